@@ -1,0 +1,113 @@
+# Helpers for the host tree.
+#
+#   kit_library(NAME n SOURCES ... [INCLUDES ...] [LIBS ...])
+#       Two static libraries: n (optimised) and n_D (checking). LIBS name other
+#       kit libraries (their _D variant is used for n_D) or plain targets.
+#   kit_program(NAME n SOURCES ... [LIBS ...] [INCLUDES ...] [SAME_NAME] [OUTPUT_NAME o])
+#       Two executables: n (optimised) and nD (checking). With SAME_NAME the
+#       checking build keeps the file name and goes to bin/checking/.
+#   kit_shared(NAME n SOURCES ... [LIBS ...] [INCLUDES ...] [SAME_NAME])
+#       Two shared libraries, lib<n>.so and lib<n>D.so (or checking/lib<n>.so).
+#   kit_test(NAME t SOURCES ... [LIBS ...])
+#       A GoogleTest program linked with the checking variants, registered
+#       with CTest. Tests find staged programs through KIT_BIN_DIR.
+
+set(KIT_OPT_FLAGS -O2 -DNDEBUG)
+set(KIT_CHECK_FLAGS -O0 -g -DKIT_CHECKING=1)
+set(KIT_WARN_FLAGS -Wall -Wextra)
+
+if(KIT_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(_kit_resolve_libs out variant)
+    set(result)
+    foreach(lib IN LISTS ARGN)
+        if(variant STREQUAL "D" AND TARGET ${lib}_D)
+            list(APPEND result ${lib}_D)
+        else()
+            list(APPEND result ${lib})
+        endif()
+    endforeach()
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(_kit_setup tgt variant)
+    cmake_parse_arguments(K "" "" "SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
+    target_sources(${tgt} PRIVATE ${K_SOURCES})
+    target_include_directories(${tgt} PUBLIC ${K_INCLUDES})
+    target_compile_definitions(${tgt} PRIVATE ${K_DEFINES})
+    target_compile_options(${tgt} PRIVATE ${KIT_WARN_FLAGS})
+    if(variant STREQUAL "D")
+        target_compile_options(${tgt} PRIVATE ${KIT_CHECK_FLAGS})
+    else()
+        target_compile_options(${tgt} PRIVATE ${KIT_OPT_FLAGS})
+    endif()
+    _kit_resolve_libs(libs ${variant} ${K_LIBS})
+    target_link_libraries(${tgt} PUBLIC ${libs})
+endfunction()
+
+function(kit_library)
+    cmake_parse_arguments(K "" "NAME" "SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
+    add_library(${K_NAME} STATIC)
+    _kit_setup(${K_NAME} O SOURCES ${K_SOURCES} LIBS ${K_LIBS} INCLUDES ${K_INCLUDES} DEFINES ${K_DEFINES})
+    add_library(${K_NAME}_D STATIC)
+    _kit_setup(${K_NAME}_D D SOURCES ${K_SOURCES} LIBS ${K_LIBS} INCLUDES ${K_INCLUDES} DEFINES ${K_DEFINES})
+    set_target_properties(${K_NAME} ${K_NAME}_D PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+function(kit_program)
+    cmake_parse_arguments(K "SAME_NAME" "NAME;OUTPUT_NAME" "SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
+    if(NOT K_OUTPUT_NAME)
+        set(K_OUTPUT_NAME ${K_NAME})
+    endif()
+    add_executable(${K_NAME})
+    _kit_setup(${K_NAME} O SOURCES ${K_SOURCES} LIBS ${K_LIBS} INCLUDES ${K_INCLUDES} DEFINES ${K_DEFINES})
+    set_target_properties(${K_NAME} PROPERTIES OUTPUT_NAME ${K_OUTPUT_NAME})
+    add_executable(${K_NAME}D)
+    _kit_setup(${K_NAME}D D SOURCES ${K_SOURCES} LIBS ${K_LIBS} INCLUDES ${K_INCLUDES} DEFINES ${K_DEFINES})
+    if(K_SAME_NAME)
+        set_target_properties(${K_NAME}D PROPERTIES OUTPUT_NAME ${K_OUTPUT_NAME}
+            RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/checking)
+    else()
+        set_target_properties(${K_NAME}D PROPERTIES OUTPUT_NAME ${K_OUTPUT_NAME}D)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY KIT_PROGRAMS ${K_NAME} ${K_NAME}D)
+endfunction()
+
+function(kit_shared)
+    cmake_parse_arguments(K "SAME_NAME" "NAME" "SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
+    add_library(${K_NAME} SHARED)
+    _kit_setup(${K_NAME} O SOURCES ${K_SOURCES} LIBS ${K_LIBS} INCLUDES ${K_INCLUDES} DEFINES ${K_DEFINES})
+    add_library(${K_NAME}D SHARED)
+    _kit_setup(${K_NAME}D D SOURCES ${K_SOURCES} LIBS ${K_LIBS} INCLUDES ${K_INCLUDES} DEFINES ${K_DEFINES})
+    if(K_SAME_NAME)
+        set_target_properties(${K_NAME}D PROPERTIES OUTPUT_NAME ${K_NAME}
+            LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/checking)
+    endif()
+    set_target_properties(${K_NAME} ${K_NAME}D PROPERTIES
+        C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
+    set_property(GLOBAL APPEND PROPERTY KIT_SHARED ${K_NAME} ${K_NAME}D)
+endfunction()
+
+function(kit_test)
+    cmake_parse_arguments(K "" "NAME;TIMEOUT" "SOURCES;LIBS;INCLUDES;DEFINES;DEPENDS" ${ARGN})
+    add_executable(${K_NAME} ${K_SOURCES})
+    _kit_resolve_libs(libs D ${K_LIBS})
+    target_link_libraries(${K_NAME} PRIVATE ${libs} kit_test_support GTest::gtest_main)
+    target_include_directories(${K_NAME} PRIVATE ${K_INCLUDES})
+    target_compile_options(${K_NAME} PRIVATE ${KIT_WARN_FLAGS} ${KIT_CHECK_FLAGS})
+    target_compile_definitions(${K_NAME} PRIVATE ${K_DEFINES}
+        KIT_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+        KIT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    if(K_DEPENDS)
+        add_dependencies(${K_NAME} ${K_DEPENDS})
+    endif()
+    set_target_properties(${K_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    if(NOT K_TIMEOUT)
+        set(K_TIMEOUT 300)
+    endif()
+    gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT ${K_TIMEOUT} ENVIRONMENT "KIT_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()

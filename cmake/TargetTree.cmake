@@ -1,0 +1,47 @@
+# Target tree: the console's run-time modules for the 32-bit big-endian
+# PowerPC 750, cross-built with powerpc-linux-gnu-gcc, and their tests,
+# which run under qemu-ppc on top of the fake console kit (tests/target/fakekit).
+# Included from the top-level CMakeLists.txt when KIT_TREE is "target".
+set(KIT_ROOT ${CMAKE_SOURCE_DIR})
+list(APPEND CMAKE_MODULE_PATH ${KIT_ROOT}/cmake)
+include(KitTarget)
+set(CMAKE_CXX_STANDARD 17)
+
+enable_testing()
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+set(KIT_COMPONENTS "" CACHE STRING
+    "Restrict the build to these component folders (names, ;-separated); empty builds all")
+
+# Target components; folders that do not exist yet are skipped.
+set(KIT_TARGET_COMPONENTS
+    tests/target/fakekit
+    libraries/os libraries/exi libraries/vi libraries/si libraries/dvd libraries/card
+    demos/reldemo
+    libraries/gx libraries/gd libraries/mtx libraries/perf libraries/objcache
+    libraries/ax libraries/axart libraries/axfx libraries/syn
+)
+foreach(dir IN LISTS KIT_TARGET_COMPONENTS)
+    get_filename_component(name ${dir} NAME)
+    if(KIT_COMPONENTS AND NOT name IN_LIST KIT_COMPONENTS AND NOT name STREQUAL "fakekit")
+        continue()
+    endif()
+    if(EXISTS ${KIT_ROOT}/${dir}/CMakeLists.txt)
+        add_subdirectory(${KIT_ROOT}/${dir} ${CMAKE_BINARY_DIR}/${dir})
+    endif()
+endforeach()
+# Target tests: every tests/target/<name>/ folder except the fake kit.
+file(GLOB test_dirs LIST_DIRECTORIES true ${KIT_ROOT}/tests/target/*)
+foreach(dir IN LISTS test_dirs)
+    get_filename_component(name ${dir} NAME)
+    if(name STREQUAL "fakekit" OR NOT EXISTS ${dir}/CMakeLists.txt)
+        continue()
+    endif()
+    if(KIT_COMPONENTS AND NOT name IN_LIST KIT_COMPONENTS)
+        continue()
+    endif()
+    add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/tests/target/${name})
+endforeach()

@@ -1,0 +1,23 @@
+// Byte swaps shared by every host tool. Console files are big-endian and the
+// host is little-endian: fields are converted with these on read and write.
+#ifndef KIT_SWAP_H
+#define KIT_SWAP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C++" {
+#endif
+
+static inline uint16_t swap16(uint16_t v) { return (uint16_t)((v >> 8) | (v << 8)); }
+
+static inline uint32_t swap32(uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: host tests natively, host tests
+# again under AddressSanitizer/UBSan, target tests under qemu-ppc.
+set -euo pipefail
+source "$(dirname "$0")/scripts/common.sh"
+cd "$KIT_ROOT"
+mkdir -p build
+
+scripts/install-deps.sh
+status=0
+summary=()
+for preset in host host-san target; do
+    kit_build_preset "$preset"
+    echo "==> test $preset"
+    log="build/$preset-test.log"
+    if ctest --preset "$preset" -j "$JOBS" >"$log" 2>&1; then
+        :
+    else
+        status=1
+        grep -E -A3 "(Failed|\*\*\*)" "$log" | head -n 200 || true
+    fi
+    line="$(grep -E "tests passed" "$log" | tail -n 1 || true)"
+    summary+=("$preset: ${line:-no tests}")
+done
+echo
+echo "==> summary"
+for s in "${summary[@]}"; do echo "    $s"; done
+if [ "$status" -eq 0 ]; then
+    echo "100% tests passed in all trees"
+else
+    echo "some tests FAILED (logs in build/*-test.log)"
+fi
+exit "$status"
