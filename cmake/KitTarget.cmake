@@ -9,10 +9,14 @@
 #       statically and run under qemu-ppc through CTest. LIBS names kit
 #       libraries (their checking variant nD is linked unless the name
 #       already ends in D or is a plain target) and test fakes.
+#   kit_target_objcheck(NAME t SCRIPT s)
+#       A CTest test running a python check script over the built archives
+#       (argument: the archive folder), with tests/target/objcheck on the
+#       python path; see docs/target.md.
 
 set(KIT_TARGET_FLAGS
     -mcpu=750 -m32 -mbig-endian -mhard-float -fno-pic -fno-PIE -G 0 -msdata=none
-    -fno-common -fno-builtin -fno-stack-protector -fno-asynchronous-unwind-tables
+    -fno-common -fno-builtin -fno-stack-protector -fno-asynchronous-unwind-tables -fno-jump-tables
     -fno-reorder-functions -O2 -Wall -Wextra)
 set(KIT_TARGET_ASM_FLAGS -Wa,-m750cl -Wa,-mregnames)
 
@@ -48,10 +52,18 @@ function(kit_target_test)
     target_include_directories(${K_NAME} PRIVATE ${KIT_ROOT}/include ${KIT_ROOT}/include/marvesk)
     target_compile_definitions(${K_NAME} PRIVATE MV_CHECKING=1 ${K_DEFINES})
     target_compile_options(${K_NAME} PRIVATE -fno-pic -fno-PIE -msdata=none -G 0)
-    target_link_options(${K_NAME} PRIVATE -static -no-pie)
+    target_link_options(${K_NAME} PRIVATE -static -no-pie -Wl,--no-warn-rwx-segments)
     set_target_properties(${K_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     if(NOT K_TIMEOUT)
         set(K_TIMEOUT 300)
     endif()
     gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${K_TIMEOUT})
+endfunction()
+
+function(kit_target_objcheck)
+    cmake_parse_arguments(K "" "NAME;SCRIPT" "" ${ARGN})
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    add_test(NAME ${K_NAME} COMMAND Python3::Interpreter ${K_SCRIPT} ${CMAKE_BINARY_DIR}/lib)
+    set_tests_properties(${K_NAME} PROPERTIES
+        ENVIRONMENT "PYTHONPATH=${KIT_ROOT}/tests/target/objcheck" TIMEOUT 120)
 endfunction()

@@ -45,3 +45,9 @@ foreach(dir IN LISTS test_dirs)
     endif()
     add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/tests/target/${name})
 endforeach()
+
+# No target object may carry GOT or PLT relocations: the module maker
+# rejects them and the console is absolute-addressed.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME target_objects_no_got_plt
+    COMMAND Python3::Interpreter ${KIT_ROOT}/tests/target/objcheck/objcheck.py no-got-plt ${CMAKE_BINARY_DIR}/lib)

@@ -1,0 +1,296 @@
+// A simulated USB-to-EXI adapter: the driver's handles and calls, the
+// adapter's memory, status word and mailboxes, and the MCC firmware with its
+// channel table, event queues and stream pipes, plus the target program's
+// side of all of it. Test infrastructure: it models what the host libraries
+// rely on, not the real firmware's timing or internals.
+//
+// Model (values the firmware chooses are this simulator's own):
+//  - 2 MiB of memory in 256 blocks of 8 KiB; block 0 is the system's and
+//    holds the channel table at 0x700 (16 entries {top, length, state,
+//    lock}). Windows are allocated first-fit from block 1. The table bytes
+//    are the truth: a host that rewrites them through plain memory (old
+//    firmware close) changes the channel's state.
+//  - Channel states: 0 closed, 1 open on one side, 3 connected (CONNECTED to
+//    both sides), 2 after one side closed a connected channel (DISCONNECTED
+//    to the other side), 0 again when the second side closes (window freed).
+//    Firmware refusal bytes: kRefuse* below.
+//  - Each channel has a firmware event mask (command 14, reset by a host
+//    open) that filters host-bound events: a channel event whose code has a
+//    bit in the mask, a user notification when the mask has 0x100.
+//  - Status bit 29 is derived: the host event queue is not empty. Clearing
+//    bit 29 flushes that queue.
+//  - An address call arms the next transfer of its direction; the transfer
+//    moves the bytes, advances the address and, for the two-word form,
+//    posts the completion word to the target after it succeeded.
+#ifndef USB2EXI_ADAPTERSIM_H
+#define USB2EXI_ADAPTERSIM_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "usb2exi/Usb2ExiDriver.h"
+
+#define USB2EXI_SIM_API __attribute__((visibility("default")))
+
+namespace usb2exi::sim {
+
+inline constexpr uint32_t kMemorySize = 256 * kMccBlockSize;
+inline constexpr int kBlockCount = 256;
+
+// Firmware status bytes of refused MCC commands (the simulator's choice).
+inline constexpr uint8_t kRefuseAlreadyOpen = 0x01;
+inline constexpr uint8_t kRefuseNoBlocks = 0x02;
+inline constexpr uint8_t kRefuseNotOpen = 0x03;
+inline constexpr uint8_t kRefuseBadChannel = 0x05;
+
+// Channel event codes (MccChannelEvent).
+inline constexpr uint32_t kEvConnected = 0x1;
+inline constexpr uint32_t kEvDisconnected = 0x2;
+inline constexpr uint32_t kEvLocked = 0x4;
+inline constexpr uint32_t kEvUnlocked = 0x8;
+inline constexpr uint32_t kEvReadDone = 0x10;
+inline constexpr uint32_t kEvWriteDone = 0x20;
+inline constexpr uint32_t kEvUserNotify = 0x100;
+
+struct ChannelEntry {
+    uint8_t top = 0;
+    uint8_t length = 0;
+    uint8_t state = 0;
+    uint8_t lock = 0;
+};
+
+// What reaches the target program.
+struct TargetEvent {
+    enum Kind : uint8_t {
+        Channel = 1,     // firmware channel event, completion word, or host channel notification
+        User = 2,        // host user notification (code: 24 bits)
+        System = 4,      // host system notification (1 start, 4 ping answer, 5 table changed)
+        HostPing = 8,    // MCC command 2
+    };
+    Kind kind = Channel;
+    int channel = 0;
+    uint32_t code = 0;
+};
+
+// Which target events a wait takes: kind in kindMask, channel (or -1 for
+// any), (code & codeMask) == codeValue.
+struct EventFilter {
+    uint8_t kindMask = 0xFF;
+    int channel = -1;
+    uint32_t codeMask = 0;
+    uint32_t codeValue = 0;
+    bool Matches(const TargetEvent& e) const
+    {
+        return (kindMask & e.kind) != 0 && (channel < 0 || channel == e.channel) &&
+               (e.code & codeMask) == codeValue;
+    }
+};
+
+struct TraceEntry {
+    enum Kind : uint8_t { Open, Close, Ioctl, Read, Write, Target };
+    Kind kind = Ioctl;
+    uint64_t handle = 0;
+    uint32_t code = 0;             // control code
+    std::vector<uint8_t> in;       // control call input, as given
+    int request = -1;              // vendor request code, -1 for none
+    uint16_t value = 0, index = 0, length = 0;
+    int mccCommand = -1;           // MCC command of request 0x16
+    int channel = -1;              // channel the request names
+    uint32_t address = 0;          // address call, or the transfer's start
+    bool hasCompletion = false;
+    uint32_t completion = 0;
+    uint32_t size = 0;             // transfer size asked
+    uint32_t moved = 0;            // bytes moved
+    bool ok = true;
+    uint32_t error = 0;
+    std::string text;              // the trace line
+};
+
+enum class FaultOp : uint8_t {
+    Open,           // host opens
+    Ioctl,          // any control call, or one code
+    VendorRequest,  // vendor requests, or one request code
+    MccCommand,     // request 0x16 with one command (or any)
+    Read,           // ReadFile
+    Write,          // WriteFile
+    Status,         // IOCTL_USB2EXI_READ_STATUS
+};
+
+// Fails (or shortens) the next `count` matching calls.
+struct Fault {
+    FaultOp op = FaultOp::Ioctl;
+    int code = -1;                 // -1: any
+    int count = 1;
+    uint32_t error = kErrGenFailure;
+    int shortTo = -1;              // Read/Write: succeed but move only this many bytes
+    std::optional<uint32_t> statusWord;  // Status: succeed with this word
+};
+
+struct Counters {
+    uint64_t unarmedTransfers = 0;     // transfer with no address call since the last one (not a stream)
+    uint64_t addressOverwrites = 0;    // address call while the previous one was still unused
+    uint64_t exclusiveRefusals = 0;    // opens refused with 32
+    uint64_t strictPageRefusals = 0;
+};
+
+struct Options {
+    uint32_t firmwareVersion = 0x0196;
+    int autoInitDelayMs = -1;          // >= 0: the target sets bit 24 this long after the host's init command
+    bool autoAnswerPing = true;        // the target answers the host's ping (bit 28)
+    int streamTimeoutMs = 10000;       // a host stream read waits this long for target data
+    bool strictPages = false;          // refuse transfers off 64-byte alignment that cross a 16 KiB page
+    std::string traceFile;             // also append trace lines here
+};
+
+class USB2EXI_SIM_API AdapterSim {
+public:
+    explicit AdapterSim(Options options = {});
+    ~AdapterSim();
+    AdapterSim(const AdapterSim&) = delete;
+    AdapterSim& operator=(const AdapterSim&) = delete;
+
+    // --- driver side (the backend calls these) -------------------------
+    bool HostOpen(bool exclusive, uint64_t* handle, uint32_t* error);
+    void HostClose(uint64_t handle);
+    bool HostIoctl(uint64_t handle, uint32_t code, const void* in, uint32_t inSize, void* out,
+                   uint32_t outSize, uint32_t* returned, uint32_t* error);
+    bool HostRead(uint64_t handle, void* buffer, uint32_t size, uint32_t* moved, uint32_t* error);
+    bool HostWrite(uint64_t handle, const void* buffer, uint32_t size, uint32_t* moved,
+                   uint32_t* error);
+
+    // --- target side ------------------------------------------------------
+    void TargetInit();                 // status bit 24
+    void TargetReboot();               // bit 31, clears 24, closes the target's sides
+    void TargetPing();                 // bit 27
+    uint8_t TargetOpen(int channel, int blocks);   // firmware status byte, 0 = done
+    uint8_t TargetClose(int channel);
+    uint8_t TargetLock(int channel, bool lock);
+    // Window access; posts READ_DONE / WRITE_DONE to the host. False when
+    // the channel is not open on the target side or the range is outside.
+    bool TargetReadWindow(int channel, uint32_t offset, uint32_t size, std::vector<uint8_t>& out);
+    bool TargetWriteWindow(int channel, uint32_t offset, std::span<const uint8_t> data);
+    // Notification to the host: user (group 1, 24-bit code) or a plain
+    // channel event (group 0).
+    bool TargetNotify(int channel, uint32_t code, bool user = true);
+    std::optional<TargetEvent> TargetWaitEvent(const EventFilter& filter, int timeoutMs);
+    std::vector<TargetEvent> TargetPendingEvents() const;
+    // Waits until the channel's state byte is in stateMask (bit s = state s).
+    std::optional<uint8_t> TargetWaitState(int channel, uint8_t stateMask, int timeoutMs);
+    std::optional<uint32_t> TargetMailboxRead();   // takes the host's word (clears bit 3)
+    void TargetMailboxWrite(uint32_t word);        // bit 2
+    void TargetStreamWrite(int channel, std::span<const uint8_t> data);   // up-pipe
+    bool TargetStreamRead(int channel, uint32_t size, std::vector<uint8_t>& out, int timeoutMs);
+
+    // --- inspection and set-up --------------------------------------------
+    ChannelEntry Entry(int channel) const;
+    std::vector<uint8_t> PeekMemory(uint32_t address, uint32_t size) const;
+    void PokeMemory(uint32_t address, std::span<const uint8_t> data);
+    uint32_t PeekStatus() const;
+    uint16_t EventMask(int channel) const;
+    size_t HostQueueLength() const;
+    int OpenHandles() const;
+    void SetPresent(bool present);     // an absent adapter refuses opens with 2
+    void SetFirmwareVersion(uint32_t version);
+    void SetAutoInit(int delayMs);
+    void InjectFault(const Fault& fault);
+    void ClearFaults();
+    void DropHostEvents(int count);    // the next `count` host-bound events are lost
+    Counters GetCounters() const;
+    std::vector<TraceEntry> Trace() const;
+    std::string TraceText() const;
+    void ClearTrace();
+
+private:
+    struct HandleState {
+        bool exclusive = false;
+        bool haveWrite = false, writeArmed = false;
+        uint32_t writeAddress = 0;
+        std::optional<uint32_t> writeCompletion;
+        bool haveRead = false, readArmed = false;
+        uint32_t readAddress = 0;
+        std::optional<uint32_t> readCompletion;
+    };
+    struct ChannelSides {
+        bool host = false;
+        bool target = false;
+        uint16_t mask = 0;
+        std::deque<uint8_t> down;   // host -> target stream bytes
+        std::deque<uint8_t> up;     // target -> host stream bytes
+    };
+    using Lock = std::unique_lock<std::mutex>;
+
+    // All below run with mutex_ held.
+    ChannelEntry EntryLocked(int channel) const;
+    void SetEntry(int channel, const ChannelEntry& e);
+    int AllocateBlocks(int blocks) const;
+    void PostHost(int group, int channel, uint32_t code);
+    void PostTarget(TargetEvent::Kind kind, int channel, uint32_t code);
+    uint8_t OpenSide(bool host, int channel, int blocks);
+    uint8_t CloseSide(bool host, int channel);
+    uint8_t LockSide(bool host, int channel, bool lock);
+    void ReconcileTable();
+    void CloseTargetSides();
+    uint32_t StatusLocked();
+    bool TakeFault(FaultOp op, int code, Fault* out);
+    bool VendorRequest(TraceEntry& t, const VendorRequestRecord& r, uint8_t* out, uint32_t outSize,
+                       uint32_t* returned, uint32_t* error, Lock& lock);
+    bool WindowRange(int channel, uint32_t offset, uint32_t size, uint32_t* address) const;
+    void Record(TraceEntry t);
+
+    Options options_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<uint8_t> memory_;
+    std::map<uint64_t, HandleState> handles_;
+    uint64_t nextHandle_ = 1;
+    bool present_ = true;
+    uint32_t status_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> initDue_;
+    uint32_t mailToTarget_ = 0;
+    uint32_t mailToHost_ = 0;
+    uint8_t hostState_ = 0;
+    ChannelSides channels_[16];
+    std::deque<uint32_t> hostQueue_;
+    std::deque<TargetEvent> targetQueue_;
+    int dropHostEvents_ = 0;
+    int downChannel_ = -1;
+    uint64_t downLeft_ = 0;
+    int upChannel_ = -1;
+    uint64_t upLeft_ = 0;
+    std::vector<Fault> faults_;
+    Counters counters_;
+    std::vector<TraceEntry> trace_;
+    std::FILE* traceFile_ = nullptr;
+};
+
+// In-process backend: opens of "\\.\USB2EXI<number>" in this process reach
+// `sim` until it is uninstalled. Installing over a number replaces it.
+USB2EXI_SIM_API void Install(int number, std::shared_ptr<AdapterSim> sim);
+USB2EXI_SIM_API void Uninstall(int number);
+USB2EXI_SIM_API void UninstallAll();
+
+// Installs for the lifetime of the object.
+class ScopedInstall {
+public:
+    ScopedInstall(int number, std::shared_ptr<AdapterSim> sim) : number_(number) { Install(number, std::move(sim)); }
+    ~ScopedInstall() { Uninstall(number_); }
+    ScopedInstall(const ScopedInstall&) = delete;
+    ScopedInstall& operator=(const ScopedInstall&) = delete;
+
+private:
+    int number_;
+};
+
+} // namespace usb2exi::sim
+
+#endif

@@ -1,0 +1,50 @@
+// Serves simulated adapters on a Unix socket "usb2exi.sock" in a folder only
+// this user can reach (created 0700 when missing; refused when it belongs to
+// someone else or others may enter it). Each connection is one driver handle
+// (role host) or one target program (role target); closing the connection,
+// or the death of its process, closes the handle.
+#ifndef USB2EXI_SIMSERVER_H
+#define USB2EXI_SIMSERVER_H
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "usb2exi/AdapterSim.h"
+
+namespace usb2exi::sim {
+
+class USB2EXI_SIM_API SimServer {
+public:
+    SimServer(std::string dir, std::map<int, std::shared_ptr<AdapterSim>> adapters);
+    ~SimServer();
+    // False with a message in `error` when the folder or socket cannot be had.
+    bool Start(std::string* error);
+    void Stop();
+    std::shared_ptr<AdapterSim> Adapter(int number) const;
+
+private:
+    void AcceptLoop();
+    void Serve(int fd);
+
+    std::string dir_;
+    std::map<int, std::shared_ptr<AdapterSim>> adapters_;
+    int listenFd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptThread_;
+    std::mutex mutex_;
+    std::list<std::thread> connections_;
+    std::list<int> fds_;
+};
+
+// Makes `dir` (mode 0700) or checks an existing one: a real directory of
+// this user that nobody else may enter. False with a message otherwise.
+USB2EXI_SIM_API bool PreparePrivateDir(const std::string& dir, std::string* error);
+
+} // namespace usb2exi::sim
+
+#endif

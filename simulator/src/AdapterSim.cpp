@@ -1,0 +1,965 @@
+// The simulated adapter: see AdapterSim.h for the model. One mutex guards
+// all state; target waits and host stream reads wait on one condition
+// variable that every change signals.
+#include "usb2exi/AdapterSim.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace usb2exi::sim {
+
+namespace {
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+void PutLe32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+std::string Fmt(const char* format, auto... args)
+{
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, format, args...);
+    return buffer;
+}
+
+const char* MccName(int command)
+{
+    switch (command) {
+    case kMccInit: return "init";
+    case kMccPing: return "ping";
+    case kMccOpen: return "open";
+    case kMccClose: return "close";
+    case kMccLock: return "lock";
+    case kMccGetEvent: return "getevent";
+    case kMccChannelTable: return "table";
+    case kMccClearStatus: return "clearstatus";
+    case kMccFreeBlocks: return "freeblocks";
+    case kMccEventMask: return "eventmask";
+    default: return "unknown";
+    }
+}
+
+bool ValidChannel(int channel) { return channel >= 1 && channel <= 15; }
+
+} // namespace
+
+AdapterSim::AdapterSim(Options options) : options_(std::move(options)), memory_(kMemorySize, 0)
+{
+    if (!options_.traceFile.empty()) traceFile_ = std::fopen(options_.traceFile.c_str(), "a");
+}
+
+AdapterSim::~AdapterSim()
+{
+    if (traceFile_) std::fclose(traceFile_);
+}
+
+// ---------------------------------------------------------------------------
+// Table and events
+
+ChannelEntry AdapterSim::EntryLocked(int channel) const
+{
+    const uint8_t* p = &memory_[kChannelTableAddress + 4 * channel];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+void AdapterSim::SetEntry(int channel, const ChannelEntry& e)
+{
+    uint8_t* p = &memory_[kChannelTableAddress + 4 * channel];
+    p[0] = e.top;
+    p[1] = e.length;
+    p[2] = e.state;
+    p[3] = e.lock;
+    changed_.notify_all();
+}
+
+// First fit from block 1 over the windows the table names.
+int AdapterSim::AllocateBlocks(int blocks) const
+{
+    bool used[kBlockCount] = {};
+    used[0] = true;
+    for (int ch = 1; ch < 16; ++ch) {
+        ChannelEntry e = EntryLocked(ch);
+        for (int b = e.top; b < e.top + e.length && b < kBlockCount; ++b) used[b] = true;
+    }
+    for (int start = 1; start + blocks <= kBlockCount; ++start) {
+        bool fits = true;
+        for (int b = start; b < start + blocks; ++b)
+            if (used[b]) { fits = false; start = b; break; }
+        if (fits) return start;
+    }
+    return -1;
+}
+
+void AdapterSim::PostHost(int group, int channel, uint32_t code)
+{
+    if (ValidChannel(channel)) {
+        uint16_t mask = channels_[channel].mask;
+        if (group == 0 && (code & mask) != 0) return;
+        if (group != 0 && (mask & kEvUserNotify) != 0) return;
+    }
+    if (dropHostEvents_ > 0) {
+        --dropHostEvents_;
+        return;
+    }
+    hostQueue_.push_back(uint32_t(group & 1) << 28 | uint32_t(channel & 15) << 24 | (code & 0xFFFFFF));
+    changed_.notify_all();
+}
+
+void AdapterSim::PostTarget(TargetEvent::Kind kind, int channel, uint32_t code)
+{
+    targetQueue_.push_back({kind, channel, code});
+    changed_.notify_all();
+}
+
+uint8_t AdapterSim::OpenSide(bool host, int channel, int blocks)
+{
+    if (!ValidChannel(channel)) return kRefuseBadChannel;
+    ChannelSides& c = channels_[channel];
+    bool& mine = host ? c.host : c.target;
+    bool other = host ? c.target : c.host;
+    if (mine) return kRefuseAlreadyOpen;
+    ChannelEntry e = EntryLocked(channel);
+    if (host) c.mask = 0;
+    if (!other) {
+        if (blocks <= 0) return kRefuseNoBlocks;
+        int top = AllocateBlocks(blocks);
+        if (top < 0) return kRefuseNoBlocks;
+        mine = true;
+        SetEntry(channel, {uint8_t(top), uint8_t(blocks), 1, 0});
+        return 0;
+    }
+    mine = true;
+    e.state = 3;
+    SetEntry(channel, e);
+    PostHost(0, channel, kEvConnected);
+    PostTarget(TargetEvent::Channel, channel, kEvConnected);
+    return 0;
+}
+
+uint8_t AdapterSim::CloseSide(bool host, int channel)
+{
+    if (!ValidChannel(channel)) return kRefuseBadChannel;
+    ChannelSides& c = channels_[channel];
+    bool& mine = host ? c.host : c.target;
+    bool other = host ? c.target : c.host;
+    if (!mine) return kRefuseNotOpen;
+    mine = false;
+    ChannelEntry e = EntryLocked(channel);
+    if (other) {
+        e.state = 2;
+        SetEntry(channel, e);
+        if (host)
+            PostTarget(TargetEvent::Channel, channel, kEvDisconnected);
+        else
+            PostHost(0, channel, kEvDisconnected);
+    } else {
+        SetEntry(channel, {});
+    }
+    return 0;
+}
+
+uint8_t AdapterSim::LockSide(bool host, int channel, bool lock)
+{
+    if (!ValidChannel(channel)) return kRefuseBadChannel;
+    ChannelSides& c = channels_[channel];
+    if (!(host ? c.host : c.target)) return kRefuseNotOpen;
+    ChannelEntry e = EntryLocked(channel);
+    e.lock = lock ? 1 : 0;
+    SetEntry(channel, e);
+    if (options_.firmwareVersion > 0x95) {
+        uint32_t code = lock ? kEvLocked : kEvUnlocked;
+        if (host && c.target) PostTarget(TargetEvent::Channel, channel, code);
+        if (!host && c.host) PostHost(0, channel, code);
+    }
+    return 0;
+}
+
+// The host rewrote the table through plain memory (old firmware close):
+// follow what it wrote.
+void AdapterSim::ReconcileTable()
+{
+    for (int ch = 1; ch < 16; ++ch) {
+        ChannelEntry e = EntryLocked(ch);
+        ChannelSides& c = channels_[ch];
+        if (e.state == 0) {
+            c.host = c.target = false;
+        } else if (e.state == 2 && c.host && c.target) {
+            c.host = false;
+        }
+    }
+    changed_.notify_all();
+}
+
+void AdapterSim::CloseTargetSides()
+{
+    for (int ch = 1; ch < 16; ++ch)
+        if (channels_[ch].target) CloseSide(false, ch);
+}
+
+uint32_t AdapterSim::StatusLocked()
+{
+    if (initDue_ && std::chrono::steady_clock::now() >= *initDue_) {
+        status_ |= kStatusTargetInit;
+        initDue_.reset();
+    }
+    uint32_t s = status_ & ~kStatusEvent;
+    if (!hostQueue_.empty()) s |= kStatusEvent;
+    return s;
+}
+
+bool AdapterSim::TakeFault(FaultOp op, int code, Fault* out)
+{
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->op != op || (it->code >= 0 && it->code != code)) continue;
+        *out = *it;
+        if (--it->count <= 0) faults_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+bool AdapterSim::WindowRange(int channel, uint32_t offset, uint32_t size, uint32_t* address) const
+{
+    if (!ValidChannel(channel)) return false;
+    ChannelEntry e = EntryLocked(channel);
+    uint64_t window = uint64_t(e.length) * kMccBlockSize;
+    if (uint64_t(offset) + size > window) return false;
+    *address = uint32_t(e.top) * kMccBlockSize + offset;
+    return true;
+}
+
+void AdapterSim::Record(TraceEntry t)
+{
+    if (t.text.empty()) {
+        switch (t.kind) {
+        case TraceEntry::Open: t.text = "open"; break;
+        case TraceEntry::Close: t.text = "close"; break;
+        case TraceEntry::Ioctl: t.text = Fmt("ioctl 0x%06X", t.code); break;
+        case TraceEntry::Read: t.text = Fmt("read size=%u", t.size); break;
+        case TraceEntry::Write: t.text = Fmt("write size=%u", t.size); break;
+        case TraceEntry::Target: t.text = "target"; break;
+        }
+    }
+    if (t.kind != TraceEntry::Target) t.text = Fmt("h=%llu ", (unsigned long long)t.handle) + t.text;
+    if (t.kind == TraceEntry::Read || t.kind == TraceEntry::Write) t.text += Fmt(" moved=%u", t.moved);
+    t.text += t.ok ? " ok" : Fmt(" fail=%u", t.error);
+    if (traceFile_) {
+        std::fprintf(traceFile_, "%s\n", t.text.c_str());
+        std::fflush(traceFile_);
+    }
+    trace_.push_back(std::move(t));
+}
+
+// ---------------------------------------------------------------------------
+// Driver side
+
+bool AdapterSim::HostOpen(bool exclusive, uint64_t* handle, uint32_t* error)
+{
+    Lock lock(mutex_);
+    TraceEntry t{.kind = TraceEntry::Open};
+    t.text = Fmt("open exclusive=%d", exclusive ? 1 : 0);
+    Fault f;
+    uint32_t err = 0;
+    if (!present_) {
+        err = kErrFileNotFound;
+    } else if (TakeFault(FaultOp::Open, -1, &f)) {
+        err = f.error;
+    } else {
+        bool anyExclusive = false;
+        for (auto& [h, s] : handles_) anyExclusive |= s.exclusive;
+        if (anyExclusive || (exclusive && !handles_.empty())) {
+            err = kErrSharingViolation;
+            ++counters_.exclusiveRefusals;
+        }
+    }
+    if (err) {
+        t.ok = false;
+        t.error = err;
+        *error = err;
+        Record(std::move(t));
+        return false;
+    }
+    uint64_t h = nextHandle_++;
+    handles_[h].exclusive = exclusive;
+    t.handle = h;
+    Record(std::move(t));
+    *handle = h;
+    return true;
+}
+
+void AdapterSim::HostClose(uint64_t handle)
+{
+    Lock lock(mutex_);
+    if (handles_.erase(handle)) Record({.kind = TraceEntry::Close, .handle = handle});
+    changed_.notify_all();
+}
+
+bool AdapterSim::HostIoctl(uint64_t handle, uint32_t code, const void* in, uint32_t inSize, void* out,
+                           uint32_t outSize, uint32_t* returned, uint32_t* error)
+{
+    Lock lock(mutex_);
+    TraceEntry t{.kind = TraceEntry::Ioctl, .handle = handle, .code = code};
+    const auto* inBytes = static_cast<const uint8_t*>(in);
+    if (in && inSize) t.in.assign(inBytes, inBytes + inSize);
+    *returned = 0;
+    auto fail = [&](uint32_t err) {
+        t.ok = false;
+        t.error = err;
+        *error = err;
+        if (t.text.empty()) t.text = Fmt("ioctl 0x%06X in=%s", code, Hex(t.in).c_str());
+        Record(std::move(t));
+        return false;
+    };
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return fail(kErrInvalidHandle);
+    HandleState& hs = it->second;
+    Fault f;
+    if (TakeFault(FaultOp::Ioctl, int(code), &f)) return fail(f.error);
+
+    switch (code) {
+    case IOCTL_USB2EXI_READ_STATUS: {
+        t.text = "status";
+        if (outSize < 4 || !out) return fail(kErrInvalidParameter);
+        uint32_t word = StatusLocked();
+        if (TakeFault(FaultOp::Status, -1, &f)) {
+            if (!f.statusWord) return fail(f.error);
+            word = *f.statusWord;
+        }
+        PutLe32(static_cast<uint8_t*>(out), word);
+        *returned = 4;
+        t.text = Fmt("status 0x%08X", word);
+        Record(std::move(t));
+        return true;
+    }
+    case IOCTL_USB2EXI_SET_WRITE_ADDRESS:
+    case IOCTL_USB2EXI_SET_READ_ADDRESS: {
+        bool write = code == IOCTL_USB2EXI_SET_WRITE_ADDRESS;
+        if (!in || (inSize != 4 && inSize != 8)) return fail(kErrInvalidParameter);
+        t.address = Le32(inBytes);
+        t.hasCompletion = inSize == 8;
+        if (t.hasCompletion) t.completion = Le32(inBytes + 4);
+        t.text = t.hasCompletion ? Fmt("%s address=0x%08X completion=0x%08X", write ? "setwrite" : "setread",
+                                       t.address, t.completion)
+                                 : Fmt("%s address=0x%08X", write ? "setwrite" : "setread", t.address);
+        bool& armed = write ? hs.writeArmed : hs.readArmed;
+        if (armed) ++counters_.addressOverwrites;
+        armed = true;
+        if (write) {
+            hs.haveWrite = true;
+            hs.writeAddress = t.address;
+            hs.writeCompletion = t.hasCompletion ? std::optional<uint32_t>(t.completion) : std::nullopt;
+        } else {
+            hs.haveRead = true;
+            hs.readAddress = t.address;
+            hs.readCompletion = t.hasCompletion ? std::optional<uint32_t>(t.completion) : std::nullopt;
+        }
+        Record(std::move(t));
+        return true;
+    }
+    case IOCTL_USB2EXI_VENDOR_REQUEST: {
+        if (!in || inSize != sizeof(VendorRequestRecord)) return fail(kErrInvalidParameter);
+        VendorRequestRecord r{Le16(inBytes), Le16(inBytes + 2), Le16(inBytes + 4), Le16(inBytes + 6)};
+        if (r.length > 0 && (!out || outSize < r.length)) return fail(kErrInvalidParameter);
+        return VendorRequest(t, r, static_cast<uint8_t*>(out), outSize, returned, error, lock);
+    }
+    default:
+        return fail(kErrInvalidFunction);
+    }
+}
+
+bool AdapterSim::VendorRequest(TraceEntry& t, const VendorRequestRecord& r, uint8_t* out, uint32_t,
+                               uint32_t* returned, uint32_t* error, Lock&)
+{
+    t.request = r.request;
+    t.value = r.value;
+    t.index = r.index;
+    t.length = r.length;
+    std::string head = Fmt("vendor req=0x%02X value=0x%04X index=0x%04X len=%u", r.request, r.value, r.index,
+                           r.length);
+    int channel = r.index >> 8;
+    if (r.request == kReqMccCommand) {
+        t.mccCommand = r.index & 0xFF;
+        t.channel = channel;
+        head += Fmt(" mcc=%s ch=%d", MccName(t.mccCommand), channel);
+    } else if (r.request == kReqChannelNotify) {
+        t.channel = channel & 15;
+        head += Fmt(" notify ch=%d user=%d code=0x%06X", channel & 15, (channel & 0x10) ? 1 : 0,
+                    uint32_t(r.index & 0xFF) << 16 | r.value);
+    } else if (r.request == kReqSystemNotify) {
+        head += Fmt(" sysnotify code=0x%06X", uint32_t(r.index & 0xFF) << 16 | r.value);
+    } else if (r.request == kReqStreamWriteStart || r.request == kReqStreamReadStart) {
+        t.channel = r.value >> 8;
+        head += Fmt(" stream%s ch=%d count=%u", r.request == kReqStreamWriteStart ? "write" : "read",
+                    t.channel, r.index);
+    }
+    t.text = head;
+    auto fail = [&](uint32_t err) {
+        t.ok = false;
+        t.error = err;
+        *error = err;
+        Record(std::move(t));
+        return false;
+    };
+    Fault f;
+    if (TakeFault(FaultOp::VendorRequest, r.request, &f)) return fail(f.error);
+    if (t.mccCommand >= 0 && TakeFault(FaultOp::MccCommand, t.mccCommand, &f)) return fail(f.error);
+
+    std::vector<uint8_t> reply;
+    switch (r.request) {
+    case kReqByteRead: {
+        uint32_t n = std::min<uint32_t>(r.length, 8);
+        for (uint32_t i = 0; i < n; ++i) reply.push_back(memory_[(r.value + i) & 0xFFFF]);
+        break;
+    }
+    case kReqByteWrite:
+        memory_[r.value] = uint8_t(r.index);
+        break;
+    case kReqMailboxWrite:
+        mailToTarget_ = uint32_t(r.value) << 16 | r.index;
+        status_ |= kStatusMailOutBusy;
+        changed_.notify_all();
+        break;
+    case kReqMailboxRead:
+        reply.resize(4);
+        PutLe32(reply.data(), mailToHost_);
+        status_ &= ~kStatusMailIn;
+        break;
+    case kReqFirmwareVersion:
+        reply.resize(4);
+        PutLe32(reply.data(), options_.firmwareVersion);
+        break;
+    case kReqMccCommand: {
+        int cmd = r.index & 0xFF;
+        switch (cmd) {
+        case kMccInit:
+            reply.push_back(0);
+            if (options_.autoInitDelayMs >= 0)
+                initDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.autoInitDelayMs);
+            break;
+        case kMccPing:
+            PostTarget(TargetEvent::HostPing, 0, 0);
+            if (options_.autoAnswerPing) status_ |= kStatusPingAnswer;
+            break;
+        case kMccOpen:
+            reply.push_back(OpenSide(true, channel, r.value));
+            break;
+        case kMccClose:
+            reply.push_back(CloseSide(true, channel));
+            break;
+        case kMccLock:
+            reply.push_back(LockSide(true, channel, r.value != 0));
+            break;
+        case kMccGetEvent: {
+            uint32_t word = 0;
+            if (!hostQueue_.empty()) {
+                word = hostQueue_.front();
+                hostQueue_.pop_front();
+            }
+            reply.resize(4);
+            PutLe32(reply.data(), word);
+            t.text += Fmt(" event=0x%08X", word);
+            break;
+        }
+        case kMccChannelTable:
+            reply.assign(memory_.begin() + kChannelTableAddress,
+                         memory_.begin() + kChannelTableAddress + kChannelTableSize);
+            break;
+        case kMccClearStatus: {
+            uint32_t mask = uint32_t(channel) & 0xFF;
+            status_ &= ~(mask << 24);
+            if (mask & 0x20) hostQueue_.clear();
+            break;
+        }
+        case kMccFreeBlocks: {
+            reply.assign(8, 0);
+            bool used[kBlockCount] = {};
+            used[0] = true;
+            for (int ch = 1; ch < 16; ++ch) {
+                ChannelEntry e = EntryLocked(ch);
+                for (int b = e.top; b < e.top + e.length && b < kBlockCount; ++b) used[b] = true;
+            }
+            int free = 0, run = 0, best = 0;
+            for (int b = 1; b < kBlockCount; ++b) {
+                if (used[b]) { run = 0; continue; }
+                ++free;
+                best = std::max(best, ++run);
+            }
+            reply[0] = uint8_t(kBlockCount - 1);
+            reply[1] = uint8_t(free);
+            reply[4] = uint8_t(best);
+            break;
+        }
+        case kMccEventMask: {
+            uint8_t status = ValidChannel(channel) ? 0 : kRefuseBadChannel;
+            uint16_t previous = ValidChannel(channel) ? channels_[channel].mask : 0;
+            if (status == 0) channels_[channel].mask = r.value;
+            reply = {status, uint8_t(previous), uint8_t(previous >> 8)};
+            break;
+        }
+        default:
+            return fail(kErrInvalidFunction);
+        }
+        break;
+    }
+    case kReqChannelNotify: {
+        int ch = channel & 15;
+        bool user = (channel & 0x10) != 0;
+        uint32_t code = uint32_t(r.index & 0xFF) << 16 | r.value;
+        if (!ValidChannel(ch)) {
+            reply.push_back(kRefuseBadChannel);
+        } else {
+            PostTarget(user ? TargetEvent::User : TargetEvent::Channel, ch, code);
+            reply.push_back(0);
+        }
+        break;
+    }
+    case kReqSystemNotify: {
+        uint32_t code = uint32_t(r.index & 0xFF) << 16 | r.value;
+        PostTarget(TargetEvent::System, 0, code);
+        if (code == 5) ReconcileTable();
+        reply.push_back(0);
+        break;
+    }
+    case kReqHostState:
+        if (r.value == 0x100)
+            reply.push_back(hostState_);
+        else
+            hostState_ = uint8_t(r.value);
+        break;
+    case kReqStreamWriteStart:
+        downChannel_ = r.value >> 8;
+        downLeft_ = uint64_t(r.index) * kMccBlockSize;
+        break;
+    case kReqStreamReadStart:
+        upChannel_ = r.value >> 8;
+        upLeft_ = uint64_t(r.index) * kMccBlockSize;
+        break;
+    default:
+        return fail(kErrInvalidFunction);
+    }
+    if (r.length > 0) {
+        reply.resize(r.length, 0);
+        std::memcpy(out, reply.data(), r.length);
+        *returned = r.length;
+        t.text += " reply=" + Hex(reply);
+    }
+    Record(std::move(t));
+    return true;
+}
+
+bool AdapterSim::HostRead(uint64_t handle, void* buffer, uint32_t size, uint32_t* moved, uint32_t* error)
+{
+    Lock lock(mutex_);
+    TraceEntry t{.kind = TraceEntry::Read, .handle = handle, .size = size};
+    *moved = 0;
+    auto fail = [&](uint32_t err) {
+        t.ok = false;
+        t.error = err;
+        *error = err;
+        Record(std::move(t));
+        return false;
+    };
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return fail(kErrInvalidHandle);
+    HandleState& hs = it->second;
+    bool stream = hs.readArmed && hs.readAddress == kStreamReadAddress && hs.readCompletion &&
+                  *hs.readCompletion == kStreamReadCompletion;
+    t.address = hs.readAddress;
+    if (!hs.readArmed) ++counters_.unarmedTransfers;
+    hs.readArmed = false;
+    if (!hs.haveRead) return fail(kErrInvalidParameter);
+    Fault f;
+    bool shortened = TakeFault(FaultOp::Read, -1, &f);
+    if (shortened && f.shortTo < 0) return fail(f.error);
+    uint32_t n = shortened ? std::min<uint32_t>(size, uint32_t(f.shortTo)) : size;
+
+    if (stream) {
+        t.text = Fmt("read stream ch=%d size=%u", upChannel_, size);
+        if (upChannel_ < 1 || upChannel_ > 15 || upLeft_ == 0) return fail(kErrInvalidParameter);
+        n = uint32_t(std::min<uint64_t>(n, upLeft_));
+        auto& up = channels_[upChannel_].up;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.streamTimeoutMs);
+        if (!changed_.wait_until(lock, deadline, [&] { return up.size() >= n || !handles_.count(handle); }))
+            return fail(kErrSemTimeout);
+        if (!handles_.count(handle)) return fail(kErrInvalidHandle);
+        std::copy_n(up.begin(), n, static_cast<uint8_t*>(buffer));
+        up.erase(up.begin(), up.begin() + n);
+        upLeft_ -= n;
+        *moved = t.moved = n;
+        Record(std::move(t));
+        return true;
+    }
+    t.text = Fmt("read address=0x%08X size=%u", hs.readAddress, size);
+    if (uint64_t(hs.readAddress) + size > kMemorySize) return fail(kErrInvalidParameter);
+    if (options_.strictPages && (hs.readAddress & 63) != 0 && size > 0 &&
+        (hs.readAddress >> 14) != ((hs.readAddress + size - 1) >> 14)) {
+        ++counters_.strictPageRefusals;
+        return fail(kErrInvalidParameter);
+    }
+    std::memcpy(buffer, &memory_[hs.readAddress], n);
+    hs.readAddress += n;
+    *moved = t.moved = n;
+    if (hs.readCompletion) {
+        uint32_t w = *hs.readCompletion;
+        PostTarget(TargetEvent::Channel, int(w >> 24) & 15, w & 0xFFFFFF);
+    }
+    Record(std::move(t));
+    return true;
+}
+
+bool AdapterSim::HostWrite(uint64_t handle, const void* buffer, uint32_t size, uint32_t* moved,
+                           uint32_t* error)
+{
+    Lock lock(mutex_);
+    TraceEntry t{.kind = TraceEntry::Write, .handle = handle, .size = size};
+    *moved = 0;
+    auto fail = [&](uint32_t err) {
+        t.ok = false;
+        t.error = err;
+        *error = err;
+        Record(std::move(t));
+        return false;
+    };
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return fail(kErrInvalidHandle);
+    HandleState& hs = it->second;
+    bool armed = hs.writeArmed;
+    hs.writeArmed = false;
+    Fault f;
+    bool shortened = TakeFault(FaultOp::Write, -1, &f);
+    if (shortened && f.shortTo < 0) return fail(f.error);
+    uint32_t n = shortened ? std::min<uint32_t>(size, uint32_t(f.shortTo)) : size;
+
+    if (!armed && downLeft_ > 0 && downChannel_ >= 1 && downChannel_ <= 15) {
+        t.text = Fmt("write stream ch=%d size=%u", downChannel_, size);
+        n = uint32_t(std::min<uint64_t>(n, downLeft_));
+        const auto* p = static_cast<const uint8_t*>(buffer);
+        channels_[downChannel_].down.insert(channels_[downChannel_].down.end(), p, p + n);
+        downLeft_ -= n;
+        changed_.notify_all();
+        *moved = t.moved = n;
+        Record(std::move(t));
+        return true;
+    }
+    if (!armed) ++counters_.unarmedTransfers;
+    t.address = hs.writeAddress;
+    t.text = Fmt("write address=0x%08X size=%u", hs.writeAddress, size);
+    if (!hs.haveWrite) return fail(kErrInvalidParameter);
+    if (uint64_t(hs.writeAddress) + size > kMemorySize) return fail(kErrInvalidParameter);
+    if (options_.strictPages && (hs.writeAddress & 63) != 0 && size > 0 &&
+        (hs.writeAddress >> 14) != ((hs.writeAddress + size - 1) >> 14)) {
+        ++counters_.strictPageRefusals;
+        return fail(kErrInvalidParameter);
+    }
+    uint32_t start = hs.writeAddress;
+    std::memcpy(&memory_[start], buffer, n);
+    hs.writeAddress += n;
+    *moved = t.moved = n;
+    if (start < kChannelTableAddress + kChannelTableSize && start + n > kChannelTableAddress) ReconcileTable();
+    if (hs.writeCompletion) {
+        uint32_t w = *hs.writeCompletion;
+        PostTarget(TargetEvent::Channel, int(w >> 24) & 15, w & 0xFFFFFF);
+    }
+    Record(std::move(t));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Target side
+
+void AdapterSim::TargetInit()
+{
+    Lock lock(mutex_);
+    status_ |= kStatusTargetInit;
+    status_ &= ~kStatusReboot;
+    Record({.kind = TraceEntry::Target, .text = "target init"});
+    changed_.notify_all();
+}
+
+void AdapterSim::TargetReboot()
+{
+    Lock lock(mutex_);
+    status_ |= kStatusReboot;
+    status_ &= ~kStatusTargetInit;
+    initDue_.reset();
+    CloseTargetSides();
+    Record({.kind = TraceEntry::Target, .text = "target reboot"});
+    changed_.notify_all();
+}
+
+void AdapterSim::TargetPing()
+{
+    Lock lock(mutex_);
+    status_ |= kStatusTargetPing;
+    Record({.kind = TraceEntry::Target, .text = "target ping"});
+}
+
+uint8_t AdapterSim::TargetOpen(int channel, int blocks)
+{
+    Lock lock(mutex_);
+    uint8_t s = OpenSide(false, channel, blocks);
+    Record({.kind = TraceEntry::Target, .channel = channel, .text = Fmt("target open ch=%d blocks=%d status=%u", channel, blocks, s)});
+    return s;
+}
+
+uint8_t AdapterSim::TargetClose(int channel)
+{
+    Lock lock(mutex_);
+    uint8_t s = CloseSide(false, channel);
+    Record({.kind = TraceEntry::Target, .channel = channel, .text = Fmt("target close ch=%d status=%u", channel, s)});
+    return s;
+}
+
+uint8_t AdapterSim::TargetLock(int channel, bool lock)
+{
+    Lock guard(mutex_);
+    uint8_t s = LockSide(false, channel, lock);
+    Record({.kind = TraceEntry::Target, .channel = channel, .text = Fmt("target lock ch=%d lock=%d status=%u", channel, lock ? 1 : 0, s)});
+    return s;
+}
+
+bool AdapterSim::TargetReadWindow(int channel, uint32_t offset, uint32_t size, std::vector<uint8_t>& out)
+{
+    Lock lock(mutex_);
+    uint32_t address = 0;
+    bool ok = ValidChannel(channel) && channels_[channel].target && WindowRange(channel, offset, size, &address);
+    Record({.kind = TraceEntry::Target, .channel = channel, .address = address, .size = size, .ok = ok,
+            .text = Fmt("target readwindow ch=%d offset=%u size=%u", channel, offset, size)});
+    if (!ok) return false;
+    out.assign(memory_.begin() + address, memory_.begin() + address + size);
+    PostHost(0, channel, kEvReadDone);
+    return true;
+}
+
+bool AdapterSim::TargetWriteWindow(int channel, uint32_t offset, std::span<const uint8_t> data)
+{
+    Lock lock(mutex_);
+    uint32_t address = 0;
+    uint32_t size = uint32_t(data.size());
+    bool ok = data.size() <= kMemorySize && ValidChannel(channel) && channels_[channel].target &&
+              WindowRange(channel, offset, size, &address);
+    Record({.kind = TraceEntry::Target, .channel = channel, .address = address, .size = size, .ok = ok,
+            .text = Fmt("target writewindow ch=%d offset=%u size=%u", channel, offset, size)});
+    if (!ok) return false;
+    std::copy(data.begin(), data.end(), memory_.begin() + address);
+    PostHost(0, channel, kEvWriteDone);
+    return true;
+}
+
+bool AdapterSim::TargetNotify(int channel, uint32_t code, bool user)
+{
+    Lock lock(mutex_);
+    bool ok = ValidChannel(channel);
+    Record({.kind = TraceEntry::Target, .channel = channel, .ok = ok,
+            .text = Fmt("target notify ch=%d user=%d code=0x%06X", channel, user ? 1 : 0, code & 0xFFFFFF)});
+    if (ok) PostHost(user ? 1 : 0, channel, code & 0xFFFFFF);
+    return ok;
+}
+
+std::optional<TargetEvent> AdapterSim::TargetWaitEvent(const EventFilter& filter, int timeoutMs)
+{
+    Lock lock(mutex_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        for (auto it = targetQueue_.begin(); it != targetQueue_.end(); ++it) {
+            if (!filter.Matches(*it)) continue;
+            TargetEvent e = *it;
+            targetQueue_.erase(it);
+            return e;
+        }
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            for (auto it = targetQueue_.begin(); it != targetQueue_.end(); ++it) {
+                if (!filter.Matches(*it)) continue;
+                TargetEvent e = *it;
+                targetQueue_.erase(it);
+                return e;
+            }
+            return std::nullopt;
+        }
+    }
+}
+
+std::vector<TargetEvent> AdapterSim::TargetPendingEvents() const
+{
+    Lock lock(mutex_);
+    return {targetQueue_.begin(), targetQueue_.end()};
+}
+
+std::optional<uint8_t> AdapterSim::TargetWaitState(int channel, uint8_t stateMask, int timeoutMs)
+{
+    if (!ValidChannel(channel)) return std::nullopt;
+    Lock lock(mutex_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    auto matches = [&] { return (stateMask >> (EntryLocked(channel).state & 7)) & 1; };
+    if (!changed_.wait_until(lock, deadline, matches)) return std::nullopt;
+    return EntryLocked(channel).state;
+}
+
+std::optional<uint32_t> AdapterSim::TargetMailboxRead()
+{
+    Lock lock(mutex_);
+    if (!(status_ & kStatusMailOutBusy)) return std::nullopt;
+    status_ &= ~kStatusMailOutBusy;
+    return mailToTarget_;
+}
+
+void AdapterSim::TargetMailboxWrite(uint32_t word)
+{
+    Lock lock(mutex_);
+    mailToHost_ = word;
+    status_ |= kStatusMailIn;
+    Record({.kind = TraceEntry::Target, .text = Fmt("target mailbox 0x%08X", word)});
+    changed_.notify_all();
+}
+
+void AdapterSim::TargetStreamWrite(int channel, std::span<const uint8_t> data)
+{
+    if (!ValidChannel(channel)) return;
+    Lock lock(mutex_);
+    auto& up = channels_[channel].up;
+    up.insert(up.end(), data.begin(), data.end());
+    Record({.kind = TraceEntry::Target, .channel = channel, .size = uint32_t(data.size()),
+            .text = Fmt("target streamwrite ch=%d size=%zu", channel, data.size())});
+    changed_.notify_all();
+}
+
+bool AdapterSim::TargetStreamRead(int channel, uint32_t size, std::vector<uint8_t>& out, int timeoutMs)
+{
+    if (!ValidChannel(channel)) return false;
+    Lock lock(mutex_);
+    auto& down = channels_[channel].down;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    bool ok = changed_.wait_until(lock, deadline, [&] { return down.size() >= size; });
+    Record({.kind = TraceEntry::Target, .channel = channel, .size = size, .ok = ok,
+            .text = Fmt("target streamread ch=%d size=%u", channel, size)});
+    if (!ok) return false;
+    out.assign(down.begin(), down.begin() + size);
+    down.erase(down.begin(), down.begin() + size);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Inspection and set-up
+
+ChannelEntry AdapterSim::Entry(int channel) const
+{
+    Lock lock(mutex_);
+    if (channel < 0 || channel > 15) return {};
+    return EntryLocked(channel);
+}
+
+std::vector<uint8_t> AdapterSim::PeekMemory(uint32_t address, uint32_t size) const
+{
+    Lock lock(mutex_);
+    if (uint64_t(address) + size > kMemorySize) return {};
+    return {memory_.begin() + address, memory_.begin() + address + size};
+}
+
+void AdapterSim::PokeMemory(uint32_t address, std::span<const uint8_t> data)
+{
+    Lock lock(mutex_);
+    if (uint64_t(address) + data.size() > kMemorySize) return;
+    std::copy(data.begin(), data.end(), memory_.begin() + address);
+    changed_.notify_all();
+}
+
+uint32_t AdapterSim::PeekStatus() const
+{
+    Lock lock(mutex_);
+    return const_cast<AdapterSim*>(this)->StatusLocked();
+}
+
+uint16_t AdapterSim::EventMask(int channel) const
+{
+    Lock lock(mutex_);
+    return ValidChannel(channel) ? channels_[channel].mask : 0;
+}
+
+size_t AdapterSim::HostQueueLength() const
+{
+    Lock lock(mutex_);
+    return hostQueue_.size();
+}
+
+int AdapterSim::OpenHandles() const
+{
+    Lock lock(mutex_);
+    return int(handles_.size());
+}
+
+void AdapterSim::SetPresent(bool present)
+{
+    Lock lock(mutex_);
+    present_ = present;
+}
+
+void AdapterSim::SetFirmwareVersion(uint32_t version)
+{
+    Lock lock(mutex_);
+    options_.firmwareVersion = version;
+}
+
+void AdapterSim::SetAutoInit(int delayMs)
+{
+    Lock lock(mutex_);
+    options_.autoInitDelayMs = delayMs;
+}
+
+void AdapterSim::InjectFault(const Fault& fault)
+{
+    Lock lock(mutex_);
+    if (fault.count > 0) faults_.push_back(fault);
+}
+
+void AdapterSim::ClearFaults()
+{
+    Lock lock(mutex_);
+    faults_.clear();
+}
+
+void AdapterSim::DropHostEvents(int count)
+{
+    Lock lock(mutex_);
+    dropHostEvents_ = count;
+}
+
+Counters AdapterSim::GetCounters() const
+{
+    Lock lock(mutex_);
+    return counters_;
+}
+
+std::vector<TraceEntry> AdapterSim::Trace() const
+{
+    Lock lock(mutex_);
+    return trace_;
+}
+
+std::string AdapterSim::TraceText() const
+{
+    Lock lock(mutex_);
+    std::string s;
+    for (const auto& t : trace_) s += t.text + "\n";
+    return s;
+}
+
+void AdapterSim::ClearTrace()
+{
+    Lock lock(mutex_);
+    trace_.clear();
+}
+
+} // namespace usb2exi::sim

@@ -1,0 +1,161 @@
+// The target API over the daemon's socket: one frame per call, data larger
+// than a frame in pieces.
+#include <algorithm>
+
+#include "SimWire.h"
+#include "usb2exi/TargetPort.h"
+
+namespace usb2exi::sim {
+
+std::unique_ptr<RemoteTarget> RemoteTarget::Connect(const std::string& dir, int adapter)
+{
+    int fd = wire::Connect(dir);
+    if (fd < 0) return nullptr;
+    std::vector<uint8_t> answer;
+    zv::wire::Reply r;
+    if (!zv::wire::SendFrame(fd, zv::wire::EncodeHello(zv::wire::ROLE_TARGET, false, uint32_t(adapter))) ||
+        !zv::wire::RecvFrame(fd, answer) || !zv::wire::DecodeReply(answer, r) || !r.ok) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<RemoteTarget>(new RemoteTarget(fd));
+}
+
+RemoteTarget::~RemoteTarget() { ::close(fd_); }
+
+bool RemoteTarget::Call(const std::vector<uint8_t>& request, int32_t* value, std::vector<uint8_t>* data)
+{
+    std::lock_guard<std::mutex> g(io_);
+    std::vector<uint8_t> answer;
+    zv::wire::Reply r;
+    if (!zv::wire::SendFrame(fd_, request) || !zv::wire::RecvFrame(fd_, answer) || !zv::wire::DecodeReply(answer, r))
+        return false;
+    if (value) *value = int32_t(r.count);
+    if (data) *data = std::move(r.data);
+    return r.ok;
+}
+
+void RemoteTarget::Init() { Call(wire::Out().u8(wire::kTInit).b, nullptr, nullptr); }
+void RemoteTarget::Reboot() { Call(wire::Out().u8(wire::kTReboot).b, nullptr, nullptr); }
+void RemoteTarget::Ping() { Call(wire::Out().u8(wire::kTPing).b, nullptr, nullptr); }
+
+uint8_t RemoteTarget::Open(int channel, int blocks)
+{
+    int32_t v = 0xFF;
+    return Call(wire::Out().u8(wire::kTOpen).i32(channel).i32(blocks).b, &v, nullptr) ? uint8_t(v) : 0xFF;
+}
+
+uint8_t RemoteTarget::Close(int channel)
+{
+    int32_t v = 0xFF;
+    return Call(wire::Out().u8(wire::kTClose).i32(channel).b, &v, nullptr) ? uint8_t(v) : 0xFF;
+}
+
+uint8_t RemoteTarget::Lock(int channel, bool lock)
+{
+    int32_t v = 0xFF;
+    return Call(wire::Out().u8(wire::kTLock).i32(channel).u8(lock).b, &v, nullptr) ? uint8_t(v) : 0xFF;
+}
+
+// Pieces of a window read each post READ_DONE to the host; a read larger
+// than one frame is therefore a test's own business.
+bool RemoteTarget::ReadWindow(int channel, uint32_t offset, uint32_t size, std::vector<uint8_t>& out)
+{
+    out.clear();
+    do {
+        uint32_t n = std::min(size, wire::kMaxPiece);
+        std::vector<uint8_t> piece;
+        if (!Call(wire::Out().u8(wire::kTReadWindow).i32(channel).u32(offset).u32(n).b, nullptr, &piece)) return false;
+        out.insert(out.end(), piece.begin(), piece.end());
+        offset += n;
+        size -= n;
+    } while (size > 0);
+    return true;
+}
+
+bool RemoteTarget::WriteWindow(int channel, uint32_t offset, std::span<const uint8_t> data)
+{
+    do {
+        size_t n = std::min<size_t>(data.size(), wire::kMaxPiece - 64);
+        if (!Call(wire::Out().u8(wire::kTWriteWindow).i32(channel).u32(offset).bytes(data.data(), n).b, nullptr, nullptr))
+            return false;
+        offset += uint32_t(n);
+        data = data.subspan(n);
+    } while (!data.empty());
+    return true;
+}
+
+bool RemoteTarget::Notify(int channel, uint32_t code, bool user)
+{
+    return Call(wire::Out().u8(wire::kTNotify).i32(channel).u32(code).u8(user).b, nullptr, nullptr);
+}
+
+std::optional<TargetEvent> RemoteTarget::WaitEvent(const EventFilter& f, int timeoutMs)
+{
+    std::vector<uint8_t> data;
+    wire::Out rq;
+    rq.u8(wire::kTWaitEvent).u8(f.kindMask).i32(f.channel).u32(f.codeMask).u32(f.codeValue).i32(timeoutMs);
+    if (!Call(rq.b, nullptr, &data)) return std::nullopt;
+    wire::In in(data);
+    TargetEvent e;
+    e.kind = TargetEvent::Kind(in.u8());
+    e.channel = in.i32();
+    e.code = in.u32();
+    if (!in.ok()) return std::nullopt;
+    return e;
+}
+
+std::optional<uint8_t> RemoteTarget::WaitState(int channel, uint8_t stateMask, int timeoutMs)
+{
+    int32_t v = 0;
+    if (!Call(wire::Out().u8(wire::kTWaitState).i32(channel).u8(stateMask).i32(timeoutMs).b, &v, nullptr))
+        return std::nullopt;
+    return uint8_t(v);
+}
+
+ChannelEntry RemoteTarget::Entry(int channel)
+{
+    std::vector<uint8_t> d;
+    if (!Call(wire::Out().u8(wire::kTEntry).i32(channel).b, nullptr, &d) || d.size() != 4) return {};
+    return {d[0], d[1], d[2], d[3]};
+}
+
+uint32_t RemoteTarget::Status()
+{
+    int32_t v = -1;
+    Call(wire::Out().u8(wire::kTStatus).b, &v, nullptr);
+    return uint32_t(v);
+}
+
+std::optional<uint32_t> RemoteTarget::MailboxRead()
+{
+    int32_t v = 0;
+    if (!Call(wire::Out().u8(wire::kTMailboxRead).b, &v, nullptr)) return std::nullopt;
+    return uint32_t(v);
+}
+
+void RemoteTarget::MailboxWrite(uint32_t word) { Call(wire::Out().u8(wire::kTMailboxWrite).u32(word).b, nullptr, nullptr); }
+
+void RemoteTarget::StreamWrite(int channel, std::span<const uint8_t> data)
+{
+    while (!data.empty()) {
+        size_t n = std::min<size_t>(data.size(), wire::kMaxPiece - 64);
+        if (!Call(wire::Out().u8(wire::kTStreamWrite).i32(channel).bytes(data.data(), n).b, nullptr, nullptr)) return;
+        data = data.subspan(n);
+    }
+}
+
+bool RemoteTarget::StreamRead(int channel, uint32_t size, std::vector<uint8_t>& out, int timeoutMs)
+{
+    out.clear();
+    while (out.size() < size) {
+        uint32_t n = std::min<uint32_t>(size - uint32_t(out.size()), wire::kMaxPiece);
+        std::vector<uint8_t> piece;
+        if (!Call(wire::Out().u8(wire::kTStreamRead).i32(channel).u32(n).i32(timeoutMs).b, nullptr, &piece))
+            return false;
+        out.insert(out.end(), piece.begin(), piece.end());
+    }
+    return true;
+}
+
+} // namespace usb2exi::sim

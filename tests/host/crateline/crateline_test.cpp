@@ -1,0 +1,255 @@
+// crateline as a program: packing checked against dpf files built by an
+// independent python struct script, the round trip through unpacking, the
+// command line and its messages, and hostile packed discs.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kit_test_support.h"
+
+namespace fs = std::filesystem;
+using kittest::run;
+
+namespace {
+
+const std::string kDiscGen = std::string(KIT_SOURCE_DIR) + "/tests/host/crateline/discgen.py";
+
+std::string Tool(const char* name = "cratelineD") { return kittest::binPath(name).string(); }
+
+void DiscGen(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"python3", kDiscGen};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = run(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+std::set<std::string> Listing(const fs::path& root, const std::string& skipBelow = {})
+{
+    std::set<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).string();
+        if (!skipBelow.empty() && rel.rfind(skipBelow, 0) == 0) continue;
+        out.insert(rel + (e.is_directory() ? "/" : ""));
+    }
+    return out;
+}
+
+class CratelinePack : public kittest::TempDirTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CratelinePack, MatchesIndependentlyBuiltDpf)
+{
+    KIT_REQUIRE_PROGRAM("python3");
+    for (const char* kind : {"tree", "mixed"}) {
+        fs::path root = dir / kind;
+        DiscGen({kind, root.string()});
+        auto r = run({Tool(GetParam()), "-d", "src/disc.dlf", "packed.dpf"}, root);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(kittest::readFile(root / "packed.dpf"), kittest::readFile(root / "expected.dpf")) << kind;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, CratelinePack, ::testing::Values("crateline", "cratelineD"));
+
+class Crateline : public kittest::TempDirTest {};
+
+TEST_F(Crateline, RoundTripNamesItemsFromTheTableAndRepacksIdentically)
+{
+    KIT_REQUIRE_PROGRAM("python3");
+    DiscGen({"tree", dir.string()});
+    ASSERT_EQ(run({Tool(), "-d", "src/disc.dlf", "disc.dpf"}, dir).status, 0);
+    auto r = run({Tool(), "-u", "-e", "out", "disc.dpf"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(kittest::readText(dir / "out/disc.dlf"),
+              "v1.00\n"
+              "0x00000000,\"system0\"\n"
+              "0x00000440,\"system1\"\n"
+              "0x00002440,\"system2\"\n"
+              "0x00010000,\"dvdroot/audio/a.bin\"\n"
+              "0x00020000,\"\"\n"
+              "0x00030000,\"dvdroot/b.bin\"\n"
+              "0x00040000,\"dvdroot/x\"\n"
+              "0x00040000,\"dvdroot/y\"\n"
+              "0x00050000,\"dvdroot/z\"\n"
+              "0x00060000,\"system3\"\n");
+    std::set<std::string> expected = {"disc.dlf", "system0", "system1", "system2", "system3", "dvdroot/",
+                                      "dvdroot/audio/", "dvdroot/audio/a.bin", "dvdroot/b.bin",
+                                      "dvdroot/empty/", "dvdroot/x", "dvdroot/y", "dvdroot/z"};
+    EXPECT_EQ(Listing(dir / "out"), expected);
+    const std::pair<const char*, const char*> same[] = {
+        {"system0", "src/boot.bin"}, {"system1", "src/bi2.bin"}, {"system2", "src/fst.bin"},
+        {"dvdroot/audio/a.bin", "src/files/audio/a.bin"}, {"dvdroot/b.bin", "src/files/b.bin"},
+        {"system3", "src/extra.bin"}, {"dvdroot/x", "src/files/x"}};
+    for (auto [got, want] : same)
+        EXPECT_EQ(kittest::readFile(dir / "out" / got), kittest::readFile(dir / want)) << got;
+
+    ASSERT_EQ(run({Tool("crateline"), "-d", "out/disc.dlf", "again.dpf"}, dir).status, 0);
+    EXPECT_EQ(kittest::readFile(dir / "again.dpf"), kittest::readFile(dir / "disc.dpf"));
+}
+
+TEST_F(Crateline, UnpackDefaultsAndRefusals)
+{
+    KIT_REQUIRE_PROGRAM("python3");
+    DiscGen({"tree", dir.string()});
+    ASSERT_EQ(run({Tool(), "-d", "src/disc.dlf"}, dir).status, 0);   // writes src/disc.dpf
+    ASSERT_TRUE(fs::exists(dir / "src/disc.dpf"));
+
+    // Without -e the folder is the dpf name without its extension; -d is
+    // ignored with two warnings on standard output.
+    auto r = run({Tool(), "-u", "-d", "x.dlf", "src/disc.dpf"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "cratelineD: Warning: You cannot specify dlf file name when unpacking\n"
+                     "cratelineD: Warning: Ignored\n");
+    EXPECT_TRUE(fs::exists(dir / "src/disc/disc.dlf"));
+
+    // An existing folder is never written into.
+    auto before = Listing(dir / "src/disc");
+    r = run({Tool(), "-u", "-e", "src/disc", "src/disc.dpf"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cratelineD: Directory src/disc already exists. Can't extract.\n");
+    EXPECT_EQ(Listing(dir / "src/disc"), before);
+
+    // A file that is not a dpf leaves the new folder with an empty dlf.
+    kittest::writeText(dir / "junk.dpf", std::string(64, 'j'));
+    r = run({Tool(), "-u", "junk.dpf"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cratelineD: Specified file is not a dpf file\n");
+    EXPECT_EQ(kittest::readText(dir / "junk/junk.dlf"), "");
+}
+
+struct CliCase {
+    std::vector<std::string> args;
+    int status;
+    std::string errStart;     // standard error begins with this
+    const char* creates;      // a file that must exist afterwards, or null
+};
+
+TEST_F(Crateline, CommandLine)
+{
+    fs::create_directories(dir / "sub");
+    kittest::writeText(dir / "sub/a.bin", "A");
+    kittest::writeText(dir / "sub/disc.dlf", "v1.00\n0,\"a.bin\"\n");
+    const std::string usage = "\nPack/unpack dlf file and dvdroot\nUsage:  cratelineD [-u] [-e dir] [-d dlf] [-hvV] [dpffile]\n";
+    const CliCase cases[] = {
+        {{"-h"}, 0, usage, nullptr},
+        {{"-v", "-x", "-h"}, 0, usage, nullptr},
+        {{"-u", "-V"}, 0, "dlf/dvdroot packager ver.1.01\n", nullptr},
+        {{}, 1, "cratelineD: You need to specify dlf file name when packing\n" + usage, nullptr},
+        {{"-u", "-d", "sub/disc.dlf"}, 1, "cratelineD: You need to specify dpf file name when unpacking\n", nullptr},
+        {{"-d", "sub/disc.dlf", "a.dpf", "b.dpf"}, 1, usage, nullptr},
+        {{"-d"}, 1, "cratelineD: Option -d needs an argument\n", nullptr},
+        {{"-d", std::string(288, 'n')}, 1, "cratelineD: Name is longer than 287 characters", nullptr},
+        {{"-x", "-d", "sub/disc.dlf"}, 0, "", "sub/disc.dpf"},
+        {{"-de", "sub/disc.dlf", "folder", "named.dpf"}, 0, "", "named.dpf"},
+        {{"-v", "-d", "sub/disc.dlf"}, 0, "suffix: sub/disc\ndlf : sub/disc.dlf\nout : sub/disc.dpf\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {Tool()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = run(argv, dir);
+        std::string what = c.args.empty() ? "(none)" : c.args[0] + " ...";
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
+        EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << what;
+        if (c.creates) {
+            EXPECT_TRUE(fs::exists(dir / c.creates)) << c.creates;
+        }
+    }
+    auto v = run({Tool(), "-v", "-d", "sub/disc.dlf", "verbose.dpf"}, dir);
+    EXPECT_EQ(v.status, 0);
+    // Verbose mode copies through the buffer: the same bytes.
+    EXPECT_EQ(kittest::readFile(dir / "verbose.dpf"), kittest::readFile(dir / "sub/disc.dpf"));
+    // A one-byte file still shows its first bytes as a word.
+    EXPECT_NE(v.err.find("name a.bin, offset 0x00000000\n0x00000041\n"), std::string::npos) << v.err;
+}
+
+struct DlfCase {
+    const char* text;
+    std::string err;
+};
+
+TEST_F(Crateline, BadLayoutListsAreRefused)
+{
+    kittest::writeText(dir / "a.bin", "A");
+    const std::string version = "cratelineD: Error: Only v1.00 is supported\n";
+    const DlfCase cases[] = {
+        {"v1.00 \n0,\"a.bin\"\n", "cratelineD: Error: Unsupported version of dlf (v1.00 )\n" + version},
+        {"V1.00\n", "cratelineD: Error: Unsupported version of dlf (V1.00)\n" + version},
+        {"v1.00\nzz,\"a.bin\"\n", "cratelineD: Wrong dlf file format, offset is wrong\n"},
+        {"v1.00\n0x100000000,\"a.bin\"\n", "cratelineD: Wrong dlf file format, offset is wrong\n"},
+        {"v1.00\n-1,\"a.bin\"\n", "cratelineD: Wrong dlf file format, offset is wrong\n"},
+        {"v1.00\n0x10 \"a.bin\"\n", "cratelineD: Wrong dlf file format, offset is wrong\n"},
+        {"v1.00\n0x10,a.bin\n", "cratelineD: Wrong dlf file format, filename is wrong1\n"},
+        {"v1.00\n0x10, \"a.bin\"\n", "cratelineD: Wrong dlf file format, filename is wrong1\n"},
+        {"v1.00\n0x10,\"a.bin\n", "cratelineD: Wrong dlf file format, filename is wrong\n"},
+        {"v1.00\n0,\"missing.bin\"\n", "cratelineD: Error occurred when opening file missing.bin\n"},
+        {"v1.00\n0,\".\"\n", "cratelineD: Error occurred when opening file .\n"},
+    };
+    for (const auto& c : cases) {
+        kittest::writeText(dir / "disc.dlf", c.text);
+        fs::remove(dir / "disc.dpf");
+        auto r = run({Tool(), "-d", "disc.dlf"}, dir);
+        EXPECT_EQ(r.status, 1) << c.text;
+        EXPECT_EQ(r.err, c.err) << c.text;
+        // The dpf is created before the dlf is read and never gets a header.
+        EXPECT_EQ(fs::file_size(dir / "disc.dpf"), 0u) << c.text;
+    }
+    kittest::writeText(dir / "disc.dlf", "v1.00\n0,\"" + std::string(1020, 'n') + "\"\n");
+    auto r = run({Tool(), "-d", "disc.dlf"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("longer than 1023"), std::string::npos) << r.err;
+}
+
+struct HostileCase {
+    const char* name;
+    int status;
+    std::string err;
+};
+
+TEST_F(Crateline, HostilePackedDiscsStayInsideTheFolder)
+{
+    KIT_REQUIRE_PROGRAM("python3");
+    const std::string renamed =
+        "cratelineD: Warning: the disc file-system table gives the item at 0x00010000 an unusable name; "
+        "extracted as system3\n";
+    const std::string invalid = "cratelineD: Invalid disc file-system table\n";
+    const HostileCase cases[] = {
+        {"dotdot", 0, renamed}, {"climb", 0, renamed}, {"slash", 0, renamed}, {"quote", 0, renamed},
+        {"newline", 0, renamed}, {"absolute", 0, renamed}, {"dot", 0, renamed}, {"drive", 0, renamed},
+        {"dirclimb", 0, renamed},
+        {"duplicate", 0, "cratelineD: Warning: dvdroot/same cannot be created; the item at 0x00020000 is "
+                         "extracted as system3\n"},
+        {"cycle", 1, invalid}, {"nameoffset", 1, invalid}, {"count", 1, invalid}, {"nextloop", 1, invalid},
+        {"headergap", 1, "cratelineD: Disc offset 0x00000420 is not in the dpf file\n"},
+        {"itemcount", 1, "cratelineD: Broken dpf file: the item table overlaps the header or the data area\n"},
+        {"dataoffset", 1, "cratelineD: Broken dpf file: an item's data lies past the end of the file\n"},
+        {"dataarea", 1, "cratelineD: Broken dpf file: the data area begins past the end of the file\n"},
+    };
+    std::vector<std::string> gen = {"hostile", dir.string()};
+    for (const auto& c : cases) gen.push_back(c.name);
+    DiscGen(gen);
+    for (const auto& c : cases) {
+        fs::path root = dir / c.name;
+        fs::path work = root / "w" / "x";
+        auto before = Listing(root);
+        auto r = run({Tool(), "-u", "-e", "out", "in.dpf"}, work);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        auto after = Listing(root, "w/x/out/");
+        before.insert("w/x/out/");
+        EXPECT_EQ(after, before) << c.name;
+        if (c.status == 0) {
+            // The renamed item still packs back to the same disc.
+            auto again = run({Tool(), "-d", "out/in.dlf", "again.dpf"}, work);
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(kittest::readFile(work / "again.dpf"), kittest::readFile(work / "in.dpf")) << c.name;
+        } else {
+            EXPECT_EQ(Listing(work / "out"), std::set<std::string>{"in.dlf"}) << c.name;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+// Named events and the named mapping between processes, driven through
+// zvplatctl.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "child.h"
+#include "kit_test_support.h"
+#include "zv/testhooks.h"
+#include "zv/win32.h"
+
+using namespace zv;
+
+static zvtest::PrivateNamespace gNamespace;
+
+namespace {
+
+std::string Ctl() { return kittest::binPath("zvplatctl").string(); }
+
+int RunCtl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{Ctl()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kittest::run(argv).status;
+}
+
+// Opens the event a child made and waits until n processes wait on it.
+void AwaitWaiters(const char* name, int n) {
+    HANDLE e = nullptr;
+    for (int i = 0; i < 5000 && !e; ++i) {
+        e = OpenEventA(SYNCHRONIZE, FALSE, name);
+        if (!e) Sleep(1);
+    }
+    ASSERT_NE(e, nullptr);
+    for (int i = 0; i < 5000 && test::WaiterCount(e) < n; ++i) Sleep(1);
+    EXPECT_EQ(test::WaiterCount(e), n);
+    CloseHandle(e);
+}
+
+TEST(Processes, WaiterWakesWithinASecondOfASetElsewhere) {
+    zvtest::Child waiter({Ctl(), "event-wait", "wake", "auto", "5000"});
+    ASSERT_EQ(waiter.line(), "ready");
+    AwaitWaiters("wake", 1);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunCtl({"event-set", "wake"}), 0);
+    EXPECT_EQ(waiter.line(1000), "signaled");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(waiter.wait(), 0);
+}
+
+TEST(Processes, PulseWithNoWaiterIsLostButASetIsKept) {
+    zvtest::Child holder({Ctl(), "event-hold", "lost", "auto", "10000"});
+    ASSERT_EQ(holder.line(), "ready");
+    EXPECT_EQ(RunCtl({"event-pulse", "lost"}), 0);
+    zvtest::Child late({Ctl(), "event-wait", "lost", "auto", "200"});
+    EXPECT_EQ(late.line(), "ready");
+    EXPECT_EQ(late.line(), "timeout");
+    EXPECT_EQ(late.wait(), 2);
+    EXPECT_EQ(RunCtl({"event-set", "lost"}), 0);
+    zvtest::Child kept({Ctl(), "event-wait", "lost", "auto", "200"});
+    EXPECT_EQ(kept.line(), "ready");
+    EXPECT_EQ(kept.line(), "signaled");
+    EXPECT_EQ(kept.wait(), 0);
+}
+
+TEST(Processes, OfTwoWaitersOneSetWakesTheEarlierOnly) {
+    zvtest::Child first({Ctl(), "event-wait", "one", "auto", "3000"});
+    ASSERT_EQ(first.line(), "ready");
+    AwaitWaiters("one", 1);
+    zvtest::Child second({Ctl(), "event-wait", "one", "auto", "600"});
+    ASSERT_EQ(second.line(), "ready");
+    AwaitWaiters("one", 2);
+    EXPECT_EQ(RunCtl({"event-set", "one"}), 0);
+    EXPECT_EQ(first.line(), "signaled");
+    EXPECT_EQ(second.line(), "timeout");
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(second.wait(), 2);
+}
+
+TEST(Processes, KilledLockHolderDoesNotWedgeTheOthers) {
+    zvtest::Child holder({Ctl(), "hold-lock"});
+    ASSERT_EQ(holder.line(), "holding");
+    holder.killNow();
+    EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+    zvtest::Child waiter({Ctl(), "event-wait", "after", "manual", "3000"});
+    ASSERT_EQ(waiter.line(), "ready");
+    AwaitWaiters("after", 1);
+    EXPECT_EQ(RunCtl({"event-set", "after"}), 0);
+    EXPECT_EQ(waiter.line(), "signaled");
+    EXPECT_EQ(waiter.wait(), 0);
+}
+
+TEST(Processes, KilledWaiterIsNotHandedTheSignal) {
+    zvtest::Child doomed({Ctl(), "event-wait", "handoff", "auto", "10000"});
+    ASSERT_EQ(doomed.line(), "ready");
+    AwaitWaiters("handoff", 1);
+    zvtest::Child live({Ctl(), "event-wait", "handoff", "auto", "3000"});
+    ASSERT_EQ(live.line(), "ready");
+    AwaitWaiters("handoff", 2);
+    doomed.killNow();
+    doomed.wait();
+    EXPECT_EQ(RunCtl({"event-set", "handoff"}), 0);
+    EXPECT_EQ(live.line(), "signaled");
+}
+
+TEST(Processes, MappingIsZeroedByItsFirstCreatorAndDiesWithItsLastHolder) {
+    zvtest::Child a({Ctl(), "mapping", "REC$INFO", "524", "2000"});
+    EXPECT_EQ(a.line(), "created");
+    EXPECT_EQ(a.line(), "zero");
+    zvtest::Child b({Ctl(), "mapping", "REC$INFO", "524", "0"});
+    EXPECT_EQ(b.line(), "existing");
+    EXPECT_EQ(b.line(), "nonzero") << "sees what the first wrote";
+    EXPECT_EQ(b.wait(), 0);
+    EXPECT_EQ(a.wait(), 0);
+    auto file = std::filesystem::path(gNamespace.dir()) / "map.REC$INFO";
+    EXPECT_EQ(std::filesystem::file_size(file), 524u);
+    zvtest::Child c({Ctl(), "mapping", "REC$INFO", "524", "0"});
+    EXPECT_EQ(c.line(), "created");
+    EXPECT_EQ(c.line(), "zero");
+    EXPECT_EQ(c.wait(), 0);
+    EXPECT_EQ(std::filesystem::file_size(file), 524u);
+}
+
+TEST(Processes, NamespaceReachableByOthersIsRefused) {
+    std::string open = gNamespace.dir() + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+    chmod(open.c_str(), 0755);
+    auto r = kittest::shell("ZV_PLAT_NS='" + open + "' '" + Ctl() + "' event-wait x auto 10");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("0700"), std::string::npos) << r.err;
+    std::string link = gNamespace.dir() + "/link";
+    ASSERT_EQ(symlink(gNamespace.dir().c_str(), link.c_str()), 0);
+    r = kittest::shell("ZV_PLAT_NS='" + link + "' '" + Ctl() + "' event-wait x auto 10");
+    EXPECT_EQ(r.status, 1) << "a symbolic link is not the directory itself";
+    struct stat st{};
+    std::string fresh = gNamespace.dir() + "/fresh";
+    r = kittest::shell("ZV_PLAT_NS='" + fresh + "' '" + Ctl() + "' event-wait x auto 10");
+    EXPECT_EQ(r.status, 2) << r.err;   // timed out: worked
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace

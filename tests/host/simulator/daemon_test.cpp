@@ -1,0 +1,140 @@
+// The simulator daemon: adapters shared by processes through the platform
+// layer's socket backend, and the target driven over the same socket.
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kit_test_support.h"
+#include "sim_test_util.h"
+#include "usb2exi/SimDaemonProcess.h"
+#include "usb2exi/TargetPort.h"
+
+using namespace usb2exi;
+using namespace usb2exi::sim;
+using namespace simtest;
+
+namespace {
+
+class DaemonTest : public kittest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        kittest::TempDirTest::SetUp();
+        UninstallAll();
+        sockDir = (dir / "sim").string();
+        ::setenv("ZV_USB2EXI_SIM", sockDir.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("ZV_USB2EXI_SIM");
+        kittest::TempDirTest::TearDown();
+    }
+    std::unique_ptr<SimDaemonProcess> Start(std::vector<std::string> args)
+    {
+        auto d = std::make_unique<SimDaemonProcess>(kittest::binPath("usb2exi-simd").string(), sockDir, args);
+        EXPECT_TRUE(d->ready());
+        return d;
+    }
+    std::string sockDir;
+};
+
+TEST_F(DaemonTest, ExclusiveAcrossProcessesAndDeathClosesTheHandle)
+{
+    auto daemon = Start({"--adapters", "0,2"});
+    // A child holds adapter 0 exclusively and dies without closing it.
+    int pipeFd[2];
+    ASSERT_EQ(::pipe(pipeFd), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        zv::HANDLE h = OpenAdapter(0, true);
+        char c = zv::IsValidHandleValue(h) ? 'y' : 'n';
+        (void)!::write(pipeFd[1], &c, 1);
+        char wait;
+        (void)!::read(pipeFd[0], &wait, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(pipeFd[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(OpenAdapter(0, false), zv::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(zv::GetLastError(), kErrSharingViolation);
+    zv::HANDLE two = OpenAdapter(2, true);
+    EXPECT_TRUE(zv::IsValidHandleValue(two));
+    EXPECT_EQ(OpenAdapter(1, false), zv::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(zv::GetLastError(), kErrFileNotFound);
+    (void)!::write(pipeFd[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipeFd[0]);
+    ::close(pipeFd[1]);
+    zv::HANDLE h = zv::INVALID_HANDLE_VALUE;
+    for (int i = 0; i < 200 && !zv::IsValidHandleValue(h); ++i) {
+        h = OpenAdapter(0, true);
+        if (!zv::IsValidHandleValue(h)) ::usleep(5000);
+    }
+    EXPECT_TRUE(zv::IsValidHandleValue(h));
+    zv::CloseHandle(h);
+    zv::CloseHandle(two);
+}
+
+TEST_F(DaemonTest, NoDaemonMeansNoAdapter)
+{
+    EXPECT_EQ(OpenAdapter(0, false), zv::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(zv::GetLastError(), kErrFileNotFound);
+}
+
+TEST_F(DaemonTest, HostAndRemoteTargetExchangeABlockAndAStream)
+{
+    std::string traceFile = (dir / "trace.txt").string();
+    auto daemon = Start({"--fw", "0x95", "--auto-init", "--trace", traceFile});
+    auto target = RemoteTarget::Connect(sockDir, 0);
+    ASSERT_TRUE(target);
+    zv::HANDLE h = OpenAdapter(0, true);
+    ASSERT_TRUE(zv::IsValidHandleValue(h));
+    std::vector<uint8_t> version;
+    ASSERT_TRUE(Vendor(h, kReqFirmwareVersion, 0, 0, 4, &version));
+    EXPECT_EQ(version[0], 0x95);
+    EXPECT_EQ(Mcc(h, 0, kMccInit, 9), 0);
+    EXPECT_TRUE(Status(h) & kStatusTargetInit);
+
+    ASSERT_EQ(Mcc(h, 3, kMccOpen, 1), 0);
+    ASSERT_EQ(target->Open(3, 1), 0);
+    EXPECT_EQ(target->Entry(3).state, 3);
+    std::vector<uint8_t> block(8192);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i ^ (i >> 8));
+    ASSERT_TRUE(target->WriteWindow(3, 0, block));
+    uint32_t top = target->Entry(3).top * 8192u;
+    std::vector<uint8_t> got(8192);
+    zv::DWORD n = 0;
+    ASSERT_TRUE(SetAddress2(h, false, top, 3u << 24 | kEvReadDone));
+    ASSERT_TRUE(zv::ReadFile(h, got.data(), 8192, &n, nullptr));
+    EXPECT_EQ(got, block);
+    EXPECT_TRUE(target->WaitChannelEvent(3, kEvReadDone, 1000));
+
+    std::vector<uint8_t> big(3 << 20);   // more than one socket frame
+    for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 13 + (i >> 16));
+    ASSERT_TRUE(Vendor(h, kReqStreamWriteStart, 3 << 8, uint16_t(big.size() / 8192), 0));
+    for (size_t at = 0; at < big.size(); at += kStreamPieceMax)
+        ASSERT_TRUE(zv::WriteFile(h, big.data() + at, kStreamPieceMax, &n, nullptr));
+    std::vector<uint8_t> received;
+    ASSERT_TRUE(target->StreamRead(3, uint32_t(big.size()), received, 2000));
+    EXPECT_EQ(received, big);
+    zv::CloseHandle(h);
+    daemon.reset();
+    std::string trace = kittest::readText(traceFile);
+    EXPECT_NE(trace.find("vendor req=0x16 value=0x0001 index=0x0303 len=1 mcc=open ch=3"), std::string::npos);
+    EXPECT_NE(trace.find("target open ch=3 blocks=1 status=0"), std::string::npos);
+}
+
+TEST_F(DaemonTest, RefusesAFolderOthersCanEnter)
+{
+    std::filesystem::create_directories(sockDir);
+    std::filesystem::permissions(sockDir, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    auto r = kittest::run({kittest::binPath("usb2exi-simd").string(), "--dir", sockDir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("mode 0700"), std::string::npos);
+    r = kittest::run({kittest::binPath("usb2exi-simd").string(), "--dir", sockDir, "--adapters", "0,300"});
+    EXPECT_EQ(r.status, 2);
+}
+
+} // namespace

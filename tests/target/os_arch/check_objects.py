@@ -1,0 +1,53 @@
+"""Object checks for PPCArch and the debugger stubs: what cannot run under
+user-mode emulation (the halt loop, the system call), frames, and symbol
+bindings, read from objdump/readelf of both builds of the os library."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "objcheck"))
+from objcheck import Archive, Checker, has_frame  # noqa: E402
+
+ACCESSORS = """PPCMfmsr PPCMtmsr PPCOrMsr PPCAndMsr PPCAndCMsr PPCMfhid0 PPCMthid0 PPCMfhid1
+PPCMfl2cr PPCMtl2cr PPCMtdec PPCMfdec PPCSync PPCEieio PPCHalt PPCMfmmcr0 PPCMtmmcr0
+PPCMfmmcr1 PPCMtmmcr1 PPCMfpmc1 PPCMtpmc1 PPCMfpmc2 PPCMtpmc2 PPCMfpmc3 PPCMtpmc3 PPCMfpmc4
+PPCMtpmc4 PPCMfsia PPCMtsia PPCMffpscr PPCMtfpscr PPCMfhid2 PPCMthid2 PPCMfwpar PPCMtwpar
+PPCMfdmaU PPCMtdmaU PPCMfdmaL PPCMtdmaL PPCMfpvr PPCEnableSpeculation PPCDisableSpeculation
+PPCSetFpIEEEMode PPCSetFpNonIEEEMode""".split()
+
+STUBS = {
+    "odemustubs.c.o": ["Hu_IsStub", "DBInitComm", "DBInitInterrupts", "DBQueryData", "DBRead", "DBWrite",
+                       "DBOpen", "DBClose"],
+    "AmcExi2Stubs.c.o": ["EXI2_Init", "EXI2_EnableInterrupts", "EXI2_Poll", "EXI2_ReadN", "EXI2_WriteN",
+                         "EXI2_Reserve", "EXI2_Unreserve", "AMC_IsStub"],
+}
+
+c = Checker()
+libdir = sys.argv[1]
+for lib in ("libos.a", "libosD.a"):
+    a = Archive(os.path.join(libdir, lib))
+    c.eq(len(ACCESSORS), 44, "accessor count")
+    for name in ACCESSORS:
+        s = a.symbol(name)
+        c.eq(s.member, "PPCArch.S.o", f"{lib} {name} module")
+        want = "WEAK" if name in ("PPCMtdec", "PPCHalt") else "GLOBAL"
+        c.eq(s.bind, want, f"{lib} {name} binding")
+        c.eq(s.type, "FUNC", f"{lib} {name} type")
+        framed = has_frame(a.function(name))
+        c.eq(framed, name in ("PPCMffpscr", "PPCMtfpscr"), f"{lib} {name} stack frame")
+    c.eq(a.function("PPCSync").mnemonics(), ["sc", "blr"], f"{lib} PPCSync")
+    halt = a.function("PPCHalt")
+    c.eq(halt.mnemonics(), ["sync", "b"], f"{lib} PPCHalt instructions")
+    if len(halt.insns) == 2:
+        off, _, ops = halt.insns[1]
+        target = int(ops.split()[0], 16)
+        c.eq(target, a.symbol("PPCHalt").value + off, f"{lib} PPCHalt branches to itself")
+    c.eq(a.function("PPCMfwpar").mnemonics(), ["sync", "mfspr", "blr"], f"{lib} PPCMfwpar")
+    for fn in ("PPCMffpscr", "PPCMtfpscr"):
+        text = " ".join(a.function(fn).text())
+        c.check("stfd f31" in text and "lfd f31" in text, f"{lib} {fn} saves and restores f31")
+    for member, names in STUBS.items():
+        for name in names:
+            s = a.symbol(name)
+            c.eq(s.member, member, f"{lib} {name} module")
+            c.eq(s.bind, "WEAK" if name == "Hu_IsStub" else "GLOBAL", f"{lib} {name} binding")
+c.finish()

@@ -1,0 +1,193 @@
+// crateline: disc layout lists (dlf), packed disc data (dpf) and the disc
+// file-system table (FST).
+//
+// dlf: a text file. Line 1 is exactly "v1.00"; every further non-empty line
+// is `offset,"name"`, the offset unsigned 32-bit with C base prefixes, the
+// name relative to the dlf's folder (or absolute); an empty name is a gap.
+// Lines end at CR, LF or CR LF and hold at most 1023 characters.
+//
+// dpf: every word is a little-endian u32. A 32-byte header (magic
+// 0x23FC3E86, reserved, extraOffset, extraSize, itemOffset, itemCount,
+// dataAreaOffset, reserved), the item table (16 bytes per item: disc offset,
+// data offset relative to the data area, length, flags with bit 0 = gap),
+// then the files' bytes back to back in item order. Our writer never makes
+// the extra area; the reader takes the table and data positions from the
+// header after checking that they fit the file.
+//
+// FST: 12-byte big-endian entries (flag u8, name offset u24, file offset or
+// parent index, length or "next" index), entry 0 the root whose "next" is
+// the entry count, followed by the NUL-terminated names.
+#ifndef CRATELINE_H
+#define CRATELINE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// ---- process-wide state -------------------------------------------------
+
+constexpr size_t kNameBufSize = 288;     // command-line names: 287 characters
+constexpr size_t kDlfLineMax = 1023;     // characters of one dlf line
+constexpr size_t kDirPathMax = 259;      // folder part handed to ChdirToFileDir
+
+struct CratelineState {
+    std::string programName;
+    bool verbose = false;
+    bool unpack = false;
+    bool haveDlf = false;
+    std::string dlfName;
+    bool haveExtractDir = false;
+    std::string extractDir;
+    std::string dpfName;
+};
+
+extern CratelineState gState;
+
+// Prints the message (with the program name substituted for the first %s
+// by the caller) on standard error and ends the program with status 1.
+[[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Verbose(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Usage();
+
+// ---- shared file routines ----------------------------------------------
+
+FILE* OpenWrite(const char* name);
+FILE* OpenRead(const char* name);
+// Closes an output file, treating a failed flush as a failed write.
+void CloseWritten(FILE* file);
+std::string LoadWholeFile(const char* name);
+void* AllocZeroed(size_t n);
+void* AllocCopyBuffer(uint64_t n, uint64_t* got);
+uint64_t FileSize(FILE* file);
+void CopyRange(FILE* in, uint64_t inOffset, FILE* out, uint64_t outOffset, uint64_t n);
+void ReadAt(FILE* file, void* buffer, uint64_t n, uint64_t offset);
+void ChdirToFileDir(const char* path);
+std::string StripExtension(std::string_view name);
+std::string PathTail(std::string_view path);
+
+inline uint32_t LoadLe32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void StoreLe32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+}
+
+// ---- dlf ----------------------------------------------------------------
+
+struct DlfEntry {
+    DlfEntry* next = nullptr;
+    char name[1024] = {};
+    uint32_t offset = 0;
+};
+
+struct DlfList {
+    DlfEntry* first = nullptr;
+    uint32_t count = 0;
+};
+
+// Line reader over a loaded text: copies the next non-empty line.
+struct DlfLineReader {
+    std::string_view text;
+    size_t position = 0;
+    void Set(std::string_view t) { text = t; position = 0; }
+    void Rewind() { position = 0; }
+};
+int NextDlfLine(DlfLineReader& reader, std::string& line);
+
+// Reads a dlf offset: base prefixes, leading blanks, nothing else before
+// the comma. False when the text is not one whole 32-bit number.
+bool ParseDlfOffset(std::string_view text, uint32_t* value);
+
+DlfList* ReadDlf(const char* name);
+void FreeDlfList(DlfList* list);
+
+// ---- dpf ----------------------------------------------------------------
+
+constexpr uint32_t kDpfMagic = 0x23FC3E86;
+constexpr uint32_t kDpfHeaderSize = 32;
+constexpr uint32_t kDpfItemSize = 16;
+constexpr uint32_t kDpfGapFlag = 1;
+
+struct DpfHeader {
+    uint32_t magic;
+    uint32_t reserved1;
+    uint32_t extraOffset;
+    uint32_t extraSize;
+    uint32_t itemOffset;
+    uint32_t itemCount;
+    uint32_t dataAreaOffset;
+    uint32_t reserved2;
+};
+
+struct DpfItem {
+    uint32_t discOffset;
+    uint32_t dataOffset;
+    uint32_t length;
+    uint32_t flags;
+};
+
+void InitDpfHeader(DpfHeader* header, uint32_t extraSize, uint32_t itemCount);
+void SetDpfItem(DpfItem* item, uint32_t discOffset, uint32_t dataOffset, uint32_t length, uint32_t flags);
+void EncodeDpfHeader(const DpfHeader& header, uint8_t out[kDpfHeaderSize]);
+DpfHeader DecodeDpfHeader(const uint8_t in[kDpfHeaderSize]);
+void EncodeDpfItem(const DpfItem& item, uint8_t out[kDpfItemSize]);
+DpfItem DecodeDpfItem(const uint8_t in[kDpfItemSize]);
+
+void PackDpf(const char* dlfName, const char* dpfName);
+void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfName);
+
+// ---- disc file-system table ---------------------------------------------
+
+struct FstEntry {
+    uint8_t raw[12];
+};
+
+bool FstIsDir(uint32_t entry);
+uint32_t FstNameOffset(uint32_t entry);
+uint32_t FstWord1(uint32_t entry);   // file: disc offset; directory: parent
+uint32_t FstWord2(uint32_t entry);   // file: length; directory: next
+const char* FstName(uint32_t entry);
+uint32_t FstCount();
+
+struct DVDCommandBlock {
+    int32_t state;
+};
+struct DVDFileInfo;
+typedef void (*DVDCallback)(int32_t result, DVDFileInfo* fileInfo);
+struct DVDFileInfo {
+    DVDCommandBlock cb;
+    uint32_t startAddr;
+    uint32_t length;
+    DVDCallback callback;
+};
+
+struct FstDirCursor {
+    uint32_t entry;
+    uint32_t position;
+    uint32_t end;
+};
+struct FstDirItem {
+    uint32_t entry;
+    uint32_t isDirectory;
+    const char* name;
+};
+
+void DVDFstSetup(const void* table);
+// Checks a table of `length` bytes so that every later walk stays inside
+// it and ends; false for a table that cannot be trusted.
+bool ValidateFst(const void* table, uint64_t length);
+int DVDConvertEntrynumToPath(int32_t entry, char* buffer, uint32_t maxlen);
+uint32_t DVDFindParentDir(uint32_t entry);
+uint32_t DVDBuildPath(uint32_t entry, char* buffer, uint32_t maxlen);
+uint32_t DVDCopyName(char* dest, const char* name, uint32_t n);
+int32_t DVDConvertPathToEntrynum(const char* path);
+int DVDNameMatch(const char* component, const char* name);
+int DVDOpen(const char* path, DVDFileInfo* fileInfo);
+int DVDOpendir(const char* path, FstDirCursor* cursor);
+int DVDNextDirEntry(FstDirCursor* cursor, FstDirItem* item);
+int DVDEndDir(FstDirCursor* cursor);
+
+#endif

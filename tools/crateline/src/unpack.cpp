@@ -1,0 +1,286 @@
+// Unpacking: reads the disc's file-system table out of the packed data as
+// the console would read it from the disc, names every item from it and
+// writes the items under a fresh extraction folder with a new dlf.
+//
+// The dpf and its table are outside input. Their structure is checked
+// before any item is written, and every name taken from the table is
+// checked component by component: a name that could leave the extraction
+// folder, break the dlf line it goes into, or collide with an item already
+// written is replaced by a generated "system<k>" name, with a warning, so
+// that packing the new dlf still gives the same items.
+#include "crateline.h"
+#include "platform_fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kit/bigendian.h"
+
+namespace {
+
+const char* Prog() { return gState.programName.c_str(); }
+
+constexpr uint32_t kDiscHeaderOffset = 0x420;
+constexpr uint32_t kDiscHeaderSize = 32;
+constexpr uint32_t kPathMax = 1024;
+constexpr char kRootName[] = "dvdroot";
+// "0x%08x,\"%s\"" must stay within one dlf line.
+constexpr size_t kDlfNameMax = kDlfLineMax - 13;
+
+struct PackedDisc {
+    FILE* file = nullptr;
+    std::vector<DpfItem> items;
+    uint64_t dataAreaOffset = 0;
+    uint64_t dataAreaSize = 0;
+};
+
+struct FreeDeleter {
+    void operator()(void* p) const { free(p); }
+};
+using Block = std::unique_ptr<uint8_t, FreeDeleter>;
+
+void MakeExtractDir(const char* path)
+{
+    switch (MakeDir(path)) {
+    case MakeDirResult::Ok:
+        return;
+    case MakeDirResult::Exists:
+        Fail("%s: Directory %s already exists. Can't extract.\n", Prog(), path);
+    case MakeDirResult::Error: {
+        int code = LastErrorCode();
+        fprintf(stderr, "%s: Failed to create directory %s\n", Prog(), path);
+        Fail("last error: %d\n", code);
+    }
+    }
+}
+
+[[noreturn]] void BadDpf(const char* what)
+{
+    Fail("%s: Broken dpf file: %s\n", Prog(), what);
+}
+
+DpfHeader ReadDpfHeader(FILE* dpf)
+{
+    uint8_t bytes[kDpfHeaderSize];
+    ReadAt(dpf, bytes, sizeof bytes, 0);
+    DpfHeader header = DecodeDpfHeader(bytes);
+    if (header.magic != kDpfMagic) Fail("%s: Specified file is not a dpf file\n", Prog());
+    return header;
+}
+
+void ReadDpfItems(PackedDisc& disc, const DpfHeader& header, uint64_t fileSize)
+{
+    const uint64_t tableEnd = uint64_t(header.itemOffset) + uint64_t(kDpfItemSize) * header.itemCount;
+    if (header.itemOffset < kDpfHeaderSize || tableEnd > header.dataAreaOffset)
+        BadDpf("the item table overlaps the header or the data area");
+    if (header.dataAreaOffset > fileSize) BadDpf("the data area begins past the end of the file");
+    disc.dataAreaOffset = header.dataAreaOffset;
+    disc.dataAreaSize = fileSize - header.dataAreaOffset;
+    std::vector<uint8_t> bytes(size_t(tableEnd - header.itemOffset));
+    ReadAt(disc.file, bytes.data(), bytes.size(), header.itemOffset);
+    disc.items.resize(header.itemCount);
+    for (uint32_t i = 0; i < header.itemCount; ++i) {
+        DpfItem& item = disc.items[i];
+        item = DecodeDpfItem(&bytes[size_t(i) * kDpfItemSize]);
+        if (!(item.flags & kDpfGapFlag) && uint64_t(item.dataOffset) + item.length > disc.dataAreaSize)
+            BadDpf("an item's data lies past the end of the file");
+    }
+}
+
+// The bytes the disc holds at `offset`: taken from the packed item that
+// covers that offset, running on into the data that follows it.
+Block ReadDiscRange(const PackedDisc& disc, uint32_t offset, uint32_t n)
+{
+    const DpfItem* found = nullptr;
+    for (const DpfItem& item : disc.items) {
+        if (!(item.flags & kDpfGapFlag) && item.discOffset <= offset &&
+            uint64_t(offset) < uint64_t(item.discOffset) + item.length)
+            found = &item;
+    }
+    if (!found) Fail("%s: Disc offset 0x%08x is not in the dpf file\n", Prog(), offset);
+    const uint64_t start = uint64_t(found->dataOffset) + (offset - found->discOffset);
+    if (start + n > disc.dataAreaSize)
+        Fail("%s: Disc range 0x%08x, 0x%x bytes long, runs past the end of the dpf file\n", Prog(), offset, n);
+    Block block(static_cast<uint8_t*>(AllocZeroed(n)));
+    ReadAt(disc.file, block.get(), n, disc.dataAreaOffset + start);
+    return block;
+}
+
+int32_t FindFstFileByOffset(uint32_t offset, uint32_t length)
+{
+    // A run of zero-length items at one offset takes the table's zero-length
+    // files there in table order; the run ends at any other lookup.
+    static uint32_t zeroLookups = 0;
+    static uint32_t zeroOffset = 0;
+    Verbose("0x%08x\n", offset);
+    if (length != 0) {
+        zeroLookups = 0;
+    } else {
+        if (zeroLookups > 0 && offset != zeroOffset) zeroLookups = 0;
+        ++zeroLookups;
+        zeroOffset = offset;
+    }
+    uint32_t seen = 0;
+    for (uint32_t i = 0; i < FstCount(); ++i) {
+        if (FstIsDir(i) || FstWord1(i) != offset || FstWord2(i) != length) continue;
+        if (length != 0 || ++seen == zeroLookups) return int32_t(i);
+    }
+    return -1;
+}
+
+bool SafeComponent(const char* name)
+{
+    size_t n = std::strlen(name);
+    if (n == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    if (n >= 2 && name[1] == ':') return false;   // a drive prefix
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '"') return false;
+    }
+    return true;
+}
+
+// True when the table path of `entry` can name a host file or folder under
+// the extraction folder and fits a dlf line once "dvdroot" is put before it.
+bool UsableFstPath(uint32_t entry)
+{
+    size_t length = sizeof kRootName - 1;
+    uint32_t dir = entry;
+    if (!FstIsDir(entry)) {
+        if (!SafeComponent(FstName(entry))) return false;
+        length += 1 + std::strlen(FstName(entry));
+        dir = DVDFindParentDir(entry);
+    } else {
+        length += 1;   // the '/' after a folder
+    }
+    for (uint32_t e = dir; e != 0; e = FstWord1(e)) {
+        if (!SafeComponent(FstName(e))) return false;
+        length += 1 + std::strlen(FstName(e));
+        if (length > kDlfNameMax) return false;
+    }
+    return length <= kDlfNameMax;
+}
+
+std::string FstPathName(uint32_t entry)
+{
+    char buffer[kPathMax];
+    std::memcpy(buffer, kRootName, sizeof kRootName - 1);
+    DVDConvertEntrynumToPath(int32_t(entry), buffer + sizeof kRootName - 1, kPathMax - (sizeof kRootName - 1));
+    return buffer;
+}
+
+// Creates every folder along the path (failures are left to the file's
+// own creation to report); nothing below the extraction folder may be a
+// symbolic link.
+bool MakeDirsOnPath(const std::string& path, size_t guardFrom)
+{
+    for (size_t j = path.find('/'); j != std::string::npos; j = path.find('/', j + 1)) {
+        std::string prefix = path.substr(0, j + 1);
+        Verbose("%s\n", prefix.c_str());
+        MakeDir(prefix.c_str());
+        struct stat st;
+        if (j >= guardFrom && lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+    }
+    return true;
+}
+
+enum class Extracted { Done, NameTaken };
+
+Extracted ExtractItem(FILE* dpf, const std::string& extractDir, const std::string& name, const DpfItem& item,
+                      uint64_t dataBase)
+{
+    std::string path = extractDir + "/" + name;
+    if (!MakeDirsOnPath(path, extractDir.size() + 1)) return Extracted::NameTaken;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST || errno == ENOTDIR || errno == EISDIR || errno == ELOOP) return Extracted::NameTaken;
+        Fail("%s: Error occurred when opening file %s\n", Prog(), path.c_str());
+    }
+    FILE* out = fdopen(fd, "wb");
+    if (!out) Fail("%s: Error occurred when opening file %s\n", Prog(), path.c_str());
+    CopyRange(dpf, dataBase + item.dataOffset, out, 0, item.length);
+    CloseWritten(out);
+    return Extracted::Done;
+}
+
+void WriteDlfLine(FILE* dlf, uint32_t offset, const std::string& name)
+{
+    if (fprintf(dlf, "0x%08x,\"%s\"\n", offset, name.c_str()) < 0)
+        Fail("%s: Error occurred when writing the output file\n", Prog());
+}
+
+void MakeEmptyDirs(const std::string& extractDir)
+{
+    for (uint32_t i = 0; i < FstCount(); ++i) {
+        if (!FstIsDir(i) || FstWord2(i) != i + 1) continue;
+        if (!UsableFstPath(i)) {
+            fprintf(stderr, "%s: Warning: empty directory %u of the disc file-system table has an unusable name; skipped\n",
+                    Prog(), i);
+            continue;
+        }
+        std::string path = extractDir + "/" + FstPathName(i);
+        if (!MakeDirsOnPath(path, extractDir.size() + 1))
+            fprintf(stderr, "%s: Warning: %s is not a plain directory; skipped\n", Prog(), path.c_str());
+    }
+}
+
+} // namespace
+
+void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfName)
+{
+    MakeExtractDir(extractDir);
+    PackedDisc disc;
+    disc.file = OpenRead(dpfName);
+    FILE* dlf = OpenWrite(newDlfName);
+
+    const uint64_t fileSize = FileSize(disc.file);
+    DpfHeader header = ReadDpfHeader(disc.file);
+    ReadDpfItems(disc, header, fileSize);
+
+    Block discHeader = ReadDiscRange(disc, kDiscHeaderOffset, kDiscHeaderSize);
+    const uint32_t fstOffset = kit::loadBe32(discHeader.get() + 4);
+    const uint32_t fstLength = kit::loadBe32(discHeader.get() + 8);
+    Block fst = ReadDiscRange(disc, fstOffset, fstLength);
+    if (!ValidateFst(fst.get(), fstLength)) Fail("%s: Invalid disc file-system table\n", Prog());
+    DVDFstSetup(fst.get());
+
+    if (fputs("v1.00\n", dlf) < 0) Fail("%s: Error occurred when writing the output file\n", Prog());
+    const std::string ext(extractDir);
+    uint32_t systemCount = 0;
+    for (const DpfItem& item : disc.items) {
+        if (item.flags & kDpfGapFlag) {
+            WriteDlfLine(dlf, item.discOffset, "");
+            continue;
+        }
+        int32_t entry = FindFstFileByOffset(item.discOffset, item.length);
+        Verbose("%d\n", entry);
+        std::string name;
+        if (entry >= 0 && UsableFstPath(uint32_t(entry))) {
+            name = FstPathName(uint32_t(entry));
+            if (ExtractItem(disc.file, ext, name, item, disc.dataAreaOffset) == Extracted::NameTaken) {
+                fprintf(stderr, "%s: Warning: %s cannot be created; the item at 0x%08x is extracted as system%u\n",
+                        Prog(), name.c_str(), item.discOffset, systemCount);
+                name.clear();
+            }
+        } else if (entry >= 0) {
+            fprintf(stderr, "%s: Warning: the disc file-system table gives the item at 0x%08x an unusable name; "
+                    "extracted as system%u\n", Prog(), item.discOffset, systemCount);
+        }
+        if (name.empty()) {
+            name = "system" + std::to_string(systemCount++);
+            if (ExtractItem(disc.file, ext, name, item, disc.dataAreaOffset) != Extracted::Done)
+                Fail("%s: Error occurred when opening file %s/%s\n", Prog(), extractDir, name.c_str());
+        }
+        WriteDlfLine(dlf, item.discOffset, name);
+    }
+    MakeEmptyDirs(ext);
+    CloseWritten(dlf);
+    fclose(disc.file);
+}

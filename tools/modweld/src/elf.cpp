@@ -1,0 +1,534 @@
+// File utilities and ELF reader of the object-file tools.
+//
+// Input: big-endian 32-bit PowerPC ELF files, relocatable objects and linked
+// executables, as the target compiler and linker write them. The whole file is
+// read with one read into one block; the header, section headers, the
+// symbols of ".symtab" and every section named ".rela.*" are converted to
+// host order in place, and every other byte (section contents) stays
+// big-endian. Only the magic is checked for ELF-ness: a file that declares
+// little-endian data or a 64-bit class is still read as big-endian 32-bit.
+// Everything the tools later follow (section table, string and symbol
+// indices, table offsets and sizes, the relocations that modules apply) is
+// checked against the file once at load, so that a truncated or damaged file
+// is refused with a message instead of being read out of bounds.
+//
+// Lookups by name go through a System V hash table: the file's own ".hash"
+// when it indexes ".symtab" and is well-formed, otherwise one built here
+// with as many buckets as symbols.
+#include "elf.hpp"
+
+#include <sys/stat.h>
+
+#include <cassert>
+#include <cctype>
+#include <cinttypes>
+#include <cstring>
+#include <new>
+
+#include "kit/bigendian.h"
+
+void Fail()
+{
+    std::exit(1);
+}
+
+void PrintBanner(const char* title)
+{
+    std::fprintf(stderr, "Veltrano %s (Build %s %s)\n", title, __DATE__, __TIME__);
+    std::fprintf(stderr, "Copyright (C) Veltrano. All rights reserved.\n\n");
+}
+
+// ---- file utilities -------------------------------------------------------
+
+void ConvertPath(std::string& path)
+{
+    static constexpr char kCygdrive[] = "/cygdrive/";
+    if (path.size() >= 10 && strncasecmp(path.c_str(), kCygdrive, 10) == 0) path.erase(1, 8);
+    // "//x" is a drive only for a single letter x; "//tmp/a" and UNC-style
+    // "//server/share" are ordinary paths here and stay as they are.
+    if (path.size() >= 3 && path[0] == '/' && path[1] == '/' &&
+        std::isalpha(static_cast<unsigned char>(path[2])) &&
+        (path.size() == 3 || path[3] == '/' || path[3] == '\\')) {
+        char drive = path[2];
+        path.replace(0, 3, std::string{drive, ':'});
+    }
+}
+
+FILE* PathOpen(std::string& path, const char* mode)
+{
+    ConvertPath(path);
+    return std::fopen(path.c_str(), mode);
+}
+
+std::optional<std::vector<uint8_t>> LoadFile(std::string& path, size_t* size)
+{
+    FilePtr stream(PathOpen(path, "rb"));
+    struct stat st;
+    if (!stream || fstat(fileno(stream.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "ERROR: cannot open file '%s'\n", path.c_str());
+        return std::nullopt;
+    }
+    long end = -1;
+    if (std::fseek(stream.get(), 0, SEEK_END) == 0) end = std::ftell(stream.get());
+    if (end < 0 || std::fseek(stream.get(), 0, SEEK_SET) != 0) {
+        std::fprintf(stderr, "ERROR: cannot read file '%s'\n", path.c_str());
+        return std::nullopt;
+    }
+    if (size) *size = size_t(end);
+    std::vector<uint8_t> block;
+    try {
+        block.resize(size_t(end));
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "ERROR: ins. memory\n");
+        return std::nullopt;
+    }
+    // One read of one item: an empty file reads no item and fails here.
+    if (std::fread(block.data(), block.size(), 1, stream.get()) != 1) {
+        std::fprintf(stderr, "ERROR: cannot read file '%s'\n", path.c_str());
+        return std::nullopt;
+    }
+    return block;
+}
+
+std::string ChangeExtension(std::string_view path, std::string_view extension)
+{
+    size_t nameStart = path.find_last_of("/\\");
+    nameStart = nameStart == std::string_view::npos ? 0 : nameStart + 1;
+    size_t dot = path.rfind('.');
+    std::string result(path.substr(0, dot != std::string_view::npos && dot >= nameStart ? dot : path.size()));
+    result += extension;
+    return result;
+}
+
+static void DiskFull()
+{
+    std::fprintf(stderr, "ERROR: ins. disk space\n");
+    Fail();
+}
+
+void Write(FILE* stream, const void* data, size_t size)
+{
+    if (size == 0) return;
+    if (std::fwrite(data, size, 1, stream) != 1) DiskFull();
+}
+
+void Padding(FILE* stream, uint64_t count)
+{
+    // One byte per write through the stream's buffer: cheap even for the
+    // large gaps that big alignments ask for.
+    for (uint64_t i = 0; i < count; ++i)
+        if (std::fputc(0, stream) == EOF) DiskFull();
+}
+
+void AlignFile(FILE* stream, uint64_t alignment)
+{
+    uint64_t position = uint64_t(TellFile(stream));
+    uint64_t aligned = (position + alignment - 1) / alignment * alignment;
+    if (aligned != position) Padding(stream, aligned - position);
+}
+
+void SeekFile(FILE* stream, long position)
+{
+    if (std::fseek(stream, position, SEEK_SET) != 0) DiskFull();
+}
+
+long TellFile(FILE* stream)
+{
+    long position = std::ftell(stream);
+    if (position < 0) DiskFull();
+    return position;
+}
+
+void CloseOutput(FILE* stream)
+{
+    // Buffered data reaches the disk here; a full disk found now must not
+    // end as success over a truncated file.
+    bool failed = std::ferror(stream) != 0;
+    if (std::fclose(stream) != 0 || failed) DiskFull();
+}
+
+// ---- swaps -----------------------------------------------------------------
+
+static void Swap(uint16_t& v) { v = swap16(v); }
+static void Swap(uint32_t& v) { v = swap32(v); }
+
+void SwapElfHeader(Elf32_Ehdr& h)
+{
+    Swap(h.e_type);
+    Swap(h.e_machine);
+    Swap(h.e_version);
+    Swap(h.e_entry);
+    Swap(h.e_phoff);
+    Swap(h.e_shoff);
+    Swap(h.e_flags);
+    Swap(h.e_ehsize);
+    Swap(h.e_phentsize);
+    Swap(h.e_phnum);
+    Swap(h.e_shentsize);
+    Swap(h.e_shnum);
+    Swap(h.e_shstrndx);
+}
+
+void SwapSectionHeader(Elf32_Shdr& s)
+{
+    Swap(s.sh_name);
+    Swap(s.sh_type);
+    Swap(s.sh_flags);
+    Swap(s.sh_addr);
+    Swap(s.sh_offset);
+    Swap(s.sh_size);
+    Swap(s.sh_link);
+    Swap(s.sh_info);
+    Swap(s.sh_addralign);
+    Swap(s.sh_entsize);
+}
+
+void SwapSymbol(Elf32_Sym& s)
+{
+    Swap(s.st_name);
+    Swap(s.st_value);
+    Swap(s.st_size);
+    Swap(s.st_shndx);
+}
+
+void SwapRela(Elf32_Rela& r)
+{
+    Swap(r.r_offset);
+    Swap(r.r_info);
+    uint32_t addend = uint32_t(r.r_addend);
+    Swap(addend);
+    r.r_addend = int32_t(addend);
+}
+
+void SwapSymbols(ElfFile& file)
+{
+    if (!file.symtabSection) return;
+    uint32_t n = SymbolCount(file);
+    for (uint32_t i = 0; i < n; ++i) SwapSymbol(*GetSymbol(file, i));
+}
+
+void SwapRelaSection(ElfFile& file, Elf32_Shdr& section)
+{
+    uint32_t n = 0;
+    Elf32_Rela* relas = GetRelas(file, section, &n);
+    for (uint32_t i = 0; i < n; ++i) SwapRela(relas[i]);
+}
+
+// ---- access ----------------------------------------------------------------
+
+Elf32_Shdr* GetSectionHeader(const ElfFile& file, uint32_t index)
+{
+    auto* base = const_cast<uint8_t*>(file.image.data());
+    return reinterpret_cast<Elf32_Shdr*>(base + file.header->e_shoff +
+                                         size_t(index) * file.header->e_shentsize);
+}
+
+const char* GetSectionName(const ElfFile& file, uint32_t offset)
+{
+    if (offset == 0 || !file.shstrtabSection) return nullptr;
+    return reinterpret_cast<const char*>(file.image.data() + file.shstrtabSection->sh_offset + offset);
+}
+
+const char* GetSymbolName(const ElfFile& file, uint32_t offset)
+{
+    if (offset == 0 || !file.strtabSection) return nullptr;
+    return reinterpret_cast<const char*>(file.image.data() + file.strtabSection->sh_offset + offset);
+}
+
+Elf32_Sym* GetSymbol(const ElfFile& file, uint32_t index)
+{
+    if (!file.symtabSection) return nullptr;
+    auto* base = const_cast<uint8_t*>(file.image.data());
+    return reinterpret_cast<Elf32_Sym*>(base + file.symtabSection->sh_offset) + index;
+}
+
+uint32_t SymbolCount(const ElfFile& file)
+{
+    return file.symtabSection ? file.symtabSection->sh_size / sizeof(Elf32_Sym) : 0;
+}
+
+Elf32_Rela* GetRelas(const ElfFile& file, const Elf32_Shdr& section, uint32_t* count)
+{
+    *count = section.sh_size / sizeof(Elf32_Rela);
+    return reinterpret_cast<Elf32_Rela*>(SectionData(file, section));
+}
+
+uint8_t* SectionData(const ElfFile& file, const Elf32_Shdr& section)
+{
+    return const_cast<uint8_t*>(file.image.data()) + section.sh_offset;
+}
+
+bool IsLoadedSectionName(const char* name)
+{
+    if (!name) return false;
+    for (const char* loaded : kLoadedSections)
+        if (std::strcmp(name, loaded) == 0) return true;
+    return false;
+}
+
+bool IsTakenRelaSection(const ElfFile& file, const Elf32_Shdr& section)
+{
+    if (section.sh_type != SHT_RELA) return false;
+    const char* name = GetSectionName(file, section.sh_name);
+    return name && std::strncmp(name, ".rela", 5) == 0 && IsLoadedSectionName(name + 5);
+}
+
+// ---- hash table ------------------------------------------------------------
+
+uint32_t ElfHash(const char* name)
+{
+    uint32_t h = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+        h = (h << 4) + *p;
+        uint32_t g = h & 0xF0000000u;
+        if (g) h ^= g >> 24;
+        h &= ~g;
+    }
+    return h;
+}
+
+// The file's own table is only trusted when it indexes .symtab (a linker's
+// .hash normally indexes .dynsym) and every index in it is in range.
+static bool UseFileHashTable(ElfFile& file)
+{
+    const Elf32_Ehdr& h = *file.header;
+    uint32_t symtabIndex = 0;
+    for (uint32_t i = 0; i < h.e_shnum; ++i)
+        if (GetSectionHeader(file, i) == file.symtabSection) symtabIndex = i;
+    uint32_t symbols = SymbolCount(file);
+    for (uint32_t i = 0; i < h.e_shnum; ++i) {
+        const Elf32_Shdr& s = *GetSectionHeader(file, i);
+        const char* name = GetSectionName(file, s.sh_name);
+        if (s.sh_type != SHT_HASH || !name || std::strcmp(name, ".hash") != 0) continue;
+        if (s.sh_link != symtabIndex || s.sh_size < 8 || s.sh_offset % 4 != 0) return false;
+        const uint8_t* p = SectionData(file, s);
+        uint32_t nbucket = kit::loadBe32(p), nchain = kit::loadBe32(p + 4);
+        if (nbucket == 0 || nchain != symbols || (uint64_t(nbucket) + nchain + 2) * 4 > s.sh_size) return false;
+        std::vector<uint32_t> table(2 + size_t(nbucket) + nchain);
+        for (size_t w = 0; w < table.size(); ++w) {
+            table[w] = kit::loadBe32(p + 4 * w);
+            if (w >= 2 && table[w] >= nchain) return false;
+        }
+        file.hashTable = std::move(table);
+        return true;
+    }
+    return false;
+}
+
+void MakeHashTable(ElfFile& file)
+{
+    if (!file.hashTable.empty()) return;
+    if (UseFileHashTable(file)) return;
+    uint32_t n = SymbolCount(file);
+    assert(n >= 1);
+    std::vector<uint32_t> table(2 + 2 * size_t(n), 0);
+    table[0] = n;
+    table[1] = n;
+    uint32_t* buckets = &table[2];
+    uint32_t* chains = &table[2 + n];
+    // Tails of the chains, so that appending does not walk them.
+    std::vector<uint32_t> tails(n, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        const Elf32_Sym& sym = *GetSymbol(file, i);
+        if (sym.st_name == 0) continue;
+        uint32_t b = ElfHash(GetSymbolName(file, sym.st_name)) % n;
+        assert(chains[i] == 0);
+        if (buckets[b] == 0) {
+            buckets[b] = i;
+        } else {
+            assert(tails[b] != i);
+            chains[tails[b]] = i;
+        }
+        tails[b] = i;
+    }
+    file.hashTable = std::move(table);
+}
+
+Elf32_Sym* LookupSymbol(const ElfFile& file, const char* name, int minimumBinding)
+{
+    if (!name || file.hashTable.size() < 2 || file.hashTable[0] == 0) return nullptr;
+    uint32_t nbucket = file.hashTable[0], nchain = file.hashTable[1];
+    const uint32_t* chains = &file.hashTable[2 + nbucket];
+    uint32_t i = file.hashTable[2 + ElfHash(name) % nbucket];
+    // A chain never holds more than nchain symbols; the bound also ends a
+    // cycle in a damaged table.
+    for (uint32_t steps = 0; i != STN_UNDEF && i < nchain && steps < nchain; ++steps, i = chains[i]) {
+        Elf32_Sym* sym = GetSymbol(file, i);
+        if (sym->st_name == 0 || ELF32_ST_BIND(sym->st_info) < minimumBinding) continue;
+        if (std::strcmp(GetSymbolName(file, sym->st_name), name) == 0) return sym;
+    }
+    return nullptr;
+}
+
+// ---- load and validation ---------------------------------------------------
+
+namespace {
+
+struct Corrupt {
+    const char* reason;
+};
+
+bool Inside(uint64_t offset, uint64_t size, uint64_t limit)
+{
+    return offset <= limit && size <= limit - offset;
+}
+
+bool IsPowerOfTwoOrZero(uint32_t v) { return (v & (v - 1)) == 0; }
+
+bool TerminatedTable(const ElfFile& file, const Elf32_Shdr& s)
+{
+    return s.sh_type != SHT_NOBITS && s.sh_size > 0 && file.image[s.sh_offset + s.sh_size - 1] == 0;
+}
+
+// Bytes that the resolution may patch or a loader may relocate at r_offset.
+uint32_t PatchWidth(uint32_t type, uint32_t offset)
+{
+    switch (type) {
+    case R_PPC_ADDR16: case R_PPC_ADDR16_LO: case R_PPC_ADDR16_HI: case R_PPC_ADDR16_HA:
+        return 2;
+    case R_PPC_EMB_SDA21:
+        return 4 - offset % 4; // the word that holds r_offset
+    case R_PPC_ADDR32: case R_PPC_ADDR24: case R_PPC_ADDR14: case R_PPC_ADDR14_BRTAKEN:
+    case R_PPC_ADDR14_BRNTAKEN: case R_PPC_REL24: case R_PPC_REL14: case R_PPC_REL14_BRTAKEN:
+    case R_PPC_REL14_BRNTAKEN:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+void ValidateHeaderAndSections(ElfFile& file)
+{
+    const uint64_t size = file.image.size();
+    if (size < sizeof(Elf32_Ehdr)) throw Corrupt{"header cut short"};
+    const Elf32_Ehdr& h = *file.header;
+    if (h.e_shstrndx != 0 && h.e_shstrndx >= h.e_shnum) throw Corrupt{"bad section name table index"};
+    if (h.e_shnum == 0) return;
+    if (h.e_shentsize < sizeof(Elf32_Shdr) || h.e_shentsize % 4 != 0) throw Corrupt{"bad section header size"};
+    if (h.e_shoff % 4 != 0 || !Inside(h.e_shoff, uint64_t(h.e_shnum) * h.e_shentsize, size))
+        throw Corrupt{"section headers outside the file"};
+}
+
+void ValidateSections(const ElfFile& file)
+{
+    const uint64_t size = file.image.size();
+    const Elf32_Ehdr& h = *file.header;
+    for (uint32_t i = 0; i < h.e_shnum; ++i) {
+        const Elf32_Shdr& s = *GetSectionHeader(file, i);
+        if (s.sh_type != SHT_NOBITS && s.sh_type != SHT_NULL && !Inside(s.sh_offset, s.sh_size, size))
+            throw Corrupt{"section contents outside the file"};
+        if (s.sh_type != SHT_NULL && !IsPowerOfTwoOrZero(s.sh_addralign))
+            throw Corrupt{"section alignment not a power of two"};
+    }
+    if (file.shstrtabSection) {
+        if (!TerminatedTable(file, *file.shstrtabSection)) throw Corrupt{"bad section name table"};
+        for (uint32_t i = 0; i < h.e_shnum; ++i)
+            if (GetSectionHeader(file, i)->sh_name >= file.shstrtabSection->sh_size)
+                throw Corrupt{"section name outside the name table"};
+    }
+}
+
+void ValidateSymbolTable(const ElfFile& file)
+{
+    const Elf32_Shdr& symtab = *file.symtabSection;
+    if (symtab.sh_type == SHT_NOBITS || symtab.sh_offset % 4 != 0 || symtab.sh_size % sizeof(Elf32_Sym) != 0)
+        throw Corrupt{"bad symbol table"};
+    if (file.strtabSection && !TerminatedTable(file, *file.strtabSection)) throw Corrupt{"bad symbol name table"};
+}
+
+void ValidateSymbols(const ElfFile& file)
+{
+    uint32_t strtabSize = file.strtabSection ? file.strtabSection->sh_size : 0;
+    for (uint32_t i = 0; i < SymbolCount(file); ++i) {
+        const Elf32_Sym& sym = *GetSymbol(file, i);
+        if (sym.st_name != 0 && sym.st_name >= strtabSize) throw Corrupt{"symbol name outside the name table"};
+        if (sym.st_shndx >= file.header->e_shnum && sym.st_shndx < SHN_LORESERVE)
+            throw Corrupt{"symbol in a section that does not exist"};
+    }
+}
+
+bool IsRelaName(const char* name) { return name && std::strncmp(name, ".rela.", 6) == 0; }
+
+void ValidateRelaLayout(const Elf32_Shdr& s)
+{
+    if (s.sh_type == SHT_NOBITS || s.sh_offset % 4 != 0 || s.sh_size % sizeof(Elf32_Rela) != 0)
+        throw Corrupt{"bad relocation section"};
+}
+
+// The relocations a module carries into the resolution: their symbols and
+// the bytes they patch must lie inside the file.
+void ValidateTakenRelocations(const ElfFile& file, const Elf32_Shdr& s)
+{
+    if (s.sh_info == 0 || s.sh_info >= file.header->e_shnum) throw Corrupt{"relocations for a section that does not exist"};
+    const Elf32_Shdr& target = *GetSectionHeader(file, s.sh_info);
+    if (target.sh_type == SHT_NOBITS) throw Corrupt{"relocations for a section without contents"};
+    uint32_t n = 0;
+    const Elf32_Rela* relas = GetRelas(file, s, &n);
+    uint32_t symbols = SymbolCount(file);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (ELF32_R_SYM(relas[i].r_info) >= symbols) throw Corrupt{"relocation symbol out of range"};
+        uint32_t offset = relas[i].r_offset;
+        if (!Inside(offset, PatchWidth(ELF32_R_TYPE(relas[i].r_info), offset), target.sh_size))
+            throw Corrupt{"relocation outside its section"};
+    }
+}
+
+} // namespace
+
+std::unique_ptr<ElfFile> LoadElfFile(std::string& path)
+{
+    std::unique_ptr<ElfFile> file(new (std::nothrow) ElfFile);
+    if (!file) {
+        std::fprintf(stderr, "LoadElfFile: ins. memory\n");
+        return nullptr;
+    }
+    auto image = LoadFile(path);
+    if (!image) return nullptr;
+    file->path = path;
+    file->image = std::move(*image);
+    if (file->image.size() < 4 || std::memcmp(file->image.data(), ELFMAG, SELFMAG) != 0) {
+        std::fprintf(stderr, "LoadElfFile: %s is not an ELF file\n", path.c_str());
+        return nullptr;
+    }
+    try {
+        if (file->image.size() < sizeof(Elf32_Ehdr)) throw Corrupt{"header cut short"};
+        file->header = reinterpret_cast<Elf32_Ehdr*>(file->image.data());
+        SwapElfHeader(*file->header);
+        ValidateHeaderAndSections(*file);
+        const uint32_t shnum = file->header->e_shnum;
+        for (uint32_t i = 0; i < shnum; ++i) SwapSectionHeader(*GetSectionHeader(*file, i));
+        if (file->header->e_shstrndx != 0) file->shstrtabSection = GetSectionHeader(*file, file->header->e_shstrndx);
+        ValidateSections(*file);
+        for (uint32_t i = 0; i < shnum; ++i) {
+            Elf32_Shdr* s = GetSectionHeader(*file, i);
+            const char* name = GetSectionName(*file, s->sh_name);
+            if (!name) continue;
+            if (std::strcmp(name, ".symtab") == 0) {
+                assert(!file->symtabSection);
+                file->symtabSection = s;
+            } else if (std::strcmp(name, ".strtab") == 0) {
+                assert(!file->strtabSection);
+                file->strtabSection = s;
+            }
+        }
+        if (!file->symtabSection || file->symtabSection->sh_size < sizeof(Elf32_Sym)) {
+            std::fprintf(stderr, "LoadElfFile: %s has no symbol table\n", path.c_str());
+            return nullptr;
+        }
+        ValidateSymbolTable(*file);
+        SwapSymbols(*file);
+        ValidateSymbols(*file);
+        for (uint32_t i = 0; i < shnum; ++i) {
+            Elf32_Shdr* s = GetSectionHeader(*file, i);
+            if (!IsRelaName(GetSectionName(*file, s->sh_name))) continue;
+            ValidateRelaLayout(*s);
+            SwapRelaSection(*file, *s);
+            if (file->header->e_type == ET_REL && IsTakenRelaSection(*file, *s)) ValidateTakenRelocations(*file, *s);
+        }
+    } catch (const Corrupt& c) {
+        std::fprintf(stderr, "LoadElfFile: %s is corrupt (%s)\n", path.c_str(), c.reason);
+        return nullptr;
+    }
+    MakeHashTable(*file);
+    return file;
+}

@@ -1,0 +1,59 @@
+// The relocatable module file (".rel"): its writer, the relocation
+// resolution that fills it, and the header dump.
+#ifndef MODWELD_REL_HPP
+#define MODWELD_REL_HPP
+
+#include <cstdint>
+#include <cstdio>
+
+#include "elf.hpp"
+
+inline constexpr uint32_t kModuleHeaderSize = 76;
+inline constexpr uint32_t kModuleVersion = 3;
+
+// Relocation record types beside the PowerPC ones (1 to 13).
+enum : uint8_t {
+    R_MOD_SKIP = 201,    // advance by offset (0xFFFF), patch nothing
+    R_MOD_SECTION = 202, // patch module section `section` from position 0
+    R_MOD_END = 203,     // end of a run
+};
+
+// One entry of the section table: file offset (bit 0: executable) and size.
+struct OSSectionInfo {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
+
+// ---- writer (state per module, reset by every header write) ----
+void WriteModuleHeader(FILE* stream, const ElfFile& module, uint32_t relOffset, uint32_t impOffset,
+                       uint32_t bssSize, uint32_t nameOffset, uint32_t nameSize, uint32_t align,
+                       uint32_t bssAlign, uint32_t fixSize);
+uint32_t WriteSections(FILE* stream, const ElfFile& module, uint32_t* align, uint32_t* bssAlign);
+void WriteSectionInfo(FILE* stream, const OSSectionInfo& entry);
+void AccumulateImp(int32_t id, uint32_t relByteOffset);
+uint32_t AccumulateRel(uint32_t offset, uint32_t type, uint32_t section, uint32_t addend);
+uint32_t WriteImports(FILE* stream, int32_t ownId);
+uint32_t WriteRelocations(FILE* stream, int32_t ownId, uint32_t* fixSize);
+
+// Warns about allocated sections with contents that a module does not load.
+void WarnUnloadedSections(const ElfFile& module);
+
+// ---- header dump (76 bytes as read from a file) ----
+void DumpModuleInfo(const uint8_t* header);
+void DumpModuleHeader(const uint8_t* header);
+
+// ---- relocation resolution ----
+// With the warn flag, a symbol that a later file defines again is reported.
+void SetWarnMultipleDefinitions(bool warn);
+void SortRelocations(ElfFile& module);
+void ResolveModule(FILE* stream, ElfFile& module, const ElfFile& target);
+bool ResolveSection(FILE* stream, ElfFile& module, Elf32_Shdr& relaSection, const ElfFile& target);
+bool FixLocalBranch(ElfFile& module, Elf32_Rela& rela, const Elf32_Sym& symbol);
+bool FixSda21(ElfFile& module, Elf32_Rela& rela, const Elf32_Shdr& patched, const Elf32_Sym& target,
+              const ElfFile& targetFile);
+int CountUnresolved(const ElfFile& module);
+
+// The relocation's symbol name, refusing relocations without one.
+const char* RelocationSymbolName(const ElfFile& module, const Elf32_Shdr& relaSection, const Elf32_Rela& rela);
+
+#endif

@@ -1,0 +1,366 @@
+// streamcut: 16-bit stereo WAV (32000 or 48000 Hz) to the disc's streaming
+// audio track, and optionally that track decoded back to WAV.
+//
+// Track format: no header; 32-byte frames of 28 stereo sample pairs each:
+//   byte 0, 1   left and right header (predictor << 4 | shift)
+//   byte 2, 3   copies of bytes 0 and 1
+//   byte 4 + i  pair i: left nibble in bits 0-3, right nibble in bits 4-7
+// then zero bytes up to the next multiple of 32768. The rate is not stored.
+//
+// WAV input: "RIFF", "WAVE", then the "fmt " chunk must come first (PCM,
+// 2 channels, 32000/48000 Hz, block align 4, 16 bits; a longer chunk's tail
+// is passed over, a shorter one is refused) and "data" must follow it
+// directly; other chunks are not searched for. The input is read strictly
+// in order, in 112-byte blocks, so it may be a pipe.
+//
+// Exit status: -1 wrong argument count, -2 input not readable, -3 track not
+// creatable, -4 WAV header refused, -5 track not readable again, -6 decoded
+// WAV not creatable (a shell sees 255 to 250); 0 when everything was done;
+// kIoFailure, kUserAbort or kInvalidTrack when a track could not be
+// completely encoded or decoded.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "console_keys.h"
+
+namespace streamcut {
+namespace {
+
+constexpr int kIoFailure = 1;    // a read, write, allocation or close failed
+constexpr int kUserAbort = 2;    // escape pressed: the track ends early
+constexpr int kInvalidTrack = 3; // the track holds a frame that cannot be decoded
+
+constexpr uint32_t kTrackAlign = 0x8000;
+constexpr int kWavHeaderBytes = 44;
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+struct WaveInfo {
+    uint32_t rate = 0;
+    uint32_t dataBytes = 0;
+};
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+void putLe16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+void putLe32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
+
+bool readExact(FILE* f, void* buf, size_t n) { return std::fread(buf, 1, n, f) == n; }
+
+bool writeExact(FILE* f, const void* buf, size_t n) { return std::fwrite(buf, 1, n, f) == n; }
+
+// Passes over n bytes by reading them, so that pipes work too.
+bool skipBytes(FILE* f, uint32_t n)
+{
+    uint8_t buf[256];
+    while (n > 0) {
+        uint32_t step = n < sizeof buf ? n : uint32_t(sizeof buf);
+        if (!readExact(f, buf, step)) return false;
+        n -= step;
+    }
+    return true;
+}
+
+bool checkWaveHeader(FILE* in, WaveInfo& info)
+{
+    const char bell = 7;
+    uint8_t b[16];
+    if (!readExact(in, b, 4) || std::memcmp(b, "RIFF", 4) != 0) {
+        std::printf("invalid RIFF header%c\n", bell);
+        return false;
+    }
+    if (!readExact(in, b, 8) || std::memcmp(b + 4, "WAVE", 4) != 0) {
+        std::printf("invalid WAVE chunk%c\n", bell);
+        return false;
+    }
+    if (!readExact(in, b, 8) || std::memcmp(b, "fmt ", 4) != 0) {
+        std::printf("invalid fmt chunk%c\n", bell);
+        return false;
+    }
+    uint32_t fmtSize = le32(b + 4);
+    // A chunk shorter than the fields read here would leave them undefined.
+    if (fmtSize < 16 || !readExact(in, b, 16) || !skipBytes(in, fmtSize - 16)) {
+        std::printf("invalid fmt chunk%c\n", bell);
+        return false;
+    }
+    if (le16(b) != 1) {
+        std::printf("sample contents is not PCM%c\n", bell);
+        return false;
+    }
+    if (le16(b + 2) != 2) {
+        std::printf("sample contents is not stereo%c\n", bell);
+        return false;
+    }
+    info.rate = le32(b + 4);
+    if (info.rate != 32000 && info.rate != 48000) {
+        std::printf("sample contents is not 32kHz or 48kHz%c\n", bell);
+        return false;
+    }
+    if (le16(b + 12) != 4) {
+        std::printf("samples are not aligned to 4 bytes%c\n", bell);
+        return false;
+    }
+    if (le16(b + 14) != 16) {
+        std::printf("samples are not 16bit%c\n", bell);
+        return false;
+    }
+    if (!readExact(in, b, 8) || std::memcmp(b, "data", 4) != 0) {
+        std::printf("invalid data chunk%c\n", bell);
+        return false;
+    }
+    info.dataBytes = le32(b + 4);
+    return true;
+}
+
+struct TrackWriter {
+    FILE* out;
+    uint64_t written = 0;
+
+    bool frame(const EncoderState& left, const EncoderState& right, const int (&q)[2][kSamplesPerFrame])
+    {
+        uint8_t f[kFrameBytes];
+        f[0] = f[2] = left.currentHeader;
+        f[1] = f[3] = right.currentHeader;
+        for (int i = 0; i < kSamplesPerFrame; ++i) f[4 + i] = uint8_t((q[0][i] & 15) | (q[1][i] & 15) << 4);
+        if (!writeExact(out, f, sizeof f)) return false;
+        written += sizeof f;
+        return true;
+    }
+};
+
+void feedBlock(EncoderState (&enc)[2], const uint8_t* block, int (&q)[2][kSamplesPerFrame])
+{
+    for (int i = 0; i < kSamplesPerFrame; ++i) {
+        q[0][i] = encodeSample(enc[0], int16_t(le16(block + 4 * i)), i);
+        q[1][i] = encodeSample(enc[1], int16_t(le16(block + 4 * i + 2)), i);
+    }
+}
+
+// Returns 0, or the status for a track that could not be completely made.
+int encodeTrack(FILE* in, FILE* out, uint32_t dataBytes, const ConsoleKeys& keys)
+{
+    std::printf("encoding %d samples\n", int(dataBytes / 4));
+    if (dataBytes < uint32_t(kBlockBytes)) {
+        std::printf("data length cannot be less than %d bytes\n", kBlockBytes);
+        return 0;
+    }
+    EncoderState enc[2];
+    TrackWriter track{out};
+    uint8_t block[kBlockBytes];
+    int q[2][kSamplesPerFrame];
+    int status = 0;
+
+    if (!readExact(in, block, sizeof block)) {
+        std::printf("error encountered while reading input file\n");
+        return kIoFailure;
+    }
+    feedBlock(enc, block, q); // chooses block 0's header; its output is the empty delay line
+
+    const uint32_t blocks = dataBytes / kBlockBytes;
+    for (uint32_t n = 1; n < blocks; ++n) {
+        if (!readExact(in, block, sizeof block)) {
+            std::printf("error encountered while reading input file\n");
+            status = kIoFailure;
+            break;
+        }
+        feedBlock(enc, block, q);
+        if (!track.frame(enc[0], enc[1], q)) {
+            std::printf("error encountered while writing output file\n");
+            return kIoFailure;
+        }
+        if (keys.keyWaiting() && keys.readKey() == kEscapeKey) {
+            std::printf("user aborted program!\n");
+            status = kUserAbort;
+            break;
+        }
+    }
+
+    // One silent block pushes the last block read out of the delay line.
+    std::memset(block, 0, sizeof block);
+    feedBlock(enc, block, q);
+    if (!track.frame(enc[0], enc[1], q)) {
+        std::printf("error encountered while writing output file\n");
+        return kIoFailure;
+    }
+
+    if (track.written % kTrackAlign != 0) {
+        uint32_t missing = uint32_t(kTrackAlign - track.written % kTrackAlign);
+        std::vector<uint8_t> zeros;
+        try {
+            zeros.assign(missing, 0);
+        } catch (const std::bad_alloc&) {
+            std::printf("error encountered while allocating %d bytes for padding\n", int(missing));
+            return kIoFailure;
+        }
+        std::printf("Padding %d bytes\n", int(missing));
+        if (!writeExact(out, zeros.data(), zeros.size())) {
+            std::printf("error encountered while writing output file\n");
+            return kIoFailure;
+        }
+    }
+    return status;
+}
+
+void makeWavHeader(uint8_t (&h)[kWavHeaderBytes], uint32_t rate, uint32_t dataBytes)
+{
+    std::memcpy(h, "RIFF", 4);
+    putLe32(h + 4, dataBytes + 36);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    putLe32(h + 16, 16);
+    putLe16(h + 20, 1);
+    putLe16(h + 22, 2);
+    putLe32(h + 24, rate);
+    putLe32(h + 28, rate * 4);
+    putLe16(h + 32, 4);
+    putLe16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    putLe32(h + 40, dataBytes);
+}
+
+int decodeTrack(FILE* in, FILE* out, uint32_t rate)
+{
+    DecoderState dec[2];
+    std::printf("decoding samples\n");
+    uint8_t header[kWavHeaderBytes];
+    makeWavHeader(header, rate, 0);
+    if (!writeExact(out, header, sizeof header)) {
+        std::printf("error encountered while writing output file\n");
+        return kIoFailure;
+    }
+    uint32_t decoded = 0;
+    int status = 0;
+    uint8_t f[kFrameBytes];
+    uint8_t pcm[kBlockBytes];
+    while (readExact(in, f, sizeof f)) {
+        // Differing copies, or a predictor the codec does not have, mean the
+        // bytes are not a track (or not one of ours).
+        if (f[0] != f[2] || f[1] != f[3] || !validHeader(f[0]) || !validHeader(f[1])) {
+            std::printf("invalid ADPCM file\n");
+            status = kInvalidTrack;
+            break;
+        }
+        for (int i = 0; i < kSamplesPerFrame; ++i) {
+            putLe16(pcm + 4 * i, uint16_t(decodeSample(dec[0], f[0], f[4 + i] & 15)));
+            putLe16(pcm + 4 * i + 2, uint16_t(decodeSample(dec[1], f[1], f[4 + i] >> 4)));
+        }
+        if (!writeExact(out, pcm, sizeof pcm)) {
+            std::printf("error encountered while writing output file\n");
+            return kIoFailure;
+        }
+        decoded += sizeof pcm;
+    }
+    if (std::ferror(in)) {
+        std::printf("error encountered while reading input file\n");
+        status = kIoFailure;
+    }
+    makeWavHeader(header, rate, decoded);
+    if (std::fseek(out, 0, SEEK_SET) != 0 || !writeExact(out, header, sizeof header)) {
+        std::printf("error encountered while writing output file\n");
+        return kIoFailure;
+    }
+    return status;
+}
+
+// Closes a written file; buffered data that cannot reach the disk shows here.
+bool closeOutput(File& f)
+{
+    return std::fclose(f.release()) == 0;
+}
+
+// Whether two paths name one file (the second one may not exist yet).
+bool sameFile(const char* a, const char* b)
+{
+    struct stat sa {}, sb {};
+    if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code e1, e2;
+    auto ca = std::filesystem::weakly_canonical(a, e1);
+    auto cb = std::filesystem::weakly_canonical(b, e2);
+    return !e1 && !e2 && ca == cb;
+}
+
+int cannotOpenOutput(const char* path, int status)
+{
+    std::printf("\ncannot open output file %s program aborting\n", path);
+    return status;
+}
+
+int run(int argc, char** argv)
+{
+    std::printf("streamcut v1.4\n");
+    if (argc != 3 && argc != 4) {
+        std::printf("\nusage: streamcut <input file> <output file 1> <output file 2>\n");
+        std::printf("\n");
+        std::printf("input file    : WAV file to encode\n");
+        std::printf("output file 1 : ADPCM file to write\n");
+        std::printf("output file 2 : optional WAV file to write (decoded ADPCM)\n");
+        std::printf("\n");
+        return -1;
+    }
+    const char* inputPath = argv[1];
+    const char* trackPath = argv[2];
+    const char* decodedPath = argc == 4 ? argv[3] : nullptr;
+
+    File in(std::fopen(inputPath, "rb"));
+    if (!in) {
+        std::printf("\ncannot open input file %s program aborting\n", inputPath);
+        return -2;
+    }
+    // An output naming the input (or the track it is decoded from) would be
+    // truncated before it is read.
+    if (sameFile(inputPath, trackPath)) return cannotOpenOutput(trackPath, -3);
+    if (decodedPath && (sameFile(inputPath, decodedPath) || sameFile(trackPath, decodedPath)))
+        return cannotOpenOutput(decodedPath, -6);
+
+    File track(std::fopen(trackPath, "wb"));
+    if (!track) return cannotOpenOutput(trackPath, -3);
+
+    WaveInfo info;
+    if (!checkWaveHeader(in.get(), info)) return -4;
+
+    int status;
+    {
+        ConsoleKeys keys;
+        status = encodeTrack(in.get(), track.get(), info.dataBytes, keys);
+    }
+    in.reset();
+    if (!closeOutput(track)) {
+        std::printf("error encountered while writing output file\n");
+        status = kIoFailure;
+    }
+
+    if (!decodedPath) {
+        std::printf("No decompress output file specified, program terminating\n");
+        return status;
+    }
+    File trackIn(std::fopen(trackPath, "rb"));
+    if (!trackIn) {
+        std::printf("\ncannot open input file %s program aborting\n", trackPath);
+        return -5;
+    }
+    File wav(std::fopen(decodedPath, "wb"));
+    if (!wav) return cannotOpenOutput(decodedPath, -6);
+    int decodeStatus = decodeTrack(trackIn.get(), wav.get(), info.rate);
+    if (!closeOutput(wav) && decodeStatus == 0) {
+        std::printf("error encountered while writing output file\n");
+        decodeStatus = kIoFailure;
+    }
+    std::printf("Done.\n");
+    return status != 0 ? status : decodeStatus;
+}
+
+} // namespace
+} // namespace streamcut
+
+int main(int argc, char** argv) { return streamcut::run(argc, argv); }
