@@ -4,6 +4,8 @@
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 cd "$KIT_ROOT"
+# Debian's own python3 first: tests rely on its standard modules only.
+export PATH="/usr/bin:$PATH"
 mkdir -p build
 
 scripts/install-deps.sh

@@ -4,11 +4,13 @@
 #       The kit archive for one library, built twice: lib<n>D.a (checking,
 #       MV_CHECKING=1, OSPanic assertions on) and lib<n>.a (optimised).
 #       Both are staged to dist/ppc/lib.
-#   kit_target_test(NAME t SOURCES ... LIBS ...)
+#   kit_target_test(NAME t [OPTIMISED] SOURCES ... LIBS ...)
 #       A GoogleTest program (C++ test cases calling the C modules), linked
 #       statically and run under qemu-ppc through CTest. LIBS names kit
 #       libraries (their checking variant nD is linked unless the name
-#       already ends in D or is a plain target) and test fakes.
+#       already ends in D, or OPTIMISED is given) and test fakes. Kit
+#       archives are linked in their hosted form (exit/abort renamed
+#       __kit_exit/__kit_abort), so the C library keeps its own.
 #   kit_target_objcheck(NAME t SCRIPT s)
 #       A CTest test running a python check script over the built archives
 #       (argument: the archive folder), with tests/target/objcheck on the
@@ -34,16 +36,39 @@ function(kit_target_library)
         endif()
         set_target_properties(${tgt} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
         set_property(GLOBAL APPEND PROPERTY KIT_TARGET_LIBS ${tgt})
+        # The archive as GoogleTest programs link it: the run-time init
+        # module's weak exit and abort (which end in PPCHalt) renamed to
+        # __kit_exit/__kit_abort, so they can never stand in for the C
+        # library's in a hosted test program; and the start-up code's
+        # ".init" section renamed, because the C library's _init is built
+        # from every .init section of the link and would run it.
+        set(hosted ${CMAKE_BINARY_DIR}/hosted/lib${tgt}.a)
+        add_custom_command(OUTPUT ${hosted}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/hosted
+            COMMAND ${CMAKE_OBJCOPY} --redefine-sym exit=__kit_exit --redefine-sym abort=__kit_abort
+                    --rename-section .init=.kitinit
+                    $<TARGET_FILE:${tgt}> ${hosted}
+            DEPENDS ${tgt} VERBATIM)
+        add_custom_target(${tgt}_hosted_gen DEPENDS ${hosted})
+        add_library(${tgt}_hosted STATIC IMPORTED GLOBAL)
+        set_target_properties(${tgt}_hosted PROPERTIES IMPORTED_LOCATION ${hosted}
+            INTERFACE_INCLUDE_DIRECTORIES "${KIT_ROOT}/include;${KIT_ROOT}/include/marvesk")
     endforeach()
 endfunction()
 
 function(kit_target_test)
-    cmake_parse_arguments(K "" "NAME;TIMEOUT" "SOURCES;LIBS;DEFINES" ${ARGN})
+    cmake_parse_arguments(K "OPTIMISED" "NAME;TIMEOUT" "SOURCES;LIBS;DEFINES" ${ARGN})
     add_executable(${K_NAME} ${K_SOURCES})
     set(libs)
     foreach(lib IN LISTS K_LIBS)
-        if(TARGET ${lib}D AND NOT lib MATCHES "D$")
-            list(APPEND libs ${lib}D)
+        if(K_OPTIMISED AND TARGET ${lib}_hosted)
+            set(lib ${lib})
+        elseif(TARGET ${lib}D AND NOT lib MATCHES "D$")
+            set(lib ${lib}D)
+        endif()
+        if(TARGET ${lib}_hosted)
+            list(APPEND libs ${lib}_hosted)
+            add_dependencies(${K_NAME} ${lib}_hosted_gen)
         else()
             list(APPEND libs ${lib})
         endif()
@@ -63,7 +88,7 @@ endfunction()
 function(kit_target_objcheck)
     cmake_parse_arguments(K "" "NAME;SCRIPT" "" ${ARGN})
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
-    add_test(NAME ${K_NAME} COMMAND Python3::Interpreter ${K_SCRIPT} ${CMAKE_BINARY_DIR}/lib)
+    add_test(NAME ${K_NAME} COMMAND ${Python3_EXECUTABLE} ${K_SCRIPT} ${CMAKE_BINARY_DIR}/lib)
     set_tests_properties(${K_NAME} PROPERTIES
         ENVIRONMENT "PYTHONPATH=${KIT_ROOT}/tests/target/objcheck" TIMEOUT 120)
 endfunction()

@@ -49,5 +49,12 @@ endforeach()
 # No target object may carry GOT or PLT relocations: the module maker
 # rejects them and the console is absolute-addressed.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-add_test(NAME target_objects_no_got_plt
-    COMMAND Python3::Interpreter ${KIT_ROOT}/tests/target/objcheck/objcheck.py no-got-plt ${CMAKE_BINARY_DIR}/lib)
+get_property(kit_libs GLOBAL PROPERTY KIT_TARGET_LIBS)
+if(kit_libs)
+    set(kit_lib_files)
+    foreach(lib IN LISTS kit_libs)
+        list(APPEND kit_lib_files $<TARGET_FILE:${lib}>)
+    endforeach()
+    add_test(NAME target_objects_no_got_plt
+        COMMAND ${Python3_EXECUTABLE} ${KIT_ROOT}/tests/target/objcheck/objcheck.py no-got-plt ${kit_lib_files})
+endif()

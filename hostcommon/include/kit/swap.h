@@ -16,6 +16,13 @@ static inline uint32_t swap32(uint32_t v)
     return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
 }
 
+// Swaps `count` 16-bit values in place, first to last (sample buffers).
+static inline void swapArray16(int16_t* p, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        p[i] = (int16_t)swap16((uint16_t)p[i]);
+}
+
 #ifdef __cplusplus
 }
 #endif

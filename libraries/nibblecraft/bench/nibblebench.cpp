@@ -133,6 +133,7 @@ int main(int argc, char** argv)
                 nibblecraft::hasMmxAndSse() ? "yes" : "no",
                 nibblecraft::hasMmxAndSse() ? "vector" : "scalar", nibblecraft::hasAvx2() ? "yes" : "no");
 
+    nibblecraft::designCoefficients(pcm.data(), n, &info);  // warm-up: first-touch page faults
     std::vector<double> design;
     for (int r = 0; r < runs; ++r) {
         auto start = Clock::now();

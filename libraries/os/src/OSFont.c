@@ -273,7 +273,7 @@ static u32 Decode(const u8* src, u32 srcLen, u8* dst, u32 room)
             }
             if (distance > out)
                 return 0;
-            if (0)
+            if (count > size - out)
                 count = size - out;
             /* Byte by byte: an overlapping copy repeats the pattern. */
             while (count-- > 0) {

@@ -187,3 +187,5 @@ FUNC(PPCSetFpNonIEEEMode)
     mtfsb1  29
     blr
 END(PPCSetFpNonIEEEMode)
+
+    .section .note.GNU-stack, "", @progbits

@@ -4,7 +4,8 @@
 // A library that has entries by ordinal defines one exported table
 //     extern "C" ZV_EXPORT_TABLE_ATTR const zv::ExportEntry zv_export_table[] =
 //         {{1, "KPLEnumDevices", (void*)&KPLEnumDevices}, ..., {12, nullptr, (void*)&Reg}, {0, nullptr, nullptr}};
-// (ended by ordinal 0). An entry with a null name is reachable by ordinal
+// (ended by ordinal 0; inside an extern "C" { } block write `extern` before
+// it, or the const table gets internal linkage). An entry with a null name is reachable by ordinal
 // only: the library must keep that function out of its dynamic symbols
 // (hidden visibility plus an export list), so no name lookup finds it.
 #ifndef ZV_MODULES_H

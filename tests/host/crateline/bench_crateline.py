@@ -3,12 +3,13 @@
 sizes with crateline and compares the times with tar -cf / tar -xf of the
 same tree, measured in the same run.
 
-  bench_crateline.py CRATELINE [--size-mib N] [--work DIR]
+  bench_crateline.py CRATELINE [--size-mib N] [--rounds N] [--work DIR]
 """
 import argparse
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -77,6 +78,7 @@ def main():
     ap.add_argument('crateline')
     ap.add_argument('--size-mib', type=int, default=1024)
     ap.add_argument('--work')
+    ap.add_argument('--rounds', type=int, default=3)
     args = ap.parse_args()
     tool = os.path.abspath(args.crateline)
     work = args.work or tempfile.mkdtemp(prefix='crateline-bench-')
@@ -84,14 +86,23 @@ def main():
         count = build_disc(work, args.size_mib << 20)
         src = os.path.join(work, 'src')
         timed(['tar', '-cf', os.devnull, '-C', src, 'files'], work)   # warm the page cache
-        t_tar_c = timed(['tar', '-cf', 'tree.tar', '-C', src, 'files'], work)
-        t_pack = timed([tool, '-d', 'src/disc.dlf', 'disc.dpf'], work)
-        os.makedirs(os.path.join(work, 'xt'))
-        t_tar_x = timed(['tar', '-xf', 'tree.tar', '-C', 'xt'], work)
-        t_unpack = timed([tool, '-u', '-e', 'xc', 'disc.dpf'], work)
-        print('files: %d, data: %d MiB' % (count, args.size_mib))
-        print('pack:   crateline %.2f s, tar -cf %.2f s, ratio %.2f' % (t_pack, t_tar_c, t_pack / t_tar_c))
-        print('unpack: crateline %.2f s, tar -xf %.2f s, ratio %.2f' % (t_unpack, t_tar_x, t_unpack / t_tar_x))
+        # The machine is shared: alternate the commands and keep the median.
+        runs = {'tar -cf': [], 'pack': [], 'tar -xf': [], 'unpack': []}
+        for r in range(args.rounds):
+            for f in ('tree.tar', 'disc.dpf'):
+                if os.path.exists(os.path.join(work, f)):
+                    os.remove(os.path.join(work, f))
+            for d in ('xt', 'xc'):
+                shutil.rmtree(os.path.join(work, d), ignore_errors=True)
+            runs['tar -cf'].append(timed(['tar', '-cf', 'tree.tar', '-C', src, 'files'], work))
+            runs['pack'].append(timed([tool, '-d', 'src/disc.dlf', 'disc.dpf'], work))
+            os.makedirs(os.path.join(work, 'xt'))
+            runs['tar -xf'].append(timed(['tar', '-xf', 'tree.tar', '-C', 'xt'], work))
+            runs['unpack'].append(timed([tool, '-u', '-e', 'xc', 'disc.dpf'], work))
+        m = {k: statistics.median(v) for k, v in runs.items()}
+        print('files: %d, data: %d MiB, median of %d rounds' % (count, args.size_mib, args.rounds))
+        print('pack:   crateline %.2f s, tar -cf %.2f s, ratio %.2f' % (m['pack'], m['tar -cf'], m['pack'] / m['tar -cf']))
+        print('unpack: crateline %.2f s, tar -xf %.2f s, ratio %.2f' % (m['unpack'], m['tar -xf'], m['unpack'] / m['tar -xf']))
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)

@@ -113,6 +113,14 @@ TEST_F(Crateline, UnpackDefaultsAndRefusals)
     EXPECT_EQ(r.err, "cratelineD: Directory src/disc already exists. Can't extract.\n");
     EXPECT_EQ(Listing(dir / "src/disc"), before);
 
+    // Nor is a symbolic link where the folder should be.
+    fs::create_directory(dir / "elsewhere");
+    fs::create_directory_symlink("elsewhere", dir / "link");
+    r = run({Tool(), "-u", "-e", "link", "src/disc.dpf"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cratelineD: Directory link already exists. Can't extract.\n");
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
     // A file that is not a dpf leaves the new folder with an empty dlf.
     kittest::writeText(dir / "junk.dpf", std::string(64, 'j'));
     r = run({Tool(), "-u", "junk.dpf"}, dir);
@@ -222,6 +230,7 @@ TEST_F(Crateline, HostilePackedDiscsStayInsideTheFolder)
         {"dirclimb", 0, renamed},
         {"duplicate", 0, "cratelineD: Warning: dvdroot/same cannot be created; the item at 0x00020000 is "
                          "extracted as system3\n"},
+        {"rootonly", 0, ""},
         {"cycle", 1, invalid}, {"nameoffset", 1, invalid}, {"count", 1, invalid}, {"nextloop", 1, invalid},
         {"headergap", 1, "cratelineD: Disc offset 0x00000420 is not in the dpf file\n"},
         {"itemcount", 1, "cratelineD: Broken dpf file: the item table overlaps the header or the data area\n"},
@@ -241,6 +250,10 @@ TEST_F(Crateline, HostilePackedDiscsStayInsideTheFolder)
         auto after = Listing(root, "w/x/out/");
         before.insert("w/x/out/");
         EXPECT_EQ(after, before) << c.name;
+        if (std::string(c.name) == "rootonly") {
+            EXPECT_TRUE(fs::is_directory(work / "out/dvdroot"));
+            EXPECT_TRUE(fs::exists(work / "out/system3"));
+        }
         if (c.status == 0) {
             // The renamed item still packs back to the same disc.
             auto again = run({Tool(), "-d", "out/in.dlf", "again.dpf"}, work);

@@ -130,6 +130,8 @@ def hostile(case):
         tree = [('dir', b'..', [('dir', b'..', [('file', b'evil', 0x10000, len(data))])])]
     elif case == 'duplicate':
         tree = [('file', b'same', 0x10000, len(data)), ('file', b'same', 0x20000, len(data))]
+    elif case == 'rootonly':     # a table of the root alone: nothing is named from it
+        tree = []
     else:
         tree = [('dir', b'd', [('file', b'f', 0x10000, len(data))])]
     fst, entries = fst_bytes(tree)

@@ -17,6 +17,11 @@ fs::path assemble(const fs::path& dir, const std::string& name, const std::strin
     return obj;
 }
 
+std::string python()
+{
+    return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
 std::string sh(const fs::path& dir, const std::string& command)
 {
     auto r = kittest::shell(command, dir);

@@ -22,6 +22,9 @@ namespace ppc {
 std::filesystem::path assemble(const std::filesystem::path& dir, const std::string& name,
                                const std::string& source);
 
+// The system's python3 (the PATH one may be a slow version-manager shim).
+std::string python();
+
 // Runs a shell command in dir and fails the test when it does not succeed.
 std::string sh(const std::filesystem::path& dir, const std::string& command);
 

@@ -74,7 +74,7 @@ protected:
 
     std::string dump(const fs::path& rel)
     {
-        return ppc::sh(dir, "python3 " KIT_SOURCE_DIR "/tests/host/modweld/relfile.py dump " + rel.string());
+        return ppc::sh(dir, ppc::python() + " " KIT_SOURCE_DIR "/tests/host/modweld/relfile.py dump " + rel.string());
     }
 
     static std::string header(uint32_t relOffset, uint32_t impOffset, uint32_t impSize, uint32_t fixSize)

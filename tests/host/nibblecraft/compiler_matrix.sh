@@ -43,5 +43,6 @@ for cxx in g++ clang++; do
     done
 done
 echo "== $builds builds compared"
-cat "$work"/golden_dump-g++-O0.txt
+echo "== hashes of the last build:"
+cat "$out"
 exit "$status"

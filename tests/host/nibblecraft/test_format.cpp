@@ -41,9 +41,11 @@ TEST(NibbleSizes, AddressesAndTheirInverse)
     // A header nibble has no sample of its own; 0 wraps below zero.
     EXPECT_EQ(getSampleForAdpcmNibble(16), 12u);
     EXPECT_EQ(getSampleForAdpcmNibble(0), 4294967294u);
-    for (uint32_t n = 1; n < 200; ++n)
-        if (n % 14)
+    for (uint32_t n = 1; n < 200; ++n) {
+        if (n % 14) {
             EXPECT_EQ(getNibblesForNSamples(n), getNibbleAddress(n - 1) + 1) << n;
+        }
+    }
 }
 
 TEST(NibbleSizes, UnsignedArithmeticWraps)
@@ -112,10 +114,12 @@ TEST(NibbleDecode, PartialFrameReadsOnlyItsBytesAndWritesExactlyN)
     for (uint32_t n : {1u, 2u, 3u, 13u, 14u, 15u, 16u}) {
         std::vector<int16_t> out = decodeExact(data, info, n);
         ASSERT_EQ(out.size(), n);
-        if (n >= 3)
+        if (n >= 3) {
             EXPECT_EQ(out[2], 3);
-        if (n >= 16)
+        }
+        if (n >= 16) {
             EXPECT_EQ(out[15], -1);
+        }
     }
     EXPECT_EQ(decode(nullptr, nullptr, &info, 0), 0);
 }

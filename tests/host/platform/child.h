@@ -23,12 +23,16 @@ namespace zvtest {
 
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& argv) {
+    // errPath: file for the child's standard error (empty: inherited).
+    explicit Child(const std::vector<std::string>& argv, const std::string& errPath = {}) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        if (!errPath.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

@@ -43,8 +43,13 @@ TEST(Processes, WaiterWakesWithinASecondOfASetElsewhere) {
     zvtest::Child waiter({Ctl(), "event-wait", "wake", "auto", "5000"});
     ASSERT_EQ(waiter.line(), "ready");
     AwaitWaiters("wake", 1);
+    // This test's process is the other process: starting a third one to set
+    // the event would time the start of a program, not the wake.
+    HANDLE e = OpenEventA(EVENT_MODIFY_STATE, FALSE, "wake");
+    ASSERT_NE(e, nullptr);
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunCtl({"event-set", "wake"}), 0);
+    EXPECT_TRUE(SetEvent(e));
+    CloseHandle(e);
     EXPECT_EQ(waiter.line(1000), "signaled");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     EXPECT_EQ(waiter.wait(), 0);

@@ -42,19 +42,20 @@ TEST_F(DaemonTest, ExclusiveAcrossProcessesAndDeathClosesTheHandle)
 {
     auto daemon = Start({"--adapters", "0,2"});
     // A child holds adapter 0 exclusively and dies without closing it.
-    int pipeFd[2];
-    ASSERT_EQ(::pipe(pipeFd), 0);
+    int up[2], down[2];
+    ASSERT_EQ(::pipe(up), 0);
+    ASSERT_EQ(::pipe(down), 0);
     pid_t child = ::fork();
     if (child == 0) {
         zv::HANDLE h = OpenAdapter(0, true);
         char c = zv::IsValidHandleValue(h) ? 'y' : 'n';
-        (void)!::write(pipeFd[1], &c, 1);
+        (void)!::write(up[1], &c, 1);
         char wait;
-        (void)!::read(pipeFd[0], &wait, 1);
+        (void)!::read(down[0], &wait, 1);
         ::_exit(0);
     }
     char c = 0;
-    ASSERT_EQ(::read(pipeFd[0], &c, 1), 1);
+    ASSERT_EQ(::read(up[0], &c, 1), 1);
     ASSERT_EQ(c, 'y');
     EXPECT_EQ(OpenAdapter(0, false), zv::INVALID_HANDLE_VALUE);
     EXPECT_EQ(zv::GetLastError(), kErrSharingViolation);
@@ -62,11 +63,10 @@ TEST_F(DaemonTest, ExclusiveAcrossProcessesAndDeathClosesTheHandle)
     EXPECT_TRUE(zv::IsValidHandleValue(two));
     EXPECT_EQ(OpenAdapter(1, false), zv::INVALID_HANDLE_VALUE);
     EXPECT_EQ(zv::GetLastError(), kErrFileNotFound);
-    (void)!::write(pipeFd[1], "x", 1);
+    (void)!::write(down[1], "x", 1);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ::close(pipeFd[0]);
-    ::close(pipeFd[1]);
+    for (int fd : {up[0], up[1], down[0], down[1]}) ::close(fd);
     zv::HANDLE h = zv::INVALID_HANDLE_VALUE;
     for (int i = 0; i < 200 && !zv::IsValidHandleValue(h); ++i) {
         h = OpenAdapter(0, true);

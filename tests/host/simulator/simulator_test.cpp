@@ -3,6 +3,8 @@
 #include <cstring>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "sim_test_util.h"
 #include "usb2exi/TargetPort.h"
 
@@ -14,7 +16,7 @@ namespace {
 
 class SimTest : public ::testing::Test {
 protected:
-    void SetUp() override { install_ = std::make_unique<ScopedInstall>(0, sim); }
+    void SetUp() override { install_ = std::make_unique<ScopedInstall>(0, adapter); }
     void TearDown() override
     {
         for (auto h : open_) zv::CloseHandle(h);
@@ -31,8 +33,8 @@ protected:
         std::erase(open_, h);
         zv::CloseHandle(h);
     }
-    std::shared_ptr<AdapterSim> sim = std::make_shared<AdapterSim>();
-    LocalTarget target{sim};
+    std::shared_ptr<AdapterSim> adapter = std::make_shared<AdapterSim>();
+    LocalTarget target{adapter};
     std::unique_ptr<ScopedInstall> install_;
     std::vector<zv::HANDLE> open_;
 };
@@ -67,7 +69,7 @@ TEST_F(SimTest, OpensFollowTheSharingRules)
     EXPECT_EQ(zv::GetLastError(), kErrSharingViolation);
     EXPECT_EQ(Open(true), zv::INVALID_HANDLE_VALUE);
     EXPECT_EQ(zv::GetLastError(), kErrSharingViolation);
-    EXPECT_EQ(sim->GetCounters().exclusiveRefusals, 3u);
+    EXPECT_EQ(adapter->GetCounters().exclusiveRefusals, 3u);
     Close(held);
     EXPECT_TRUE(zv::IsValidHandleValue(Open(true)));   // free again once closed
 }
@@ -76,7 +78,7 @@ TEST_F(SimTest, AbsentAdaptersAreNotFound)
 {
     EXPECT_EQ(OpenAdapter(1, false), zv::INVALID_HANDLE_VALUE);
     EXPECT_EQ(zv::GetLastError(), kErrFileNotFound);
-    sim->SetPresent(false);
+    adapter->SetPresent(false);
     EXPECT_EQ(Open(false), zv::INVALID_HANDLE_VALUE);
     EXPECT_EQ(zv::GetLastError(), kErrFileNotFound);
 }
@@ -95,7 +97,7 @@ TEST_F(SimTest, FirmwareVersionAndUnknownRequests)
     std::vector<uint8_t> reply;
     ASSERT_TRUE(Vendor(h, kReqFirmwareVersion, 0, 0, 4, &reply));
     EXPECT_EQ(reply, (std::vector<uint8_t>{0x96, 0x01, 0, 0}));
-    sim->SetFirmwareVersion(0x95);
+    adapter->SetFirmwareVersion(0x95);
     ASSERT_TRUE(Vendor(h, kReqFirmwareVersion, 0, 0, 4, &reply));
     EXPECT_EQ(reply[0], 0x95);
     EXPECT_FALSE(Vendor(h, 0x17, 0, 0, 0));
@@ -112,16 +114,16 @@ TEST_F(SimTest, TransferMovesBytesAndAdvancesTheAddress)
     ASSERT_TRUE(SetAddress(h, true, 0x4000));
     ASSERT_TRUE(zv::WriteFile(h, data, 4, &n, nullptr));
     ASSERT_TRUE(zv::WriteFile(h, data + 4, 4, &n, nullptr));   // at the advanced address
-    EXPECT_EQ(sim->PeekMemory(0x4000, 8), std::vector<uint8_t>(data, data + 8));
+    EXPECT_EQ(adapter->PeekMemory(0x4000, 8), std::vector<uint8_t>(data, data + 8));
     uint8_t back[8] = {};
     ASSERT_TRUE(SetAddress(h, false, 0x4002));
     ASSERT_TRUE(zv::ReadFile(h, back, 6, &n, nullptr));
     EXPECT_EQ(n, 6u);
     EXPECT_EQ(std::memcmp(back, data + 2, 6), 0);
-    EXPECT_EQ(sim->GetCounters().unarmedTransfers, 1u);         // the second write
+    EXPECT_EQ(adapter->GetCounters().unarmedTransfers, 1u);         // the second write
     ASSERT_TRUE(SetAddress(h, true, 0));
     ASSERT_TRUE(SetAddress(h, true, 0));
-    EXPECT_EQ(sim->GetCounters().addressOverwrites, 1u);
+    EXPECT_EQ(adapter->GetCounters().addressOverwrites, 1u);
     ASSERT_TRUE(SetAddress(h, false, kMemorySize - 4));
     EXPECT_FALSE(zv::ReadFile(h, back, 8, &n, nullptr));      // past the end of memory
     EXPECT_EQ(zv::GetLastError(), kErrInvalidParameter);
@@ -132,11 +134,11 @@ TEST_F(SimTest, CompletionWordReachesTheTargetOnlyAfterASuccessfulTransfer)
     zv::HANDLE h = Open();
     uint8_t word[4] = {9, 9, 9, 9};
     zv::DWORD n = 0;
-    sim->InjectFault({.op = FaultOp::Write, .error = kErrSemTimeout});
+    adapter->InjectFault({.op = FaultOp::Write, .error = kErrSemTimeout});
     ASSERT_TRUE(SetAddress2(h, true, 0x2000, 3u << 24 | kEvWriteDone));
     EXPECT_FALSE(zv::WriteFile(h, word, 4, &n, nullptr));
     EXPECT_EQ(zv::GetLastError(), kErrSemTimeout);
-    EXPECT_TRUE(sim->TargetPendingEvents().empty());
+    EXPECT_TRUE(adapter->TargetPendingEvents().empty());
     ASSERT_TRUE(SetAddress2(h, true, 0x2000, 3u << 24 | kEvWriteDone));
     ASSERT_TRUE(zv::WriteFile(h, word, 4, &n, nullptr));
     auto e = target.WaitChannelEvent(3, kEvWriteDone, 0);
@@ -150,32 +152,34 @@ TEST_F(SimTest, ChannelGoesThroughItsStatesWithEventsToBothSides)
 {
     zv::HANDLE h = Open();
     EXPECT_EQ(Mcc(h, 2, kMccOpen, 1), 0);
-    EXPECT_EQ(sim->Entry(2).state, 1);
-    EXPECT_EQ(sim->Entry(2).top, 1);                     // first fit from block 1
+    EXPECT_EQ(adapter->Entry(2).state, 1);
+    EXPECT_EQ(adapter->Entry(2).top, 1);                     // first fit from block 1
     EXPECT_EQ(Mcc(h, 2, kMccOpen, 1), kRefuseAlreadyOpen);
     EXPECT_EQ(target.Open(2, 1), 0);
-    EXPECT_EQ(sim->Entry(2).state, 3);
+    EXPECT_EQ(adapter->Entry(2).state, 3);
     EXPECT_TRUE(Status(h) & kStatusEvent);
     EXPECT_EQ(GetEvent(h), 0x02000000u | kEvConnected);
     EXPECT_FALSE(Status(h) & kStatusEvent);
     EXPECT_EQ(GetEvent(h), 0u);                           // empty queue
     EXPECT_TRUE(target.WaitChannelEvent(2, kEvConnected, 0));
     EXPECT_EQ(target.Close(2), 0);
-    EXPECT_EQ(sim->Entry(2).state, 2);
+    EXPECT_EQ(adapter->Entry(2).state, 2);
     EXPECT_EQ(GetEvent(h), 0x02000000u | kEvDisconnected);
     EXPECT_EQ(target.Open(2, 1), 0);                      // the closer may come back
-    EXPECT_EQ(sim->Entry(2).state, 3);
+    EXPECT_EQ(adapter->Entry(2).state, 3);
     EXPECT_EQ(GetEvent(h), 0x02000000u | kEvConnected);
     EXPECT_EQ(Mcc(h, 2, kMccClose), 0);
     EXPECT_EQ(target.Close(2), 0);
-    EXPECT_EQ(sim->Entry(2).state, 0);
-    EXPECT_EQ(sim->Entry(2).length, 0);
+    EXPECT_EQ(adapter->Entry(2).state, 0);
+    EXPECT_EQ(adapter->Entry(2).length, 0);
     EXPECT_EQ(Mcc(h, 2, kMccClose), kRefuseNotOpen);
     EXPECT_EQ(Mcc(h, 0, kMccOpen, 1), kRefuseBadChannel);
-    EXPECT_EQ(Mcc(h, 3, kMccOpen, 255), kRefuseNoBlocks);
+    EXPECT_EQ(Mcc(h, 3, kMccOpen, 200), 0);
+    EXPECT_EQ(Mcc(h, 4, kMccOpen, 56), kRefuseNoBlocks);   // 55 blocks left
+    EXPECT_EQ(Mcc(h, 4, kMccOpen, 55), 0);
     std::vector<uint8_t> table;
     ASSERT_TRUE(Vendor(h, kReqMccCommand, 0, kMccChannelTable, 64, &table));
-    EXPECT_EQ(table, sim->PeekMemory(kChannelTableAddress, 64));
+    EXPECT_EQ(table, adapter->PeekMemory(kChannelTableAddress, 64));
 }
 
 TEST_F(SimTest, WindowsAreAllocatedFirstFitAndFreeBlocksReported)
@@ -185,8 +189,8 @@ TEST_F(SimTest, WindowsAreAllocatedFirstFitAndFreeBlocksReported)
     ASSERT_EQ(Mcc(h, 2, kMccOpen, 3), 0);   // 3-5
     ASSERT_EQ(Mcc(h, 1, kMccClose), 0);
     ASSERT_EQ(Mcc(h, 3, kMccOpen, 1), 0);   // back into block 1
-    EXPECT_EQ(sim->Entry(2).top, 3);
-    EXPECT_EQ(sim->Entry(3).top, 1);
+    EXPECT_EQ(adapter->Entry(2).top, 3);
+    EXPECT_EQ(adapter->Entry(3).top, 1);
     std::vector<uint8_t> free;
     ASSERT_TRUE(Vendor(h, kReqMccCommand, 0, kMccFreeBlocks, 8, &free));
     EXPECT_EQ(free[0], 255);
@@ -208,12 +212,12 @@ TEST_F(SimTest, EventMaskFiltersHostEventsAndOpenResetsIt)
     Vendor(h, kReqMccCommand, 0, 0x20 << 8 | kMccClearStatus, 0);   // flush the connect event
     std::vector<uint8_t> bytes(16, 7);
     ASSERT_TRUE(target.WriteWindow(4, 0, bytes));          // WRITE_DONE masked
-    EXPECT_EQ(sim->HostQueueLength(), 0u);
+    EXPECT_EQ(adapter->HostQueueLength(), 0u);
     ASSERT_TRUE(target.Notify(4, 0xF00000));               // user notification passes
     EXPECT_EQ(GetEvent(h), 0x14F00000u);
     ASSERT_EQ(Mcc(h, 4, kMccClose), 0);
     ASSERT_EQ(Mcc(h, 4, kMccOpen, 1), 0);                  // a host open clears the mask
-    EXPECT_EQ(sim->EventMask(4), 0);
+    EXPECT_EQ(adapter->EventMask(4), 0);
     GetEvent(h);                                           // CONNECTED
     ASSERT_TRUE(target.WriteWindow(4, 0, bytes));
     EXPECT_EQ(GetEvent(h), 0x04000000u | kEvWriteDone);
@@ -237,12 +241,12 @@ TEST_F(SimTest, StatusBitsAndClearStatus)
     EXPECT_TRUE(Status(h) & kStatusEvent);
     Vendor(h, kReqMccCommand, 0, 0x3B << 8 | kMccClearStatus, 0);   // as the host's exit does
     EXPECT_EQ(Status(h) & (kStatusEvent | kStatusPingAnswer | kStatusTargetInit), 0u);
-    EXPECT_EQ(sim->HostQueueLength(), 0u);
+    EXPECT_EQ(adapter->HostQueueLength(), 0u);
 }
 
 TEST_F(SimTest, AutoInitAnswersTheHostsInitCommand)
 {
-    sim->SetAutoInit(0);
+    adapter->SetAutoInit(0);
     zv::HANDLE h = Open();
     EXPECT_FALSE(Status(h) & kStatusTargetInit);
     EXPECT_EQ(Mcc(h, 0, kMccInit, 9), 0);
@@ -273,7 +277,7 @@ TEST_F(SimTest, NotificationsReachTheTarget)
     EXPECT_EQ(reply[0], 0);
     ASSERT_TRUE(Vendor(h, kReqChannelNotify, 0x0010, 0x0300, 1, &reply));   // plain READ_DONE on 3
     ASSERT_TRUE(Vendor(h, kReqSystemNotify, 1, 0, 1, &reply));
-    auto events = sim->TargetPendingEvents();
+    auto events = adapter->TargetPendingEvents();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].kind, TargetEvent::User);
     EXPECT_EQ(events[0].channel, 3);
@@ -286,20 +290,20 @@ TEST_F(SimTest, NotificationsReachTheTarget)
 
 TEST_F(SimTest, OldFirmwareTableRewriteClosesTheHostSide)
 {
-    sim->SetFirmwareVersion(0x95);
+    adapter->SetFirmwareVersion(0x95);
     zv::HANDLE h = Open();
     ASSERT_EQ(Mcc(h, 5, kMccOpen, 1), 0);
     ASSERT_EQ(target.Open(5, 1), 0);
     ASSERT_EQ(Mcc(h, 5, kMccLock, 1), 0);
     EXPECT_FALSE(target.WaitChannelEvent(5, kEvLocked, 0));   // old firmware does not tell
-    auto table = sim->PeekMemory(kChannelTableAddress, 64);
+    auto table = adapter->PeekMemory(kChannelTableAddress, 64);
     table[5 * 4 + 2] = 2;
     zv::DWORD n = 0;
     ASSERT_TRUE(SetAddress(h, true, kChannelTableAddress));
     ASSERT_TRUE(zv::WriteFile(h, table.data(), 64, &n, nullptr));
     EXPECT_EQ(Mcc(h, 5, kMccClose), kRefuseNotOpen);          // the host side is closed now
     EXPECT_EQ(target.Close(5), 0);
-    EXPECT_EQ(sim->Entry(5).state, 0);
+    EXPECT_EQ(adapter->Entry(5).state, 0);
 }
 
 TEST_F(SimTest, StreamPipesBothWays)
@@ -314,7 +318,7 @@ TEST_F(SimTest, StreamPipesBothWays)
     std::vector<uint8_t> got;
     ASSERT_TRUE(target.StreamRead(6, uint32_t(down.size()), got, 1000));
     EXPECT_EQ(got, down);
-    EXPECT_EQ(sim->GetCounters().unarmedTransfers, 0u);
+    EXPECT_EQ(adapter->GetCounters().unarmedTransfers, 0u);
 
     std::vector<uint8_t> up(8192, 0x5A);
     std::thread writer([&] {
@@ -332,8 +336,8 @@ TEST_F(SimTest, StreamPipesBothWays)
 TEST_F(SimTest, StreamReadTimesOutWithSemaphoreTimeout)
 {
     install_.reset();
-    sim = std::make_shared<AdapterSim>(Options{.streamTimeoutMs = 30});
-    install_ = std::make_unique<ScopedInstall>(0, sim);
+    adapter = std::make_shared<AdapterSim>(Options{.streamTimeoutMs = 30});
+    install_ = std::make_unique<ScopedInstall>(0, adapter);
     zv::HANDLE h = Open();
     ASSERT_TRUE(Vendor(h, kReqStreamReadStart, 6 << 8, 1, 0));
     std::vector<uint8_t> back(8192);
@@ -346,21 +350,21 @@ TEST_F(SimTest, StreamReadTimesOutWithSemaphoreTimeout)
 TEST_F(SimTest, FaultsAreSeenByTheCaller)
 {
     zv::HANDLE h = Open();
-    sim->InjectFault({.op = FaultOp::MccCommand, .code = kMccOpen, .count = 2, .error = kErrInvalidParameter});
+    adapter->InjectFault({.op = FaultOp::MccCommand, .code = kMccOpen, .count = 2, .error = kErrInvalidParameter});
     EXPECT_EQ(Mcc(h, 1, kMccOpen, 1), 0xEE);
     EXPECT_EQ(zv::GetLastError(), kErrInvalidParameter);
     EXPECT_EQ(Mcc(h, 1, kMccClose), kRefuseNotOpen);          // other commands unaffected
     EXPECT_EQ(Mcc(h, 1, kMccOpen, 1), 0xEE);
     EXPECT_EQ(Mcc(h, 1, kMccOpen, 1), 0);                     // plan used up
-    sim->InjectFault({.op = FaultOp::Status, .statusWord = kStatusNone});
+    adapter->InjectFault({.op = FaultOp::Status, .statusWord = kStatusNone});
     EXPECT_EQ(Status(h), kStatusNone);
-    sim->InjectFault({.op = FaultOp::Read, .shortTo = 3});
+    adapter->InjectFault({.op = FaultOp::Read, .shortTo = 3});
     uint8_t buffer[8];
     zv::DWORD n = 0;
     ASSERT_TRUE(SetAddress(h, false, 0x2000));
     EXPECT_TRUE(zv::ReadFile(h, buffer, 8, &n, nullptr));
     EXPECT_EQ(n, 3u);
-    sim->InjectFault({.op = FaultOp::Open, .error = kErrGenFailure});
+    adapter->InjectFault({.op = FaultOp::Open, .error = kErrGenFailure});
     EXPECT_EQ(OpenAdapter(0, false), zv::INVALID_HANDLE_VALUE);
     EXPECT_EQ(zv::GetLastError(), kErrGenFailure);
 }
@@ -368,13 +372,13 @@ TEST_F(SimTest, FaultsAreSeenByTheCaller)
 TEST_F(SimTest, TraceDecodesEveryCall)
 {
     zv::HANDLE h = Open();
-    sim->ClearTrace();
+    adapter->ClearTrace();
     Mcc(h, 3, kMccOpen, 2);
     SetAddress2(h, true, 0x2000, 0x03000020);
     uint8_t data[16] = {};
     zv::DWORD n = 0;
     zv::WriteFile(h, data, 16, &n, nullptr);
-    auto trace = sim->Trace();
+    auto trace = adapter->Trace();
     ASSERT_EQ(trace.size(), 3u);
     EXPECT_EQ(trace[0].request, kReqMccCommand);
     EXPECT_EQ(trace[0].mccCommand, kMccOpen);
@@ -385,7 +389,7 @@ TEST_F(SimTest, TraceDecodesEveryCall)
     EXPECT_EQ(trace[1].completion, 0x03000020u);
     EXPECT_EQ(trace[2].kind, TraceEntry::Write);
     EXPECT_EQ(trace[2].moved, 16u);
-    EXPECT_NE(sim->TraceText().find("mcc=open ch=3"), std::string::npos);
+    EXPECT_NE(adapter->TraceText().find("mcc=open ch=3"), std::string::npos);
 }
 
 TEST_F(SimTest, TargetWindowAccessChecksTheWindow)

@@ -11,8 +11,8 @@ Use as a library from a check script:
     f = a.function("PPCHalt")           # Function: .insns [(mnemonic, operands)], .section, .bind
     a.symbol("Hu_IsStub").bind == "WEAK"
 
-or from the command line: objcheck.py no-got-plt LIBDIR... fails when any
-object in the archives there carries a GOT or PLT relocation.
+or from the command line: objcheck.py no-got-plt ARCHIVE_OR_DIR... fails
+when any object in the archives carries a GOT or PLT relocation.
 """
 import os
 import re
@@ -40,6 +40,21 @@ class Function:
     def __init__(self, member, name, section):
         self.member, self.name, self.section = member, name, section
         self.insns = []  # (offset, mnemonic, operands)
+        self.relocs = {}  # offset -> (type, symbol) of the relocation there
+
+    def calls(self):
+        """Targets of the bl instructions: the relocation's symbol when the
+        call is not yet resolved, else the name objdump prints."""
+        out = []
+        for off, m, o in self.insns:
+            if m != "bl":
+                continue
+            if off in self.relocs:
+                out.append(re.sub(r"[+-]0x[0-9a-f]+$", "", self.relocs[off][1]))
+            else:
+                mm = re.search(r"<([^>+]+)>", o)
+                out.append(mm.group(1) if mm else o)
+        return out
 
     def mnemonics(self):
         return [m for _, m, _ in self.insns]
@@ -53,14 +68,15 @@ FILE_RE = re.compile(r"^File: (?:.*\()?([^()]+?)\)?$")
 
 
 class Archive:
-    def __init__(self, path):
+    def __init__(self, path, disasm=True):
         self.path = path
         self.functions = {}   # name -> Function (last member wins; names are unique in a library)
         self.symbols = {}     # name -> [Symbol] (all members)
         self.sections = {}    # member -> {index: name}
         self.relocs = []      # (member, section, type, symbol)
         self._read_elf()
-        self._read_disasm()
+        if disasm:
+            self._read_disasm()
 
     def _read_elf(self):
         member = None
@@ -105,7 +121,7 @@ class Archive:
                     self.relocs.append((member, reloc_section, f[2], sym))
 
     def _read_disasm(self):
-        out = run("objdump", "-d", "-M", "750cl", self.path)
+        out = run("objdump", "-d", "-r", "-M", "750cl", self.path)
         member = os.path.basename(self.path)
         section = None
         cur = None
@@ -122,6 +138,10 @@ class Archive:
             if m:
                 cur = Function(member, m.group(1), section)
                 self.functions[cur.name] = cur
+                continue
+            m = re.match(r"^\s+([0-9a-f]+): (R_PPC_\S+)\s+(\S+)", line)
+            if m and cur is not None:
+                cur.relocs[int(m.group(1), 16)] = (m.group(2), m.group(3))
                 continue
             m = re.match(r"^\s+([0-9a-f]+):\t(?:[0-9a-f]{2} ){3}[0-9a-f]{2}\s*\t?(\S*)\s*(.*)$", line)
             if m and cur is not None:
@@ -183,15 +203,18 @@ def has_frame(fn):
 def main(argv):
     if len(argv) >= 2 and argv[0] == "no-got-plt":
         c = Checker()
-        for d in argv[1:]:
-            for name in sorted(os.listdir(d)):
-                if not name.endswith(".a"):
-                    continue
-                a = Archive(os.path.join(d, name))
-                bad = a.bad_relocs()
-                c.check(not bad, f"{name}: GOT/PLT relocations {bad[:5]}")
+        paths = []
+        for p in argv[1:]:
+            if os.path.isdir(p):
+                paths += [os.path.join(p, n) for n in sorted(os.listdir(p)) if n.endswith(".a")]
+            else:
+                paths.append(p)
+        for path in paths:
+            a = Archive(path, disasm=False)
+            bad = a.bad_relocs()
+            c.check(not bad, f"{os.path.basename(path)}: GOT/PLT relocations {bad[:5]}")
         c.finish()
-    print("usage: objcheck.py no-got-plt LIBDIR...", file=sys.stderr)
+    print("usage: objcheck.py no-got-plt ARCHIVE_OR_DIR...", file=sys.stderr)
     return 2
 
 

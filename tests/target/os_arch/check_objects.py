@@ -40,11 +40,13 @@ for lib in ("libos.a", "libosD.a"):
     if len(halt.insns) == 2:
         off, _, ops = halt.insns[1]
         target = int(ops.split()[0], 16)
-        c.eq(target, a.symbol("PPCHalt").value + off, f"{lib} PPCHalt branches to itself")
-    c.eq(a.function("PPCMfwpar").mnemonics(), ["sync", "mfspr", "blr"], f"{lib} PPCMfwpar")
+        c.eq(target, off, f"{lib} PPCHalt branches to itself")
+    c.eq(a.function("PPCMfwpar").text(), ["sync", "mfwpar r3", "blr"], f"{lib} PPCMfwpar")
     for fn in ("PPCMffpscr", "PPCMtfpscr"):
         text = " ".join(a.function(fn).text())
         c.check("stfd f31" in text and "lfd f31" in text, f"{lib} {fn} saves and restores f31")
+    c.eq(a.function("PPCSetFpIEEEMode").text(), ["mtfsb0 29", "blr"], f"{lib} PPCSetFpIEEEMode")
+    c.eq(a.function("PPCSetFpNonIEEEMode").text(), ["mtfsb1 29", "blr"], f"{lib} PPCSetFpNonIEEEMode")
     for member, names in STUBS.items():
         for name in names:
             s = a.symbol(name)

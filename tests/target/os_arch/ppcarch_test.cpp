@@ -172,24 +172,30 @@ TEST_F(FkTest, FpscrRoundTripsAndKeepsF31)
                           0x90000000, 0xA1000000, 0x82000007, 0x0000F0FF & ~0x800u};
     for (u32 v : values) {
         SCOPED_TRACE(v);
-        EXPECT_EQ(mtfpscrKeepingF31(v, 1.25), 1.25);
+        // Read back before any floating-point compare: fcmpu sets FPSCR[FPCC].
+        const double f31a = mtfpscrKeepingF31(v, 1.25);
         u32 got = 0;
-        EXPECT_EQ(mffpscrKeepingF31(&got, -3.5), -3.5);
+        const double f31b = mffpscrKeepingF31(&got, -3.5);
+        const u32 again = PPCMffpscr();
+        PPCMtfpscr(0);
         EXPECT_EQ(got, v);
-        EXPECT_EQ(PPCMffpscr(), v);
+        EXPECT_EQ(again, v);
+        EXPECT_EQ(f31a, 1.25);
+        EXPECT_EQ(f31b, -3.5);
     }
     PPCMtfpscr(0);
     EXPECT_EQ(fk_spr_count(), 0);
 }
 
-TEST_F(FkTest, IeeeModeSwitchesTouchOnlyTheNonIeeeBit)
+// qemu models IEEE mode only and ignores "mtfsb1 29", so setting the bit is
+// checked on the object (check_objects.py); clearing it runs here.
+TEST_F(FkTest, IeeeModeClearsOnlyTheNonIeeeBit)
 {
-    PPCMtfpscr(0x000000F3);
-    PPCSetFpNonIEEEMode();
-    EXPECT_EQ(PPCMffpscr(), 0x000000F7u);
+    PPCMtfpscr(0x000000F7);
     PPCSetFpIEEEMode();
-    EXPECT_EQ(PPCMffpscr(), 0x000000F3u);
+    const u32 v = PPCMffpscr();
     PPCMtfpscr(0);
+    EXPECT_EQ(v, 0x000000F3u);
 }
 
 } // namespace

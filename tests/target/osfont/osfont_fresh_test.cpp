@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern "C" MV_WEAK void* OSPhysicalToCached(u32 paddr) { return (void*)(uintptr_t)(paddr + 0x80000000u); }
 
 namespace {
 

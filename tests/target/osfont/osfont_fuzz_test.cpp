@@ -14,7 +14,6 @@
 
 using namespace fontkit;
 
-extern "C" MV_WEAK void* OSPhysicalToCached(u32 paddr) { return (void*)(uintptr_t)(paddr + 0x80000000u); }
 
 namespace {
 

@@ -90,6 +90,11 @@ EntryPoint FindEntryPoint(const ElfFile& module, const char* name)
 
 bool IsNoBits(const Elf32_Shdr& s) { return s.sh_type == SHT_NOBITS; }
 
+// Bit 0 of a section entry's offset marks executable contents, so contents
+// always start at an even offset, even for byte-aligned sections (an odd
+// offset would read as a different, executable, offset).
+uint32_t ContentAlignment(const Elf32_Shdr& s) { return std::max<uint32_t>(s.sh_addralign, 2); }
+
 } // namespace
 
 // ---- writer ------------------------------------------------------------------
@@ -162,11 +167,10 @@ uint32_t WriteSections(FILE* stream, const ElfFile& module, uint32_t* align, uin
                 bssSize += s.sh_size;
                 if (s.sh_addralign > 1 && s.sh_addralign > *bssAlign) *bssAlign = s.sh_addralign;
             } else {
-                if (s.sh_addralign > 1) {
-                    running = (running + s.sh_addralign - 1) / s.sh_addralign * s.sh_addralign;
-                    assert(running % s.sh_addralign == 0);
-                    if (s.sh_addralign > *align) *align = s.sh_addralign;
-                }
+                uint32_t contentAlign = ContentAlignment(s);
+                running = (running + contentAlign - 1) / contentAlign * contentAlign;
+                assert(running % contentAlign == 0);
+                if (s.sh_addralign > 1 && s.sh_addralign > *align) *align = s.sh_addralign;
                 info.offset = uint32_t(running) | ((s.sh_flags & SHF_EXECINSTR) ? 1u : 0u);
                 running += s.sh_size;
             }
@@ -179,7 +183,7 @@ uint32_t WriteSections(FILE* stream, const ElfFile& module, uint32_t* align, uin
     for (uint32_t i = 1; i < shnum; ++i) {
         const Elf32_Shdr& s = *GetSectionHeader(module, i);
         if (!IsLoadedSectionName(GetSectionName(module, s.sh_name)) || IsNoBits(s)) continue;
-        if (s.sh_addralign > 1) AlignFile(stream, s.sh_addralign);
+        AlignFile(stream, ContentAlignment(s));
         Write(stream, SectionData(module, s), s.sh_size);
     }
     return uint32_t(bssSize);
@@ -333,4 +337,230 @@ void DumpModuleHeader(const uint8_t* h)
     }
     if (version > 2) std::printf("fixSize           %08xh (%u)\n", kit::loadBe32(h + 72), kit::loadBe32(h + 72));
     std::printf("\n");
+}
+
+// ---- relocation resolution ----------------------------------------------------
+
+namespace {
+
+bool warnMultiple = false;
+constexpr uint8_t kHandled = 0;
+constexpr uint8_t kHandledWarn = 0xCC; // handled; a later definition is reported
+
+uint8_t State(const Elf32_Rela& r) { return uint8_t(r.r_info & 0xFF); }
+void SetState(Elf32_Rela& r, uint8_t state) { r.r_info = (r.r_info & ~0xFFu) | state; }
+
+// A name for messages: the symbol's own, or its section's for section symbols.
+std::string DisplayName(const ElfFile& file, const Elf32_Sym& sym)
+{
+    if (const char* name = GetSymbolName(file, sym.st_name)) return name;
+    if (const char* section = SectionNameOf(file, sym.st_shndx)) return section;
+    return "(unnamed symbol)";
+}
+
+[[noreturn]] void OutOfRange(const std::string& name)
+{
+    std::fprintf(stderr, "ERROR: relocation out of range for '%s'\n", name.c_str());
+    Fail();
+}
+
+// Sets the 24-bit word displacement of the branch at `offset` in `section`.
+void PatchBranch(ElfFile& module, uint32_t section, uint32_t offset, int64_t displacement, const std::string& name)
+{
+    if (displacement < -0x2000000 || displacement > 0x1FFFFFC || displacement % 4 != 0) OutOfRange(name);
+    uint8_t* word = SectionData(module, *GetSectionHeader(module, section)) + offset;
+    uint32_t insn = kit::loadBe32(word);
+    kit::storeBe32(word, (insn & 0xFC000003u) | (uint32_t(displacement) & 0x03FFFFFCu));
+}
+
+struct Emitter {
+    ElfFile& module;
+    const ElfFile& target;
+    uint32_t patchedSection;
+    uint32_t currentSection = 0;
+    uint32_t position = 0;
+    bool emitted = false;
+
+    void Emit(Elf32_Rela& rela, const Elf32_Sym& targetSymbol, bool symbolUndefinedInModule)
+    {
+        if (writer.currentImportId != target.id) {
+            writer.currentImportId = target.id;
+            AccumulateImp(target.id, uint32_t(kRelRecordSize) * writer.relCurrent);
+        }
+        if (currentSection != patchedSection) {
+            // A taken relocation section always patches a loaded section,
+            // but its number must also fit the record's byte.
+            if (patchedSection > 0xFF)
+                ModuleError("ERROR: '%s' has relocations in section %ld, which a module file cannot number\n",
+                            module.path.c_str(), long(patchedSection));
+            AccumulateRel(0, R_MOD_SECTION, patchedSection, 0);
+            currentSection = patchedSection;
+            position = 0;
+        }
+        // Modules place symbols by section; the executable's are absolute and
+        // keep the low byte of their section number as the format stores it.
+        if (target.id != 0) RequireLoadedSection(target, DisplayName(target, targetSymbol).c_str(), targetSymbol.st_shndx);
+        assert(rela.r_offset >= position);
+        uint32_t n = rela.r_offset - position;
+        while (n > 0xFFFF) {
+            AccumulateRel(0xFFFF, R_MOD_SKIP, 0, 0);
+            n -= 0xFFFF;
+        }
+        AccumulateRel(n, State(rela), targetSymbol.st_shndx & 0xFF, targetSymbol.st_value + uint32_t(rela.r_addend));
+        position = rela.r_offset;
+        SetState(rela, warnMultiple && symbolUndefinedInModule ? kHandledWarn : kHandled);
+        emitted = true;
+    }
+};
+
+bool IsEntryName(const char* name)
+{
+    for (const char* entry : {"_ctors", "_dtors", "_prolog", "_epilog", "_unresolved"})
+        if (std::strcmp(name, entry) == 0) return true;
+    return false;
+}
+
+} // namespace
+
+void SetWarnMultipleDefinitions(bool warn) { warnMultiple = warn; }
+
+void SortRelocations(ElfFile& module)
+{
+    ForEachTakenSection(module, [&](Elf32_Shdr& s) {
+        if (!IsLoadedModuleSection(module, s.sh_info))
+            ModuleError("ERROR: '%s' has relocations for section %ld, which a module does not load\n",
+                        module.path.c_str(), long(s.sh_info));
+        uint32_t n = 0;
+        Elf32_Rela* relas = GetRelas(module, s, &n);
+        std::stable_sort(relas, relas + n,
+                         [](const Elf32_Rela& a, const Elf32_Rela& b) { return a.r_offset < b.r_offset; });
+    });
+}
+
+const char* RelocationSymbolName(const ElfFile& module, const Elf32_Rela& rela)
+{
+    const Elf32_Sym& sym = *GetSymbol(module, ELF32_R_SYM(rela.r_info));
+    const char* name = ELF32_R_SYM(rela.r_info) == 0 ? nullptr : GetSymbolName(module, sym.st_name);
+    if (!name) {
+        std::fprintf(stderr, "ERROR: relocation without a symbol name in '%s' at 0x%x\n", module.path.c_str(),
+                     unsigned(rela.r_offset));
+        Fail();
+    }
+    return name;
+}
+
+bool FixLocalBranch(ElfFile& module, Elf32_Rela& rela, const Elf32_Sym& symbol)
+{
+    if (State(rela) != R_PPC_REL24) return false;
+    int64_t displacement = int64_t(symbol.st_value) + rela.r_addend - int64_t(rela.r_offset);
+    PatchBranch(module, symbol.st_shndx, rela.r_offset, displacement, DisplayName(module, symbol));
+    SetState(rela, kHandled);
+    return true;
+}
+
+bool FixSda21(ElfFile& module, Elf32_Rela& rela, const Elf32_Shdr& patched, const Elf32_Sym& target,
+              const ElfFile& targetFile)
+{
+    if (State(rela) != R_PPC_EMB_SDA21) return false;
+    uint8_t* word = SectionData(module, patched) + (rela.r_offset & ~3u);
+    const char* section = SectionNameOf(targetFile, target.st_shndx);
+    if (!section) return false;
+    struct SmallData {
+        const char* data;
+        const char* bss;
+        uint8_t base;
+        const char* baseSymbol;
+    };
+    static constexpr SmallData kAreas[] = {
+        {".sdata", ".sbss", 13, "_SDA_BASE_"},
+        {".sdata2", ".sbss2", 2, "_SDA2_BASE_"},
+        {".PPC.EMB.sdata0", ".PPC.EMB.sbss0", 0, nullptr},
+    };
+    const SmallData* area = nullptr;
+    for (const SmallData& a : kAreas)
+        if (std::strcmp(section, a.data) == 0 || std::strcmp(section, a.bss) == 0) area = &a;
+    if (!area) {
+        std::fprintf(stderr, "ERROR: incorrect R_PPC_EMB_SDA21 data.\n");
+        Fail();
+    }
+    word[1] = uint8_t((word[1] & 0xE0) | area->base);
+    int64_t base = 0;
+    if (area->baseSymbol) {
+        const Elf32_Sym* baseSym = LookupSymbol(targetFile, area->baseSymbol, 1);
+        if (!baseSym) {
+            // Without it the access could only become a record type that a
+            // module file cannot carry; say what is missing instead.
+            std::fprintf(stderr, "ERROR: '%s' not found in '%s'\n", area->baseSymbol, targetFile.path.c_str());
+            Fail();
+        }
+        base = baseSym->st_value;
+    }
+    int64_t displacement = int64_t(target.st_value) + rela.r_addend - base;
+    if (displacement < -0x8000 || displacement > 0x7FFF) OutOfRange(DisplayName(targetFile, target));
+    kit::storeBe16(word + 2, uint16_t(displacement));
+    SetState(rela, kHandled);
+    return true;
+}
+
+bool ResolveSection(FILE* stream, ElfFile& module, Elf32_Shdr& relaSection, const ElfFile& target)
+{
+    (void)stream;
+    const uint32_t patched = relaSection.sh_info;
+    const Elf32_Shdr& patchedSection = *GetSectionHeader(module, patched);
+    const Elf32_Sym* unresolved = LookupSymbol(module, "_unresolved", 1);
+    Emitter emitter{module, target, patched};
+    uint32_t n = 0;
+    Elf32_Rela* relas = GetRelas(module, relaSection, &n);
+    for (uint32_t i = 0; i < n; ++i) {
+        Elf32_Rela& rela = relas[i];
+        if (State(rela) == kHandled) continue;
+        // Until something resolves it, a call lands in _unresolved.
+        if (unresolved && State(rela) == R_PPC_REL24 && unresolved->st_shndx == patched)
+            PatchBranch(module, patched, rela.r_offset, int64_t(unresolved->st_value) - int64_t(rela.r_offset),
+                        "_unresolved");
+        const Elf32_Sym& sym = *GetSymbol(module, ELF32_R_SYM(rela.r_info));
+        if (sym.st_shndx != SHN_UNDEF) {
+            if (&target != &module) continue;
+            if (sym.st_shndx == patched && FixLocalBranch(module, rela, sym)) continue;
+            emitter.Emit(rela, sym, false);
+            continue;
+        }
+        if (&target == &module) continue;
+        const char* name = RelocationSymbolName(module, rela);
+        const Elf32_Sym* found = LookupSymbol(target, name, 1);
+        if (!found || found->st_shndx == SHN_UNDEF) continue;
+        if (State(rela) == kHandledWarn) {
+            std::fprintf(stderr, "WARNING: '%s' is defined in multiple modules.\n", name);
+            SetState(rela, kHandled);
+            continue;
+        }
+        if (FixSda21(module, rela, patchedSection, *found, target)) continue;
+        if (IsEntryName(name))
+            std::fprintf(stderr, "WARNING: '%s' of '%s' resolved against '%s'\n", name, module.path.c_str(),
+                         target.path.c_str());
+        emitter.Emit(rela, *found, true);
+    }
+    return emitter.emitted;
+}
+
+void ResolveModule(FILE* stream, ElfFile& module, const ElfFile& target)
+{
+    bool emitted = false;
+    ForEachTakenSection(module, [&](Elf32_Shdr& s) { emitted |= ResolveSection(stream, module, s, target); });
+    if (emitted) AccumulateRel(0, R_MOD_END, 0, 0);
+}
+
+int CountUnresolved(const ElfFile& module)
+{
+    int count = 0;
+    ForEachTakenSection(module, [&](Elf32_Shdr& s) {
+        uint32_t n = 0;
+        const Elf32_Rela* relas = GetRelas(module, s, &n);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (State(relas[i]) == kHandled || State(relas[i]) == kHandledWarn) continue;
+            std::fprintf(stderr, "ERROR: unresolved '%s'\n", RelocationSymbolName(module, relas[i]));
+            ++count;
+        }
+    });
+    return count;
 }

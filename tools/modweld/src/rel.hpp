@@ -43,6 +43,15 @@ void DumpModuleInfo(const uint8_t* header);
 void DumpModuleHeader(const uint8_t* header);
 
 // ---- relocation resolution ----
+// A taken relocation section: SHT_RELA named ".rela" + a loaded section name.
+template <typename Fn> void ForEachTakenSection(const ElfFile& file, Fn fn)
+{
+    for (uint32_t i = 1; i < file.header->e_shnum; ++i) {
+        Elf32_Shdr& s = *GetSectionHeader(file, i);
+        if (IsTakenRelaSection(file, s)) fn(s);
+    }
+}
+
 // With the warn flag, a symbol that a later file defines again is reported.
 void SetWarnMultipleDefinitions(bool warn);
 void SortRelocations(ElfFile& module);
@@ -54,6 +63,6 @@ bool FixSda21(ElfFile& module, Elf32_Rela& rela, const Elf32_Shdr& patched, cons
 int CountUnresolved(const ElfFile& module);
 
 // The relocation's symbol name, refusing relocations without one.
-const char* RelocationSymbolName(const ElfFile& module, const Elf32_Shdr& relaSection, const Elf32_Rela& rela);
+const char* RelocationSymbolName(const ElfFile& module, const Elf32_Rela& rela);
 
 #endif

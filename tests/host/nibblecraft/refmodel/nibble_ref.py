@@ -530,6 +530,7 @@ def main(argv):
         adpcm, info, _ = encode(pcm)
         print("coefs", " ".join("%d %d" % p for p in info["a"]))
         print("adpcm sha256", hashlib.sha256(adpcm).hexdigest())
+        print("adpcm fnv1a64 %016x" % fnv1a64(adpcm))
         return 0
     print(__doc__)
     return 2

@@ -1,0 +1,27 @@
+/* The boot information record: 64 bytes at physical address 0, left by
+ * the boot firmware (read through the cached window, 0x80000000). */
+#ifndef MARVESK_OS_OSBOOTINFO_H
+#define MARVESK_OS_OSBOOTINFO_H
+
+#include <marvesk/types.h>
+#include <marvesk/dvd/dvd.h>
+
+MV_EXTERN_C_BEGIN
+
+typedef struct OSBootInfo_s {
+    DVDDiskID DVDDiskID;   /* the disc's identity */
+    u32       magic;
+    u32       version;
+    u32       memorySize;  /* bytes of physical memory */
+    u32       consoleType;
+    void*     arenaLo;
+    void*     arenaHi;
+    void*     FSTLocation; /* disc file-system table in memory */
+    u32       FSTMaxLength;
+} OSBootInfo;
+
+MV_STATIC_ASSERT(sizeof(OSBootInfo) == 64);
+
+MV_EXTERN_C_END
+
+#endif

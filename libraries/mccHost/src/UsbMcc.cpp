@@ -1,0 +1,371 @@
+// The MCC protocol class. Commands are vendor request 0x16 with index =
+// channel << 8 | command; notifications are requests 0x18 (channel) and 0x1B
+// (system). Replies are host order: a status byte first where there is one.
+// The channel table is the adapter's 64-byte record at 0x700 (16 entries
+// {top, length, connect state, lock}); a channel's window is adapter memory
+// [top * 8192, (top + length) * 8192).
+#include "UsbMcc.h"
+
+#include <cstring>
+
+#include "MccTrace.h"
+#include "usb2exi/Usb2ExiDriver.h"
+
+using namespace mcc;
+using namespace usb2exi;
+
+std::atomic<CUsbMcc*> CUsbMcc::s_instance{nullptr};
+
+namespace {
+
+bool ValidChannel(int channel) { return channel >= 1 && channel <= 15; }
+
+const char* const kStreamEventNames[4] = {"ReadDone", "WriteDone", "ConnectDone", "DisconnectDone"};
+const char* const kCreateTraces[4] = {
+    "Ch.#%d Stream Create Read Done Event.\n", "Ch.#%d Stream Create Write Done Event.\n",
+    "Ch.#%d Stream Create Connect Done Event.\n", "Ch.#%d Stream Create Disconnect Done Event.\n"};
+const char* const kResetTraces[4] = {"Ch.#%d Reset Read Done Event.\n", "Ch.#%d Reset Write Done Event.\n",
+                                     "Ch.#%d Reset Connect Done Event.\n", "Ch.#%d Reset Disconnect Done Event.\n"};
+
+} // namespace
+
+CUsbMcc::CUsbMcc() : m_status(0)
+{
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        m_eventMask[ch] = 0;
+        m_streamUsed[ch] = 0;
+        for (auto& events : m_streamEvents) events[ch] = zv::INVALID_HANDLE_VALUE;
+    }
+    MCC_TRACE("%s : CUsbMcc::CUsbMcc()\n", __FILE__);
+    s_instance.store(this);
+}
+
+CUsbMcc::~CUsbMcc()
+{
+    MCC_TRACE("%s : CUsbMcc::~CUsbMcc()\n", __FILE__);
+    // The stream callback must not reach an object that is going away.
+    CUsbMcc* self = this;
+    s_instance.compare_exchange_strong(self, nullptr);
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        for (int k = 0; k < 4; ++k) {
+            zv::HANDLE& h = m_streamEvents[k][ch];
+            if (!zv::IsValidHandleValue(h)) continue;
+            MCC_TRACE("Close Ch.#%d %s Event\n", ch, kStreamEventNames[k]);
+            zv::CloseHandle(h);
+            h = zv::INVALID_HANDLE_VALUE;
+        }
+    }
+}
+
+int CUsbMcc::MccCommand(uint8_t channel, uint8_t command, uint16_t value, uint32_t replySize, void* reply)
+{
+    return VendorRequest(kReqMccCommand, value, uint16_t(channel << 8 | command), uint16_t(replySize), replySize,
+                         reply);
+}
+
+int CUsbMcc::MccTranslateError()
+{
+    switch (zv::GetLastError()) {
+    case kErrInvalidParameter: return MCC_ERROR_PARAMETER;
+    case kErrSemTimeout: return MCC_ERROR_TIMEOUT;
+    // Any other failure of the request is still a failure: never 0.
+    default: return MCC_ERROR_REQUEST;
+    }
+}
+
+int CUsbMcc::MccOpen(int channel, uint8_t blocks, bool streamMode)
+{
+    AdapterLock lock(*this);
+    m_status = 0;
+    if (!ValidChannel(channel)) return m_status = MCC_ERROR_CHANNEL;
+    if (blocks == 0) return m_status = MCC_ERROR_SIZE;
+    uint8_t reply = 0;
+    if (MccCommand(uint8_t(channel), kMccOpen, blocks, 1, &reply) < 0) return MCC_ERROR_REQUEST;
+    m_status = reply;
+    if (m_status == 0) {
+        m_eventMask[channel] = 0;
+        if (streamMode) {
+            SetChannelCallback(channel, &CUsbMcc::StreamCallback);
+            for (int k = 0; k < 4; ++k) {
+                zv::HANDLE& h = m_streamEvents[k][channel];
+                if (!zv::IsValidHandleValue(h)) {
+                    h = zv::CreateEventA(nullptr, k == kConnectDone ? zv::TRUE : zv::FALSE, zv::FALSE, nullptr);
+                    MCC_TRACE(kCreateTraces[k], channel);
+                } else {
+                    zv::ResetEvent(h);
+                    MCC_TRACE(kResetTraces[k], channel);
+                }
+            }
+        }
+    }
+    return m_status;
+}
+
+int CUsbMcc::MccClose(int channel)
+{
+    AdapterLock lock(*this);
+    m_status = 0;
+    if (!ValidChannel(channel)) return m_status = MCC_ERROR_CHANNEL;
+    if (m_firmwareVersion <= kOldFirmware) return OldFirmwareClose(channel);
+    uint8_t reply = 0;
+    if (MccCommand(uint8_t(channel), kMccClose, 0, 1, &reply) < 0) return MCC_ERROR_REQUEST;
+    m_status = reply;
+    zv::HANDLE connectDone = m_streamEvents[kConnectDone][channel];
+    if (m_status == 0 && zv::IsValidHandleValue(connectDone)) {
+        MCC_TRACE("CUsbMcc::MccClose : Ch.#%d Reset Connect Done Event.\n", channel);
+        zv::ResetEvent(connectDone);
+    }
+    return m_status;
+}
+
+// Old firmware cannot close a channel itself: the host rewrites the table.
+int CUsbMcc::OldFirmwareClose(int channel)
+{
+    uint8_t raw[kChannelCount * 4] = {};
+    // A table that could not be read is not written back: that would put
+    // whatever the buffer held into the firmware's table.
+    if (ReadMemory(kChannelTableAddress, sizeof raw, raw) != sizeof raw) return m_status = MCC_ERROR_REQUEST;
+    MCC_TRACE("MccClose bug.\n");
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        [[maybe_unused]] const uint8_t* e = raw + 4 * ch;
+        if (ch == 0)
+            MCC_TRACE("Ch.#%2d : system reserved.\n", ch);
+        else
+            MCC_TRACE("Ch.#%2d : top=%2d len=%2d connect=%2d lock=%d\n", ch, e[0], e[1], e[2], e[3]);
+    }
+    uint8_t* entry = raw + 4 * channel;
+    switch (entry[2]) {
+    case MCC_STATE_CLOSED:
+        return m_status = MCC_ERROR_NOT_OPEN;
+    case MCC_STATE_CONNECTED:
+        if (!(m_eventMask[channel] & MCC_EVENT_DISCONNECTED))
+            MccSendNotify(channel, MCC_EVENT_DISCONNECTED, false, false);
+        entry[2] = MCC_STATE_CLOSING;
+        if (WriteMemory(kChannelTableAddress, sizeof raw, raw) != sizeof raw) return m_status = MCC_ERROR_REQUEST;
+        MccSendNotify(0, kSysNotifyTableChanged, true, false);
+        MccNotifyMe(channel, MCC_EVENT_DISCONNECTED);
+        return m_status = 0;
+    case MCC_STATE_ONE_SIDE: {
+        std::memset(entry, 0, 4);
+        if (WriteMemory(kChannelTableAddress, sizeof raw, raw) != sizeof raw) return m_status = MCC_ERROR_REQUEST;
+        MccSendNotify(0, kSysNotifyTableChanged, true, false);
+        uint8_t scratch[8];
+        MccReadFreeBlocks(scratch);
+        return m_status = 0;
+    }
+    default:
+        return MCC_ERROR_REQUEST;
+    }
+}
+
+int CUsbMcc::MccLock(int channel, bool lock)
+{
+    AdapterLock guard(*this);
+    m_status = 0;
+    if (!ValidChannel(channel)) return m_status = MCC_ERROR_CHANNEL;
+    uint8_t reply = 0;
+    if (MccCommand(uint8_t(channel), kMccLock, lock ? 1 : 0, 1, &reply) < 0) return MCC_ERROR_REQUEST;
+    m_status = reply;
+    if (m_firmwareVersion <= kOldFirmware) {
+        uint32_t event = lock ? MCC_EVENT_LOCKED : MCC_EVENT_UNLOCKED;
+        int status = m_status;
+        if (!(m_eventMask[channel] & event)) MccSendNotify(channel, event, false, false);
+        m_status = status;
+    }
+    return m_status;
+}
+
+int CUsbMcc::MccSendNotify(int channel, uint32_t code, bool system, bool user)
+{
+    AdapterLock lock(*this);
+    m_status = 0;
+    uint16_t value = uint16_t(code & 0xFFFF);
+    uint8_t high = uint8_t((code >> 16) & 0xFF);
+    uint8_t reply = 0;
+    if (system) {
+        if (VendorRequest(kReqSystemNotify, value, high, 1, 1, &reply) < 0) return MCC_ERROR_REQUEST;
+        return m_status = reply;
+    }
+    if (!ValidChannel(channel)) return m_status = MCC_ERROR_CHANNEL;
+    uint16_t target = uint16_t(user ? channel | 0x10 : channel);
+    if (VendorRequest(kReqChannelNotify, value, uint16_t(target << 8 | high), 1, 1, &reply) < 0)
+        return MCC_ERROR_REQUEST;
+    return m_status = reply;
+}
+
+int CUsbMcc::MccSendInit()
+{
+    AdapterLock lock(*this);
+    m_status = 0;
+    uint8_t reply = 0;
+    if (MccCommand(0, kMccInit, 9, 1, &reply) < 0) return MCC_ERROR_REQUEST;
+    return m_status = reply;
+}
+
+int CUsbMcc::MccSendPing()
+{
+    AdapterLock lock(*this);
+    m_status = 0;
+    MccClearStatus(0x10);
+    if (MccCommand(0, kMccPing, 0, 0, nullptr) < 0) return m_status = MccTranslateError();
+    return m_status = 0;
+}
+
+void CUsbMcc::MccClearStatus(uint8_t mask)
+{
+    AdapterLock lock(*this);
+    MccCommand(mask, kMccClearStatus, 0, 0, nullptr);
+}
+
+uint32_t CUsbMcc::MccGetEvent()
+{
+    AdapterLock lock(*this);
+    uint8_t reply[4] = {};
+    if (MccCommand(0, kMccGetEvent, 0, 4, reply) < 4) return 0;
+    uint32_t word;
+    std::memcpy(&word, reply, 4);
+    return word;
+}
+
+int CUsbMcc::MccSetHostState(std::optional<uint16_t> value, uint8_t* read)
+{
+    bool ok = true;
+    if (read) ok = VendorRequest(kReqHostState, 0x100, 0, 1, 1, read) >= 0;
+    if (ok && value) ok = VendorRequest(kReqHostState, *value, 0, 0, 0, nullptr) >= 0;
+    return m_status = ok ? 0 : MccTranslateError();
+}
+
+int CUsbMcc::MccReadFreeBlocks(uint8_t reply[8])
+{
+    bool ok = MccCommand(0, kMccFreeBlocks, 0, 8, reply) >= 0;
+    return m_status = ok ? 0 : MccTranslateError();
+}
+
+int CUsbMcc::MccGetChannelTable(MccChannelEntry table[kChannelCount])
+{
+    AdapterLock lock(*this);
+    uint8_t raw[kChannelCount * 4] = {};
+    if (MccCommand(0, kMccChannelTable, 0, sizeof raw, raw) != int(sizeof raw)) return MCC_ERROR_REQUEST;
+    std::memcpy(table, raw, sizeof raw);
+    return 0;
+}
+
+uint16_t CUsbMcc::MccSetEventMask(int channel, uint16_t mask)
+{
+    AdapterLock lock(*this);
+    if (!ValidChannel(channel)) {
+        m_status = MCC_ERROR_CHANNEL;
+        return 0;
+    }
+    m_status = MCC_ERROR_PARAMETER;
+    uint8_t reply[3] = {};
+    if (MccCommand(uint8_t(channel), kMccEventMask, mask, 3, reply) < 0) return 0;
+    m_status = reply[0];
+    if (m_status == 0) m_eventMask[channel] = mask;
+    return uint16_t(reply[1] | reply[2] << 8);
+}
+
+// Table fetch, state, lock and window checks shared by the transfers. Sizes
+// are compared in 64 bits, so offset + size cannot wrap past the window.
+int CUsbMcc::CheckWindow(int channel, uint32_t offset, uint32_t size, bool write, uint32_t* address)
+{
+    // A range no window can hold is refused before any adapter traffic.
+    if (offset >= kLargestWindow) return MCC_ERROR_OFFSET;
+    if (uint64_t(offset) + size > kLargestWindow) return MCC_ERROR_SIZE;
+    MccChannelEntry table[kChannelCount];
+    if (int r = MccGetChannelTable(table); r != 0) return r;
+    const MccChannelEntry& e = table[channel];
+    if (e.connect != MCC_STATE_CONNECTED && e.connect != MCC_STATE_ONE_SIDE) return MCC_ERROR_NOT_OPEN;
+    if (write && e.lock == 1) return MCC_ERROR_LOCKED;
+    uint64_t window = uint64_t(e.length) * kBlockSize;
+    if (offset >= window) return MCC_ERROR_OFFSET;
+    if (uint64_t(offset) + size > window) return MCC_ERROR_SIZE;
+    *address = uint32_t(e.top) * kBlockSize + offset;
+    return 0;
+}
+
+// The address call and the transfer run outside the object's lock (only
+// the table fetch takes it); callers keep to one transfer at a time.
+int CUsbMcc::MccWrite(int channel, uint32_t offset, uint32_t size, const void* buffer)
+{
+    m_status = 0;
+    if (!ValidChannel(channel)) return m_status = MCC_ERROR_CHANNEL;
+    uint32_t address = 0;
+    if (int r = CheckWindow(channel, offset, size, true, &address); r != 0) return m_status = r;
+    AddressRecord record{address, uint32_t(channel) << 24 | MCC_EVENT_WRITE_DONE};
+    uint32_t recordSize = (m_eventMask[channel] & MCC_EVENT_WRITE_DONE) ? 4 : 8;
+    zv::DWORD put = 0;
+    if (!Control(IOCTL_USB2EXI_SET_WRITE_ADDRESS, &record, recordSize, nullptr, 0) ||
+        !zv::WriteFile(m_hDevice, buffer, size, &put, nullptr) || put != size)
+        return m_status = MCC_ERROR_REQUEST;
+    return m_status = 0;
+}
+
+int CUsbMcc::MccRead(int channel, uint32_t offset, uint32_t size, void* buffer, bool direct)
+{
+    m_status = 0;
+    if (!ValidChannel(channel)) return m_status = MCC_ERROR_CHANNEL;
+    uint32_t address = 0;
+    if (int r = CheckWindow(channel, offset, size, false, &address); r != 0) return m_status = r;
+    if (!direct) return m_status = ReadMemory(address, size, buffer) == size ? 0 : MCC_ERROR_SHORT_READ;
+    AddressRecord record{address, uint32_t(channel) << 24 | MCC_EVENT_READ_DONE};
+    uint32_t recordSize = (m_eventMask[channel] & MCC_EVENT_READ_DONE) ? 4 : 8;
+    zv::DWORD got = 0;
+    if (!Control(IOCTL_USB2EXI_SET_READ_ADDRESS, &record, recordSize, nullptr, 0) ||
+        !zv::ReadFile(m_hDevice, buffer, size, &got, nullptr) || got != size)
+        return m_status = MCC_ERROR_REQUEST;
+    return m_status = 0;
+}
+
+size_t CUsbMcc::MccNotifyMe(int channel, uint32_t event)
+{
+    AdapterLock lock(*this);
+    if (!ValidChannel(channel)) {
+        MCC_TRACE("CUsbMcc::MccNotifyMe : Invalid channel.\n");
+        return 0;
+    }
+    if ((m_eventMask[channel] & event) == event) {
+        MCC_TRACE("CUsbMcc::MccNotifyMe : Event masked.\n");
+        return 0;
+    }
+    m_events.push({0, channel, int32_t(event), 0});
+    return m_events.size();
+}
+
+int CUsbMcc::MccPopEvent(MccEvent* record)
+{
+    AdapterLock lock(*this);
+    if (m_events.empty()) return 0;
+    *record = m_events.front();
+    m_events.pop();
+    return 1;
+}
+
+void CUsbMcc::StreamCallback(int channel, int event, int)
+{
+    CUsbMcc* self = s_instance.load();
+    if (!self || !ValidChannel(channel)) return;
+    int kind;
+    switch (event) {
+    case MCC_EVENT_CONNECTED:
+    case MCC_EVENT_USER_NOTIFY:
+        MCC_TRACE("Ch.#%d StreamCallback CONNECTED ,SetEvent\n", channel);
+        kind = kConnectDone;
+        break;
+    case MCC_EVENT_DISCONNECTED:
+        MCC_TRACE("Ch.#%d StreamCallback DISCONNECTED ,SetEvent\n", channel);
+        kind = kDisconnectDone;
+        break;
+    case MCC_EVENT_READ_DONE:
+        MCC_TRACE("Ch.#%d StreamCallback READ_DONE ,SetEvent\n", channel);
+        kind = kReadDone;
+        break;
+    case MCC_EVENT_WRITE_DONE:
+        MCC_TRACE("Ch.#%d StreamCallback WRITE_DONE ,SetEvent\n", channel);
+        kind = kWriteDone;
+        break;
+    default:
+        return;
+    }
+    zv::SetEvent(self->m_streamEvents[kind][channel]);
+}

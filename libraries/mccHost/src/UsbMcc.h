@@ -1,0 +1,83 @@
+// CUsbMcc: the MCC protocol on top of CUsb2Exi. It turns channel operations
+// into firmware requests, moves blocks between host buffers and a channel's
+// window in adapter memory, and keeps the host's copy of each channel's
+// event mask and a local queue of events for the event thread.
+//
+// Every operation returns a status: 0 success, -1 when the driver request
+// itself failed, an MccError value for a refusal, or the firmware's status
+// byte. A block transfer whose address call or transfer fails, or moves
+// fewer bytes than asked, reports -1 (7 for a short read through the plain
+// memory path), never 0.
+#ifndef MCCHOST_USBMCC_H
+#define MCCHOST_USBMCC_H
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <queue>
+
+#include "MccTypes.h"
+#include "Usb2Exi.h"
+
+// Registers a channel callback with the session (the event thread's table);
+// the library that owns the session defines it.
+void SetChannelCallback(int channel, mcc::MccChannelCallback callback);
+
+class CUsbMcc : public CUsb2Exi {
+public:
+    CUsbMcc();
+    ~CUsbMcc() override;
+
+    int MccOpen(int channel, uint8_t blocks, bool streamMode);
+    int MccClose(int channel);
+    int MccStreamClose(int channel) { return MccClose(channel); }
+    int MccLock(int channel, bool lock);
+    int MccSendNotify(int channel, uint32_t code, bool system, bool user);
+    int MccSendInit();
+    int MccSendPing();
+    void MccClearStatus(uint8_t mask);
+    uint32_t MccGetEvent();
+    // Sets the host state when `value` is given; reads one byte into `read`
+    // when it is not NULL.
+    int MccSetHostState(std::optional<uint16_t> value, uint8_t* read = nullptr);
+    int MccReadFreeBlocks(uint8_t reply[8]);
+    int MccGetChannelTable(mcc::MccChannelEntry table[mcc::kChannelCount]);
+    // Returns the previous mask; the status tells whether it was taken.
+    uint16_t MccSetEventMask(int channel, uint16_t mask);
+    int MccWrite(int channel, uint32_t offset, uint32_t size, const void* buffer);
+    // direct: the transfer posts READ_DONE to the target; otherwise a plain
+    // memory read.
+    int MccRead(int channel, uint32_t offset, uint32_t size, void* buffer, bool direct = true);
+    // Queues a local event; the queue's new length, or 0 (bad channel, or
+    // every bit of the event masked).
+    size_t MccNotifyMe(int channel, uint32_t event);
+    int MccPopEvent(mcc::MccEvent* record);
+    int MccTranslateError();
+
+    int Status() const { return m_status; }
+    uint32_t EventMask(int channel) const { return m_eventMask[channel & 15]; }
+    zv::HANDLE StreamEvent(int which, int channel) const { return m_streamEvents[which][channel & 15]; }
+    int StreamUsed(int channel) const { return m_streamUsed[channel & 15]; }
+
+    // The stream channels' callback: sets the channel's stream events on
+    // the one recorded instance.
+    static void StreamCallback(int channel, int event, int value);
+    static CUsbMcc* Instance() { return s_instance.load(); }
+
+    enum StreamEventKind { kReadDone = 0, kWriteDone = 1, kConnectDone = 2, kDisconnectDone = 3 };
+
+private:
+    int MccCommand(uint8_t channel, uint8_t command, uint16_t value, uint32_t replySize, void* reply);
+    int OldFirmwareClose(int channel);
+    int CheckWindow(int channel, uint32_t offset, uint32_t size, bool write, uint32_t* address);
+
+    int32_t m_status;
+    uint32_t m_eventMask[mcc::kChannelCount];
+    std::queue<mcc::MccEvent> m_events;
+    int32_t m_streamUsed[mcc::kChannelCount];
+    zv::HANDLE m_streamEvents[4][mcc::kChannelCount];
+
+    static std::atomic<CUsbMcc*> s_instance;
+};
+
+#endif

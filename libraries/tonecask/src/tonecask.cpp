@@ -1,0 +1,314 @@
+// tonecask exports, the format probe and WAV.
+//
+// WAV (RIFF, little-endian): "RIFF" size "WAVE", then chunks (id, u32 size,
+// data, a pad byte after odd data). The reader needs a "fmt " chunk (the
+// format tag is not examined: any tag with 8- or 16-bit samples reads as
+// PCM; other widths are reported with no sample data) before "data", and
+// stops at "data". Files are never read as looped. 8-bit WAV samples are
+// unsigned on disk and signed in memory, in both directions.
+//
+// Outside input is checked at every step: chunk sizes never move the reader
+// backwards or past the end of the file, a data size is clipped to what the
+// file holds and missing sample bytes read as zero, and a frame size of 0
+// is "not supported" rather than a division by zero. Writers check every
+// write and the close.
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "internal.h"
+#include "kit/bigendian.h"
+#include "kit/swap.h"
+
+namespace tonecask {
+
+InputFile::InputFile(const char* path)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    f_ = std::fopen(path, "rb");
+    size_ = static_cast<uint64_t>(st.st_size);
+}
+
+InputFile::~InputFile()
+{
+    if (f_)
+        std::fclose(f_);
+}
+
+bool InputFile::read(void* out, uint64_t n)
+{
+    if (n > left())
+        return false;
+    if (n && std::fread(out, 1, n, f_) != n)
+        return false;
+    pos_ += n;
+    return true;
+}
+
+bool InputFile::readBe16(uint16_t& v)
+{
+    uint8_t b[2];
+    if (!read(b, 2))
+        return false;
+    v = kit::loadBe16(b);
+    return true;
+}
+
+bool InputFile::readBe32(uint32_t& v)
+{
+    uint8_t b[4];
+    if (!read(b, 4))
+        return false;
+    v = kit::loadBe32(b);
+    return true;
+}
+
+bool InputFile::readLe16(uint16_t& v)
+{
+    uint8_t b[2];
+    if (!read(b, 2))
+        return false;
+    v = static_cast<uint16_t>(b[0] | b[1] << 8);
+    return true;
+}
+
+bool InputFile::readLe32(uint32_t& v)
+{
+    uint8_t b[4];
+    if (!read(b, 4))
+        return false;
+    v = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+        static_cast<uint32_t>(b[3]) << 24;
+    return true;
+}
+
+bool InputFile::skip(uint64_t n)
+{
+    if (n > left())
+        return false;
+    if (n && fseeko(f_, static_cast<off_t>(pos_ + n), SEEK_SET) != 0)
+        return false;
+    pos_ += n;
+    return true;
+}
+
+int InputFile::peekByte()
+{
+    if (!left())
+        return -1;
+    int c = std::fgetc(f_);
+    if (c != EOF)
+        std::ungetc(c, f_);
+    return c == EOF ? -1 : c;
+}
+
+bool InputFile::rewindTo(uint64_t at)
+{
+    if (at > pos_ || fseeko(f_, static_cast<off_t>(at), SEEK_SET) != 0)
+        return false;
+    pos_ = at;
+    return true;
+}
+
+void InputFile::readPadded(void* out, uint64_t n)
+{
+    uint64_t have = n < left() ? n : left();
+    size_t got = have ? std::fread(out, 1, have, f_) : 0;
+    pos_ += got;
+    std::memset(static_cast<uint8_t*>(out) + got, 0, n - got);
+}
+
+int64_t bufferLengthFor(uint32_t frames, uint32_t channels, uint32_t bits)
+{
+    uint64_t bytes = 0;
+    if (bits == 8)
+        bytes = uint64_t(frames) * channels;
+    else if (bits == 16)
+        bytes = uint64_t(frames) * channels * 2;
+    return bytes > INT32_MAX ? -1 : static_cast<int64_t>(bytes);
+}
+
+namespace {
+
+enum class Format { Wave, Aiff, Unknown, Unreadable };
+
+Format probe(const char* path)
+{
+    InputFile in(path);
+    if (!in.isOpen())
+        return Format::Unreadable;
+    uint8_t head[12];
+    if (!in.read(head, 12))
+        return Format::Unknown;
+    if (!std::memcmp(head, "RIFF", 4) && !std::memcmp(head + 8, "WAVE", 4))
+        return Format::Wave;
+    if (!std::memcmp(head, "FORM", 4) && !std::memcmp(head + 8, "AIFF", 4))
+        return Format::Aiff;
+    return Format::Unknown;
+}
+
+int readWaveFile(const char* path, SoundInfo* info, void* samples)
+{
+    InputFile in(path);
+    if (!in.isOpen())
+        return TONECASK_CANNOT_OPEN;
+    char id[4];
+    uint32_t riffSize;
+    if (!in.readId(id) || std::memcmp(id, "RIFF", 4) || !in.readLe32(riffSize) || !in.readId(id) ||
+        std::memcmp(id, "WAVE", 4))
+        return TONECASK_NOT_SUPPORTED;
+
+    uint32_t remaining = riffSize - 4;
+    bool haveFormat = false, haveData = false;
+    uint16_t channels = 0, bits = 0, u16;
+    uint32_t rate = 0, dataSize = 0, u32;
+    while (remaining > 8) {
+        uint32_t size;
+        if (!in.readId(id) || !in.readLe32(size))
+            return TONECASK_NOT_SUPPORTED;
+        if (!std::memcmp(id, "fmt ", 4)) {
+            if (size < 16 || !in.readLe16(u16) || !in.readLe16(channels) || !in.readLe32(rate) ||
+                !in.readLe32(u32) || !in.readLe16(u16) || !in.readLe16(bits) || !in.skip(size - 16))
+                return TONECASK_NOT_SUPPORTED;
+            haveFormat = true;
+            remaining -= size + 8;
+        } else if (!std::memcmp(id, "data", 4)) {
+            dataSize = size;
+            haveData = true;
+            break;
+        } else {
+            if (!in.skip(uint64_t(size) + (size & 1)))
+                return TONECASK_NOT_SUPPORTED;
+            remaining -= size + 8 + (size & 1);
+        }
+    }
+    if (!haveData || !haveFormat)
+        return TONECASK_NOT_SUPPORTED;
+    uint32_t frameBytes = (uint32_t(channels) * bits) / 8;
+    if (frameBytes == 0)
+        return TONECASK_NOT_SUPPORTED;
+    uint64_t held = dataSize < in.left() ? dataSize : in.left();
+    uint64_t frames = held / frameBytes;
+    int64_t length = bufferLengthFor(static_cast<uint32_t>(frames), channels, bits);
+    if (frames > INT32_MAX || length < 0 || rate > INT32_MAX)
+        return TONECASK_NOT_SUPPORTED;
+
+    int32_t callerLength = info->bufferLength;
+    info->channels = channels;
+    info->bitsPerSample = bits;
+    info->sampleRate = static_cast<int32_t>(rate);
+    info->samples = static_cast<int32_t>(frames);
+    info->loopStart = 0;
+    info->loopEnd = 0;
+    info->bufferLength = static_cast<int32_t>(length);
+    if (samples && length > 0) {
+        // Never more than the buffer the caller sized from its earlier look.
+        uint64_t n = callerLength > 0 && callerLength < length ? uint64_t(callerLength) : uint64_t(length);
+        in.readPadded(samples, n);
+        if (bits == 8) {
+            uint8_t* p = static_cast<uint8_t*>(samples);
+            for (uint64_t i = 0; i < n; ++i)
+                p[i] ^= 0x80;  // unsigned 128-centred to signed
+        }
+    }
+    return TONECASK_OK;
+}
+
+// Writes the whole of `bytes` and closes; false if either fails.
+bool writeAll(FILE* f, const std::vector<uint8_t>& head, const void* data, size_t dataBytes,
+              const std::vector<uint8_t>& tail)
+{
+    bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
+    ok = ok && (dataBytes == 0 || std::fwrite(data, 1, dataBytes, f) == dataBytes);
+    ok = ok && (tail.empty() || std::fwrite(tail.data(), 1, tail.size(), f) == tail.size());
+    ok = (std::fclose(f) == 0) && ok;
+    return ok;
+}
+
+void putLe16(std::vector<uint8_t>& v, uint16_t x)
+{
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+
+void putLe32(std::vector<uint8_t>& v, uint32_t x)
+{
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+void putId(std::vector<uint8_t>& v, const char* id)
+{
+    v.insert(v.end(), id, id + 4);
+}
+
+} // namespace
+
+bool writeFile(const char* path, const std::vector<uint8_t>& head, const void* data, size_t dataBytes,
+               const std::vector<uint8_t>& tail)
+{
+    FILE* f = path ? std::fopen(path, "wb") : nullptr;
+    return f && writeAll(f, head, data, dataBytes, tail);
+}
+
+} // namespace tonecask
+
+using namespace tonecask;
+
+int getSoundInfo(const char* path, SoundInfo* info)
+{
+    return getSoundSamples(path, info, nullptr);
+}
+
+int getSoundSamples(const char* path, SoundInfo* info, void* samples)
+{
+    switch (probe(path)) {
+    case Format::Wave:
+        return readWaveFile(path, info, samples);
+    case Format::Aiff:
+        return readAiffFile(path, info, samples);
+    case Format::Unreadable:
+        return TONECASK_CANNOT_OPEN;
+    default:
+        return TONECASK_NOT_SUPPORTED;
+    }
+}
+
+int writeWaveFile(const char* path, const SoundInfo* info, void* samples)
+{
+    if (info->bufferLength < 0)
+        return TONECASK_NOT_SUPPORTED;
+    uint16_t blockAlign = static_cast<uint16_t>(info->channels * (info->bitsPerSample / 8));
+    uint32_t dataSize = static_cast<uint32_t>(info->samples) * blockAlign;
+    std::vector<uint8_t> head;
+    putId(head, "RIFF");
+    putLe32(head, dataSize + 36);
+    putId(head, "WAVE");
+    putId(head, "fmt ");
+    putLe32(head, 16);
+    putLe16(head, 1);
+    putLe16(head, static_cast<uint16_t>(info->channels));
+    putLe32(head, static_cast<uint32_t>(info->sampleRate));
+    putLe32(head, static_cast<uint32_t>(info->sampleRate) * blockAlign);
+    putLe16(head, blockAlign);
+    putLe16(head, static_cast<uint16_t>(info->bitsPerSample));
+    putId(head, "data");
+    putLe32(head, dataSize);
+
+    size_t n = static_cast<size_t>(info->bufferLength);
+    const void* data = samples;
+    std::vector<uint8_t> unsignedCopy;
+    if (info->bitsPerSample == 8 && n) {
+        // WAV stores 8-bit samples unsigned; the caller's buffer stays as is.
+        const uint8_t* p = static_cast<const uint8_t*>(samples);
+        unsignedCopy.assign(p, p + n);
+        for (uint8_t& b : unsignedCopy)
+            b ^= 0x80;
+        data = unsignedCopy.data();
+    }
+    return writeFile(path, head, data, n, {}) ? TONECASK_OK : TONECASK_CANNOT_OPEN;
+}

@@ -1,0 +1,128 @@
+// hdrnudge as a program: the record's bytes after each change, read back
+// directly and through hdrglance.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kit_test_support.h"
+
+namespace fs = std::filesystem;
+using kittest::run;
+
+namespace {
+
+class Hdrnudge : public kittest::TempDirTest {
+protected:
+    kittest::RunResult Nudge(const std::vector<std::string>& args, const char* env = nullptr)
+    {
+        std::vector<std::string> argv = {kittest::binPath("hdrnudge").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (env) argv.insert(argv.begin(), {"env", env});
+        return run(argv, dir);
+    }
+    std::vector<uint8_t> Record(const char* name = "q:/bi2.bin") { return kittest::readFile(dir / name); }
+};
+
+TEST_F(Hdrnudge, CreatesAZeroRecordWithTheWord)
+{
+    fs::create_directory(dir / "q:");
+    auto r = Nudge({"-d", "q", "16", "0x12345678"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    std::vector<uint8_t> want(8192, 0);
+    want[16] = 0x12; want[17] = 0x34; want[18] = 0x56; want[19] = 0x78;
+    EXPECT_EQ(Record(), want);
+
+    // A second change keeps the first.
+    // A negative value must follow "--", or getopt takes it for an option.
+    EXPECT_EQ(Nudge({"-d", "q", "0", "-1"}).status, 1);
+    ASSERT_EQ(Nudge({"-d", "q", "--", "0", "-1"}).status, 0);
+    want[0] = want[1] = want[2] = want[3] = 0xFF;
+    EXPECT_EQ(Record(), want);
+    ASSERT_EQ(Nudge({"-d", "q", "0x1ffc", "0xA0B0C0D0"}).status, 0);
+    want[8188] = 0xA0; want[8189] = 0xB0; want[8190] = 0xC0; want[8191] = 0xD0;
+    EXPECT_EQ(Record(), want);
+    ASSERT_EQ(Nudge({"-d", "q", "4097", "017"}).status, 0);
+    want[4100] = 0x0F;
+    EXPECT_EQ(Record(), want);
+
+    // What was written reads back through hdrglance: first, middle and last word.
+    const std::pair<const char*, const char*> back[] = {
+        {"0", "-1(0xffffffff)"}, {"16", "305419896(0x12345678)"}, {"4097", "15(0x0000000f)"},
+        {"8188", "-1599029040(0xa0b0c0d0)"}};
+    for (auto [offset, text] : back) {
+        auto g = run({kittest::binPath("hdrglance").string(), "-i", "q:/bi2.bin", offset}, dir);
+        EXPECT_EQ(g.out, text) << offset;
+    }
+}
+
+TEST_F(Hdrnudge, WrongSizeRecordIsReplaced)
+{
+    kittest::writeText(dir / "bi2.bin", "not a record");
+    auto r = Nudge({"-o", "bi2.bin", "8", "0x01020304"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "hdrnudge: WARNING: Found bi2.bin but the size is not 8192: throw it away\n");
+    std::vector<uint8_t> want(8192, 0);
+    want[8] = 1; want[9] = 2; want[10] = 3; want[11] = 4;
+    EXPECT_EQ(Record("bi2.bin"), want);
+    kittest::writeFile(dir / "big.bin", std::vector<uint8_t>(9000, 0xEE));
+    ASSERT_EQ(Nudge({"-o", "big.bin", "0", "1"}).status, 0);
+    std::vector<uint8_t> big(8192, 0);
+    big[3] = 1;
+    EXPECT_EQ(Record("big.bin"), big);
+}
+
+TEST_F(Hdrnudge, RefusalsLeaveTheRecordAlone)
+{
+    std::vector<uint8_t> record(8192);
+    for (size_t i = 0; i < record.size(); ++i) record[i] = uint8_t(i);
+    kittest::writeFile(dir / "bi2.bin", record);
+    const std::string usage = "\nUsage:  hdrnudge {-d driveletter | -o outfile} [-h] offset data\n";
+    const struct { std::vector<std::string> args; int status; std::string errStart; } cases[] = {
+        {{"-h"}, 0, usage},
+        {{"-o", "bi2.bin", "0x2000", "1"}, 1,
+         "hdrnudge: Specified offset 8192(0x2000) is out of range. Need to be less than 8192(0x2000)\n" + usage},
+        {{"-o", "bi2.bin", "8189", "1"}, 1,
+         "hdrnudge: Specified offset 8189(0x1ffd) is out of range. Need to be less than 8189(0x1ffd)\n" + usage},
+        {{"-o", "bi2.bin", "8191", "1"}, 1, "hdrnudge: Specified offset 8191(0x1fff) is out of range."},
+        {{"-o", "bi2.bin", "zz", "1"}, 1, "hdrnudge: ERROR: zz is not a number\n" + usage},
+        {{"-o", "bi2.bin", "4", "0x100000000"}, 1, "hdrnudge: ERROR: 0x100000000 is not a number\n"},
+        {{"-o", "bi2.bin", "4", "5x"}, 1, "hdrnudge: ERROR: 5x is not a number\n"},
+        {{"-o", "bi2.bin", "4"}, 1, "hdrnudge: You need to specify offset and data\n" + usage},
+        {{"4", "5"}, 1, "hdrnudge: ERROR:You need to specify -d option when you don't use -o option\n" + usage},
+    };
+    for (const auto& c : cases) {
+        auto r = Nudge(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args.back();
+        EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << r.err;
+        EXPECT_EQ(Record("bi2.bin"), record) << c.args.back();
+    }
+    // getopt's own complaint, then ours with the '?' it returned.
+    auto x = Nudge({"-x", "-o", "bi2.bin", "4", "5"});
+    EXPECT_EQ(x.status, 1);
+    EXPECT_NE(x.err.find("hdrnudge: invalid option -- 'x'\nhdrnudge: ERROR:-? No such option\n"), std::string::npos);
+    EXPECT_EQ(Record("bi2.bin"), record);
+    // POSIXLY_CORRECT: "-o" after the operands is an operand too.
+    auto r = Nudge({"4", "5", "-o", "bi2.bin"}, "POSIXLY_CORRECT=1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("hdrnudge: You need to specify offset and data\n", 0), 0u);
+    // Both -d and -o: the file wins, with a warning; -v frames the run.
+    r = Nudge({"-v", "-d", "q", "-o", "bi2.bin", "4", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind("Marvesk BI2 tickler.", 0), 0u);
+    EXPECT_NE(r.err.find("hdrnudge: WARNING:-d and -o are specified at the same time. Ignore -d\n"), std::string::npos);
+    EXPECT_EQ(r.err.substr(r.err.size() - 6), "\nDone\n");
+    record[4] = record[5] = record[6] = record[7] = 0;
+    EXPECT_EQ(Record("bi2.bin"), record);
+}
+
+TEST_F(Hdrnudge, FailedWriteIsReported)
+{
+    if (!fs::exists("/dev/full")) GTEST_SKIP();
+    fs::create_symlink("/dev/full", dir / "full.bin");
+    auto r = Nudge({"-o", "full.bin", "0", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nwrite: "), std::string::npos) << r.err;
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+// A simulated adapter installed as adapter 0, the target program's side of
+// it, and the debugger output of the checking build captured.
+#ifndef MCC_FIXTURE_H
+#define MCC_FIXTURE_H
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "usb2exi/TargetPort.h"
+#include "zv/win32.h"
+
+class AdapterFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        install_ = std::make_unique<usb2exi::sim::ScopedInstall>(0, adapter);
+        zv::SetDebugOutputHook(&AdapterFixture::Capture, this);
+    }
+    void TearDown() override
+    {
+        zv::SetDebugOutputHook(nullptr, nullptr);
+        install_.reset();
+    }
+    static void Capture(const char* text, void* self)
+    {
+        auto* f = static_cast<AdapterFixture*>(self);
+        std::lock_guard<std::mutex> g(f->debugMutex_);
+        f->debug_ += text;
+    }
+    std::string Debug()
+    {
+        std::lock_guard<std::mutex> g(debugMutex_);
+        return debug_;
+    }
+    void ClearDebug()
+    {
+        std::lock_guard<std::mutex> g(debugMutex_);
+        debug_.clear();
+    }
+    // Trace entries of driver calls (target actions left out).
+    std::vector<usb2exi::sim::TraceEntry> HostTrace()
+    {
+        std::vector<usb2exi::sim::TraceEntry> out;
+        for (auto& t : adapter->Trace())
+            if (t.kind != usb2exi::sim::TraceEntry::Target) out.push_back(t);
+        return out;
+    }
+
+    std::shared_ptr<usb2exi::sim::AdapterSim> adapter = std::make_shared<usb2exi::sim::AdapterSim>();
+    usb2exi::sim::LocalTarget target{adapter};
+
+private:
+    std::unique_ptr<usb2exi::sim::ScopedInstall> install_;
+    std::mutex debugMutex_;
+    std::string debug_;
+};
+
+#endif

@@ -1,0 +1,154 @@
+// The disc tools' file utilities and texture palette reader, called
+// directly.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "disctool/disctoolutil.h"
+#include "kit/bigendian.h"
+
+namespace {
+
+TEST(ConvertPath, DriveLetterForms)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"//c/data/banner.tpl", "c:/data/banner.tpl"}, {"//X", "X:"}, {"/a", "/a"}, {"c:/a", "c:/a"},
+        {"//", "//"}, {"//tmp/x", "t:mp/x"}, {"relative", "relative"},
+    };
+    for (auto [in, want] : cases) {
+        std::string s = in;
+        ConvertPath(s.data());
+        EXPECT_STREQ(s.c_str(), want) << in;
+    }
+    ConvertPath(nullptr);
+}
+
+TEST(NameHelpers, BaseNameAndChangeExtension)
+{
+    EXPECT_STREQ(BaseName("a\\b\\c.tpl"), "c.tpl");
+    EXPECT_STREQ(BaseName("a/b.tpl"), "a/b.tpl");
+    EXPECT_EQ(ChangeExtension("a.b/c", ".x"), "a.x");
+    EXPECT_EQ(ChangeExtension("banner.tpl", ".bnr"), "banner.bnr");
+    EXPECT_EQ(ChangeExtension("noext", ".bnr"), "noext.bnr");
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    FILE* f = tmpfile();
+    fwrite(text.data(), 1, text.size(), f);
+    rewind(f);
+    std::vector<std::string> out;
+    char buffer[256];
+    while (GetLine(buffer, sizeof buffer, f)) out.emplace_back(buffer);
+    fclose(f);
+    return out;
+}
+
+TEST(GetLine, LineEndsAndLongLines)
+{
+    using V = std::vector<std::string>;
+    EXPECT_EQ(Lines(std::string(300, 'a') + "\nnext\n"), (V{std::string(255, 'a'), "next"}));
+    EXPECT_EQ(Lines(std::string(255, 'b') + "\nnext"), (V{std::string(255, 'b'), "next"}));
+    EXPECT_EQ(Lines(std::string(254, 'c') + "\r\nnext\r\n"), (V{std::string(254, 'c'), "next"}));
+    EXPECT_EQ(Lines("a\r\nb\n\nc"), (V{"a", "b", "", "c"}));
+    EXPECT_EQ(Lines("x\ry\r"), (V{"x\ry\r"}));
+    EXPECT_EQ(Lines(""), V{});
+}
+
+TEST(Write, EmptyWriteAndPadding)
+{
+    FILE* f = tmpfile();
+    Write(f, "", 0);
+    Write(f, "ab", 2);
+    Padding(f, 3);
+    EXPECT_EQ(ftell(f), 5);
+    rewind(f);
+    char got[5];
+    ASSERT_EQ(fread(got, 1, 5, f), 5u);
+    EXPECT_EQ(std::memcmp(got, "ab\0\0\0", 5), 0);
+    fclose(f);
+}
+
+TEST(ReverseEndian, InPlace)
+{
+    uint8_t w[4] = {1, 2, 3, 4};
+    ReverseEndian32(w);
+    EXPECT_EQ(std::vector<uint8_t>(w, w + 4), (std::vector<uint8_t>{4, 3, 2, 1}));
+    uint8_t h[2] = {1, 2};
+    ReverseEndian16(h);
+    EXPECT_EQ(h[0], 2);
+}
+
+TEST(TexturePalette, ConvertsHeadersAndSkipsMissingImages)
+{
+    // Entry 0: no image header but a palette header; entry 1: both.
+    std::vector<uint8_t> file;
+    kit::BeWriter w(file);
+    w.u32(kTplVersion); w.u32(2); w.u32(12);
+    w.u32(0); w.u32(28);           // entry 0 at 12
+    w.u32(40); w.u32(76);          // entry 1 at 20
+    w.u16(0xABCD); w.u8(0); w.u8(0x77); w.u32(0x01020304); w.u32(88);   // palette header at 28
+    w.u16(32); w.u16(96); w.u32(5); w.u32(88); w.u32(1); w.u32(2); w.u32(3); w.u32(4); w.u32(5);
+    w.zeros(4);                                                          // image header at 40
+    w.u16(0x0102); w.u8(0); w.u8(0); w.u32(7); w.u32(88);                // palette header at 76
+    w.zeros(8);
+    TexturePalette p;
+    p.file = file;
+    UnpackTexturePalette(p);
+    ASSERT_EQ(p.images.size(), 2u);
+    EXPECT_EQ(p.images[0].header, 0u);
+    EXPECT_EQ(p.images[0].palette, 28u);
+    EXPECT_EQ(p.images[0].paletteData, 88u);
+    uint16_t half;
+    uint32_t word;
+    std::memcpy(&half, &p.file[28], 2);
+    EXPECT_EQ(half, 0xABCD);
+    EXPECT_EQ(p.file[30], 1);        // unpacked flag set
+    EXPECT_EQ(p.file[31], 0x77);     // untouched
+    std::memcpy(&word, &p.file[32], 4);
+    EXPECT_EQ(word, 0x01020304u);
+    TplImageHeader h = ImageHeaderAt(p, p.images[1].header);
+    EXPECT_EQ(h.height, 32);
+    EXPECT_EQ(h.width, 96);
+    EXPECT_EQ(h.format, 5u);
+    EXPECT_EQ(p.images[1].texels, 88u);
+    std::memcpy(&word, &p.file[40 + 28], 4);
+    EXPECT_EQ(word, 5u);
+    EXPECT_EQ(p.file[40 + 35], 1);
+    EXPECT_EQ(std::vector<uint8_t>(p.file.begin() + 88, p.file.end()), std::vector<uint8_t>(8, 0));
+}
+
+TEST(TexturePalette, EveryVersionBitMatters)
+{
+    for (int bit = 0; bit < 32; ++bit) {
+        TexturePalette p;
+        kit::BeWriter w(p.file);
+        w.u32(kTplVersion ^ (1u << bit)); w.u32(0); w.u32(12);
+        EXPECT_EXIT(UnpackTexturePalette(p), ::testing::ExitedWithCode(1),
+                    "^invalid version number for texture palette$") << bit;
+    }
+    TexturePalette p;
+    kit::BeWriter w(p.file);
+    w.u32(kTplVersion); w.u32(0); w.u32(12);
+    UnpackTexturePalette(p);
+    EXPECT_EQ(p.imageCount, 0u);
+}
+
+TEST(TexturePalette, HugeCountsAndBadOffsetsEndTheProgram)
+{
+    std::vector<uint8_t> file;
+    kit::BeWriter w(file);
+    w.u32(kTplVersion); w.u32(70000); w.u32(12);
+    w.zeros(8 * 100);
+    TexturePalette p;
+    p.file = file;
+    EXPECT_EXIT(UnpackTexturePalette(p), ::testing::ExitedWithCode(1),
+                "^UnpackTexturePalette: invalid texture palette \\(image table past the end of the file\\)\n$");
+    p.file.assign(4, 0);
+    EXPECT_EXIT(UnpackTexturePalette(p), ::testing::ExitedWithCode(1), "shorter than its header");
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+// sumstamp as a program on sparse full-size images whose expected table
+// python builds with zlib.crc32 and struct.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "kit_test_support.h"
+
+namespace fs = std::filesystem;
+using kittest::run;
+
+namespace {
+
+const std::string kImageGen = std::string(KIT_SOURCE_DIR) + "/tests/host/sumstamp/imagegen.py";
+constexpr uint64_t kImageSize = 0x57060000;
+
+class Sumstamp : public kittest::TempDirTest {
+protected:
+    void MakeImage(uint64_t size)
+    {
+        KIT_REQUIRE_PROGRAM("python3");
+        auto r = run({"python3", kImageGen, (dir / "img.zvm").string(), (dir / "expected.dat").string(),
+                      std::to_string(size)});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    kittest::RunResult Sum(const char* tool, const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {kittest::binPath(tool).string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, dir);
+    }
+};
+
+TEST_F(Sumstamp, FullImageMatchesZlib)
+{
+    MakeImage(kImageSize);
+    auto r = Sum("sumstampD", {"img.zvm"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto table = kittest::readFile(dir / "crc9056.dat");
+    EXPECT_EQ(table, kittest::readFile(dir / "expected.dat"));
+    ASSERT_EQ(table.size(), 8192u);
+    EXPECT_EQ(std::string(table.end() - 4, table.end()), "9056");
+    // One line per 1 MiB chunk, the chunk's CRC as stored in the table.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1392);
+    char first[64];
+    snprintf(first, sizeof first, "offset 0x00000000 crc 0x%02x%02x%02x%02x \n", table[0], table[1], table[2], table[3]);
+    EXPECT_EQ(r.out.substr(0, 34), first);
+    char last[64];
+    snprintf(last, sizeof last, "offset 0x56f00000 crc 0x%02x%02x%02x%02x \n", table[1391 * 4], table[1391 * 4 + 1],
+             table[1391 * 4 + 2], table[1391 * 4 + 3]);
+    EXPECT_EQ(r.out.substr(r.out.size() - 34), last);
+}
+
+TEST_F(Sumstamp, ImageOneByteShortFailsInTheLastChunk)
+{
+    MakeImage(kImageSize - 1);
+    kittest::writeText(dir / "crc9056.dat", "old");
+    auto r = Sum("sumstamp", {"img.zvm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1392);
+    EXPECT_EQ(r.out.substr(r.out.size() - 34, 23), "offset 0x56f00000 crc 0");
+    EXPECT_EQ(r.err, "error: failed to process img.zvm\n");
+    EXPECT_EQ(kittest::readText(dir / "crc9056.dat"), "old");
+}
+
+TEST_F(Sumstamp, OutputThatCannotBeCreated)
+{
+    MakeImage(kImageSize);
+    fs::create_directory(dir / "crc9056.dat");
+    auto r = Sum("sumstamp", {"img.zvm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: failed to generate crc9056.dat\n");
+}
+
+TEST_F(Sumstamp, ShortImagesArgumentsAndMissingFiles)
+{
+    // Stops inside chunk 2: its offset text without a CRC.
+    MakeImage(0x8000 + 0x280000);
+    auto r = Sum("sumstampD", {"img.zvm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(r.out.size() - 18), "offset 0x00200000 ");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+    EXPECT_FALSE(fs::exists(dir / "crc9056.dat"));
+
+    // Shorter than the start of the range.
+    kittest::writeText(dir / "tiny.zvm", "x");
+    r = Sum("sumstampD", {"tiny.zvm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: failed to process tiny.zvm\n");
+
+    for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
+        r = Sum("sumstampD", args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "usage: sumstamp zvm_file \n");
+        EXPECT_EQ(r.out, "");
+    }
+    r = Sum("sumstamp", {"missing.zvm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out + r.err, "");
+}
+
+} // namespace

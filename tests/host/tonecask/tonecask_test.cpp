@@ -1,0 +1,549 @@
+// tonecask against hand-built WAV/AIFF files (sizes worked from the
+// formats), crafted broken files, and outside readers and writers: python's
+// wave and aifc modules and sox.
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kit/bigendian.h"
+#include "kit/swap.h"
+#include "kit_test_support.h"
+#include "tonecask/tonecask.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Little helpers to build chunked files by hand.
+void id(Bytes& b, const char* s) { b.insert(b.end(), s, s + 4); }
+void le16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); }
+void le32(Bytes& b, uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i))); }
+void be16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v >> 8)); b.push_back(uint8_t(v)); }
+void be32(Bytes& b, uint32_t v) { for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i))); }
+void chunkLe(Bytes& b, const char* name, const Bytes& body, bool pad = true)
+{
+    id(b, name);
+    le32(b, uint32_t(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    if (pad && (body.size() & 1))
+        b.push_back(0);
+}
+void chunkBe(Bytes& b, const char* name, const Bytes& body, bool pad = true)
+{
+    id(b, name);
+    be32(b, uint32_t(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    if (pad && (body.size() & 1))
+        b.push_back(0);
+}
+
+Bytes fmtBody(uint16_t channels, uint32_t rate, uint16_t bits)
+{
+    Bytes f;
+    le16(f, 1);
+    le16(f, channels);
+    le32(f, rate);
+    le32(f, rate * channels * bits / 8);
+    le16(f, uint16_t(channels * bits / 8));
+    le16(f, bits);
+    return f;
+}
+
+Bytes riff(const Bytes& chunks)
+{
+    Bytes b;
+    id(b, "RIFF");
+    le32(b, uint32_t(chunks.size() + 4));
+    id(b, "WAVE");
+    b.insert(b.end(), chunks.begin(), chunks.end());
+    return b;
+}
+
+Bytes commBody(uint16_t channels, uint32_t frames, uint16_t bits, std::initializer_list<uint8_t> rate)
+{
+    Bytes c;
+    be16(c, channels);
+    be32(c, frames);
+    be16(c, bits);
+    c.insert(c.end(), rate);
+    return c;
+}
+
+const std::initializer_list<uint8_t> kRate44100 = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+
+Bytes ssndBody(const Bytes& data)
+{
+    Bytes s;
+    be32(s, 0);
+    be32(s, 0);
+    s.insert(s.end(), data.begin(), data.end());
+    return s;
+}
+
+Bytes markBody(std::initializer_list<uint32_t> positions)
+{
+    Bytes m;
+    be16(m, uint16_t(positions.size()));
+    uint16_t n = 0;
+    for (uint32_t p : positions) {
+        be16(m, n++);
+        be32(m, p);
+        m.push_back(3);
+        m.insert(m.end(), {'a', 'b', 'c'});  // count + 3 chars: even, no pad
+    }
+    return m;
+}
+
+Bytes instBody(uint16_t sustainMode)
+{
+    Bytes i = {64, 0, 0, 127, 0, 127, 0, 0};
+    be16(i, sustainMode);
+    be16(i, 0);
+    be16(i, 1);
+    be16(i, 1);
+    be16(i, 0);
+    be16(i, 0);
+    return i;
+}
+
+Bytes form(const Bytes& chunks, const char* type = "AIFF")
+{
+    Bytes b;
+    id(b, "FORM");
+    be32(b, uint32_t(chunks.size() + 4));
+    id(b, type);
+    b.insert(b.end(), chunks.begin(), chunks.end());
+    return b;
+}
+
+class Tonecask : public kittest::TempDirTest {
+protected:
+    std::string put(const std::string& name, const Bytes& b)
+    {
+        kittest::writeFile(dir / name, b);
+        return (dir / name).string();
+    }
+    std::string path(const std::string& name) { return (dir / name).string(); }
+};
+
+bool sameInfo(const SoundInfo& a, const SoundInfo& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(TonecaskSwap, SwapsAndCounts)
+{
+    EXPECT_EQ(swap16(0x1234), 0x3412);
+    int16_t v[2] = {0x1234, int16_t(0xFF00)};
+    swapArray16(v, 0);
+    EXPECT_EQ(v[0], 0x1234);
+    swapArray16(v, 2);
+    EXPECT_EQ(v[0], 0x3412);
+    EXPECT_EQ(v[1], 0x00FF);
+}
+
+TEST_F(Tonecask, WaveWriterHeaderAndOutsideReaders)
+{
+    std::vector<int16_t> pcm(1000);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = int16_t(i * 37 - 9000);
+    SoundInfo info{1, 16, 22050, 1000, 0, 0, 2000};
+    ASSERT_EQ(writeWaveFile(path("w.wav").c_str(), &info, pcm.data()), 0);
+    Bytes b = kittest::readFile(path("w.wav"));
+    ASSERT_EQ(b.size(), 2044u);
+    EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
+    EXPECT_EQ(swap32(kit::loadBe32(&b[4])), 2036u);
+    EXPECT_EQ(swap32(kit::loadBe32(&b[28])), 44100u);
+    EXPECT_EQ(b[32], 2);
+    EXPECT_EQ(swap32(kit::loadBe32(&b[40])), 2000u);
+    EXPECT_EQ(std::memcmp(&b[44], pcm.data(), 2000), 0);
+
+    if (kittest::haveProgram("python3")) {
+        auto r = kittest::shell("python3 -c \"import wave;w=wave.open('" + path("w.wav") +
+                                "');print(w.getnchannels(),w.getsampwidth(),w.getframerate(),w.getnframes())\"");
+        EXPECT_EQ(r.out, "1 2 22050 1000\n") << r.err;
+    }
+    if (kittest::haveProgram("soxi")) {
+        auto r = kittest::shell("soxi -r '" + path("w.wav") + "'; soxi -s '" + path("w.wav") + "'");
+        EXPECT_EQ(r.out, "22050\n1000\n");
+    }
+}
+
+TEST_F(Tonecask, WaveChunksAroundFmtAndOddChunkBeforeData)
+{
+    Bytes chunks;
+    chunkLe(chunks, "LIST", Bytes(10, 'x'));
+    chunkLe(chunks, "fmt ", fmtBody(2, 8000, 16));
+    chunkLe(chunks, "LIST", Bytes(6, 'y'));
+    chunkLe(chunks, "odd ", Bytes(3, 'z'));  // padded to 4
+    Bytes data;
+    for (int i = 0; i < 12; ++i)
+        le16(data, uint32_t(1000 * i - 3000));
+    chunkLe(chunks, "data", data);
+    std::string f = put("c.wav", riff(chunks));
+    SoundInfo info{};
+    ASSERT_EQ(getSoundInfo(f.c_str(), &info), 0);
+    SoundInfo want{2, 16, 8000, 6, 0, 0, 24};
+    EXPECT_TRUE(sameInfo(info, want));
+    std::vector<int16_t> s(12);
+    ASSERT_EQ(getSoundSamples(f.c_str(), &info, s.data()), 0);
+    EXPECT_EQ(s[0], -3000);
+    EXPECT_EQ(s[11], 8000);
+}
+
+TEST_F(Tonecask, EightBitWaveIsSignedInMemoryAndUnsignedOnDisk)
+{
+    Bytes chunks;
+    chunkLe(chunks, "fmt ", fmtBody(1, 11025, 8));
+    chunkLe(chunks, "data", {0x80, 0xFF, 0x00});
+    std::string f = put("e.wav", riff(chunks));
+    SoundInfo info{};
+    int8_t s[3];
+    ASSERT_EQ(getSoundSamples(f.c_str(), &info, s), 0);
+    EXPECT_EQ(info.bufferLength, 3);
+    EXPECT_EQ(s[0], 0);
+    EXPECT_EQ(s[1], 127);
+    EXPECT_EQ(s[2], -128);
+    ASSERT_EQ(writeWaveFile(path("back.wav").c_str(), &info, s), 0);
+    EXPECT_EQ(s[1], 127);  // the caller's buffer is not changed
+    Bytes back = kittest::readFile(path("back.wav"));
+    ASSERT_EQ(back.size(), 47u);
+    EXPECT_EQ(Bytes(back.begin() + 44, back.end()), (Bytes{0x80, 0xFF, 0x00}));
+    if (kittest::haveProgram("sox")) {
+        auto r = kittest::shell("sox '" + path("back.wav") + "' -t raw -e signed -b 8 - | od -An -td1");
+        std::istringstream in(r.out);
+        int a, b, c;
+        in >> a >> b >> c;
+        EXPECT_EQ(a, 0);
+        EXPECT_EQ(b, 127);
+        EXPECT_EQ(c, -128);
+    }
+}
+
+TEST_F(Tonecask, OtherWidthsAreReportedWithoutSamples)
+{
+    Bytes chunks;
+    chunkLe(chunks, "fmt ", fmtBody(1, 48000, 24));
+    chunkLe(chunks, "data", Bytes(30, 0x11));
+    std::string f = put("w24.wav", riff(chunks));
+    SoundInfo info{};
+    ASSERT_EQ(getSoundInfo(f.c_str(), &info), 0);
+    EXPECT_EQ(info.bitsPerSample, 24);
+    EXPECT_EQ(info.samples, 10);
+    EXPECT_EQ(info.bufferLength, 0);
+    uint8_t guard = 0xAB;
+    ASSERT_EQ(getSoundSamples(f.c_str(), &info, &guard), 0);
+    EXPECT_EQ(guard, 0xAB);
+}
+
+TEST_F(Tonecask, ShortDataIsZeroFilled)
+{
+    Bytes chunks;
+    chunkLe(chunks, "fmt ", fmtBody(1, 8000, 16));
+    Bytes body;
+    le16(body, 0x1111);
+    le16(body, 0x2222);
+    Bytes b = riff(chunks);
+    id(b, "data");
+    le32(b, 8);  // says four samples, holds two
+    b.insert(b.end(), body.begin(), body.end());
+    uint32_t riffSize = uint32_t(b.size() - 8);
+    std::memcpy(&b[4], &riffSize, 4);
+    std::string f = put("short.wav", b);
+    SoundInfo info{};
+    ASSERT_EQ(getSoundInfo(f.c_str(), &info), 0);
+    EXPECT_EQ(info.samples, 2);  // what the file holds
+    std::vector<int16_t> s(4, 0x7777);
+    info.bufferLength = 8;  // a caller that sized for the header's claim
+    ASSERT_EQ(getSoundSamples(f.c_str(), &info, s.data()), 0);
+    EXPECT_EQ(s[0], 0x1111);
+    EXPECT_EQ(s[1], 0x2222);
+
+    // An AIFF whose COMM promises more frames than SSND holds.
+    Bytes a;
+    chunkBe(a, "COMM", commBody(1, 4, 16, kRate44100));
+    chunkBe(a, "SSND", ssndBody({0x12, 0x34}));
+    std::string af = put("short.aif", form(a));
+    std::vector<int16_t> t(4, 0x7777);
+    SoundInfo ai{};
+    ASSERT_EQ(getSoundSamples(af.c_str(), &ai, t.data()), 0);
+    EXPECT_EQ(t, (std::vector<int16_t>{0x1234, 0, 0, 0}));
+}
+
+TEST_F(Tonecask, CraftedFilesFailQuicklyAndLeaveTheRecord)
+{
+    Bytes goodFmt;
+    chunkLe(goodFmt, "fmt ", fmtBody(1, 8000, 16));
+    std::vector<std::pair<std::string, Bytes>> cases;
+    cases.push_back({"empty", {}});
+    cases.push_back({"eleven", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V'}});
+    cases.push_back({"text", Bytes(40, 'a')});
+    {
+        Bytes c;
+        id(c, "fmt ");
+        le32(c, 0);  // a fmt chunk too small to hold its fields
+        chunkLe(c, "data", Bytes(4, 0));
+        cases.push_back({"fmt0", riff(c)});
+    }
+    {
+        Bytes c;
+        chunkLe(c, "fmt ", Bytes(8, 1));
+        chunkLe(c, "data", Bytes(4, 0));
+        cases.push_back({"fmt8", riff(c)});
+    }
+    {
+        Bytes c = goodFmt;
+        id(c, "junk");
+        le32(c, 0xFFFFFFFF);
+        chunkLe(c, "data", Bytes(4, 0));
+        cases.push_back({"hugechunk", riff(c)});
+    }
+    {
+        Bytes c;
+        chunkLe(c, "data", Bytes(4, 0));
+        c.insert(c.end(), goodFmt.begin(), goodFmt.end());
+        cases.push_back({"databeforefmt", riff(c)});
+    }
+    {
+        Bytes c;
+        chunkLe(c, "fmt ", fmtBody(1, 8000, 4));  // 4-bit mono: no whole byte per frame
+        chunkLe(c, "data", Bytes(4, 0));
+        cases.push_back({"nibblewidth", riff(c)});
+    }
+    {
+        Bytes a;
+        chunkBe(a, "COMM", {});
+        cases.push_back({"comm0", form(a)});
+    }
+    {
+        Bytes a;
+        chunkBe(a, "COMM", commBody(1, 4, 16, kRate44100));
+        id(a, "SSND");
+        be32(a, 0);
+        cases.push_back({"ssnd0", form(a)});
+    }
+    {
+        Bytes a;
+        chunkBe(a, "COMM", commBody(1, 4, 16, kRate44100));
+        id(a, "SSND");
+        be32(a, 0xFFFFFFFF);
+        be32(a, 0);
+        be32(a, 0);
+        cases.push_back({"ssndhuge", form(a)});
+    }
+    {
+        Bytes a;
+        chunkBe(a, "COMM", commBody(1, 4, 16, kRate44100));
+        id(a, "MARK");
+        be32(a, 6);
+        be16(a, 60000);  // far more markers than the file holds
+        be32(a, 0);
+        cases.push_back({"markcount", form(a)});
+    }
+    {
+        Bytes a;
+        chunkBe(a, "COMM", commBody(1, 4, 16, kRate44100));
+        chunkBe(a, "SSND", ssndBody(Bytes(8, 0)));
+        cases.push_back({"aifc", form(a, "AIFC")});
+    }
+    {
+        Bytes a;
+        chunkBe(a, "COMT", Bytes(2, 0));
+        chunkBe(a, "COMM", commBody(1, 4, 16, kRate44100));
+        chunkBe(a, "SSND", ssndBody(Bytes(8, 0)));
+        cases.push_back({"commnotfirst", form(a)});
+    }
+    {
+        Bytes a;
+        chunkBe(a, "COMM", commBody(1, 4, 16, kRate44100));
+        cases.push_back({"nossnd", form(a)});
+    }
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        std::string f = put(name, bytes);
+        SoundInfo info{7, 7, 7, 7, 7, 7, 7};
+        const SoundInfo before = info;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(getSoundInfo(f.c_str(), &info), 1);
+        uint8_t buf[64];
+        EXPECT_EQ(getSoundSamples(f.c_str(), &info, buf), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_TRUE(sameInfo(info, before));
+    }
+}
+
+TEST_F(Tonecask, OpenAndCreateFailuresAreTwo)
+{
+    SoundInfo info{1, 16, 8000, 1, 0, 0, 2};
+    int16_t s = 5;
+    EXPECT_EQ(getSoundInfo(path("missing.wav").c_str(), &info), 2);
+    EXPECT_EQ(getSoundInfo(dir.string().c_str(), &info), 2);
+    EXPECT_EQ(writeWaveFile(path("no/such/dir.wav").c_str(), &info, &s), 2);
+    EXPECT_EQ(writeAiffFile(path("no/such/dir.aif").c_str(), &info, &s), 2);
+    // A full disk: the data is accepted into the stream's buffer and the
+    // failure shows at the close, which must not pass as success.
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_EQ(writeWaveFile("/dev/full", &info, &s), 2);
+        EXPECT_EQ(writeAiffFile("/dev/full", &info, &s), 2);
+    }
+    SoundInfo odd{1, 24, 8000, 1, 0, 0, 0};
+    EXPECT_EQ(writeAiffFile(path("w24.aif").c_str(), &odd, &s), 1);
+    EXPECT_FALSE(std::filesystem::exists(path("w24.aif")));
+}
+
+TEST_F(Tonecask, AiffWriterLayoutLoopAndReadBack)
+{
+    std::vector<int16_t> pcm(1000);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = int16_t(int(i) * 61 - 20000);
+    const std::vector<int16_t> original = pcm;
+
+    SoundInfo plain{1, 16, 32000, 1000, 0, 0, 2000};
+    ASSERT_EQ(writeAiffFile(path("p.aif").c_str(), &plain, pcm.data()), 0);
+    EXPECT_EQ(pcm[1], int16_t(swap16(uint16_t(original[1]))));  // swapped in place, by contract
+    Bytes b = kittest::readFile(path("p.aif"));
+    ASSERT_EQ(b.size(), 2054u);
+    EXPECT_EQ(kit::loadBe32(&b[4]), 2046u);
+    EXPECT_EQ(Bytes(b.begin() + 28, b.begin() + 38), (Bytes{0x40, 0x1E, 0, 0, 0x7D, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(std::memcmp(&b[38], "SSND", 4), 0);
+    EXPECT_EQ(kit::loadBe32(&b[42]), 2008u);
+
+    pcm = original;
+    SoundInfo looped{1, 16, 32000, 1000, 100, 900, 2000};
+    ASSERT_EQ(writeAiffFile(path("l.aif").c_str(), &looped, pcm.data()), 0);
+    Bytes l = kittest::readFile(path("l.aif"));
+    ASSERT_EQ(l.size(), 2124u);
+    EXPECT_EQ(kit::loadBe32(&l[4]), 2116u);
+
+    SoundInfo back{};
+    std::vector<int16_t> samples(1000);
+    ASSERT_EQ(getSoundSamples(path("l.aif").c_str(), &back, samples.data()), 0);
+    EXPECT_TRUE(sameInfo(back, looped));
+    EXPECT_EQ(samples, original);
+
+    if (kittest::haveProgram("python3")) {
+        auto r = kittest::shell("python3 -W ignore -c \"import aifc;print(aifc.open('" + path("l.aif") +
+                                "').getmarkers())\"");
+        if (r.status == 0) {
+            EXPECT_EQ(r.out, "[(0, 100, b'beg loop'), (1, 900, b'end loop')]\n");
+        }
+    }
+    if (kittest::haveProgram("soxi")) {
+        auto r = kittest::shell("soxi -r '" + path("l.aif") + "'; soxi -s '" + path("l.aif") + "'");
+        EXPECT_EQ(r.out, "32000\n1000\n");
+    }
+}
+
+TEST_F(Tonecask, OddEightBitAiffKeepsItsLoop)
+{
+    int8_t pcm[7] = {-100, -50, 0, 50, 100, 127, -128};
+    SoundInfo info{1, 8, 8000, 7, 1, 6, 7};
+    ASSERT_EQ(writeAiffFile(path("o.aif").c_str(), &info, pcm), 0);
+    Bytes b = kittest::readFile(path("o.aif"));
+    EXPECT_EQ(b.size() % 2, 0u);
+    EXPECT_EQ(kit::loadBe32(&b[4]) + 8, b.size());
+    SoundInfo back{};
+    int8_t s[7];
+    ASSERT_EQ(getSoundSamples(path("o.aif").c_str(), &back, s), 0);
+    EXPECT_TRUE(sameInfo(back, info));
+    EXPECT_EQ(std::memcmp(s, pcm, 7), 0);
+    if (kittest::haveProgram("python3")) {
+        auto r = kittest::shell("python3 -W ignore -c \"import aifc;print(aifc.open('" + path("o.aif") +
+                                "').getmarkers())\"");
+        if (r.status == 0) {
+            EXPECT_EQ(r.out, "[(0, 1, b'beg loop'), (1, 6, b'end loop')]\n");
+        }
+    }
+}
+
+TEST_F(Tonecask, AiffMarkersInstAndCommVariants)
+{
+    auto build = [&](const std::string& name, const std::vector<std::pair<const char*, Bytes>>& chunks,
+                     size_t commExtra = 0) {
+        Bytes a;
+        Bytes comm = commBody(1, 4, 16, kRate44100);
+        comm.insert(comm.end(), commExtra, 0xEE);
+        chunkBe(a, "COMM", comm);
+        for (const auto& [cid, body] : chunks)
+            chunkBe(a, cid, body);
+        return put(name, form(a));
+    };
+    const Bytes ssnd = ssndBody(Bytes(8, 0));
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, Bytes>> chunks;
+        size_t commExtra;
+        int loopStart, loopEnd;
+    } cases[] = {
+        {"three", {{"SSND", ssnd}, {"MARK", markBody({1, 3, 2})}}, 0, 1, 3},
+        {"instafter", {{"SSND", ssnd}, {"MARK", markBody({1, 3})}, {"INST", instBody(0)}}, 0, 0, 0},
+        {"instbefore", {{"INST", instBody(0)}, {"SSND", ssnd}, {"MARK", markBody({1, 3})}}, 0, 1, 3},
+        {"comm22", {{"SSND", ssnd}, {"MARK", markBody({2, 4})}}, 4, 2, 4},
+        {"oddchunk", {{"APPL", Bytes(5, 1)}, {"SSND", ssnd}, {"MARK", markBody({0, 2})}}, 0, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string f = build(c.name, c.chunks, c.commExtra);
+        SoundInfo info{};
+        ASSERT_EQ(getSoundInfo(f.c_str(), &info), 0);
+        EXPECT_EQ(info.sampleRate, 44100);
+        EXPECT_EQ(info.samples, 4);
+        EXPECT_EQ(info.loopStart, c.loopStart);
+        EXPECT_EQ(info.loopEnd, c.loopEnd);
+    }
+}
+
+TEST_F(Tonecask, FilesMadeBySoxReadLikeSoxRawOutput)
+{
+    KIT_REQUIRE_PROGRAM("sox");
+    struct Case {
+        std::string file, make, raw;
+        int rate, bits;
+    } cases[] = {
+        {"s44.aif", "-r 44100 -c 1 -b 16 --comment ''", "-e signed -b 16 -L", 44100, 16},
+        {"s22.aif", "-r 22050 -c 2 -b 16 --comment ''", "-e signed -b 16 -L", 22050, 16},
+        {"s16.wav", "-r 32000 -c 2 -b 16", "-e signed -b 16 -L", 32000, 16},
+        {"s8.wav", "-r 8000 -c 1 -b 8 -e unsigned", "-e signed -b 8", 8000, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string f = path(c.file);
+        auto made = kittest::shell("sox -n " + c.make + " '" + f + "' synth 0.05 sine 440 sine 660");
+        ASSERT_EQ(made.status, 0) << made.err;
+        auto raw = kittest::shell("sox '" + f + "' -t raw " + c.raw + " '" + path("raw") + "'");
+        ASSERT_EQ(raw.status, 0) << raw.err;
+        Bytes want = kittest::readFile(path("raw"));
+        SoundInfo info{};
+        ASSERT_EQ(getSoundInfo(f.c_str(), &info), 0);
+        EXPECT_EQ(info.sampleRate, c.rate);
+        EXPECT_EQ(info.bitsPerSample, c.bits);
+        ASSERT_EQ(size_t(info.bufferLength), want.size());
+        Bytes got(want.size());
+        ASSERT_EQ(getSoundSamples(f.c_str(), &info, got.data()), 0);
+        EXPECT_EQ(got, want);
+    }
+    // sox's default AIFF puts a comment chunk before COMM: not accepted.
+    ASSERT_EQ(kittest::shell("sox -n -r 8000 -c 1 -b 16 '" + path("c.aif") + "' synth 0.01 sine 440").status, 0);
+    SoundInfo info{};
+    EXPECT_EQ(getSoundInfo(path("c.aif").c_str(), &info), 1);
+}
+
+TEST(TonecaskExports, ExactlyTheApiInBothBuilds)
+{
+    KIT_REQUIRE_PROGRAM("nm");
+    const std::set<std::string> want = {"getSoundInfo", "getSoundSamples", "writeAiffFile", "writeWaveFile"};
+    for (const char* lib : {"libtonecask.so", "checking/libtonecask.so"}) {
+        auto r = kittest::shell("nm -D --defined-only '" + kittest::binPath(lib).string() + "'");
+        ASSERT_EQ(r.status, 0) << lib;
+        std::set<std::string> names;
+        std::istringstream in(r.out);
+        std::string a, t, n;
+        while (in >> a >> t >> n)
+            names.insert(n);
+        EXPECT_EQ(names, want) << lib;
+    }
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+// hdrnudge: stores a 32-bit value big-endian at a byte offset of the BI2
+// record, the -o file or <drive>:/bi2.bin for -d. A record of the wrong
+// size is replaced by a zero record carrying only the new word.
+//
+// The record is rewritten in place (no truncation first) and cut to 8192
+// bytes afterwards, so for a record of the right size an interrupted
+// write can only leave the four new bytes half-written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bi2common.h"
+#include "kit/bigendian.h"
+
+namespace {
+
+const char* gProgram = "hdrnudge";
+
+void Usage()
+{
+    fprintf(stderr, "\n");
+    fprintf(stderr, "Usage:  %s {-d driveletter | -o outfile} [-h] offset data\n", gProgram);
+    fprintf(stderr, "\n");
+    fprintf(stderr, "    -d        Specifies the drive letter for the emulation drive\n");
+    fprintf(stderr, "    -o        Specifies output file (defaults to <driveletter>:/bi2.bin)\n");
+    fprintf(stderr, "    -h        Prints this message and exit\n");
+    fprintf(stderr, "    -v        Turns on verbose mode\n");
+    fprintf(stderr, "    offset    Location where to modify\n");
+    fprintf(stderr, "    data      Data to set to the location\n");
+    fprintf(stderr, "\n");
+    fprintf(stderr, "  Either -d or -o should always be specified.\n");
+    fprintf(stderr, "  If both are specified, -d is ignored\n");
+    fprintf(stderr, "\n");
+}
+
+void ReadRecord(const std::string& path, std::vector<uint8_t>& record)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) SystemError("open");
+    size_t done = 0;
+    while (done < record.size()) {
+        ssize_t n = read(fd, record.data() + done, record.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) SystemError("read");
+        if (n == 0) {
+            errno = EIO;   // the file shrank since its size was read
+            SystemError("read");
+        }
+        done += size_t(n);
+    }
+    if (close(fd) != 0) SystemError("close");
+}
+
+void WriteRecord(const std::string& path, const std::vector<uint8_t>& record)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0666);
+    if (fd < 0) SystemError("open");
+    size_t done = 0;
+    while (done < record.size()) {
+        ssize_t n = pwrite(fd, record.data() + done, record.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) SystemError("write");
+        done += size_t(n);
+    }
+    if (ftruncate(fd, off_t(record.size())) != 0) SystemError("write");
+    if (close(fd) != 0) SystemError("close");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    gProgram = ProgramNameOf(argv[0]);
+    Bi2Command cmd;
+    cmd.program = gProgram;
+    cmd.fileOption = 'o';
+    cmd.usage = Usage;
+    int first = ParseBi2Options(cmd, argc, argv);
+    if (argc - first != 2) Bi2Refuse(cmd, "%s: You need to specify offset and data\n", gProgram);
+    const uint32_t offset = Bi2Number(cmd, argv[first], false);
+    const uint32_t value = Bi2Number(cmd, argv[first + 1], true);
+    Bi2CheckOffset(cmd, offset, kBi2Size);
+    // The whole word must lie inside the record.
+    Bi2CheckOffset(cmd, offset, kBi2Size - 3);
+    Bi2Banner(cmd, "Marvesk BI2 tickler.");
+    const std::string path = Bi2Path(cmd);
+
+    std::vector<uint8_t> record(kBi2Size, 0);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (st.st_size == kBi2Size)
+            ReadRecord(path, record);
+        else
+            fprintf(stderr, "%s: WARNING: Found %s but the size is not %u: throw it away\n", gProgram, path.c_str(),
+                    kBi2Size);
+    } else if (errno != ENOENT) {
+        SystemError("stat");
+    }
+    kit::storeBe32(&record[offset], value);
+    WriteRecord(path, record);
+    if (cmd.verbose) fprintf(stderr, "\nDone\n");
+    return 0;
+}

@@ -1,0 +1,138 @@
+// File utilities of the disc and banner tools.
+#include "disctool/disctoolutil.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+void ConvertPath(char* path)
+{
+    if (!path || path[0] != '/' || path[1] != '/' || path[2] == '\0') return;
+    // "//X/rest" -> "X:/rest": the drive letter moves to the front, a ':'
+    // follows it, then the rest.
+    const char drive = path[2];
+    const size_t restLength = std::strlen(path + 3);
+    path[0] = drive;
+    path[1] = ':';
+    std::memmove(path + 2, path + 3, restLength + 1);
+}
+
+FILE* PathOpen(const char* path, const char* mode)
+{
+    if (!path) return nullptr;
+    std::string converted(path);
+    ConvertPath(converted.data());
+    return fopen(converted.c_str(), mode);
+}
+
+bool LoadFile(const char* path, std::vector<uint8_t>& data)
+{
+    FILE* file = PathOpen(path, "rb");
+    if (!file) {
+        fprintf(stderr, "LoadFile: cannot open %s\n", path);
+        return false;
+    }
+    long size = -1;
+    if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
+    rewind(file);
+    if (size < 0) {
+        fclose(file);
+        fprintf(stderr, "LoadFile: cannot read file\n");
+        return false;
+    }
+    try {
+        data.assign(size_t(size), 0);
+    } catch (const std::bad_alloc&) {
+        fclose(file);
+        fprintf(stderr, "LoadFile: ins. memory\n");
+        return false;
+    }
+    if (fread(data.data(), 1, data.size(), file) != data.size()) {
+        fclose(file);
+        data.clear();
+        data.shrink_to_fit();
+        fprintf(stderr, "LoadFile: cannot read file\n");
+        return false;
+    }
+    fclose(file);
+    return true;
+}
+
+const char* BaseName(const char* path)
+{
+    const char* sep = std::strrchr(path, '\\');
+    return sep ? sep + 1 : path;
+}
+
+std::string ChangeExtension(const char* path, const char* extension)
+{
+    const char* dot = std::strrchr(path, '.');
+    std::string out(path, dot ? size_t(dot - path) : std::strlen(path));
+    return out + extension;
+}
+
+void Write(FILE* file, const void* data, size_t size)
+{
+    if (size == 0) return;
+    if (fwrite(data, size, 1, file) != 1) {
+        fprintf(stderr, "Write: ins. disk space\n");
+        exit(1);
+    }
+}
+
+void Padding(FILE* file, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (fputc(0, file) == EOF) {
+            fprintf(stderr, "Padding: ins. disk space\n");
+            exit(1);
+        }
+    }
+}
+
+void CloseWritten(FILE* file)
+{
+    bool ok = fflush(file) == 0 && !ferror(file);
+    ok = fclose(file) == 0 && ok;
+    if (!ok) {
+        fprintf(stderr, "Write: ins. disk space\n");
+        exit(1);
+    }
+}
+
+void ReverseEndian32(void* word)
+{
+    auto* b = static_cast<uint8_t*>(word);
+    std::swap(b[0], b[3]);
+    std::swap(b[1], b[2]);
+}
+
+void ReverseEndian16(void* half)
+{
+    auto* b = static_cast<uint8_t*>(half);
+    std::swap(b[0], b[1]);
+}
+
+char* GetLine(char* buffer, int size, FILE* file)
+{
+    // A CR right before the LF belongs to the line end (text written on
+    // systems with CR LF line ends), not to the line.
+    int kept = 0;
+    int c = getc(file);
+    if (c == EOF) return nullptr;
+    while (c != EOF && c != '\n') {
+        if (c == '\r') {
+            int next = getc(file);
+            if (next == '\n' || next == EOF) {
+                if (next == EOF && kept < size - 1) buffer[kept++] = '\r';
+                break;
+            }
+            ungetc(next, file);
+        }
+        if (kept < size - 1) buffer[kept++] = char(c);
+        c = getc(file);
+    }
+    buffer[kept] = '\0';
+    return buffer;
+}
