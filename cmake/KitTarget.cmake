@@ -82,7 +82,9 @@ function(kit_target_test)
     if(NOT K_TIMEOUT)
         set(K_TIMEOUT 300)
     endif()
-    gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${K_TIMEOUT})
+    # Test names carry the program name, so suites of different programs
+    # (most use fk::FkTest) never collide.
+    gtest_discover_tests(${K_NAME} TEST_PREFIX "${K_NAME}." DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${K_TIMEOUT})
 endfunction()
 
 function(kit_target_objcheck)

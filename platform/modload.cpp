@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace kit {
 namespace {
@@ -53,8 +54,15 @@ ModuleHandle moduleOpen(const char* fileName)
     if (!std::strchr(fileName, '/')) {
         std::string folder = executableFolder();
         if (!folder.empty()) {
-            for (const char* prefix : {"", "../lib/"}) {
-                std::string candidate = folder + prefix + fileName;
+            // bin/X -> X and lib/X; bin/<sub>/X (the checking builds) also
+            // lib/<sub>/X.
+            std::vector<std::string> candidates = {folder, folder + "../lib/"};
+            std::string trimmed = folder.substr(0, folder.size() - 1);
+            size_t slash = trimmed.rfind('/');
+            if (slash != std::string::npos)
+                candidates.push_back(folder + "../../lib/" + trimmed.substr(slash + 1) + "/");
+            for (const std::string& candidateFolder : candidates) {
+                std::string candidate = candidateFolder + fileName;
                 if (access(candidate.c_str(), F_OK) != 0)
                     continue;
                 if (ModuleHandle h = tryOpen(candidate, errors))

@@ -4,8 +4,9 @@
 //
 // Search order for a bare file name, like the Windows loader's "beside the
 // executable first": the executable's own folder, then ../lib relative to
-// it (the staged kit keeps programs in bin/ and libraries in lib/), then
-// the system's default search. A name containing '/' is opened as given.
+// it (the staged kit keeps programs in bin/ and libraries in lib/), for a
+// program in bin/<sub>/ also lib/<sub>/ (the checking builds), then the
+// system's default search. A name containing '/' is opened as given.
 #ifndef KIT_MODLOAD_H
 #define KIT_MODLOAD_H
 

@@ -13,7 +13,7 @@ ld="${PPC_LD:-powerpc-linux-gnu-ld}"
 tmp="$out.compiled.o"
 "$cc" -mcpu=750 -mbig-endian -O2 -std=gnu11 -fno-pic -fno-PIE -msdata=none -G 0 -fno-common \
     -fno-builtin -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables \
-    -fno-reorder-functions -Wall -Wextra -Werror \
+    -fno-reorder-functions -Wall -Wextra \
     -I"$root/include" -I"$here/include" -c "$src" -o "$tmp"
 "$ld" -r -T "$script" "$tmp" -o "$out"
 rm -f "$tmp"

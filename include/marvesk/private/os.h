@@ -6,6 +6,7 @@
 
 #include <marvesk/types.h>
 #include <marvesk/os/OS.h>
+#include <marvesk/pad/Pad.h>
 
 MV_EXTERN_C_BEGIN
 
@@ -91,9 +92,6 @@ void __OSShutdownDevices(int flag);
 MV_NORETURN void __OSDoHotReset(u32 resetCode);
 BOOL __OSCallResetFunctions(u32 final);
 void __OSEnableQuelpet(s32 chan, u32 dev);
-
-/* Controller pads: stop (TRUE) the automatic recalibration. */
-BOOL __PADDisableRecalibration(BOOL disable);
 
 /* System-call vector (OSSync): the handler copied to physical 0xC00. */
 extern u8 __OSSystemCallVectorStart[];

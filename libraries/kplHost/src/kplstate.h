@@ -40,6 +40,7 @@ struct State {
     std::atomic<HANDLE> stopEvent{zv::INVALID_HANDLE_VALUE};
     std::atomic<HANDLE> watchThread{zv::INVALID_HANDLE_VALUE};
     std::atomic<zv::DWORD> watchThreadId{0};
+    std::atomic<bool> watchEnding{false};   // the watch has let the adapter go and is ending
 
     zv::CRITICAL_SECTION deviceLock;   // held around every status read
 };

@@ -115,10 +115,20 @@ bool IsRunning(std::atomic<HANDLE>& thread) {
     return zv::IsValidHandleValue(h) && zv::WaitForSingleObject(h, 0) == zv::WAIT_TIMEOUT;
 }
 
+// What a watch thread was given; it closes only these (a later registration
+// may have put new handles in the slots).
 struct WatchHandles {
     HANDLE request;
+    HANDLE released;
     HANDLE stop;
+    HANDLE self;
 };
+
+void CloseIfStill(std::atomic<HANDLE>& slot, HANDLE mine) {
+    if (zv::IsValidHandleValue(mine) && slot.compare_exchange_strong(mine, zv::INVALID_HANDLE_VALUE)) {
+        zv::CloseHandle(mine);
+    }
+}
 
 zv::DWORD OwnerWatchThread(zv::LPVOID parameter) {
     WatchHandles handles = *static_cast<WatchHandles*>(parameter);
@@ -137,7 +147,7 @@ zv::DWORD OwnerWatchThread(zv::LPVOID parameter) {
             if (answer == 0) {
                 refused = true;
                 if (request) zv::SetEvent(request);
-            } else if (answer == 1) {
+            } else if (s.watchEnding.store(true), answer == 1) {
                 ShutdownDevice();
                 callback(KPL_APP_EVENT_RELEASED, s.user.load());
                 if (released) zv::SetEvent(released);
@@ -145,6 +155,7 @@ zv::DWORD OwnerWatchThread(zv::LPVOID parameter) {
                 if (released) zv::SetEvent(released);
             }
         } else {
+            s.watchEnding.store(true);
             ShutdownDevice();
             if (released) zv::SetEvent(released);
             char program[kPathChars];
@@ -154,14 +165,15 @@ zv::DWORD OwnerWatchThread(zv::LPVOID parameter) {
         if (request) zv::CloseHandle(request);
         if (released) zv::CloseHandle(released);
         if (!refused) {
-            CloseSlot(s.requestEvent);
-            CloseSlot(s.releasedEvent);
-            CloseSlot(s.stopEvent);
+            CloseIfStill(s.requestEvent, handles.request);
+            CloseIfStill(s.releasedEvent, handles.released);
+            CloseIfStill(s.stopEvent, handles.stop);
             break;
         }
     }
-    s.watchThreadId.store(0);
-    CloseSlot(s.watchThread);
+    zv::DWORD me = zv::GetCurrentThreadId();
+    s.watchThreadId.compare_exchange_strong(me, 0);
+    CloseIfStill(s.watchThread, handles.self);
     return 0;
 }
 
@@ -189,7 +201,13 @@ bool RecordOwner(const char* devicePath) {
         CopyBounded(info->devicePath, devicePath);
         info->processId = zv::GetCurrentProcessId();
     }
-    if (IsRunning(s.watchThread)) return true;   // keep the watch that already answers
+    if (IsRunning(s.watchThread)) {
+        if (!s.watchEnding.load()) return true;   // keep the watch that already answers
+        // It has let the adapter go and is ending: wait for it, then start afresh.
+        if (s.watchThreadId.load() != zv::GetCurrentThreadId()) {
+            zv::WaitForSingleObject(s.watchThread.load(), zv::SpecTimeout(zv::kTimeout3s));
+        }
+    }
     CloseSlot(s.watchThread);
     CloseSlot(s.requestEvent);
     CloseSlot(s.releasedEvent);
@@ -201,13 +219,15 @@ bool RecordOwner(const char* devicePath) {
     if (released) s.releasedEvent.store(released);
     if (stop) s.stopEvent.store(stop);
     if (!request || !stop) return true;   // recorded, but no one can ask us
-    auto* handles = new WatchHandles{request, stop};
+    auto* handles = new WatchHandles{request, released, stop, zv::INVALID_HANDLE_VALUE};
     zv::DWORD id = 0;
     HANDLE thread = zv::CreateThread(nullptr, 0, OwnerWatchThread, handles, zv::CREATE_SUSPENDED, &id);
     if (!thread) {
         delete handles;
         return true;
     }
+    handles->self = thread;
+    s.watchEnding.store(false);
     s.watchThreadId.store(id);
     s.watchThread.store(thread);
     zv::ResumeThread(thread);

@@ -188,7 +188,8 @@ uint8_t encodeFrameAvx2(int16_t* buf, uint8_t* out, const int16_t (*pairs)[2], b
 
 bool hasAvx2()
 {
-    __builtin_cpu_init();
+    // The processor model is filled in by a load-time constructor of the
+    // compiler's run-time library, before any caller can get here.
     return __builtin_cpu_supports("avx2");
 }
 

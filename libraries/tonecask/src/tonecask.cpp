@@ -20,7 +20,6 @@
 
 #include "internal.h"
 #include "kit/bigendian.h"
-#include "kit/swap.h"
 
 namespace tonecask {
 

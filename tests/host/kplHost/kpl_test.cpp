@@ -15,6 +15,7 @@
 #include "kpl/kpl.h"
 #include "usb2exi/AdapterSim.h"
 #include "zv/modules.h"
+#include "zv/testhooks.h"
 #include "zv/timeouts.h"
 #include "zv/win32.h"
 
@@ -399,6 +400,73 @@ TEST_F(Kpl, CheckingBuildTracesInitAndTheRecord) {
     EXPECT_NE(traces.find("KPLInit : lpPath = \\\\.\\USB2EXI9\nGetLastError() != ERROR_SHARING_VIOLATIO\n"),
               std::string::npos)
         << traces;
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> gRequests{0};
+int RefuseAndCount(int event, void*) {
+    if (event == KPL_APP_EVENT_REQUEST) gRequests.fetch_add(1);
+    return 0;
+}
+
+// Asks as another process would: pulse the request, wait for an answer.
+zv::DWORD Ask(zv::DWORD ms) {
+    zv::HANDLE request = zv::CreateEventA(nullptr, zv::FALSE, zv::FALSE, "ZVKPL$EVENT");
+    zv::HANDLE released = zv::CreateEventA(nullptr, zv::FALSE, zv::FALSE, "ZVKPL$EVENT2");
+    zv::PulseEvent(request);
+    zv::HANDLE both[2] = {request, released};
+    zv::DWORD r = zv::WaitForMultipleObjects(2, both, zv::FALSE, ms);
+    zv::CloseHandle(request);
+    zv::CloseHandle(released);
+    return r;
+}
+
+int WatchersOfRequests() {
+    zv::HANDLE request = zv::CreateEventA(nullptr, zv::FALSE, zv::FALSE, "ZVKPL$EVENT");
+    int n = -1;
+    for (int i = 0; i < 2000; ++i) {   // the watch thread may be between two waits
+        n = zv::test::WaiterCount(request);
+        if (n > 0) break;
+        zv::Sleep(1);
+    }
+    zv::CloseHandle(request);
+    return n;
+}
+
+TEST_F(Kpl, SecondRegistrationKeepsOneWatchThatAnswersWithTheNewCallback) {
+    gRequests = 0;
+    Ordinals o;
+    ASSERT_EQ(KPLInit(0, nullptr), 1);
+    o.reg("\\\\.\\USB2EXI0", RefuseAndCount);
+    EXPECT_EQ(WatchersOfRequests(), 1) << "one watch thread, not two";
+    EXPECT_EQ(Ask(2000), zv::WAIT_OBJECT_0) << "refused";
+    EXPECT_EQ(gRequests.load(), 1);
+    EXPECT_EQ(sim->OpenHandles(), 1);
+    KPLExit();
+    EXPECT_EQ(WatchersOfRequests(), 0) << "after KPLExit no watch thread answers";
+    EXPECT_EQ(Ask(100), zv::WAIT_TIMEOUT);
+    EXPECT_EQ(gRequests.load(), 1);
+}
+
+TEST_F(Kpl, InitAgainWhileHoldingAsksItselfAndReopens) {
+    int boxes = 0;
+    zv::SetMessageBoxHook(
+        [](const char*, const char*, zv::UINT style, void* n) {
+            ++*static_cast<int*>(n);
+            return (style & 0xF) == zv::MB_ABORTRETRYIGNORE ? zv::IDIGNORE : zv::IDOK;
+        },
+        &boxes);
+    ASSERT_EQ(KPLInit(0, nullptr), 1);
+    EXPECT_EQ(KPLInit(0, nullptr), 1);
+    // The asking box, then the watch thread's note that it let the adapter go.
+    EXPECT_EQ(boxes, 2);
+    EXPECT_EQ(sim->OpenHandles(), 1);
+    uint32_t flags = 0;
+    EXPECT_EQ(KPLReadStatus(&flags), 1) << "the new handle works";
+    zv::SetMessageBoxHook(nullptr, nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // ELF reader: loads compiler and assembler output, agrees with readelf,
 // finds symbols by name, and refuses damaged files with a message.
 #include <cstring>
+#include <random>
 
 #include "elf.hpp"
 #include "kit/bigendian.h"
@@ -281,6 +282,47 @@ TEST_F(ElfReader, DamagedFilesAreRefusedWithAMessage)
         EXPECT_EQ(err.rfind("LoadElfFile: " + p.string() + " " + c.message, 0), 0u) << c.name << ": " << err;
         EXPECT_EQ(err.back(), '\n');
     }
+}
+
+TEST_F(ElfReader, RandomDamageNeverReadsOutsideTheFile)
+{
+    // Bytes of a compiler object flipped at random (section names kept: a
+    // second .symtab is an assertion in checking builds): every result is a loaded file whose lookups
+    // work, or a message. Run under the sanitizers, this finds stray reads.
+    PPC_REQUIRE_TOOLS();
+    KIT_REQUIRE_PROGRAM("powerpc-linux-gnu-gcc");
+    kittest::writeText(dir / "m.c", "int v = 1; extern int e; int f(int x) { return x + v + e; }\n");
+    ppc::sh(dir, "powerpc-linux-gnu-gcc -O2 -fno-pic -msdata=none -c m.c -o m.o");
+    const auto good = kittest::readFile(dir / "m.o");
+    auto secs = ppc::sections(dir / "m.o");
+    const uint32_t namesStart = secs[".shstrtab"].offset, namesEnd = namesStart + secs[".shstrtab"].size;
+    const uint32_t shoff = kit::loadBe32(&good[32]), shnum = kit::loadBe16(&good[48]);
+    std::mt19937 random(12345);
+    int loaded = 0, refused = 0;
+    for (int round = 0; round < 400; ++round) {
+        auto image = good;
+        for (int flips = 1 + int(random() % 4); flips > 0; --flips) {
+            uint32_t at = random() % image.size();
+            if (at >= namesStart && at < namesEnd) continue;
+            if (at >= shoff && at < shoff + 40 * shnum && (at - shoff) % 40 < 4) continue; // sh_name
+            image[at] = uint8_t(random());
+        }
+        if (round % 7 == 0) image.resize(random() % image.size());
+        fs::path p = dir / "fuzz.o";
+        kittest::writeFile(p, image);
+        testing::internal::CaptureStderr();
+        auto file = load(p);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (file) {
+            ++loaded;
+            for (const char* name : {"f", "v", "e", "nothing"}) LookupSymbol(*file, name, 1);
+        } else {
+            ++refused;
+            EXPECT_TRUE(err.starts_with("LoadElfFile: ") || err.starts_with("ERROR: cannot read file")) << err;
+        }
+    }
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(refused, 0);
 }
 
 } // namespace

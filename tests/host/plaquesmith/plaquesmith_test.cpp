@@ -113,6 +113,9 @@ TEST_F(Plaquesmith, ArgumentsAndMissingFiles)
     r = Run("plaquesmithD", {"missing.tpl", text});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "LoadFile: cannot open missing.tpl\n");
+    r = Run("plaquesmithD", {(dir / "g").string(), text});   // a folder
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "LoadFile: cannot read file\n");
     r = Run("plaquesmith2D", {tpl, "missing.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out + r.err, "");

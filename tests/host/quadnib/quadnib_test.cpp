@@ -363,6 +363,13 @@ TEST_F(Quadnib, FindsLibrariesBesideItselfOrInLib)
     auto r = kittest::run({(dir / "kit/bin/QUADNIB").string(), "-e", "w.wav"}, dir);
     EXPECT_EQ(r.status, 0) << r.out;
 
+    // The checking build in bin/checking/ finds lib/checking/.
+    copyExecutable(kittest::binPath("checking/QUADNIB"), dir / "kit/bin/checking/QUADNIB");
+    copyExecutable(kittest::binPath("checking/libnibblecraft.so"), dir / "kit/lib/checking/libnibblecraft.so");
+    copyExecutable(kittest::binPath("checking/libtonecask.so"), dir / "kit/lib/checking/libtonecask.so");
+    r = kittest::run({(dir / "kit/bin/checking/QUADNIB").string(), "-e", "w.wav", "c.dsp"}, dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+
     // Without the codec library, or with a library lacking the entries.
     std::filesystem::remove(dir / "kit/lib/libnibblecraft.so");
     r = kittest::run({(dir / "kit/bin/QUADNIB").string(), "-e", "w.wav"}, dir);

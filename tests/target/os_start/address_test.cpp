@@ -8,6 +8,12 @@ namespace {
 
 using fk::FkTest;
 
+#ifdef KIT_OPTIMISED_BUILD
+constexpr bool kOptimised = true;
+#else
+constexpr bool kOptimised = false;
+#endif
+
 enum Fn { kPhysToCached, kPhysToUncached, kCachedToPhys, kUncachedToPhys, kCachedToUncached, kUncachedToCached };
 const char* const kNames[] = {"OSPhysicalToCached", "OSPhysicalToUncached", "OSCachedToPhysical",
                               "OSUncachedToPhysical", "OSCachedToUncached", "OSUncachedToCached"};
@@ -56,6 +62,9 @@ TEST_F(FkTest, ConversionsAcrossWindowBoundaries)
         SCOPED_TRACE(std::string(kNames[c.fn]) + " " + std::to_string(c.in));
         if (c.ok) {
             FK_EXPECT_NO_PANIC(EXPECT_EQ(call(c.fn, c.in), c.out));
+        } else if (kOptimised) {
+            // No check in the optimised build: the plain arithmetic.
+            FK_EXPECT_NO_PANIC(call(c.fn, c.in));
         } else {
             FK_EXPECT_PANIC(std::string(kNames[c.fn]) + "(): illegal address.", call(c.fn, c.in));
             EXPECT_STREQ(fk_panic_file(), "OSAddress");

@@ -300,7 +300,7 @@ static bool UseFileHashTable(ElfFile& file)
         const Elf32_Shdr& s = *GetSectionHeader(file, i);
         const char* name = GetSectionName(file, s.sh_name);
         if (s.sh_type != SHT_HASH || !name || std::strcmp(name, ".hash") != 0) continue;
-        if (s.sh_link != symtabIndex || s.sh_size < 8 || s.sh_offset % 4 != 0) return false;
+        if (i == 0 || s.sh_link != symtabIndex || s.sh_size < 8 || s.sh_offset % 4 != 0) return false;
         const uint8_t* p = SectionData(file, s);
         uint32_t nbucket = kit::loadBe32(p), nchain = kit::loadBe32(p + 4);
         if (nbucket == 0 || nchain != symbols || (uint64_t(nbucket) + nchain + 2) * 4 > s.sh_size) return false;
@@ -375,9 +375,14 @@ bool Inside(uint64_t offset, uint64_t size, uint64_t limit)
 
 bool IsPowerOfTwoOrZero(uint32_t v) { return (v & (v - 1)) == 0; }
 
+bool ContentsInside(const ElfFile& file, const Elf32_Shdr& s)
+{
+    return s.sh_type != SHT_NOBITS && Inside(s.sh_offset, s.sh_size, file.image.size());
+}
+
 bool TerminatedTable(const ElfFile& file, const Elf32_Shdr& s)
 {
-    return s.sh_type != SHT_NOBITS && s.sh_size > 0 && file.image[s.sh_offset + s.sh_size - 1] == 0;
+    return ContentsInside(file, s) && s.sh_size > 0 && file.image[s.sh_offset + s.sh_size - 1] == 0;
 }
 
 // Bytes that the resolution may patch or a loader may relocate at r_offset.
@@ -415,7 +420,7 @@ void ValidateSections(const ElfFile& file)
     const Elf32_Ehdr& h = *file.header;
     for (uint32_t i = 0; i < h.e_shnum; ++i) {
         const Elf32_Shdr& s = *GetSectionHeader(file, i);
-        if (s.sh_type != SHT_NOBITS && s.sh_type != SHT_NULL && !Inside(s.sh_offset, s.sh_size, size))
+        if (i != 0 && s.sh_type != SHT_NOBITS && !Inside(s.sh_offset, s.sh_size, size))
             throw Corrupt{"section contents outside the file"};
         if (s.sh_type != SHT_NULL && !IsPowerOfTwoOrZero(s.sh_addralign))
             throw Corrupt{"section alignment not a power of two"};
@@ -431,7 +436,7 @@ void ValidateSections(const ElfFile& file)
 void ValidateSymbolTable(const ElfFile& file)
 {
     const Elf32_Shdr& symtab = *file.symtabSection;
-    if (symtab.sh_type == SHT_NOBITS || symtab.sh_offset % 4 != 0 || symtab.sh_size % sizeof(Elf32_Sym) != 0)
+    if (!ContentsInside(file, symtab) || symtab.sh_offset % 4 != 0 || symtab.sh_size % sizeof(Elf32_Sym) != 0)
         throw Corrupt{"bad symbol table"};
     if (file.strtabSection && !TerminatedTable(file, *file.strtabSection)) throw Corrupt{"bad symbol name table"};
 }
@@ -449,9 +454,9 @@ void ValidateSymbols(const ElfFile& file)
 
 bool IsRelaName(const char* name) { return name && std::strncmp(name, ".rela.", 6) == 0; }
 
-void ValidateRelaLayout(const Elf32_Shdr& s)
+void ValidateRelaLayout(const ElfFile& file, const Elf32_Shdr& s)
 {
-    if (s.sh_type == SHT_NOBITS || s.sh_offset % 4 != 0 || s.sh_size % sizeof(Elf32_Rela) != 0)
+    if (!ContentsInside(file, s) || s.sh_offset % 4 != 0 || s.sh_size % sizeof(Elf32_Rela) != 0)
         throw Corrupt{"bad relocation section"};
 }
 
@@ -521,7 +526,7 @@ std::unique_ptr<ElfFile> LoadElfFile(std::string& path)
         for (uint32_t i = 0; i < shnum; ++i) {
             Elf32_Shdr* s = GetSectionHeader(*file, i);
             if (!IsRelaName(GetSectionName(*file, s->sh_name))) continue;
-            ValidateRelaLayout(*s);
+            ValidateRelaLayout(*file, *s);
             SwapRelaSection(*file, *s);
             if (file->header->e_type == ET_REL && IsTakenRelaSection(*file, *s)) ValidateTakenRelocations(*file, *s);
         }

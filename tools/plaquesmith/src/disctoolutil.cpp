@@ -1,7 +1,10 @@
 // File utilities of the disc and banner tools.
 #include "disctool/disctoolutil.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <exception>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -34,7 +37,9 @@ bool LoadFile(const char* path, std::vector<uint8_t>& data)
         return false;
     }
     long size = -1;
-    if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
+    struct stat st;
+    // A folder opens on this system, but holds nothing to read.
+    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && fseek(file, 0, SEEK_END) == 0) size = ftell(file);
     rewind(file);
     if (size < 0) {
         fclose(file);
@@ -43,7 +48,7 @@ bool LoadFile(const char* path, std::vector<uint8_t>& data)
     }
     try {
         data.assign(size_t(size), 0);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         fclose(file);
         fprintf(stderr, "LoadFile: ins. memory\n");
         return false;

@@ -19,8 +19,6 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cinttypes>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>

@@ -1,0 +1,119 @@
+// The target program's side of the servers' protocols, for tests: the
+// target peers of the file-I/O server (FioClient) and of the TTY server
+// (TtyClient), on any TargetPort, and the target side of MCC streams
+// (TargetChannel). Their records are big-endian:
+//   FioPacketHeader {u32 size, u16 0, u16 protocol 0x0120, u32 type, u32 seq}
+//     then the payload; a reply's size is its payload length + 32.
+//   TtyRecord {u32 size, u16 0, u16 0x0210, u32 seq (0-255), text, NUL},
+//     records 32-byte aligned in a ring that wraps at 8192.
+//   MccStreamHeader {u32 block count, u8 channel, 3 zeros, 8 reserved}.
+// Notification codes: class in bits 20-23; 1 presence query and 2 answer
+// (low 16 bits: protocol id), 3 TTY records posted (low 8 bits: key), 4 TTY
+// acknowledgement, 0xF00000 a file-I/O packet posted.
+//
+// The stream choreography (what the target does around the host's stream
+// calls) is described in docs/simulator.md.
+#ifndef USB2EXI_PEERS_H
+#define USB2EXI_PEERS_H
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "usb2exi/TargetPort.h"
+
+namespace usb2exi::sim {
+
+inline constexpr uint16_t kFioProtocol = 0x0120;
+inline constexpr uint16_t kTtyProtocol = 0x0210;
+inline constexpr uint32_t kNotifyFioPacket = 0xF00000;
+constexpr uint32_t PresenceQuery(uint16_t protocol) { return 0x100000u | protocol; }
+constexpr uint32_t PresenceAnswer(uint16_t protocol) { return 0x200000u | protocol; }
+constexpr uint32_t TtyPosted(uint8_t key) { return 0x300000u | key; }
+
+USB2EXI_SIM_API std::vector<uint8_t> EncodeFioPacket(uint32_t type, uint32_t seq, std::span<const uint8_t> payload);
+USB2EXI_SIM_API std::vector<uint8_t> EncodeTtyRecord(uint32_t seq, std::string_view text);
+USB2EXI_SIM_API std::vector<uint8_t> EncodeStreamHeader(uint32_t count, uint8_t channel);
+
+struct USB2EXI_SIM_API FioReply {
+    uint32_t size = 0;
+    uint16_t protocol = 0;
+    uint32_t type = 0;
+    uint32_t seq = 0;
+    std::vector<uint8_t> payload;                // what follows the 16-byte header
+    uint32_t Word(size_t index) const;           // big-endian u32 at payload offset 4 * index (0 past the end)
+};
+
+// One channel as the target sees it, with the target side of streams.
+class USB2EXI_SIM_API TargetChannel {
+public:
+    TargetChannel(TargetPort& port, int channel, int blocks) : port_(port), channel_(channel), blocks_(blocks) {}
+    int channel() const { return channel_; }
+    uint32_t window() const { return uint32_t(blocks_) * 8192; }
+    // Opens the target's side and waits until the host's side is open too.
+    bool Connect(int timeoutMs);
+    // Waits for a user notification with exactly this code.
+    bool WaitUser(uint32_t code, int timeoutMs);
+    // Takes a stream the host writes (the host's stream write), leaving the
+    // channel connected again afterwards.
+    bool ReceiveStream(std::vector<uint8_t>& data, int timeoutMs);
+    // Sends `data` as a stream the host reads (padded to whole blocks).
+    bool SendStream(std::span<const uint8_t> data, int timeoutMs);
+    // Drops channel events still queued for this channel.
+    void DropChannelEvents();
+
+private:
+    bool AnswerSecondStream(uint8_t kind, int timeoutMs);
+    TargetPort& port_;
+    int channel_;
+    int blocks_;
+    int streams_ = 0;
+};
+
+// The target's file-I/O client.
+class USB2EXI_SIM_API FioClient {
+public:
+    FioClient(TargetPort& port, int channel, int blocks) : port_(port), ch_(port, channel, blocks) {}
+    bool Connect(int timeoutMs) { return ch_.Connect(timeoutMs); }
+    bool Presence(int timeoutMs);
+    // Writes the request at offset 0, posts it and waits for the reply.
+    std::optional<FioReply> Call(uint32_t type, std::span<const uint8_t> payload, int timeoutMs);
+    // READ (type 4) of n bytes: the first part through the window, whole
+    // windows as a stream. `data` receives what arrived, cut to n bytes.
+    std::optional<FioReply> Read(uint32_t descriptor, uint32_t n, std::vector<uint8_t>& data, int timeoutMs);
+    // WRITE (type 6): the data goes as a stream.
+    std::optional<FioReply> Write(uint32_t descriptor, std::span<const uint8_t> data, int timeoutMs);
+    TargetChannel& channel() { return ch_; }
+
+private:
+    bool Post(uint32_t type, std::span<const uint8_t> payload);
+    std::optional<FioReply> TakeReply(int timeoutMs);
+    TargetPort& port_;
+    TargetChannel ch_;
+    uint32_t seq_ = 0;
+};
+
+// The target's TTY writer: records in the one-block ring of its channel.
+class USB2EXI_SIM_API TtyClient {
+public:
+    TtyClient(TargetPort& port, int channel) : port_(port), ch_(port, channel, 1) {}
+    bool Connect(int timeoutMs) { return ch_.Connect(timeoutMs); }
+    bool Presence(int timeoutMs);
+    // Writes one record per text from the ring offset, posts the last
+    // sequence number as the key and waits for the acknowledgement, which it
+    // returns. Refuses (nullopt) a batch of more than 255 units.
+    std::optional<uint32_t> Post(const std::vector<std::string>& texts, int timeoutMs);
+    uint32_t ringOffset() const { return offset_; }
+
+private:
+    TargetPort& port_;
+    TargetChannel ch_;
+    uint32_t offset_ = 0;
+    uint32_t seq_ = 0;
+};
+
+} // namespace usb2exi::sim
+
+#endif
