@@ -36,6 +36,7 @@ echo "process A holds adapter 0; process B asks for it and answers Ignore:"
 "$DIST/bin/kplctl" init 0 hold 10000 >"$dir/a.out" 2>"$dir/a.err" &
 holder=$!
 for _ in $(seq 200); do grep -q holding "$dir/a.out" 2>/dev/null && break; sleep 0.05; done
+sleep 0.2   # let A's watch thread settle into its wait: a request pulsed before that is lost
 ZV_MSGBOX_ANSWERS=IGNORE "$DIST/bin/kplctl" init 0 owner exit 2>"$dir/b.err" | tee "$dir/b.out"
 wait "$holder"
 holder=

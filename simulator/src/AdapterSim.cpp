@@ -114,7 +114,8 @@ void AdapterSim::PostHost(int group, int channel, uint32_t code)
         --dropHostEvents_;
         return;
     }
-    hostQueue_.push_back(uint32_t(group & 1) << 28 | uint32_t(channel & 15) << 24 | (code & 0xFFFFFF));
+    hostQueue_.push_back({uint32_t(group & 1) << 28 | uint32_t(channel & 15) << 24 | (code & 0xFFFFFF),
+                          std::chrono::steady_clock::now() + std::chrono::milliseconds(hostEventDelayMs_)});
     changed_.notify_all();
 }
 
@@ -216,8 +217,13 @@ uint32_t AdapterSim::StatusLocked()
         initDue_.reset();
     }
     uint32_t s = status_ & ~kStatusEvent;
-    if (!hostQueue_.empty()) s |= kStatusEvent;
+    if (HostEventReady()) s |= kStatusEvent;
     return s;
+}
+
+bool AdapterSim::HostEventReady() const
+{
+    return !hostQueue_.empty() && std::chrono::steady_clock::now() >= hostQueue_.front().visible;
 }
 
 bool AdapterSim::TakeFault(FaultOp op, int code, Fault* out)
@@ -464,8 +470,8 @@ bool AdapterSim::VendorRequest(TraceEntry& t, const VendorRequestRecord& r, uint
             break;
         case kMccGetEvent: {
             uint32_t word = 0;
-            if (!hostQueue_.empty()) {
-                word = hostQueue_.front();
+            if (HostEventReady()) {
+                word = hostQueue_.front().word;
                 hostQueue_.pop_front();
             }
             reply.resize(4);
@@ -934,6 +940,12 @@ void AdapterSim::DropHostEvents(int count)
 {
     Lock lock(mutex_);
     dropHostEvents_ = count;
+}
+
+void AdapterSim::DelayHostEvents(int ms)
+{
+    Lock lock(mutex_);
+    hostEventDelayMs_ = std::max(ms, 0);
 }
 
 Counters AdapterSim::GetCounters() const

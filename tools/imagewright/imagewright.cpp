@@ -154,12 +154,14 @@ void FixDrivePath(std::string& path)
 }
 
 // Reads exactly n bytes at offset; a short file is a failed read, so a
-// garbage size never turns into a huge allocation.
+// garbage size never turns into a huge allocation. Reading nothing always
+// succeeds, wherever the offset points (no program headers at all).
 bool ReadAt(FILE* f, uint64_t fileSize, uint32_t offset, uint32_t n, std::vector<uint8_t>& out)
 {
+    out.clear();
+    if (n == 0) return true;
     if (uint64_t(offset) + n > fileSize) return false;
     out.resize(n);
-    if (n == 0) return true;
     if (std::fseek(f, long(offset), SEEK_SET) != 0) return false;
     return std::fread(out.data(), 1, n, f) == n;
 }

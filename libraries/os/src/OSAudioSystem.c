@@ -37,7 +37,7 @@
 #define DSP_READY_REPLY 0x8D5A0B07u
 
 /* The DSP's start-up program (DSP instruction words, big-endian):
- *   0000: SI  @0xFFFC, #0x8D5A   CPU mailbox, high half
+ *   0000: SI  @0xFFFC, #0x8D5A   DSP-to-CPU mailbox, high half
  *   0002: SI  @0xFFFD, #0x0B07   low half: the ready reply is posted
  *   0004: HALT
  *   then NOPs (0x0000) to 128 bytes.

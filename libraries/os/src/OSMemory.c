@@ -31,8 +31,9 @@ static BOOL OnReset(BOOL final);
 
 static OSResetFunctionInfo ResetFunctionInfo = {OnReset, 127, NULL, NULL};
 
-/* Assembly (below): continue at the physical form of addr with address
- * translation off; the link register still holds the caller's return. */
+/* Assembly (below), local to this object like the rest of its internals:
+ * continue at the physical form of addr with address translation off; the
+ * link register still holds the caller's return. */
 void RealMode(u32 addr);
 void Config24MB(void);
 void Config48MB(void);
@@ -42,7 +43,6 @@ void Config48MB(void);
  *   Config24MB: 16 MB at 0x80000000, 8 MB at 0x81000000
  *   Config48MB: 32 MB at 0x80000000, 16 MB at 0x82000000 */
 #define BAT_SETUP(name, u0, l0, u2, l2)           \
-    "    .globl " name "\n"                       \
     "    .type " name ", @function\n"             \
     "    .balign 4\n"                             \
     name ":\n"                                    \
@@ -82,7 +82,6 @@ void Config48MB(void);
 
 __asm__(
     "    .text\n"
-    "    .globl RealMode\n"
     "    .type RealMode, @function\n"
     "    .balign 4\n"
     "RealMode:\n"

@@ -32,10 +32,11 @@ MV_NORETURN void Reset(u32 value);
  * four 32-byte blocks are fetched first by branching from the entry
  * through one instruction in each following block to the last one and
  * back to step 1. Then: HID0 |= 8, wait 0x1124 time-base ticks, write 3
- * and then value to the processor-interface reset register, spin. */
+ * and then value to the processor-interface reset register, spin.
+ * The symbol stays local to this object: a program's own "Reset" must
+ * not clash with it at link time. */
 __asm__(
     "    .text\n"
-    "    .globl Reset\n"
     "    .type Reset, @function\n"
     "    .balign 32\n"
     "Reset:\n"

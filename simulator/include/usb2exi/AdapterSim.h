@@ -205,6 +205,9 @@ public:
     void InjectFault(const Fault& fault);
     void ClearFaults();
     void DropHostEvents(int count);    // the next `count` host-bound events are lost
+    // Host-bound events posted from now on show (status bit 29, command 9)
+    // only this long after they were posted; 0 ends the delay.
+    void DelayHostEvents(int ms);
     Counters GetCounters() const;
     std::vector<TraceEntry> Trace() const;
     std::string TraceText() const;
@@ -260,7 +263,13 @@ private:
     uint32_t mailToHost_ = 0;
     uint8_t hostState_ = 0;
     ChannelSides channels_[16];
-    std::deque<uint32_t> hostQueue_;
+    struct HostEvent {
+        uint32_t word;
+        std::chrono::steady_clock::time_point visible;
+    };
+    bool HostEventReady() const;
+    std::deque<HostEvent> hostQueue_;
+    int hostEventDelayMs_ = 0;
     std::deque<TargetEvent> targetQueue_;
     int dropHostEvents_ = 0;
     int downChannel_ = -1;

@@ -179,7 +179,6 @@ TEST_F(Imagewright, OneSegmentEachMatchesHandWorkedLayoutAndElfBytes)
     EXPECT_EQ(std::stoul(entry.out, nullptr, 16), h.entry());
     auto loads = kittest::shell("powerpc-linux-gnu-readelf -lW seg.elf | awk '$1==\"LOAD\"{print $2, $5}'", dir);
     std::istringstream lines(loads.out);
-    auto elf = readFile(dir / "seg.elf");
     std::vector<std::pair<unsigned long, unsigned long>> segs;
     std::string off, size;
     while (lines >> off >> size) segs.emplace_back(std::stoul(off, nullptr, 16), std::stoul(size, nullptr, 16));
@@ -187,9 +186,14 @@ TEST_F(Imagewright, OneSegmentEachMatchesHandWorkedLayoutAndElfBytes)
     uint32_t imageOffsets[2] = {h.textOffset(0), h.dataOffset(0)};
     for (int i = 0; i < 2; ++i) {
         auto [o, n] = segs[i];
-        ASSERT_LE(o + n, elf.size());
-        EXPECT_TRUE(std::equal(elf.begin() + long(o), elf.begin() + long(o + n), image.begin() + imageOffsets[i]))
-            << "segment " << i;
+        auto part = "seg" + std::to_string(i) + ".bin";
+        auto dd = kittest::shell("dd if=seg.elf of=" + part + " bs=1 skip=" + std::to_string(o) +
+                                     " count=" + std::to_string(n) + " status=none",
+                                 dir);
+        ASSERT_EQ(dd.status, 0) << dd.err;
+        auto want = readFile(dir / part);
+        ASSERT_EQ(want.size(), n);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), image.begin() + imageOffsets[i])) << "segment " << i;
     }
     // Padding after the text is zero.
     for (uint32_t i = 0x100 + 0x1234; i < 0x1340; ++i) EXPECT_EQ(image[i], 0) << i;
@@ -317,6 +321,9 @@ TEST_F(Imagewright, RefusedInputsGiveTheirMessagesAndStatusOne)
         {"text only", {text}, {}, "No data segment!\n"},
         {"data only", {data}, {}, "No text segment!\n"},
         {"no program headers", {}, {}, "No text segment!\n"},
+        // Reading no program headers cannot fail, wherever e_phoff points.
+        {"no program headers, offset past the end", {}, {2, 32, 0, 0x1000}, "No text segment!\n"},
+        {"no program headers, entry size 0", {}, {2, 0}, "mismatch in elf prg headers\n"},
         {"eight text", eightText, {}, "Too many text segments!\n"},
         {"twelve data", twelveData, {}, "Too many data segments!\n"},
         {"object", {text, data}, {1}, ""},
@@ -449,6 +456,22 @@ TEST_F(Imagewright, OutputNamingTheInputIsRefused)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "output file sub/../in.elf is the input file\n");
     EXPECT_EQ(readFile(dir / "in.elf"), elf);
+}
+
+TEST_F(Imagewright, CheckingBuildWritesTheSameImageAndMessages)
+{
+    const auto checking = kittest::binPath("checking/imagewright").string();
+    kittest::writeFile(dir / "in.elf", makeElf({{1, kX, 0x80003100, 0x44, 0x60}, {1, kRW, 0x80004000, 0x21, 0x21},
+                                                {1, kRW, 0x80005000, 0, 0x100}}));
+    auto opt = convert({"-f", "in.elf", "-d", "opt.mrv"});
+    auto chk = run({checking, "-f", "in.elf", "-d", "chk.mrv"}, dir);
+    ASSERT_EQ(opt.status, 0) << opt.err;
+    EXPECT_EQ(chk.status, 0) << chk.err;
+    EXPECT_EQ(chk.err, opt.err);
+    EXPECT_EQ(readFile(dir / "chk.mrv"), readFile(dir / "opt.mrv"));
+    auto h = run({checking, "-h"}, dir);
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.err.rfind("usage: " + checking + " [args]\n", 0), 0u) << h.err;
 }
 
 } // namespace

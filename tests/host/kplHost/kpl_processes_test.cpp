@@ -13,6 +13,7 @@
 #include "child.h"
 #include "kit_test_support.h"
 #include "usb2exi/SimDaemonProcess.h"
+#include "zv/testhooks.h"
 #include "zv/win32.h"
 
 static zvtest::PrivateNamespace gNamespace;
@@ -50,6 +51,19 @@ protected:
         unsetenv("ZV_MSGBOX_ANSWERS");
         return child;
     }
+    // Waits until a watch thread listens for requests: a request pulsed
+    // before that is lost (the asker would wait out its whole time).
+    static void AwaitWatch() {
+        zv::HANDLE request = nullptr;
+        for (int i = 0; i < 5000 && !request; ++i) {
+            request = zv::OpenEventA(zv::SYNCHRONIZE, zv::FALSE, "ZVKPL$EVENT");
+            if (!request) zv::Sleep(1);
+        }
+        ASSERT_NE(request, nullptr);
+        for (int i = 0; i < 5000 && zv::test::WaiterCount(request) < 1; ++i) zv::Sleep(1);
+        EXPECT_EQ(zv::test::WaiterCount(request), 1);
+        zv::CloseHandle(request);
+    }
     std::string Err(const std::string& name) const { return gNamespace.dir() + "/" + name + ".err"; }
     std::string ErrText(const std::string& name) const { return kittest::readText(Err(name)); }
     static int Count(const std::string& text, const std::string& what) {
@@ -66,6 +80,7 @@ TEST_F(Ownership, HolderWithoutCallbackGivesTheAdapterUpAndSaysSo) {
     auto a = Start({"init", "0", "hold", "10000"}, "", "a");
     ASSERT_EQ(a->line(), "init 1");
     ASSERT_EQ(a->line(), "holding");
+    AwaitWatch();
     auto b = Start({"init", "0", "owner", "sleep", "3000"}, "IGNORE", "b");
     EXPECT_EQ(b->line(), "init 1");
     EXPECT_EQ(b->line(), "owner handle=yes path=\\\\.\\USB2EXI0");
@@ -111,6 +126,7 @@ TEST_F(Ownership, RefusingHolderMakesTheAskerFailAtOnceWithOneBox) {
     auto a = Start({"init2", "0", "refuse", "hold", "10000"});
     ASSERT_EQ(a->line(), "init2 1");
     ASSERT_EQ(a->line(), "holding");
+    AwaitWatch();
     auto t0 = Clock::now();
     auto b = Start({"init", "0"}, "IGNORE", "b");
     EXPECT_EQ(b->line(), "init 0");
@@ -125,6 +141,7 @@ TEST_F(Ownership, HolderAnsweringReleasedWithoutLettingGoLeavesTheAskerFailingIt
     auto a = Start({"init2", "0", "released", "hold", "10000"});
     ASSERT_EQ(a->line(), "init2 1");
     ASSERT_EQ(a->line(), "holding");
+    AwaitWatch();
     auto b = Start({"init", "0"}, "IGNORE", "b");
     EXPECT_EQ(b->line(3000), "init 0");
     EXPECT_EQ(a->line(), "app event 1");

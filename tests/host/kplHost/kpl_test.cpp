@@ -460,6 +460,9 @@ TEST_F(Kpl, InitAgainWhileHoldingAsksItselfAndReopens) {
         },
         &boxes);
     ASSERT_EQ(KPLInit(0, nullptr), 1);
+    // A request pulsed before the watch thread waits would be lost (as
+    // between processes): ask once it listens.
+    ASSERT_EQ(WatchersOfRequests(), 1);
     EXPECT_EQ(KPLInit(0, nullptr), 1);
     // The asking box, then the watch thread's note that it let the adapter go.
     EXPECT_EQ(boxes, 2);

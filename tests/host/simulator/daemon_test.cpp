@@ -1,6 +1,7 @@
 // The simulator daemon: adapters shared by processes through the platform
 // layer's socket backend, and the target driven over the same socket.
 #include <cstdlib>
+#include <future>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +125,34 @@ TEST_F(DaemonTest, HostAndRemoteTargetExchangeABlockAndAStream)
     std::string trace = kittest::readText(traceFile);
     EXPECT_NE(trace.find("vendor req=0x16 value=0x0001 index=0x0303 len=1 mcc=open ch=3"), std::string::npos);
     EXPECT_NE(trace.find("target open ch=3 blocks=1 status=0"), std::string::npos);
+}
+
+TEST_F(DaemonTest, PeerToolPlaysTheTargetOfAProcess)
+{
+    auto daemon = Start({});
+    zv::HANDLE h = OpenAdapter(0, true);
+    ASSERT_TRUE(zv::IsValidHandleValue(h));
+    ASSERT_EQ(Mcc(h, 2, kMccOpen, 1), 0);
+    auto peer = std::async(std::launch::async, [&] {
+        return kittest::run({kittest::binPath("usb2exi-peer").string(), "--dir", sockDir, "--timeout", "5000", "init",
+                             "tty-connect", "2", "tty", "2", "hello"});
+    });
+    uint32_t word = 0;
+    for (int i = 0; i < 5000 && word == 0; ++i) {
+        if (Status(h) & kStatusEvent) word = GetEvent(h);
+        if (!(word & 0x10000000u)) word = 0;         // channel events (CONNECTED, WRITE_DONE): not this
+        if (word == 0) ::usleep(1000);
+    }
+    EXPECT_EQ(word, 0x12300000u);                    // records posted, key 0
+    EXPECT_TRUE(Status(h) & kStatusTargetInit);
+    ASSERT_TRUE(Vendor(h, kReqChannelNotify, 0x0100, 0x1240, 1));   // acknowledge one unit, key 0
+    auto r = peer.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "init\ntty connected ch=2\ntty ack=0x400100\n");
+    zv::CloseHandle(h);
+    r = kittest::run({kittest::binPath("usb2exi-peer").string(), "--dir", sockDir, "fio-presence", "3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("fio-presence"), std::string::npos);
 }
 
 TEST_F(DaemonTest, RefusesAFolderOthersCanEnter)

@@ -369,6 +369,37 @@ TEST_F(SimTest, FaultsAreSeenByTheCaller)
     EXPECT_EQ(zv::GetLastError(), kErrGenFailure);
 }
 
+TEST_F(SimTest, HostEventsCanBeDroppedOrDelayed)
+{
+    zv::HANDLE h = Open();
+    ASSERT_EQ(Mcc(h, 1, kMccOpen, 1), 0);
+    adapter->DropHostEvents(1);
+    ASSERT_EQ(target.Open(1, 1), 0);                      // CONNECTED lost
+    EXPECT_FALSE(Status(h) & kStatusEvent);
+    adapter->DelayHostEvents(50);
+    ASSERT_TRUE(target.Notify(1, 0x123));
+    EXPECT_FALSE(Status(h) & kStatusEvent);
+    EXPECT_EQ(GetEvent(h), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_TRUE(Status(h) & kStatusEvent);
+    EXPECT_EQ(GetEvent(h), 0x11000123u);
+}
+
+TEST_F(SimTest, StrictPagesRefuseUnsplitCrossings)
+{
+    TearDown();
+    adapter = std::make_shared<AdapterSim>(Options{.strictPages = true});
+    SetUp();
+    zv::HANDLE h = Open();
+    std::vector<uint8_t> buffer(0x40);
+    zv::DWORD n = 0;
+    ASSERT_TRUE(SetAddress(h, false, 0x3FF0));
+    EXPECT_FALSE(zv::ReadFile(h, buffer.data(), 0x20, &n, nullptr));
+    ASSERT_TRUE(SetAddress(h, false, 0x3FC0));                // 64-byte aligned: allowed
+    EXPECT_TRUE(zv::ReadFile(h, buffer.data(), 0x40, &n, nullptr));
+    EXPECT_EQ(adapter->GetCounters().strictPageRefusals, 1u);
+}
+
 TEST_F(SimTest, TraceDecodesEveryCall)
 {
     zv::HANDLE h = Open();

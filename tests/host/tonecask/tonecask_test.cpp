@@ -530,6 +530,42 @@ TEST_F(Tonecask, FilesMadeBySoxReadLikeSoxRawOutput)
     EXPECT_EQ(getSoundInfo(path("c.aif").c_str(), &info), 1);
 }
 
+TEST_F(Tonecask, MutatedHeadersNeverReadOutOfBounds)
+{
+    // Deterministic byte flips and truncations of a WAV and a looped AIFF;
+    // the sanitizer build turns any access outside the buffers into a
+    // failure. Every call must end with 0 or 1 and stay within its buffer.
+    Bytes wavChunks;
+    chunkLe(wavChunks, "LIST", Bytes(5, 'x'));
+    chunkLe(wavChunks, "fmt ", fmtBody(2, 8000, 16));
+    chunkLe(wavChunks, "data", Bytes(40, 0x33));
+    std::vector<int16_t> pcm(30, 1234);
+    SoundInfo ai{1, 16, 32000, 30, 3, 20, 60};
+    ASSERT_EQ(writeAiffFile(path("seed.aif").c_str(), &ai, pcm.data()), 0);
+    const Bytes seeds[2] = {riff(wavChunks), kittest::readFile(path("seed.aif"))};
+    uint32_t state = 2024;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    for (int trial = 0; trial < 1000; ++trial) {
+        Bytes b = seeds[trial & 1];
+        int flips = 1 + int(next() % 4);
+        for (int k = 0; k < flips; ++k)
+            b[next() % std::min<size_t>(b.size(), 96)] = uint8_t(next());
+        if (next() % 4 == 0)
+            b.resize(next() % b.size());
+        std::string f = put("m", b);
+        SoundInfo info{};
+        int r = getSoundInfo(f.c_str(), &info);
+        ASSERT_TRUE(r == 0 || r == 1) << trial;
+        if (r != 0 || info.bufferLength > (1 << 20))
+            continue;
+        std::vector<uint8_t> buf(size_t(info.bufferLength) + 1);
+        ASSERT_EQ(getSoundSamples(f.c_str(), &info, buf.data()), 0) << trial;
+    }
+}
+
 TEST(TonecaskExports, ExactlyTheApiInBothBuilds)
 {
     KIT_REQUIRE_PROGRAM("nm");

@@ -4,6 +4,12 @@
 
 #include "fakekit.h"
 
+#include <string>
+#include <vector>
+
+// Lines joined with " | ", the transcripts' text form.
+const char* fk_join_lines(const std::vector<std::string>& lines, std::string& out);
+
 extern "C" {
 void fk_trap_install(void);
 void fk_trap_reset(void);

@@ -221,6 +221,21 @@ void fk_report_echo(BOOL on) { gReportEcho = on != 0; }
 
 // ---- Transcript ------------------------------------------------------------
 
+} // extern "C"
+
+const char* fk_join_lines(const std::vector<std::string>& lines, std::string& out)
+{
+    out.clear();
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (i)
+            out += " | ";
+        out += lines[i];
+    }
+    return out.c_str();
+}
+
+extern "C" {
+
 void fk_trace(const char* fmt, ...)
 {
     char buf[512];
@@ -236,16 +251,7 @@ const char* fk_trace_line(int i)
 {
     return i >= 0 && i < static_cast<int>(gTrace.size()) ? gTrace[static_cast<size_t>(i)].c_str() : "";
 }
-const char* fk_trace_text(void)
-{
-    gTraceText.clear();
-    for (size_t i = 0; i < gTrace.size(); i++) {
-        if (i)
-            gTraceText += " | ";
-        gTraceText += gTrace[i];
-    }
-    return gTraceText.c_str();
-}
+const char* fk_trace_text(void) { return fk_join_lines(gTrace, gTraceText); }
 void fk_trace_clear(void) { gTrace.clear(); }
 int fk_trace_find(const char* text)
 {

@@ -73,6 +73,22 @@ TEST_F(AudioTest, BootstrapRegisterSequence)
         ASSERT_GE(i, 0) << "missing \"" << step << "\" after entry " << at;
         at = i + 1;
     }
+    // Each transfer's end is acknowledged by writing back the very value
+    // read (bit 0x20 included), before anything else touches the DSP.
+    int acks = 0;
+    for (int i = find(l, "W32 5028 20"); i >= 0; i = find(l, "W32 5028 20", i + 1)) {
+        int j = i + 1;
+        unsigned v = 0;
+        while (j < (int)l.size() && std::sscanf(l[j].c_str(), "R16 500a %x", &v) == 1 && !(v & 0x20))
+            j++;
+        ASSERT_LT(j + 1, (int)l.size());
+        ASSERT_EQ(std::sscanf(l[j].c_str(), "R16 500a %x", &v), 1) << l[j];
+        char ack[32];
+        std::snprintf(ack, sizeof ack, "W16 500a %x", v);
+        EXPECT_EQ(l[j + 1], ack) << "transfer " << acks;
+        acks++;
+    }
+    EXPECT_EQ(acks, 2);
     // The drain read the two stale words and stopped at an empty mailbox.
     EXPECT_EQ(fk_dsp_mailbox_words(), 0);
     // Boot mode cleared before the release; halt cleared, then set again.

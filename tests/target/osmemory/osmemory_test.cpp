@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-extern "C" void Config24MB(void);
-extern "C" void Config48MB(void);
 extern "C" OSInterruptMask fk_interrupt_mask(void);
 extern "C" void fk_set_interrupt_mask(OSInterruptMask mask);
 extern "C" BOOL fk_fire_interrupt(__OSInterrupt interrupt, OSContext* context);

@@ -29,6 +29,10 @@ for lib in ("libos.a", "libosD.a"):
     sym = a.symbol("Reset")
     c.eq(sym.member, "OSReset.c.o", f"{lib} Reset module")
     c.eq(sym.type, "FUNC", f"{lib} Reset type")
+    # Internal routines with common names: a program's own Reset or
+    # RealMode must still link against the library.
+    for name in ("Reset", "RealMode", "Config24MB", "Config48MB"):
+        c.eq(a.symbol(name).bind, "LOCAL", f"{lib} {name} binding")
     c.eq(sym.value % 32, 0, f"{lib} Reset 32-byte aligned")
     c.check(96 < sym.size <= 128, f"{lib} Reset spans four cache blocks (size {sym.size})")
     fn = a.function("Reset")
