@@ -19,7 +19,7 @@ for preset in host host-san target; do
         :
     else
         status=1
-        grep -E -A3 "(Failed|\*\*\*)" "$log" | head -n 200 || true
+        sed -n '/The following tests FAILED/,$p' "$log" | head -n 60 || true
     fi
     line="$(grep -E "tests passed" "$log" | tail -n 1 || true)"
     summary+=("$preset: ${line:-no tests}")

@@ -30,6 +30,11 @@ kit_stage() {
     fi
     cp -r "$KIT_ROOT/include/marvesk" "$dist/include/"
     if [ -d "$KIT_ROOT/build/target/lib" ]; then
-        find "$KIT_ROOT/build/target/lib" -maxdepth 1 -name '*.a' -exec cp -p {} "$dist/ppc/lib/" \;
+        find "$KIT_ROOT/build/target/lib" -maxdepth 1 -name '*.a' ! -name 'libgtest*' ! -name 'libgmock*' -exec cp -p {} "$dist/ppc/lib/" \;
+    fi
+    # The demo relocatable modules, ready for modweld.
+    if [ -d "$KIT_ROOT/build/target/reldemo" ]; then
+        mkdir -p "$dist/ppc/reldemo"
+        cp -p "$KIT_ROOT"/build/target/reldemo/*.o "$dist/ppc/reldemo/" 2>/dev/null || true
     fi
 }

@@ -1,15 +1,19 @@
 // The adapter driver's file calls: device paths, handles and the backends
 // (zv/device.h), including the socket backend that talks to the simulated
 // adapter's daemon (zv/devwire.h).
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "internal.h"
 #include "zv/device.h"
@@ -55,9 +59,31 @@ public:
         *put = std::min(r.count, bytes);
         return true;
     }
+    // Closing is synchronous, as the driver's is: the daemon closes the
+    // handle when it sees the end of our side, then closes its own side, so
+    // the adapter is free once that end arrives. A call still running gets
+    // its answer first; one that does not end in time is cut off.
     void Close() override {
         closed_.store(true);
-        ::shutdown(fd_, SHUT_RDWR);   // a call still waiting for its reply fails now
+        ::shutdown(fd_, SHUT_WR);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
+        bool locked = mutex_.try_lock();
+        while (!locked && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            locked = mutex_.try_lock();
+        }
+        if (locked) {
+            char sink[256];
+            for (;;) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                pollfd p{fd_, POLLIN, 0};
+                if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+                ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+                if (n == 0 || (n < 0 && errno != EINTR)) break;
+            }
+            mutex_.unlock();
+        }
+        ::shutdown(fd_, SHUT_RDWR);
     }
 
     // Sends one request and reads its reply; false with *error set when the
@@ -82,6 +108,7 @@ public:
     }
 
 private:
+    static constexpr int kCloseWaitMs = 2000;
     int fd_;
     std::atomic<bool> closed_{false};
     std::mutex mutex_;

@@ -17,17 +17,6 @@ void PutLe32(uint8_t* p, uint32_t v)
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
-
 std::string Fmt(const char* format, auto... args)
 {
     char buffer[256];
@@ -55,6 +44,17 @@ const char* MccName(int command)
 bool ValidChannel(int channel) { return channel >= 1 && channel <= 15; }
 
 } // namespace
+
+std::string ToHex(std::span<const uint8_t> bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
 
 AdapterSim::AdapterSim(Options options) : options_(std::move(options)), memory_(kMemorySize, 0)
 {
@@ -325,13 +325,16 @@ bool AdapterSim::HostIoctl(uint64_t handle, uint32_t code, const void* in, uint3
         t.ok = false;
         t.error = err;
         *error = err;
-        if (t.text.empty()) t.text = Fmt("ioctl 0x%06X in=%s", code, Hex(t.in).c_str());
+        if (t.text.empty()) t.text = Fmt("ioctl 0x%06X in=%s", code, ToHex(t.in).c_str());
         Record(std::move(t));
         return false;
     };
     auto it = handles_.find(handle);
     if (it == handles_.end()) return fail(kErrInvalidHandle);
     HandleState& hs = it->second;
+    if ((hs.readArmed || hs.writeArmed) && code != IOCTL_USB2EXI_SET_WRITE_ADDRESS &&
+        code != IOCTL_USB2EXI_SET_READ_ADDRESS)
+        ++counters_.interleavedCalls;
     Fault f;
     if (TakeFault(FaultOp::Ioctl, int(code), &f)) return fail(f.error);
 
@@ -560,7 +563,7 @@ bool AdapterSim::VendorRequest(TraceEntry& t, const VendorRequestRecord& r, uint
         reply.resize(r.length, 0);
         std::memcpy(out, reply.data(), r.length);
         *returned = r.length;
-        t.text += " reply=" + Hex(reply);
+        t.text += " reply=" + ToHex(reply);
     }
     Record(std::move(t));
     return true;

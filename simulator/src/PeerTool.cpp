@@ -52,21 +52,10 @@ std::vector<uint8_t> FromHex(const std::string& s)
     return out;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    std::string s;
-    char b[3];
-    for (uint8_t v : bytes) {
-        std::snprintf(b, sizeof b, "%02x", v);
-        s += b;
-    }
-    return s;
-}
-
 void PrintReply(const std::optional<FioReply>& r)
 {
     if (!r) throw Failure{"no reply"};
-    std::printf("reply size=%u type=%u seq=%u payload=%s\n", r->size, r->type, r->seq, Hex(r->payload).c_str());
+    std::printf("reply size=%u type=%u seq=%u payload=%s\n", r->size, r->type, r->seq, ToHex(r->payload).c_str());
 }
 
 int Usage(const char* message)

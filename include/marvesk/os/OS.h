@@ -30,7 +30,7 @@ void OSReport(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
  * build evaluates nothing. */
 #if MV_CHECKING
 #define ASSERTLINE(line, cond) \
-    ((cond) ? (void)0 : OSPanic(MV_MODULE_FILE, line, "Failed assertion " #cond))
+    ((cond) ? (void)0 : OSPanic(MV_MODULE_FILE, line, "Failed assertion %s", #cond))
 #define ASSERTMSGLINE(line, cond, ...) \
     ((cond) ? (void)0 : OSPanic(MV_MODULE_FILE, line, __VA_ARGS__))
 #else

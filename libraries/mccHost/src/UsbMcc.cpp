@@ -284,37 +284,39 @@ int CUsbMcc::CheckWindow(int channel, uint32_t offset, uint32_t size, bool write
     return 0;
 }
 
-// The address call and the transfer run outside the object's lock (only
-// the table fetch takes it); callers keep to one transfer at a time.
-int CUsbMcc::MccWrite(int channel, uint32_t offset, uint32_t size, const void* buffer)
+// One block transfer, a write from `source` or a read into `target`: the
+// window checks, then the address call (with the completion word unless the
+// channel's mask holds the done event) and the one ReadFile or WriteFile.
+// Only the table fetch takes the object's lock; callers keep to one
+// transfer at a time.
+int CUsbMcc::Transfer(bool write, int channel, uint32_t offset, uint32_t size, const void* source, void* target,
+                      bool direct)
 {
     m_status = 0;
     if (!ValidChannel(channel)) return m_status = MCC_ERROR_CHANNEL;
     uint32_t address = 0;
-    if (int r = CheckWindow(channel, offset, size, true, &address); r != 0) return m_status = r;
-    AddressRecord record{address, uint32_t(channel) << 24 | MCC_EVENT_WRITE_DONE};
-    uint32_t recordSize = (m_eventMask[channel] & MCC_EVENT_WRITE_DONE) ? 4 : 8;
-    zv::DWORD put = 0;
-    if (!Control(IOCTL_USB2EXI_SET_WRITE_ADDRESS, &record, recordSize, nullptr, 0) ||
-        !zv::WriteFile(m_hDevice, buffer, size, &put, nullptr) || put != size)
-        return m_status = MCC_ERROR_REQUEST;
-    return m_status = 0;
+    if (int r = CheckWindow(channel, offset, size, write, &address); r != 0) return m_status = r;
+    if (!direct) return m_status = ReadMemory(address, size, target) == size ? 0 : MCC_ERROR_SHORT_READ;
+    uint32_t done = write ? MCC_EVENT_WRITE_DONE : MCC_EVENT_READ_DONE;
+    AddressRecord record{address, uint32_t(channel) << 24 | done};
+    uint32_t recordSize = (m_eventMask[channel] & done) ? 4 : 8;
+    zv::DWORD moved = 0;
+    bool ok = Control(write ? IOCTL_USB2EXI_SET_WRITE_ADDRESS : IOCTL_USB2EXI_SET_READ_ADDRESS, &record, recordSize,
+                      nullptr, 0) &&
+              (write ? zv::WriteFile(m_hDevice, source, size, &moved, nullptr)
+                     : zv::ReadFile(m_hDevice, target, size, &moved, nullptr)) &&
+              moved == size;
+    return m_status = ok ? 0 : MCC_ERROR_REQUEST;
+}
+
+int CUsbMcc::MccWrite(int channel, uint32_t offset, uint32_t size, const void* buffer)
+{
+    return Transfer(true, channel, offset, size, buffer, nullptr, true);
 }
 
 int CUsbMcc::MccRead(int channel, uint32_t offset, uint32_t size, void* buffer, bool direct)
 {
-    m_status = 0;
-    if (!ValidChannel(channel)) return m_status = MCC_ERROR_CHANNEL;
-    uint32_t address = 0;
-    if (int r = CheckWindow(channel, offset, size, false, &address); r != 0) return m_status = r;
-    if (!direct) return m_status = ReadMemory(address, size, buffer) == size ? 0 : MCC_ERROR_SHORT_READ;
-    AddressRecord record{address, uint32_t(channel) << 24 | MCC_EVENT_READ_DONE};
-    uint32_t recordSize = (m_eventMask[channel] & MCC_EVENT_READ_DONE) ? 4 : 8;
-    zv::DWORD got = 0;
-    if (!Control(IOCTL_USB2EXI_SET_READ_ADDRESS, &record, recordSize, nullptr, 0) ||
-        !zv::ReadFile(m_hDevice, buffer, size, &got, nullptr) || got != size)
-        return m_status = MCC_ERROR_REQUEST;
-    return m_status = 0;
+    return Transfer(false, channel, offset, size, nullptr, buffer, direct);
 }
 
 size_t CUsbMcc::MccNotifyMe(int channel, uint32_t event)

@@ -70,6 +70,8 @@ private:
     int MccCommand(uint8_t channel, uint8_t command, uint16_t value, uint32_t replySize, void* reply);
     int OldFirmwareClose(int channel);
     int CheckWindow(int channel, uint32_t offset, uint32_t size, bool write, uint32_t* address);
+    int Transfer(bool write, int channel, uint32_t offset, uint32_t size, const void* source, void* target,
+                 bool direct);
 
     int32_t m_status;
     uint32_t m_eventMask[mcc::kChannelCount];

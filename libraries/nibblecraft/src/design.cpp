@@ -10,6 +10,7 @@
 // -ffp-contract=off (no fused multiply-add) and without fast-math. Some
 // steps deliberately multiply by a reciprocal while others divide; they
 // round differently, so keep each as it is.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -40,15 +41,21 @@ void frameAutocorrelation(const int16_t* x, double r[3])
 }
 
 // m[i][j] = sum of x[k-i] x[k-j], rows and columns 1..2 (exact, as above).
-void frameCovariance(const int16_t* x, double m[3][3])
+// Each sum is the frame's own lag sum shifted by one or two samples, so it
+// is formed from r (exact integers) by swapping the end terms: the same
+// integers as the sums written out.
+void frameCovariance(const int16_t* x, const double r[3], double m[3][3])
 {
-    for (int i = 1; i <= 2; ++i)
-        for (int j = 1; j <= 2; ++j) {
-            int64_t acc = 0;
-            for (int k = 0; k < 14; ++k)
-                acc += static_cast<int32_t>(x[k - i]) * x[k - j];
-            m[i][j] = static_cast<double>(acc);
-        }
+    auto sq = [](int32_t v) { return int64_t(v) * v; };
+    const int64_t e0 = -static_cast<int64_t>(r[0]);
+    const int64_t e1 = -static_cast<int64_t>(r[1]);
+    const int64_t m11 = e0 - sq(x[13]) + sq(x[-1]);
+    const int64_t m22 = m11 - sq(x[12]) + sq(x[-2]);
+    const int64_t m12 = e1 - int64_t(x[13]) * x[12] + int64_t(x[-1]) * x[-2];
+    m[1][1] = static_cast<double>(m11);
+    m[1][2] = static_cast<double>(m12);
+    m[2][1] = static_cast<double>(m12);
+    m[2][2] = static_cast<double>(m22);
 }
 
 // Crout's LU decomposition with scaled partial pivoting (rows 1..2, in
@@ -216,21 +223,24 @@ void splitCodebook(Vec3* book, int s)
     }
 }
 
-// Training data: each predictor with its two autocorrelation forms, which
-// are pure functions of it and so computed once.
-struct Training {
-    std::vector<Vec3> distance;   // ar2Autocorrelation
-    std::vector<Vec3> averaging;  // predictorToAutocorrelation
-};
+// Training data: the two free coefficients of each kept predictor. The
+// autocorrelation forms are pure functions of them and are recomputed in
+// every pass: cheaper than the memory to keep them (page faults dominate).
+using Training = std::vector<std::array<double, 2>>;
+
+inline Vec3 predictor(const std::array<double, 2>& t)
+{
+    return Vec3{{1.0, t[0], t[1]}};
+}
 
 void refineCodebook(Vec3* book, int s, const Training& set, int passes)
 {
-    size_t count = set.distance.size();
     for (int pass = 0; pass < passes; ++pass) {
         double acc[8][3] = {};
         uint32_t members[8] = {};
-        for (size_t t = 0; t < count; ++t) {
-            const Vec3& p = set.distance[t];
+        for (const auto& coefficients : set) {
+            const Vec3 t = predictor(coefficients);
+            const Vec3 p = ar2Autocorrelation(t);
             double best = 1e30;
             int cell = 0;
             for (int q = 0; q < s; ++q) {
@@ -241,7 +251,7 @@ void refineCodebook(Vec3* book, int s, const Training& set, int passes)
                 }
             }
             ++members[cell];
-            const Vec3& r = set.averaging[t];
+            const Vec3 r = predictorToAutocorrelation(t);
             for (int i = 0; i < 3; ++i)
                 acc[cell][i] = acc[cell][i] + r.v[i];
         }
@@ -273,7 +283,7 @@ bool analyseFrame(const int16_t* x, Vec3& out)
     if (!(std::fabs(r[0]) > 10.0))
         return false;
     double m[3][3];
-    frameCovariance(x, m);
+    frameCovariance(x, r, m);
     int order[3] = {0, 0, 0};
     if (!luDecompose(m, order))
         return false;
@@ -293,8 +303,7 @@ bool analyseFrame(const int16_t* x, Vec3& out)
 void designCoefficients(const int16_t* pcm, uint32_t n, WTADPCM* info)
 {
     Training set;
-    set.distance.reserve(n / 14 + 1);
-    set.averaging.reserve(n / 14 + 1);
+    set.reserve(n / 14 + 1);
 
     // The input passes through a chunk of 1024 frames. The frame window
     // keeps the previous frame's samples in front of the current one, so
@@ -310,10 +319,8 @@ void designCoefficients(const int16_t* pcm, uint32_t n, WTADPCM* info)
             std::memcpy(window, window + 14, 14 * sizeof(int16_t));
             std::memcpy(window + 14, chunk.data() + 14 * f, 14 * sizeof(int16_t));
             Vec3 t;
-            if (analyseFrame(window + 14, t)) {
-                set.distance.push_back(ar2Autocorrelation(t));
-                set.averaging.push_back(predictorToAutocorrelation(t));
-            }
+            if (analyseFrame(window + 14, t))
+                set.push_back({t.v[1], t.v[2]});
         }
         done += count;
     }
@@ -321,13 +328,14 @@ void designCoefficients(const int16_t* pcm, uint32_t n, WTADPCM* info)
     Vec3 book[8];
     for (Vec3& e : book)
         e = Vec3{{1.0, 0.0, 0.0}};
-    if (!set.averaging.empty()) {
+    if (!set.empty()) {
         double r[3] = {1.0, 0.0, 0.0};
-        for (const Vec3& rho : set.averaging) {
+        for (const auto& coefficients : set) {
+            const Vec3 rho = predictorToAutocorrelation(predictor(coefficients));
             r[1] = r[1] + rho.v[1];
             r[2] = r[2] + rho.v[2];
         }
-        double inv = 1.0 / static_cast<double>(set.averaging.size());
+        double inv = 1.0 / static_cast<double>(set.size());
         r[1] = r[1] * inv;
         r[2] = r[2] * inv;
         book[0] = rebuildFromAutocorrelation(r);

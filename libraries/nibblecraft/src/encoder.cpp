@@ -59,14 +59,12 @@ inline int32_t quantisePass(const int16_t* x, int32_t h0, int32_t h1, int32_t c0
         int32_t p = static_cast<int32_t>(static_cast<uint32_t>(c0 * y1) + static_cast<uint32_t>(c1 * y2));
         int32_t xn = x[n];
         int32_t a = div2048(static_cast<int32_t>(static_cast<uint32_t>(xn) * 2048u - static_cast<uint32_t>(p)));
-        int32_t q = a > 0 ? (a + bias) >> e : -((bias - a) >> e);
-        if (q < -8) {
-            overflow = overflow > -8 - q ? overflow : -8 - q;
-            q = -8;
-        } else if (q > 7) {
-            overflow = overflow > q - 7 ? overflow : q - 7;
-            q = 7;
-        }
+        // Halves towards zero: the magnitude is rounded, then the sign put back.
+        int32_t magnitude = ((a < 0 ? -a : a) + bias) >> e;
+        int32_t q = a < 0 ? -magnitude : magnitude;
+        int32_t over = q - 7 > -8 - q ? q - 7 : -8 - q;
+        overflow = overflow > over ? overflow : over;
+        q = q < -8 ? -8 : (q > 7 ? 7 : q);
         int32_t y = clamp16(static_cast<int32_t>(static_cast<uint32_t>(q) * step + static_cast<uint32_t>(p) + 1024u) >> 11);
         int32_t d = xn - y;
         err += static_cast<int64_t>(d) * d;

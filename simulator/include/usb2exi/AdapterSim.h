@@ -141,6 +141,8 @@ struct Counters {
     uint64_t addressOverwrites = 0;    // address call while the previous one was still unused
     uint64_t exclusiveRefusals = 0;    // opens refused with 32
     uint64_t strictPageRefusals = 0;
+    // Other control calls on a handle between an address call and its transfer.
+    uint64_t interleavedCalls = 0;
 };
 
 struct Options {
@@ -281,6 +283,9 @@ private:
     std::vector<TraceEntry> trace_;
     std::FILE* traceFile_ = nullptr;
 };
+
+// Lower-case hex digits of the bytes, two per byte (traces, tests, tools).
+USB2EXI_SIM_API std::string ToHex(std::span<const uint8_t> bytes);
 
 // In-process backend: opens of "\\.\USB2EXI<number>" in this process reach
 // `sim` until it is uninstalled. Installing over a number replaces it.

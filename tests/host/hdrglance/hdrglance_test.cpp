@@ -107,6 +107,9 @@ TEST_F(Hdrglance, CommandLineRefusals)
         {{"-h"}, 0, usageStart},
         {{"-i", "bi2.bin", "0x2000"}, 1,
          "hdrglanceD: Specified offset 8192(0x2000) is out of range. Need to be less than 8192(0x2000)\n" + usageStart},
+        {{"-i", "bi2.bin", "0xffffffff"}, 1,
+         "hdrglanceD: Specified offset -1(0xffffffff) is out of range. Need to be less than 8192(0x2000)\n" +
+             usageStart},
         {{"-i", "bi2.bin"}, 1, "hdrglanceD: You need to specify offset\n" + usageStart},
         {{"-i", "bi2.bin", "4", "5"}, 1, "hdrglanceD: You need to specify offset\n"},
         {{"-i", "bi2.bin", "zz"}, 1, "hdrglanceD: ERROR: zz is not a number\n"},

@@ -185,10 +185,16 @@ TEST_F(Usb2ExiTest, ConcurrentTransfersNeverOverwriteAnAddress)
         }
     };
     std::thread t1(hammer, 0x4000, true), t2(hammer, 0x8000, false), t3(hammer, 0xC000, true);
+    std::thread status([&] {
+        uint32_t word = 0;
+        for (int i = 0; i < 300; ++i) a.ReadStatus(&word);
+    });
     t1.join();
     t2.join();
     t3.join();
+    status.join();
     EXPECT_EQ(adapter->GetCounters().addressOverwrites, 0u);
+    EXPECT_EQ(adapter->GetCounters().interleavedCalls, 0u);
     EXPECT_EQ(adapter->GetCounters().unarmedTransfers, 0u);
 }
 

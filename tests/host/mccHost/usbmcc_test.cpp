@@ -6,6 +6,7 @@
 #include "UsbMcc.h"
 #include "kit_test_support.h"
 #include "mcc_fixture.h"
+#include "usb2exi/SimDaemonProcess.h"
 #include "usb2exi/Usb2ExiDriver.h"
 
 using namespace mcc;
@@ -17,17 +18,6 @@ static std::map<int, MccChannelCallback> gRegistered;
 void SetChannelCallback(int channel, MccChannelCallback callback) { gRegistered[channel] = callback; }
 
 namespace {
-
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    std::string s;
-    char b[3];
-    for (uint8_t v : bytes) {
-        std::snprintf(b, sizeof b, "%02x", v);
-        s += b;
-    }
-    return s;
-}
 
 class UsbMccTest : public AdapterFixture {
 protected:
@@ -76,7 +66,7 @@ TEST_F(UsbMccTest, OpenRecordMatchesTheLayoutPackedIndependently)
     auto r = kittest::shell(
         "python3 -c \"import struct,sys; sys.stdout.write(struct.pack('<HHHH', 0x16, 2, 3 << 8 | 3, 1).hex())\"");
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(Hex(trace[0].in), r.out);
+    EXPECT_EQ(ToHex(trace[0].in), r.out);
     EXPECT_EQ(adapter->Entry(3).state, 1);
 }
 
@@ -436,6 +426,50 @@ TEST_F(AdapterFixture, DestroyingTheObjectClosesItsStreamEventsAndItsHandle)
     EXPECT_EQ(adapter->OpenHandles(), 0);
     EXPECT_EQ(CUsbMcc::Instance(), nullptr);
     CUsbMcc::StreamCallback(2, MCC_EVENT_CONNECTED, 0);   // no instance: nothing happens
+}
+
+} // namespace
+
+namespace {
+
+// The same object over the simulator daemon's socket, the target in the
+// daemon driven from here: block exchange and the old-firmware close.
+class UsbMccDaemonTest : public kittest::TempDirTest {};
+
+TEST_F(UsbMccDaemonTest, ExchangeAndOldFirmwareCloseOverTheSocket)
+{
+    UninstallAll();
+    std::string sock = (dir / "sim").string();
+    ::setenv("ZV_USB2EXI_SIM", sock.c_str(), 1);
+    {
+        SimDaemonProcess daemon(kittest::binPath("usb2exi-simd").string(), sock, {"--fw", "0x95"});
+        ASSERT_TRUE(daemon.ready());
+        auto target = RemoteTarget::Connect(sock, 0);
+        ASSERT_TRUE(target);
+        CUsbMcc mcc;
+        ASSERT_TRUE(mcc.OpenDevice(0, true));
+        EXPECT_EQ(mcc.FirmwareVersion(), 0x95u);
+        ASSERT_EQ(mcc.MccOpen(3, 1, false), 0);
+        ASSERT_EQ(target->Open(3, 1), 0);
+        std::vector<uint8_t> down(8192);
+        std::iota(down.begin(), down.end(), uint8_t(3));
+        ASSERT_EQ(mcc.MccWrite(3, 0, 8192, down.data()), 0);
+        ASSERT_TRUE(target->WaitChannelEvent(3, MCC_EVENT_WRITE_DONE, 2000));
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(target->ReadWindow(3, 0, 8192, got));
+        EXPECT_EQ(got, down);
+        std::vector<uint8_t> up(256, 0xA5);
+        ASSERT_TRUE(target->WriteWindow(3, 4096, up));
+        std::vector<uint8_t> back(256);
+        ASSERT_EQ(mcc.MccRead(3, 4096, 256, back.data()), 0);
+        EXPECT_EQ(back, up);
+        ASSERT_EQ(mcc.MccClose(3), 0);
+        EXPECT_EQ(target->Entry(3).state, 2);
+        EXPECT_TRUE(target->WaitChannelEvent(3, MCC_EVENT_DISCONNECTED, 2000));
+        ASSERT_EQ(target->Close(3), 0);
+        EXPECT_EQ(target->Entry(3).state, 0);
+    }
+    ::unsetenv("ZV_USB2EXI_SIM");
 }
 
 } // namespace

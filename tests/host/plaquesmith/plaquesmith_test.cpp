@@ -116,10 +116,14 @@ TEST_F(Plaquesmith, ArgumentsAndMissingFiles)
     r = Run("plaquesmithD", {(dir / "g").string(), text});   // a folder
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "LoadFile: cannot read file\n");
-    r = Run("plaquesmith2D", {tpl, "missing.txt"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out + r.err, "");
-    EXPECT_FALSE(fs::exists(Banner()));
+    // A text that cannot be opened, or opens but cannot be read (a folder):
+    // nothing printed, status 1, no banner.
+    for (const std::string& bad : {std::string("missing.txt"), (dir / "g").string()}) {
+        r = Run("plaquesmith2D", {tpl, bad});
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_EQ(r.out + r.err, "") << bad;
+        EXPECT_FALSE(fs::exists(Banner())) << bad;
+    }
 
     // An output that cannot be created: nothing printed, status 1.
     fs::create_directory(Banner());
@@ -134,6 +138,14 @@ TEST_F(Plaquesmith, ArgumentsAndMissingFiles)
     fs::copy_file(tpl, dir / "run/g:/b.tpl");
     r = Run("plaquesmithD", {"//g/b.tpl", text});
     EXPECT_EQ(r.status, 0) << r.err;
+    // Messages name the path as converted, the file really looked at.
+    r = Run("plaquesmithD", {"//g/none.tpl", text});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "LoadFile: cannot open g:/none.tpl\n");
+    fs::copy_file(dir / "g/bad/format4.tpl", dir / "run/g:/f4.tpl");
+    r = Run("plaquesmith2D", {"//g/f4.tpl", text});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: \"g:/f4.tpl\" does not contain a 96x32 RGB5A3 texture image.\n");
 }
 
 TEST_F(Plaquesmith, FullDiskIsAWriteFailure)

@@ -124,6 +124,10 @@ TEST_F(SimTest, TransferMovesBytesAndAdvancesTheAddress)
     ASSERT_TRUE(SetAddress(h, true, 0));
     ASSERT_TRUE(SetAddress(h, true, 0));
     EXPECT_EQ(adapter->GetCounters().addressOverwrites, 1u);
+    EXPECT_EQ(adapter->GetCounters().interleavedCalls, 0u);
+    Status(h);                                                 // between an address call and its transfer
+    EXPECT_EQ(adapter->GetCounters().interleavedCalls, 1u);
+    ASSERT_TRUE(zv::WriteFile(h, data, 4, &n, nullptr));
     ASSERT_TRUE(SetAddress(h, false, kMemorySize - 4));
     EXPECT_FALSE(zv::ReadFile(h, back, 8, &n, nullptr));      // past the end of memory
     EXPECT_EQ(zv::GetLastError(), kErrInvalidParameter);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "kit_test_support.h"
 
@@ -16,6 +19,22 @@ constexpr uint64_t kImageSize = 0x57060000;
 
 class Sumstamp : public kittest::TempDirTest {
 protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        // The images are sparse and 1.4 GB long. Reading their holes back
+        // from disk costs seconds of system time; from a memory file
+        // system it costs a tenth of that, so work there when there is one.
+        std::error_code ec;
+        fs::path shm = "/dev/shm";
+        if (fs::is_directory(shm, ec) && access(shm.c_str(), W_OK) == 0) {
+            fs::path moved = shm / dir.filename();
+            if (fs::create_directories(moved, ec)) {
+                fs::remove_all(dir, ec);
+                dir = moved;
+            }
+        }
+    }
     void MakeImage(uint64_t size)
     {
         KIT_REQUIRE_PROGRAM("python3");
@@ -64,11 +83,26 @@ TEST_F(Sumstamp, ImageOneByteShortFailsInTheLastChunk)
     EXPECT_EQ(kittest::readText(dir / "crc9056.dat"), "old");
 }
 
+TEST_F(Sumstamp, AllZeroImageGivesTheKnownChunkValues)
+{
+    // /dev/zero is an endless all-zero image. zlib.crc32 of 1 MiB of zeros
+    // is 0xA738EA1C and of 0x58000 zeros 0xB182208D.
+    auto r = Sum("sumstamp", {"/dev/zero"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> want;
+    for (int i = 0; i < 1392; ++i) want.insert(want.end(), {0xA7, 0x38, 0xEA, 0x1C});
+    want.insert(want.end(), {0xB1, 0x82, 0x20, 0x8D});
+    want.resize(8188, 0);
+    want.insert(want.end(), {'9', '0', '5', '6'});
+    EXPECT_EQ(kittest::readFile(dir / "crc9056.dat"), want);
+    EXPECT_EQ(r.out.substr(0, 68), "offset 0x00000000 crc 0xa738ea1c \noffset 0x00100000 crc 0xa738ea1c \n");
+    EXPECT_EQ(r.out.size(), 1392u * 34);
+}
+
 TEST_F(Sumstamp, OutputThatCannotBeCreated)
 {
-    MakeImage(kImageSize);
     fs::create_directory(dir / "crc9056.dat");
-    auto r = Sum("sumstamp", {"img.zvm"});
+    auto r = Sum("sumstamp", {"/dev/zero"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "error: failed to generate crc9056.dat\n");
 }
@@ -98,6 +132,14 @@ TEST_F(Sumstamp, ShortImagesArgumentsAndMissingFiles)
     r = Sum("sumstamp", {"missing.zvm"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out + r.err, "");
+
+    // "//X/..." names a drive, the folder "X:" here; the message names the
+    // path as converted.
+    fs::create_directory(dir / "g:");
+    fs::copy_file(dir / "tiny.zvm", dir / "g:/tiny.zvm");
+    r = Sum("sumstamp", {"//g/tiny.zvm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: failed to process g:/tiny.zvm\n");
 }
 
 } // namespace

@@ -135,3 +135,63 @@ TEST_F(FkTest, TimeConversionsFollowTheBusClock)
 }
 
 } // namespace
+
+namespace {
+
+using fk::FkTest;
+
+TEST_F(FkTest, IndexedByteReversedAndFloatAccessesAreDecoded)
+{
+    u32 base = 0xCC006000;
+    u32 off = 8;
+    // stwx, sthbrx, stbu (update), lwbrx, lhax.
+    __asm__ volatile("stwx %0,%1,%2" : : "r"(0x11223344u), "b"(base), "r"(off) : "memory");
+    __asm__ volatile("sthbrx %0,0,%1" : : "r"(0xAABBu), "r"(base + 0x10) : "memory");
+    u32 p = base + 0x20;
+    __asm__ volatile("stbu %1,1(%0)" : "+b"(p) : "r"(0x5Au) : "memory");
+    EXPECT_EQ(p, base + 0x21);
+    u32 v;
+    __asm__ volatile("lwbrx %0,%1,%2" : "=r"(v) : "b"(base), "r"(off) : "memory");
+    EXPECT_EQ(v, 0x44332211u);
+    s32 h;
+    __asm__ volatile("lhax %0,%1,%2" : "=r"(h) : "b"(base), "r"(0x10u) : "memory");
+    EXPECT_EQ(h, static_cast<s32>(static_cast<s16>(0xBBAA)));
+    // Floating-point stores carry their bit patterns.
+    *reinterpret_cast<volatile float*>(0xCC006030) = 1.5f;
+    *reinterpret_cast<volatile double*>(0xCC006038) = -2.0;
+    EXPECT_EQ(*reinterpret_cast<volatile double*>(0xCC006038), -2.0);
+    EXPECT_EQ(*reinterpret_cast<volatile float*>(0xCC006030), 1.5f);
+
+    const FkMmioAccess want[] = {
+        {'W', 4, 0xCC006008, 0x11223344}, {'W', 2, 0xCC006010, 0xBBAA},           {'W', 1, 0xCC006021, 0x5A},
+        {'R', 4, 0xCC006008, 0x11223344}, {'R', 2, 0xCC006010, 0xBBAA},           {'W', 4, 0xCC006030, 0x3FC00000},
+        {'W', 8, 0xCC006038, 0xC000000000000000ull}, {'R', 8, 0xCC006038, 0xC000000000000000ull},
+        {'R', 4, 0xCC006030, 0x3FC00000},
+    };
+    ASSERT_EQ(fk_mmio_count(), 9);
+    for (int i = 0; i < 9; i++) {
+        SCOPED_TRACE(i);
+        const FkMmioAccess* a = fk_mmio_log(i);
+        EXPECT_EQ(a->rw, want[i].rw);
+        EXPECT_EQ(a->width, want[i].width);
+        EXPECT_EQ(a->addr, want[i].addr);
+        EXPECT_EQ(a->value, want[i].value);
+    }
+}
+
+void storeFromThread(void*) { *reinterpret_cast<volatile u32*>(0xCC002000) = 0xC0FFEE; }
+
+TEST_F(FkTest, TrapsWorkOnCoroutineStacksToo)
+{
+    fk_thread_spawn(storeFromThread, nullptr);
+    fk_run_threads();
+    ASSERT_EQ(fk_mmio_count(), 1);
+    EXPECT_EQ(fk_mmio_log(0)->value, 0xC0FFEEu);
+}
+
+TEST_F(FkTest, UnmodelledFaultStillCrashesTheProgram)
+{
+    EXPECT_DEATH(*reinterpret_cast<volatile u32*>(0x00000010) = 1, "memory fault outside the register page");
+}
+
+} // namespace

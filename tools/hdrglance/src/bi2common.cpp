@@ -94,9 +94,10 @@ uint32_t Bi2Number(const Bi2Command& cmd, const char* text, bool allowNegative)
 
 void Bi2CheckOffset(const Bi2Command& cmd, uint32_t offset, uint32_t limit)
 {
+    // Signed, as the message has always shown it: 0xffffffff reads -1.
     if (offset >= limit)
-        Bi2Refuse(cmd, "%s: Specified offset %u(0x%04x) is out of range. Need to be less than %u(0x%04x)\n",
-                  cmd.program, offset, offset, limit, limit);
+        Bi2Refuse(cmd, "%s: Specified offset %d(0x%04x) is out of range. Need to be less than %d(0x%04x)\n",
+                  cmd.program, int32_t(offset), offset, int32_t(limit), limit);
 }
 
 void Bi2Banner(const Bi2Command& cmd, const char* title)

@@ -21,15 +21,14 @@ void ConvertPath(char* path)
     std::memmove(path + 2, path + 3, restLength + 1);
 }
 
-FILE* PathOpen(const char* path, const char* mode)
+FILE* PathOpen(char* path, const char* mode)
 {
     if (!path) return nullptr;
-    std::string converted(path);
-    ConvertPath(converted.data());
-    return fopen(converted.c_str(), mode);
+    ConvertPath(path);
+    return fopen(path, mode);
 }
 
-bool LoadFile(const char* path, std::vector<uint8_t>& data)
+bool LoadFile(char* path, std::vector<uint8_t>& data)
 {
     FILE* file = PathOpen(path, "rb");
     if (!file) {

@@ -136,10 +136,15 @@ int main(int argc, char** argv)
     if (!text) return 1;
     for (int block = 0; block < kTextBlocks; ++block)
         FillTextBlock(&banner[kTextOffset + size_t(block) * kTextBlockSize], text);
+    // A text that cannot be read (a folder opens here but reads nothing)
+    // is a text that cannot be opened, not an empty one.
+    const bool readFailed = ferror(text) != 0;
     fclose(text);
+    if (readFailed) return 1;
 
     std::memcpy(banner.data(), kMagic, sizeof kMagic);
-    FILE* out = PathOpen("opening.bnr", "wb");
+    char outputName[] = "opening.bnr";
+    FILE* out = PathOpen(outputName, "wb");
     if (!out) return 1;
     Write(out, banner.data(), banner.size());
     CloseWritten(out);

@@ -77,7 +77,7 @@ void UnpackTexturePalette(TexturePalette& palette)
     }
 }
 
-TexturePalette LoadTexturePalette(const char* path)
+TexturePalette LoadTexturePalette(char* path)
 {
     TexturePalette palette;
     if (!LoadFile(path, palette.file)) exit(1);

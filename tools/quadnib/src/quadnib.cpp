@@ -313,7 +313,7 @@ bool checkSettings(Settings& s, bool parsed)
     }
     if (static_cast<uint32_t>(s.endAddr) > kAramLimit)
         say("\nWARNING: sample-end address is beyond valid ARAM range! (0x%08X)\n", static_cast<uint32_t>(s.endAddr));
-    if (ok && s.verbose) {
+    if (s.verbose) {
         say("\tinput file : '%s'\n", s.input.c_str());
         say("\toutput file: '%s'\n", s.output.c_str());
         say("\tcoef file  : '%s'\n", s.dump.c_str());

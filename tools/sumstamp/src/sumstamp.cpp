@@ -23,7 +23,7 @@ constexpr long kRangeStart = 0x8000;
 constexpr uint32_t kChunkSize = 0x100000;
 constexpr uint32_t kChunkCount = 1392;
 constexpr uint32_t kLastChunkSize = 0x58000;
-constexpr char kOutputName[] = "crc9056.dat";
+char gOutputName[] = "crc9056.dat";
 
 uint8_t gChunk[kChunkSize];
 
@@ -69,9 +69,9 @@ int main(int argc, char** argv)
         return 1;
     }
     fclose(image);
-    FILE* out = PathOpen(kOutputName, "wb");
+    FILE* out = PathOpen(gOutputName, "wb");
     if (!out) {
-        fprintf(stderr, "error: failed to generate %s\n", kOutputName);
+        fprintf(stderr, "error: failed to generate %s\n", gOutputName);
         return 1;
     }
     Write(out, table, FILE_SIZE);

@@ -13,10 +13,12 @@
 // "//X/rest" becomes "X:/rest" and "//X" becomes "X:", in place; every
 // other path (and null) stays as it is.
 void ConvertPath(char* path);
-// ConvertPath on a copy, then fopen; null with nothing printed on failure.
-FILE* PathOpen(const char* path, const char* mode);
-// Reads a whole file; false after "LoadFile: ..." on standard error.
-bool LoadFile(const char* path, std::vector<uint8_t>& data);
+// ConvertPath on the caller's path (so later messages name the file that
+// was really opened), then fopen; null with nothing printed on failure.
+FILE* PathOpen(char* path, const char* mode);
+// Reads a whole file; false after "LoadFile: ..." on standard error. The
+// path is converted in place by PathOpen.
+bool LoadFile(char* path, std::vector<uint8_t>& data);
 const char* BaseName(const char* path);
 std::string ChangeExtension(const char* path, const char* extension);
 // Both end the program with status 1 when the data cannot be written.
@@ -69,7 +71,7 @@ struct TplImageHeader {
 
 // Loads and unpacks a palette; ends the program with status 1 when the
 // file cannot be loaded or is not a palette.
-TexturePalette LoadTexturePalette(const char* path);
+TexturePalette LoadTexturePalette(char* path);
 void UnpackTexturePalette(TexturePalette& palette);
 // The host-order fields of an unpacked image header.
 TplImageHeader ImageHeaderAt(const TexturePalette& palette, size_t offset);

@@ -1,0 +1,111 @@
+/* Internals shared by the memory-card modules and the kit's card core:
+ * the slot control block, the transport calls and the card-core calls the
+ * directory modules rely on. The field order and widths of CARDControl are
+ * binding (the card core shares the record). */
+#ifndef MARVESK_CARD_CARDPRIV_H
+#define MARVESK_CARD_CARDPRIV_H
+
+#include <marvesk/types.h>
+#include <marvesk/card/CARD.h>
+#include <marvesk/dsp/dsp.h>
+#include <marvesk/os/OSAlarm.h>
+#include <marvesk/os/OSThread.h>
+
+MV_EXTERN_C_BEGIN
+
+#define CARD_SYSTEM_BLOCK_SIZE (8 * 1024)
+#define CARD_NUM_SYSTEM_BLOCK  5
+#define CARD_DIR_CHECK_OFFSET  0x1FC0
+
+/* Data phase after a command. */
+#define CARD_MODE_READ  0
+#define CARD_MODE_WRITE 1
+#define CARD_MODE_NONE  0xFFFFFFFFu
+
+typedef struct CARDControl {
+    BOOL            attached;
+    s32             result;       /* -1 while a call holds the slot */
+    u16             size;         /* megabits */
+    u16             pageSize;
+    s32             sectorSize;
+    u16             cBlock;
+    u16             vendorID;
+    s32             latency;
+    u8              id[12];
+    int             mountStep;
+    int             formatStep;
+    u32             scramble;
+    STRUCT_DSP_TASK task;
+    void*           workArea;
+    CARDDir*        currentDir;
+    u16*            currentFat;
+    OSThreadQueue   threadQueue;
+    u8              cmd[9];
+    s32             cmdlen;
+    vu32            mode;
+    int             retry;
+    int             repeat;
+    u32             addr;
+    void*           buffer;
+    s32             xferred;
+    u16             freeNo;
+    u16             startBlock;
+    CARDFileInfo*   fileInfo;
+    CARDCallback    extCallback;
+    CARDCallback    txCallback;
+    CARDCallback    exiCallback;
+    CARDCallback    apiCallback;
+    CARDCallback    xferCallback;
+    CARDCallback    eraseCallback;
+    CARDCallback    unlockCallback;
+    OSAlarm         alarm;
+    u32             cid;
+    const DVDDiskID* diskID;
+} CARDControl;
+
+extern CARDControl __CARDBlock[2];
+extern DVDDiskID   __CARDDiskNone;
+extern u32         __CARDFreq;
+extern u16         __CARDEncode;
+extern u16         __CARDFastMode;
+
+/* ---- Transport (CARDBios) ------------------------------------------------ */
+s32  __CARDEnableInterrupt(s32 chan, BOOL enable);
+s32  __CARDReadStatus(s32 chan, u8* status);
+s32  __CARDReadVendorID(s32 chan, u16* vendorId);
+s32  __CARDClearStatus(s32 chan);
+s32  __CARDSleep(s32 chan);
+s32  __CARDWakeup(s32 chan);
+s32  __CARDReadSegment(s32 chan, CARDCallback callback);
+s32  __CARDWritePage(s32 chan, CARDCallback callback);
+s32  __CARDEraseSector(s32 chan, u32 addr, CARDCallback callback);
+s32  __CARDErase(s32 chan, CARDCallback callback);
+s32  __CARDStart(s32 chan, CARDCallback txCallback, CARDCallback exiCallback);
+s32  __CARDGetControlBlock(s32 chan, CARDControl** card);
+s32  __CARDPutControlBlock(CARDControl* card, s32 result);
+s32  __CARDSync(s32 chan);
+void __CARDSyncCallback(s32 chan, s32 result);
+void __CARDDefaultApiCallback(s32 chan, s32 result);
+u16  __CARDGetFontEncode(void);
+u16  __CARDSetFontEncode(u16 encode);
+void __CARDSetDiskID(const DVDDiskID* id);
+
+/* ---- Directory, erase, rename, entry status -------------------------------- */
+CARDDir* __CARDGetDirBlock(CARDControl* card);
+s32  __CARDUpdateDir(s32 chan, CARDCallback callback);
+s32  __CARDGetStatusEx(s32 chan, s32 fileNo, CARDDir* dirent);
+s32  __CARDSetStatusExAsync(s32 chan, s32 fileNo, CARDDir* dirent, CARDCallback callback);
+s32  __CARDSetStatusEx(s32 chan, s32 fileNo, CARDDir* dirent);
+
+/* ---- The kit's card core (outside these modules) --------------------------- */
+u16* __CARDGetFatBlock(CARDControl* card);
+s32  __CARDSeek(CARDFileInfo* fileInfo, s32 length, s32 offset, CARDControl** card);
+s32  __CARDIsReadable(CARDControl* card, CARDDir* ent);
+s32  __CARDIsWritable(CARDControl* card, CARDDir* ent);
+BOOL __CARDCompareFileName(CARDDir* ent, const char* fileName);
+s32  __CARDWrite(s32 chan, u32 addr, s32 length, void* dst, CARDCallback callback);
+void __CARDCheckSum(void* ptr, int length, u16* checkSum, u16* checkSumInv);
+
+MV_EXTERN_C_END
+
+#endif
