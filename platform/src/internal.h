@@ -50,7 +50,9 @@ void TableRelease(const SlotRef& ref);
 // op: 0 set, 1 reset, 2 pulse. False with ERROR_INVALID_HANDLE for a dead slot.
 bool TableSignal(const SlotRef& ref, int op);
 // Returns the index of the signalled entry, WAIT_TIMEOUT or WAIT_FAILED.
-DWORD TableWait(const SlotRef* refs, uint32_t count, DWORD milliseconds);
+// pulseFirst (may be nullptr) is pulsed under the same lock, before this
+// waiter is registered.
+DWORD TableWait(const SlotRef* refs, uint32_t count, DWORD milliseconds, const SlotRef* pulseFirst = nullptr);
 
 // Called after every wait and Sleep of a zv thread: stops here while the
 // thread is suspended (threads.cpp).

@@ -377,12 +377,9 @@ void TableRelease(const SlotRef& ref) {
     if (!any) FreeSlot(*s);
 }
 
-bool TableSignal(const SlotRef& ref, int op) {
-    if (!gTable) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
-    TableLock lock;
+namespace {
+// Set, reset or pulse with the table locked.
+bool SignalLocked(const SlotRef& ref, int op) {
     Slot* s = Valid(ref);
     if (!s) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -407,8 +404,18 @@ bool TableSignal(const SlotRef& ref, int op) {
     }
     return true;
 }
+}  // namespace
 
-DWORD TableWait(const SlotRef* refs, uint32_t count, DWORD milliseconds) {
+bool TableSignal(const SlotRef& ref, int op) {
+    if (!gTable) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    TableLock lock;
+    return SignalLocked(ref, op);
+}
+
+DWORD TableWait(const SlotRef* refs, uint32_t count, DWORD milliseconds, const SlotRef* pulseFirst) {
     if (!gTable) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
@@ -423,6 +430,9 @@ DWORD TableWait(const SlotRef* refs, uint32_t count, DWORD milliseconds) {
                 return WAIT_FAILED;
             }
         }
+        // The pulse reaches only those already waiting, and this waiter is
+        // registered before anyone can answer it.
+        if (pulseFirst && !SignalLocked(*pulseFirst, 2)) return WAIT_FAILED;
         for (uint32_t i = 0; i < count; ++i) {
             Slot& s = gTable->slots[refs[i].slot];
             if (s.state) {
@@ -548,10 +558,19 @@ BOOL SetEvent(HANDLE h) { return Signal(h, 0); }
 BOOL ResetEvent(HANDLE h) { return Signal(h, 1); }
 BOOL PulseEvent(HANDLE h) { return Signal(h, 2); }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+namespace {
+DWORD WaitAny(HANDLE pulse, DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr || waitAll) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
+    }
+    std::shared_ptr<EventObject> pulsed;
+    if (pulse) {
+        pulsed = detail::LookupAs<EventObject>(pulse);
+        if (!pulsed) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
     }
     detail::SlotRef refs[MAXIMUM_WAIT_OBJECTS];
     std::shared_ptr<detail::HandleObject> keep[MAXIMUM_WAIT_OBJECTS];
@@ -562,9 +581,22 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
             return WAIT_FAILED;
         }
     }
-    DWORD r = detail::TableWait(refs, count, milliseconds);
+    DWORD r = detail::TableWait(refs, count, milliseconds, pulsed ? &pulsed->Ref() : nullptr);
     detail::SuspendPoint();
     return r == WAIT_TIMEOUT || r == WAIT_FAILED ? r : WAIT_OBJECT_0 + r;
+}
+}  // namespace
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    return WaitAny(nullptr, count, handles, waitAll, milliseconds);
+}
+
+DWORD PulseEventAndWait(HANDLE pulse, DWORD count, const HANDLE* handles, DWORD milliseconds) {
+    if (!pulse) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return WaitAny(pulse, count, handles, FALSE, milliseconds);
 }
 
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {

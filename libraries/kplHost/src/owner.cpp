@@ -17,7 +17,9 @@
 // - the busy step uses handles of its own for the two events, so a process
 //   that asks for the adapter it holds itself does not lose the handles its
 //   watch thread uses;
-// - KPLExit run on the watch thread itself does not wait for that thread.
+// - KPLExit run on the watch thread itself does not wait for that thread;
+// - the asker pulses the request and starts waiting for the answer in one
+//   step (zv::PulseEventAndWait), so a quick refusal cannot be missed.
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -251,9 +253,11 @@ BusyOutcome BusyAdapterStep(int attemptCounter) {
     HANDLE request = zv::CreateEventA(nullptr, zv::FALSE, zv::FALSE, kRequestEventName);
     HANDLE released = zv::CreateEventA(nullptr, zv::FALSE, zv::FALSE, kReleasedEventName);
     if (request && released) {
-        zv::PulseEvent(request);
+        // Pulse and wait as one step: the holder refuses by setting the same
+        // event and then waits on it again, so the asker must already wait
+        // when the refusal comes or the holder takes its own refusal.
         HANDLE both[2] = {request, released};
-        zv::DWORD r = zv::WaitForMultipleObjects(2, both, zv::FALSE, zv::SpecTimeout(zv::kTimeout60s));
+        zv::DWORD r = zv::PulseEventAndWait(request, 2, both, zv::SpecTimeout(zv::kTimeout60s));
         if (r == zv::WAIT_OBJECT_0 + 1) {
             outcome = BusyOutcome::Released;
         } else if (r != zv::WAIT_OBJECT_0) {

@@ -98,6 +98,11 @@ ZV_API HANDLE OpenEventA(DWORD access, BOOL inherit, LPCSTR name);
 ZV_API BOOL SetEvent(HANDLE h);
 ZV_API BOOL ResetEvent(HANDLE h);
 ZV_API BOOL PulseEvent(HANDLE h);
+// PulseEvent(pulse) and WaitForMultipleObjects(count, handles, FALSE, ms) as
+// one step (in the manner of SignalObjectAndWait): the pulse reaches only
+// those already waiting, and the caller waits before anyone can answer it.
+// Use it to ask on an event and wait for the reply on the same event.
+ZV_API DWORD PulseEventAndWait(HANDLE pulse, DWORD count, const HANDLE* handles, DWORD milliseconds);
 
 // ---- threads -------------------------------------------------------------
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);

@@ -416,9 +416,8 @@ int RefuseAndCount(int event, void*) {
 zv::DWORD Ask(zv::DWORD ms) {
     zv::HANDLE request = zv::CreateEventA(nullptr, zv::FALSE, zv::FALSE, "ZVKPL$EVENT");
     zv::HANDLE released = zv::CreateEventA(nullptr, zv::FALSE, zv::FALSE, "ZVKPL$EVENT2");
-    zv::PulseEvent(request);
     zv::HANDLE both[2] = {request, released};
-    zv::DWORD r = zv::WaitForMultipleObjects(2, both, zv::FALSE, ms);
+    zv::DWORD r = zv::PulseEventAndWait(request, 2, both, ms);
     zv::CloseHandle(request);
     zv::CloseHandle(released);
     return r;

@@ -439,7 +439,9 @@ class UsbMccDaemonTest : public kittest::TempDirTest {};
 TEST_F(UsbMccDaemonTest, ExchangeAndOldFirmwareCloseOverTheSocket)
 {
     UninstallAll();
-    std::string sock = (dir / "sim").string();
+    char path[] = "/tmp/u2e-XXXXXX";   // short: socket paths are limited to 108 bytes
+    ASSERT_NE(::mkdtemp(path), nullptr);
+    std::string sock = path;
     ::setenv("ZV_USB2EXI_SIM", sock.c_str(), 1);
     {
         SimDaemonProcess daemon(kittest::binPath("usb2exi-simd").string(), sock, {"--fw", "0x95"});
@@ -470,6 +472,7 @@ TEST_F(UsbMccDaemonTest, ExchangeAndOldFirmwareCloseOverTheSocket)
         EXPECT_EQ(target->Entry(3).state, 0);
     }
     ::unsetenv("ZV_USB2EXI_SIM");
+    std::filesystem::remove_all(sock);
 }
 
 } // namespace

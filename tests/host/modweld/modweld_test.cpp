@@ -335,6 +335,31 @@ TEST_F(Modweld, CommandLineErrors)
     EXPECT_TRUE(r.err.ends_with("\n\nusage: modweld files [@response]\n")) << r.err;
 }
 
+TEST_F(Modweld, OutputsThatCannotBeCreated)
+{
+    // A folder in an output's place cannot be opened for writing, even by root.
+    as("a", "    .text\n    .globl a_fn\na_fn: bl exe_fn\n");
+    exe("main", "    .text\n    .globl exe_fn\nexe_fn: blr\n");
+    const std::string rel = (dir / "a.rel").string(), str = (dir / "main.str").string();
+    struct Case {
+        const char* folder;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"a.rel", {"a.o", "main.elf"}, "ERROR: cannot create " + rel + "\n"},
+        {"main.str", {"a.o", "main.elf"}, "ERROR: cannot create string table file '" + str + "'\n"},
+        {"import.lst", {"a.o"}, "ERROR: cannot create import file\n"},
+        {nullptr, {"a.o", ""}, "ERROR: invalid pathname ''.\n"},
+    };
+    for (auto& c : cases) {
+        if (c.folder) fs::create_directory(dir / c.folder);
+        auto r = modweld(c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        if (c.folder) fs::remove_all(dir / c.folder);
+    }
+}
+
 TEST_F(Modweld, RefusedRelocations)
 {
     exe("main", "    .text\n    blr\n    .section .sdata2,\"a\",@progbits\n    .globl y\ny:  .long 1\n"
@@ -343,6 +368,7 @@ TEST_F(Modweld, RefusedRelocations)
     as("usesabs", "    .data\n    .long abs_sym\n");
     as("sdaself", "    .text\n    lwz 3, mine@sda21(0)\n    .section .sdata,\"aw\",@progbits\nmine: .long 1\n");
     as("sdabad", "    .text\n    lwz 3, q@sda21(0)\n");
+    as("sdanobase", "    .text\n    lwz 3, y@sda21(0)\n");
     as("nameless", "    .text\n    .reloc ., R_PPC_ADDR32\n    .long 0\n");
     as("unloaded", "    .data\n    .long in_startup\n    .section .text.startup,\"ax\",@progbits\n"
                    "    .globl in_startup\nin_startup: blr\n");
@@ -354,12 +380,18 @@ TEST_F(Modweld, RefusedRelocations)
         int status;
     } cases[] = {
         {{"usesabs.o", "absn.o", "main.elf"}, "ERROR: 'abs_sym' lies in section 65521, which a module does not load\n", 1},
+        // Small data of the module itself reaches the emitter, which has no
+        // record for its type.
         {{"sdaself.o", "main.elf"},
          "WARNING: section '.sdata' of '" + (dir / "sdaself.o").string() +
-             "' is not loaded by a module\nERROR: '.sdata' lies in section " +
-             std::to_string(ppc::sections(dir / "sdaself.o")[".sdata"].index) + ", which a module does not load\n",
+             "' is not loaded by a module\nERROR: non-supported relocation type (109)\n",
          1},
         {{"sdabad.o", "main.elf"}, "ERROR: incorrect R_PPC_EMB_SDA21 data.\n", 1},
+        // main.elf has no global _SDA2_BASE_ (ld's own is local).
+        {{"sdanobase.o", "main.elf"},
+         "ERROR: '_SDA2_BASE_' not found in '" + (dir / "main.elf").string() +
+             "'\nERROR: non-supported relocation type (109)\n",
+         1},
         {{"nameless.o", "main.elf"},
          "ERROR: relocation without a symbol name in '" + (dir / "nameless.o").string() + "' at 0x0\n", 1},
         {{"unloaded.o", "main.elf"},

@@ -62,6 +62,29 @@ TEST_F(Objweld, DefaultObjectHasThePartsLayout)
     EXPECT_EQ(kittest::readFile(dir / "logo.o").size(), 444u);
 }
 
+TEST_F(Objweld, BytesEqualTheTemplateBuiltIndependently)
+{
+    KIT_REQUIRE_PROGRAM("python3");
+    kittest::writeText(dir / "odd.bin", "seventeen bytes!!");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, expect; // expect: objfile.py's arguments after OUT
+    } cases[] = {
+        {{"logo.bin"}, "logo.o", "logo.bin .data 8 logo - logo"},
+        {{"-e", "logo_end", "logo.bin"}, "logo.o", "logo.bin .data 8 logo logo_end logo_end logo"},
+        {{"-s", ".text", "-a", "4096", "-b", "B", "-e", "E", "logo.bin"}, "logo.o", "logo.bin .text 4096 B E B E"},
+        {{"-s", ".rodata", "-a", "0", "odd.bin"}, "odd.o", "odd.bin .rodata 0 odd - odd"},
+        {{"-b", "x", "-b", "yy", "-a", "1", "odd.bin"}, "odd.o", "odd.bin .data 1 yy - x yy"},
+        {{"-e", "E1", "-e", "E2", "-b", "B", "-a", "2", "logo.bin"}, "logo.o", "logo.bin .data 2 B E2 E1 E2 B"},
+    };
+    for (auto& c : cases) {
+        auto r = objweld(c.args);
+        ASSERT_EQ(r.status, 0) << c.expect << r.err;
+        ppc::sh(dir, ppc::python() + " " KIT_SOURCE_DIR "/tests/host/modweld/objfile.py want.o " + c.expect);
+        EXPECT_EQ(kittest::readFile(dir / c.out), kittest::readFile(dir / "want.o")) << c.expect;
+    }
+}
+
 TEST_F(Objweld, OptionVariants)
 {
     PPC_REQUIRE_TOOLS();

@@ -121,6 +121,36 @@ TEST(TexturePalette, ConvertsHeadersAndSkipsMissingImages)
     EXPECT_EQ(std::vector<uint8_t>(p.file.begin() + 88, p.file.end()), std::vector<uint8_t>(8, 0));
 }
 
+TEST(TexturePalette, SharedHeadersAreConvertedOnce)
+{
+    // Two entries naming one image header (at 28) and one palette header
+    // (at 64): both see the same host-order fields.
+    TexturePalette p;
+    kit::BeWriter w(p.file);
+    w.u32(kTplVersion); w.u32(2); w.u32(12);
+    w.u32(28); w.u32(64);
+    w.u32(28); w.u32(64);
+    w.u16(32); w.u16(96); w.u32(5); w.u32(76); w.u32(1); w.u32(2); w.u32(3); w.u32(4); w.u32(5);
+    w.zeros(4);
+    w.u16(0x0102); w.u8(0); w.u8(0); w.u32(7); w.u32(76);
+    w.zeros(8);
+    UnpackTexturePalette(p);
+    ASSERT_EQ(p.images.size(), 2u);
+    for (const TplImageRef& ref : p.images) {
+        EXPECT_EQ(ref.header, 28u);
+        EXPECT_EQ(ref.texels, 76u);
+        EXPECT_EQ(ref.palette, 64u);
+        EXPECT_EQ(ref.paletteData, 76u);
+    }
+    TplImageHeader h = ImageHeaderAt(p, 28);
+    EXPECT_EQ(h.height, 32);
+    EXPECT_EQ(h.width, 96);
+    EXPECT_EQ(h.format, 5u);
+    uint16_t half;
+    std::memcpy(&half, &p.file[64], 2);
+    EXPECT_EQ(half, 0x0102);
+}
+
 TEST(TexturePalette, EveryVersionBitMatters)
 {
     // One death test per bit is slow under the sanitizers: a bit from

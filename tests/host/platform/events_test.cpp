@@ -103,6 +103,38 @@ TEST(Events, SetterWaitingAgainDoesNotTakeItsOwnSignal) {
     CloseHandle(e);
 }
 
+DWORD AnswerOnce(LPVOID event) {
+    // The holder's pattern: wait for a request, refuse by setting the same
+    // event, and wait on it again at once.
+    HANDLE e = static_cast<HANDLE>(event);
+    if (WaitForSingleObject(e, 5000) != WAIT_OBJECT_0) return 1;
+    SetEvent(e);
+    return WaitForSingleObject(e, 100) == WAIT_TIMEOUT ? 0 : 2;
+}
+
+TEST(Events, PulseAndWaitIsOneStep) {
+    HANDLE e = CreateEventA(nullptr, FALSE, FALSE, "ask.answer");
+    HANDLE other = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    for (int round = 0; round < 20; ++round) {
+        HANDLE holder = CreateThread(nullptr, 0, AnswerOnce, e, 0, nullptr);
+        AwaitWaiters(e, 1);
+        HANDLE both[2] = {e, other};
+        EXPECT_EQ(PulseEventAndWait(e, 2, both, 5000), WAIT_OBJECT_0) << "the refusal reaches the asker";
+        ASSERT_EQ(WaitForSingleObject(holder, 5000), WAIT_OBJECT_0);
+        DWORD code = 9;
+        GetExitCodeThread(holder, &code);
+        EXPECT_EQ(code, 0u) << "the holder never takes its own refusal";
+        CloseHandle(holder);
+    }
+    // With no one waiting the pulse is lost and the caller just waits.
+    HANDLE one[1] = {e};
+    EXPECT_EQ(PulseEventAndWait(e, 1, one, 20), WAIT_TIMEOUT);
+    EXPECT_EQ(PulseEventAndWait(INVALID_HANDLE_VALUE, 1, one, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    CloseHandle(e);
+    CloseHandle(other);
+}
+
 TEST(Events, WaitForMultipleMixesNamedAndUnnamed) {
     HANDLE named = CreateEventA(nullptr, FALSE, FALSE, "mixed.request");
     HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);

@@ -22,12 +22,17 @@ protected:
     {
         kittest::TempDirTest::SetUp();
         UninstallAll();
-        sockDir = (dir / "sim").string();
+        // A short folder of its own: socket paths are limited to 108 bytes.
+        char path[] = "/tmp/u2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(path), nullptr);
+        sockDir = path;
         ::setenv("ZV_USB2EXI_SIM", sockDir.c_str(), 1);
     }
     void TearDown() override
     {
         ::unsetenv("ZV_USB2EXI_SIM");
+        std::error_code ec;
+        std::filesystem::remove_all(sockDir, ec);
         kittest::TempDirTest::TearDown();
     }
     std::unique_ptr<SimDaemonProcess> Start(std::vector<std::string> args)

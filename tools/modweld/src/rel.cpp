@@ -397,9 +397,6 @@ struct Emitter {
             currentSection = patchedSection;
             position = 0;
         }
-        // Modules place symbols by section; the executable's are absolute and
-        // keep the low byte of their section number as the format stores it.
-        if (target.id != 0) RequireLoadedSection(target, DisplayName(target, targetSymbol).c_str(), targetSymbol.st_shndx);
         assert(rela.r_offset >= position);
         uint32_t n = rela.r_offset - position;
         while (n > 0xFFFF) {
@@ -407,6 +404,11 @@ struct Emitter {
             n -= 0xFFFF;
         }
         AccumulateRel(n, State(rela), targetSymbol.st_shndx & 0xFF, targetSymbol.st_value + uint32_t(rela.r_addend));
+        // Modules place symbols by section; the executable's are absolute and
+        // keep the low byte of their section number as the format stores it.
+        // Checked after the record so that a type no module file can carry
+        // (small data of the module itself, say) is reported as such first.
+        if (target.id != 0) RequireLoadedSection(target, DisplayName(target, targetSymbol).c_str(), targetSymbol.st_shndx);
         position = rela.r_offset;
         SetState(rela, warnMultiple && symbolUndefinedInModule ? kHandledWarn : kHandled);
         emitted = true;
@@ -488,10 +490,10 @@ bool FixSda21(ElfFile& module, Elf32_Rela& rela, const Elf32_Shdr& patched, cons
     if (area->baseSymbol) {
         const Elf32_Sym* baseSym = LookupSymbol(targetFile, area->baseSymbol, 1);
         if (!baseSym) {
-            // Without it the access could only become a record type that a
-            // module file cannot carry; say what is missing instead.
+            // Not patched: the access goes on to the emitter, which cannot
+            // carry its type; say first what is missing.
             std::fprintf(stderr, "ERROR: '%s' not found in '%s'\n", area->baseSymbol, targetFile.path.c_str());
-            Fail();
+            return false;
         }
         base = baseSym->st_value;
     }

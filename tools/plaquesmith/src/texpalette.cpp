@@ -2,12 +2,14 @@
 // outside input: every structure is checked to lie inside the loaded bytes
 // before it is read or converted, and resolved positions are offsets into
 // the loaded file checked the same way. Texel and palette data are never
-// converted. A header shared by two entries is converted once per entry,
-// as the format's own reader does.
+// converted. A header that several entries share (two images drawing on
+// one palette, say) is converted once: converting it again would turn it
+// back to file order.
 #include "disctool/disctoolutil.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 
 namespace {
@@ -45,6 +47,7 @@ void UnpackTexturePalette(TexturePalette& palette)
     palette.table = HostWord(f, 8);
     if (!Fits(f, palette.table, uint64_t(palette.imageCount) * 8)) Invalid("image table past the end of the file");
     palette.images.assign(palette.imageCount, {});
+    std::set<size_t> converted;   // header offsets already in host order
     for (uint32_t i = 0; i < palette.imageCount; ++i) {
         const size_t entry = palette.table + size_t(i) * 8;
         TplImageRef& ref = palette.images[i];
@@ -54,9 +57,11 @@ void UnpackTexturePalette(TexturePalette& palette)
         if (ref.header != 0) {
             if (!Fits(f, ref.header, kTplImageHeaderSize)) Invalid("image header past the end of the file");
             uint8_t* h = &f[ref.header];
-            ReverseEndian16(h);
-            ReverseEndian16(h + 2);
-            for (size_t at = 4; at <= 28; at += 4) ReverseEndian32(h + at);
+            if (converted.insert(ref.header).second) {
+                ReverseEndian16(h);
+                ReverseEndian16(h + 2);
+                for (size_t at = 4; at <= 28; at += 4) ReverseEndian32(h + at);
+            }
             ref.texels = HostWord(f, ref.header + 8);
             if (ref.texels > f.size()) Invalid("texel data past the end of the file");
             h[35] = 1;
@@ -67,9 +72,11 @@ void UnpackTexturePalette(TexturePalette& palette)
         if (ref.palette != 0) {
             if (!Fits(f, ref.palette, kTplPaletteHeaderSize)) Invalid("palette header past the end of the file");
             uint8_t* h = &f[ref.palette];
-            ReverseEndian16(h);
-            ReverseEndian32(h + 4);
-            ReverseEndian32(h + 8);
+            if (converted.insert(ref.palette).second) {
+                ReverseEndian16(h);
+                ReverseEndian32(h + 4);
+                ReverseEndian32(h + 8);
+            }
             ref.paletteData = HostWord(f, ref.palette + 8);
             if (ref.paletteData > f.size()) Invalid("palette data past the end of the file");
             h[2] = 1;
