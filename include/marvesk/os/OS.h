@@ -1,8 +1,9 @@
 /* The console kit's operating-system services, as the target modules see
  * them: failure reports and assertions, interrupts, time and clocks, the
  * arena and heap, console identity, address conversion. Umbrella header:
- * it also brings in contexts, threads, alarms, caches, interrupts and
- * exceptions, messages, stopwatches, timers, reset, reboot and memory. */
+ * it also brings in contexts, interrupts, exceptions, threads, alarms and
+ * caches; messages, stopwatches, timers, reset, reboot and memory have
+ * headers of their own. */
 #ifndef MARVESK_OS_OS_H
 #define MARVESK_OS_OS_H
 

@@ -21,6 +21,9 @@ typedef struct OSBootInfo_s {
 } OSBootInfo;
 
 MV_STATIC_ASSERT(sizeof(OSBootInfo) == 64);
+/* Start-up and the memory module reach these words by fixed address. */
+MV_STATIC_ASSERT(offsetof(OSBootInfo, memorySize) == 0x28);
+MV_STATIC_ASSERT(offsetof(OSBootInfo, arenaHi) == 0x34);
 
 MV_EXTERN_C_END
 

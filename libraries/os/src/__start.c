@@ -175,7 +175,8 @@ static INIT void __start_program(void)
             argc = (int)LM32(block + argOffset);
             argv = (char**)(block + argOffset + 4);
             /* The heap must stay below the argument block and its strings;
-             * never raise the arena top the boot environment set. */
+             * never raise the arena top the boot environment set. A top of
+             * 0 means none was set, so the bound becomes the top. */
             u32 lowest = (u32)argv;
             for (int i = 0; i < argc; i++) {
                 argv[i] += block;
@@ -183,7 +184,8 @@ static INIT void __start_program(void)
                     lowest = (u32)argv[i];
             }
             const u32 bound = lowest & ~31u;
-            if (bound < LM32(BOOT_ARENA_HI))
+            const u32 top = LM32(BOOT_ARENA_HI);
+            if (top == 0 || bound < top)
                 LM32(BOOT_ARENA_HI) = bound;
         }
     }

@@ -9,8 +9,8 @@
 // the mantissa, which covers every rate the kit writes or meets; the writer
 // stores the rate unnormalised under exponent 0x401E. Odd SSND data is
 // followed by a pad byte on write; on read a zero byte after odd SSND data
-// is taken as that pad (chunk ids never start with 0, so unpadded files
-// still read). Chunk sizes that would move backwards or past the end of
+// (and after an odd COMM) is taken as that pad (chunk ids never start with
+// 0, so unpadded files still read). Chunk sizes that would move backwards or past the end of
 // the file fail the walk.
 #include <cstring>
 #include <vector>
@@ -48,6 +48,8 @@ bool readAiffHeader(InputFile& in, AiffHeader& h)
         !in.readBe16(h.channels) || !in.readBe32(h.frames) || !in.readBe16(h.bits) || !in.read(rate, 10) ||
         !in.skip(size - 18))
         return false;
+    if ((size & 1) && in.peekByte() == 0)
+        in.skip(1);  // the pad byte of an odd COMM
     h.rate = aiffSampleRate(rate);
 
     h.loopStart = h.loopEnd = 0;

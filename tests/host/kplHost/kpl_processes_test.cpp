@@ -82,7 +82,7 @@ TEST_F(Ownership, HolderWithoutCallbackGivesTheAdapterUpAndSaysSo) {
     ASSERT_EQ(a->line(), "holding");
     AwaitWatch();
     auto b = Start({"init", "0", "owner", "sleep", "3000"}, "IGNORE", "b");
-    EXPECT_EQ(b->line(), "init 1");
+    EXPECT_EQ(b->line(10000), "init 1") << ErrText("b") << "\nA: " << ErrText("a");
     EXPECT_EQ(b->line(), "owner handle=yes path=\\\\.\\USB2EXI0");
     EXPECT_EQ(a->line(), "released");
     EXPECT_EQ(a->wait(), 0);

@@ -249,6 +249,8 @@ TEST_F(ElfReader, DamagedFilesAreRefusedWithAMessage)
          [&](auto& im) { kit::storeBe32(&im[relaOffset + 4], (200u << 8) | R_PPC_REL24); }, "is corrupt"},
         {"relocation beyond its section",
          [&](auto& im) { kit::storeBe32(&im[relaOffset], 0x100); }, "is corrupt"},
+        {"relocations linked to another symbol table",
+         [&](auto& im) { kit::storeBe32(&ShdrWordAt(im, relaText, 6), uint32_t(text)); }, "is corrupt"},
         {"relocation table of odd size",
          [&](auto& im) { kit::storeBe32(&ShdrWordAt(im, relaText, 5), 13); }, "is corrupt"},
         {"no symbol table",

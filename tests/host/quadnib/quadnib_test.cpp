@@ -342,6 +342,9 @@ TEST_F(Quadnib, WriteFailuresAreNotSuccess)
     auto r = quadnib({"-e", "w.wav", "/dev/full"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("/dev/full"), std::string::npos);
+    r = quadnib({"-e", "w.wav", "-c/dev/full"});  // the text dump
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("/dev/full"), std::string::npos);
     ASSERT_EQ(quadnib({"-e", "w.wav"}).status, 0);
     r = quadnib({"-d", "w.dsp", "/dev/full"});
     EXPECT_EQ(r.status, 1);

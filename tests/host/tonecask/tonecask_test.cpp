@@ -481,6 +481,8 @@ TEST_F(Tonecask, AiffMarkersInstAndCommVariants)
         {"instafter", {{"SSND", ssnd}, {"MARK", markBody({1, 3})}, {"INST", instBody(0)}}, 0, 0, 0},
         {"instbefore", {{"INST", instBody(0)}, {"SSND", ssnd}, {"MARK", markBody({1, 3})}}, 0, 1, 3},
         {"comm22", {{"SSND", ssnd}, {"MARK", markBody({2, 4})}}, 4, 2, 4},
+        // An odd COMM (19 bytes) is followed by its pad byte like any chunk.
+        {"comm19", {{"SSND", ssnd}, {"MARK", markBody({2, 4})}}, 1, 2, 4},
         {"oddchunk", {{"APPL", Bytes(5, 1)}, {"SSND", ssnd}, {"MARK", markBody({0, 2})}}, 0, 0, 2},
     };
     for (const Case& c : cases) {

@@ -21,6 +21,15 @@ STUBS = {
                          "EXI2_Reserve", "EXI2_Unreserve", "AMC_IsStub"],
 }
 
+# The plain accessors as objdump names the registers (binutils' own SPR
+# table, so a wrong number shows as a different name): function -> text.
+PLAIN = {"PPCMfmsr": "mfmsr r3", "PPCMtmsr": "mtmsr r3"}
+for reg in ("hid0", "l2cr", "mmcr0", "mmcr1", "pmc1", "pmc2", "pmc3", "pmc4", "sia", "hid2", "dmaU", "dmaL"):
+    PLAIN[f"PPCMf{reg}"] = f"mf{reg.lower()} r3"
+    PLAIN[f"PPCMt{reg}"] = f"mt{reg.lower()} r3"
+PLAIN.update({"PPCMfhid1": "mfhid1 r3", "PPCMfdec": "mfdec r3", "PPCMtdec": "mtdec r3",
+              "PPCMtwpar": "mtwpar r3", "PPCMfpvr": "mfpvr r3"})
+
 c = Checker()
 libdir = sys.argv[1]
 for lib in ("libos.a", "libosD.a"):
@@ -34,6 +43,13 @@ for lib in ("libos.a", "libosD.a"):
         c.eq(s.type, "FUNC", f"{lib} {name} type")
         framed = has_frame(a.function(name))
         c.eq(framed, name in ("PPCMffpscr", "PPCMtfpscr"), f"{lib} {name} stack frame")
+    for name, insn in PLAIN.items():
+        c.eq(a.function(name).text(), [insn, "blr"], f"{lib} {name} instructions")
+    for name, mask_insn in (("PPCEnableSpeculation", "rlwinm r3,r3,0,23,21"),
+                            ("PPCDisableSpeculation", "ori r3,r3,512")):
+        fn = a.function(name)
+        c.eq(fn.calls(), ["PPCMfhid0", "PPCMthid0"], f"{lib} {name} goes through the HID0 accessors")
+        c.check(mask_insn in fn.text(), f"{lib} {name} changes bit 0x200")
     c.eq(a.function("PPCSync").mnemonics(), ["sc", "blr"], f"{lib} PPCSync")
     halt = a.function("PPCHalt")
     c.eq(halt.mnemonics(), ["sync", "b"], f"{lib} PPCHalt instructions")

@@ -57,6 +57,15 @@ for lib in ("libos.a", "libosD.a"):
 
     c.eq(a.function("__start").calls()[:2], ["__init_registers", "__init_hardware"], f"{lib} __start first calls")
 
+    # Installation: copy, flush without waiting, sync, then invalidate the
+    # instruction cache (the last call may be a tail branch).
+    init = a.function("__OSInitSystemCall")
+    order = [(m, re.sub(r"[+-]0x[0-9a-f]+$", "", init.relocs[off][1]) if off in init.relocs else "")
+             for off, m, _ in init.insns if m in ("bl", "b", "sync")]
+    order = [name or m for m, name in order if m == "sync" or name]
+    c.eq(order, ["OSPhysicalToCached", "memcpy", "DCFlushRangeNoSync", "sync", "ICInvalidateRange"],
+         f"{lib} __OSInitSystemCall order")
+
     vs = a.symbol("__OSSystemCallVectorStart", "OSSync.c.o")
     ve = a.symbol("__OSSystemCallVectorEnd", "OSSync.c.o")
     c.eq(ve.value - vs.value, 28, f"{lib} system-call vector length")
@@ -67,5 +76,6 @@ for lib in ("libos.a", "libosD.a"):
         c.eq(len(insns), 7, f"{lib} system-call vector instructions")
         regs = set(r for t in insns for r in re.findall(r"\br(\d+)\b", t))
         c.eq(regs, {"9", "10"}, f"{lib} system-call vector registers")
-        c.eq(insns[-1], "rfi", f"{lib} system-call vector ends in rfi")
+        c.eq(insns, ["mfhid0 r9", "ori r10,r9,8", "mthid0 r10", "isync", "sync", "mthid0 r9", "rfi"],
+             f"{lib} system-call vector instructions")
 c.finish()

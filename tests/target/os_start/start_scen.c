@@ -175,6 +175,10 @@ static const Scenario kScenarios[] = {
     /* The arena top already lies below the arguments: never raised. */
     {"args_arena_below", BLOCK, 0x80800000, 0, 0x8002, 0, 0, 0x20, 2, {0x100, 0x108},
      "DBInit;OSInit;ctor1;ctor2;main(2,block+100=alpha,block+108=beta);arenaHi=80800000;w44=00000000;" TAIL},
+    /* No arena top from the boot environment (0 means none was set): the
+     * bound below the arguments becomes the top. */
+    {"args_arena_zero", BLOCK, 0, 0, 0x8002, 0, 0, 0x20, 2, {0x100, 0x108},
+     "DBInit;OSInit;ctor1;ctor2;main(2,block+100=alpha,block+108=beta);arenaHi=81000020;w44=00000000;" TAIL},
     /* Strings below the entries: the arena ends below the lowest string. */
     {"args_strings_below", BLOCK, 0x81700000, 0, 0x8002, 0, 0, 0x200, 2, {0x100, 0x108},
      "DBInit;OSInit;ctor1;ctor2;main(2,block+100=alpha,block+108=beta);arenaHi=81000100;w44=00000000;" TAIL},

@@ -465,6 +465,9 @@ void ValidateRelaLayout(const ElfFile& file, const Elf32_Shdr& s)
 void ValidateTakenRelocations(const ElfFile& file, const Elf32_Shdr& s)
 {
     if (s.sh_info == 0 || s.sh_info >= file.header->e_shnum) throw Corrupt{"relocations for a section that does not exist"};
+    // The symbol indices are read in .symtab: the table must say so.
+    if (s.sh_link >= file.header->e_shnum || GetSectionHeader(file, s.sh_link) != file.symtabSection)
+        throw Corrupt{"relocations linked to another symbol table"};
     const Elf32_Shdr& target = *GetSectionHeader(file, s.sh_info);
     if (target.sh_type == SHT_NOBITS) throw Corrupt{"relocations for a section without contents"};
     uint32_t n = 0;

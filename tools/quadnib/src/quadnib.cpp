@@ -116,8 +116,13 @@ struct OutFile {
     ~OutFile() { close(); }
     bool close()
     {
-        if (f && std::fclose(f) != 0)
-            failed = true;
+        // A write that failed before the last flush leaves only the error
+        // flag behind: the close alone may still succeed.
+        if (f) {
+            bool bad = std::ferror(f) != 0;
+            if (std::fclose(f) != 0 || bad)
+                failed = true;
+        }
         f = nullptr;
         return !failed;
     }
