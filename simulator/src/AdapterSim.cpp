@@ -317,7 +317,7 @@ bool AdapterSim::HostIoctl(uint64_t handle, uint32_t code, const void* in, uint3
                            uint32_t outSize, uint32_t* returned, uint32_t* error)
 {
     Lock lock(mutex_);
-    TraceEntry t{.kind = TraceEntry::Ioctl, .handle = handle, .code = code};
+    TraceEntry t{.kind = TraceEntry::Ioctl, .handle = handle, .code = code, .outSize = out ? outSize : 0};
     const auto* inBytes = static_cast<const uint8_t*>(in);
     if (in && inSize) t.in.assign(inBytes, inBytes + inSize);
     *returned = 0;
@@ -949,6 +949,11 @@ void AdapterSim::DelayHostEvents(int ms)
 {
     Lock lock(mutex_);
     hostEventDelayMs_ = std::max(ms, 0);
+    if (hostEventDelayMs_ == 0) {
+        auto now = std::chrono::steady_clock::now();
+        for (auto& e : hostQueue_) e.visible = std::min(e.visible, now);
+        changed_.notify_all();
+    }
 }
 
 Counters AdapterSim::GetCounters() const

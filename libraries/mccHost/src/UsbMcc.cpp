@@ -295,11 +295,18 @@ int CUsbMcc::Transfer(bool write, int channel, uint32_t offset, uint32_t size, c
     m_status = 0;
     if (!ValidChannel(channel)) return m_status = MCC_ERROR_CHANNEL;
     uint32_t address = 0;
-    if (int r = CheckWindow(channel, offset, size, write, &address); r != 0) return m_status = r;
+    uint32_t mask = 0;
+    {
+        // The table fetch is the part under the lock; the host mask, which
+        // other threads change, is read with it.
+        AdapterLock lock(*this);
+        if (int r = CheckWindow(channel, offset, size, write, &address); r != 0) return m_status = r;
+        mask = m_eventMask[channel];
+    }
     if (!direct) return m_status = ReadMemory(address, size, target) == size ? 0 : MCC_ERROR_SHORT_READ;
     uint32_t done = write ? MCC_EVENT_WRITE_DONE : MCC_EVENT_READ_DONE;
     AddressRecord record{address, uint32_t(channel) << 24 | done};
-    uint32_t recordSize = (m_eventMask[channel] & done) ? 4 : 8;
+    uint32_t recordSize = (mask & done) ? 4 : 8;
     zv::DWORD moved = 0;
     bool ok = Control(write ? IOCTL_USB2EXI_SET_WRITE_ADDRESS : IOCTL_USB2EXI_SET_READ_ADDRESS, &record, recordSize,
                       nullptr, 0) &&

@@ -73,7 +73,8 @@ private:
     int Transfer(bool write, int channel, uint32_t offset, uint32_t size, const void* source, void* target,
                  bool direct);
 
-    int32_t m_status;
+    // Written by the asynchronous transfer thread as well as under the lock.
+    std::atomic<int32_t> m_status;
     uint32_t m_eventMask[mcc::kChannelCount];
     std::queue<mcc::MccEvent> m_events;
     int32_t m_streamUsed[mcc::kChannelCount];

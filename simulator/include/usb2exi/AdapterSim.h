@@ -102,6 +102,7 @@ struct TraceEntry {
     uint64_t handle = 0;
     uint32_t code = 0;             // control code
     std::vector<uint8_t> in;       // control call input, as given
+    uint32_t outSize = 0;          // control call output capacity
     int request = -1;              // vendor request code, -1 for none
     uint16_t value = 0, index = 0, length = 0;
     int mccCommand = -1;           // MCC command of request 0x16
@@ -208,7 +209,8 @@ public:
     void ClearFaults();
     void DropHostEvents(int count);    // the next `count` host-bound events are lost
     // Host-bound events posted from now on show (status bit 29, command 9)
-    // only this long after they were posted; 0 ends the delay.
+    // only this long after they were posted; 0 ends the delay and shows the
+    // events still held back at once.
     void DelayHostEvents(int ms);
     Counters GetCounters() const;
     std::vector<TraceEntry> Trace() const;

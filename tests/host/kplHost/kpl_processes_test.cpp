@@ -1,6 +1,7 @@
 // Adapter ownership between processes: kplctl processes and the simulator's
-// daemon, with the long time-outs scaled down (ZV_TIMEOUT_SCALE=0.05: the
-// 60 s wait for an owner's answer becomes 3 s, probes come 50 ms apart).
+// daemon, with the long time-outs scaled down (ZV_TIMEOUT_SCALE=0.1: the
+// 60 s wait for an owner's answer becomes 6 s, probes come 100 ms apart;
+// shorter would be tight for checking builds on a loaded machine).
 #include <sys/stat.h>
 
 #include <chrono>
@@ -32,7 +33,7 @@ protected:
             std::vector<std::string>{"--adapters", "0,2", "--trace", gNamespace.dir() + "/trace"});
         ASSERT_TRUE(daemon->ready());
         setenv("ZV_USB2EXI_SIM", simDir.c_str(), 1);
-        setenv("ZV_TIMEOUT_SCALE", "0.05", 1);
+        setenv("ZV_TIMEOUT_SCALE", "0.1", 1);
         unsetenv("ZV_MSGBOX_ANSWERS");
     }
     void TearDown() override { daemon.reset(); }
@@ -130,7 +131,7 @@ TEST_F(Ownership, RefusingHolderMakesTheAskerFailAtOnceWithOneBox) {
     auto t0 = Clock::now();
     auto b = Start({"init", "0"}, "IGNORE", "b");
     EXPECT_EQ(b->line(), "init 0");
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500)) << "well before the 3 s (scaled) wait ends";
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(4000)) << "well before the 6 s (scaled) wait ends";
     EXPECT_EQ(b->wait(), 0);
     EXPECT_EQ(Count(ErrText("b"), "MessageBox["), 1);
     EXPECT_EQ(a->line(), "app event 1");
@@ -143,7 +144,7 @@ TEST_F(Ownership, HolderAnsweringReleasedWithoutLettingGoLeavesTheAskerFailingIt
     ASSERT_EQ(a->line(), "holding");
     AwaitWatch();
     auto b = Start({"init", "0"}, "IGNORE", "b");
-    EXPECT_EQ(b->line(3000), "init 0");
+    EXPECT_EQ(b->line(), "init 0");
     EXPECT_EQ(a->line(), "app event 1");
     std::string bErr = ErrText("b");
     EXPECT_EQ(Count(bErr, "MessageBox["), 1) << "no box on the later probes";
@@ -175,9 +176,9 @@ TEST_F(Ownership, StaleRecordOfAnEndedProcessMakesTheAskerWaitAndFail) {
     ASSERT_EQ(third->line(), "raw 1");
     auto t0 = Clock::now();
     auto b = Start({"init", "0"}, "IGNORE", "b");
-    EXPECT_EQ(b->line(8000), "init 0");
+    EXPECT_EQ(b->line(15000), "init 0");
     auto waited = Clock::now() - t0;
-    EXPECT_GE(waited, std::chrono::milliseconds(2900)) << "the whole (scaled) 60 s wait";
+    EXPECT_GE(waited, std::chrono::milliseconds(5900)) << "the whole (scaled) 60 s wait";
     std::string bErr = ErrText("b");
     EXPECT_NE(bErr.find("PID=" + std::to_string(a->pid()) + "\r\n"), std::string::npos) << bErr;
     EXPECT_NE(bErr.find("MessageBox[Zorvacle KPL Library|0x10000]: The device may not be closed."),

@@ -146,7 +146,9 @@ TEST_F(UsbMccTest, TransfersOutsideTheWindowAreRefusedWithoutMemoryTraffic)
         EXPECT_EQ(mcc.MccWrite(2, c.offset, c.size, buffer.data()), c.expected) << c.offset;
         EXPECT_EQ(mcc.Status(), c.expected);
         EXPECT_EQ(mcc.MccRead(2, c.offset, c.size, buffer.data()), c.expected) << c.offset;
-        EXPECT_EQ(HostTrace().size(), 2 * c.traffic) << c.offset;
+        auto trace = HostTrace();
+        EXPECT_EQ(trace.size(), 2 * c.traffic) << c.offset;
+        for (auto& t : trace) EXPECT_EQ(t.mccCommand, kMccChannelTable) << c.offset;   // nothing toward the window
     }
     EXPECT_EQ(mcc.MccWrite(0, 0, 4, buffer.data()), MCC_ERROR_CHANNEL);
     EXPECT_EQ(mcc.MccRead(9, 0, 4, buffer.data()), MCC_ERROR_NOT_OPEN);

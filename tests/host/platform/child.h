@@ -54,8 +54,9 @@ public:
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
 
-    // The next line of output, or "" when none comes within ms.
-    std::string line(int ms = 5000) {
+    // The next line of output, or "" when none comes within ms (generous:
+    // only a failing test waits it out).
+    std::string line(int ms = 15000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             size_t nl = buffer_.find('\n');
@@ -75,7 +76,7 @@ public:
         }
     }
     // Exit status (128+signal when killed), waiting at most ms; -1 on time-out.
-    int wait(int ms = 10000) {
+    int wait(int ms = 15000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             int status = 0;

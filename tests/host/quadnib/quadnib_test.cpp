@@ -121,6 +121,22 @@ TEST_F(Quadnib, LoopOptionSetsAddressesAndContext)
     EXPECT_EQ(be16At(dsp, 70), 0);
     EXPECT_EQ(be16At(dsp, 72), 0);
 
+    // A loop on frame boundaries: sample 14 is nibble 18 (16 + 2, past frame
+    // 1's header), sample 41 is 16 x 2 + 13 + 2 = 47; the context is frame
+    // 1's header byte and decoded samples 13 and 12.
+    ASSERT_EQ(quadnib({"-e", "v.wav", "-L14-41"}).status, 0);
+    dsp = read("v.dsp");
+    EXPECT_EQ(be32At(dsp, 16), 18u);
+    EXPECT_EQ(be32At(dsp, 20), 47u);
+    EXPECT_EQ(be16At(dsp, 68), dsp[96 + 8]);
+    {
+        Expected e = libraryEncode(pcm);
+        std::vector<int16_t> dec(14);
+        decode(e.adpcm.data(), dec.data(), &e.info, 14);
+        EXPECT_EQ(int16_t(be16At(dsp, 70)), dec[13]);
+        EXPECT_EQ(int16_t(be16At(dsp, 72)), dec[12]);
+    }
+
     ASSERT_EQ(quadnib({"-e", "v.wav", "-l30-80"}).status, 0);
     dsp = read("v.dsp");
     Expected e = libraryEncode(pcm);

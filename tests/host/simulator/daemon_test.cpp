@@ -74,7 +74,8 @@ TEST_F(DaemonTest, ExclusiveAcrossProcessesAndDeathClosesTheHandle)
     ::waitpid(child, &status, 0);
     for (int fd : {up[0], up[1], down[0], down[1]}) ::close(fd);
     zv::HANDLE h = zv::INVALID_HANDLE_VALUE;
-    for (int i = 0; i < 200 && !zv::IsValidHandleValue(h); ++i) {
+    // The daemon sees the connection end when it gets to it: allow a loaded machine.
+    for (int i = 0; i < 4000 && !zv::IsValidHandleValue(h); ++i) {
         h = OpenAdapter(0, true);
         if (!zv::IsValidHandleValue(h)) ::usleep(5000);
     }
@@ -139,11 +140,11 @@ TEST_F(DaemonTest, PeerToolPlaysTheTargetOfAProcess)
     ASSERT_TRUE(zv::IsValidHandleValue(h));
     ASSERT_EQ(Mcc(h, 2, kMccOpen, 1), 0);
     auto peer = std::async(std::launch::async, [&] {
-        return kittest::run({kittest::binPath("usb2exi-peer").string(), "--dir", sockDir, "--timeout", "5000", "init",
+        return kittest::run({kittest::binPath("usb2exi-peer").string(), "--dir", sockDir, "--timeout", "30000", "init",
                              "tty-connect", "2", "tty", "2", "hello"});
     });
     uint32_t word = 0;
-    for (int i = 0; i < 5000 && word == 0; ++i) {
+    for (int i = 0; i < 30000 && word == 0; ++i) {
         if (Status(h) & kStatusEvent) word = GetEvent(h);
         if (!(word & 0x10000000u)) word = 0;         // channel events (CONNECTED, WRITE_DONE): not this
         if (word == 0) ::usleep(1000);

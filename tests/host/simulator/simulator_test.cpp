@@ -380,13 +380,21 @@ TEST_F(SimTest, HostEventsCanBeDroppedOrDelayed)
     adapter->DropHostEvents(1);
     ASSERT_EQ(target.Open(1, 1), 0);                      // CONNECTED lost
     EXPECT_FALSE(Status(h) & kStatusEvent);
-    adapter->DelayHostEvents(50);
+    // Held back far longer than any test runs, then let go: no timing in the checks.
+    adapter->DelayHostEvents(600000);
     ASSERT_TRUE(target.Notify(1, 0x123));
     EXPECT_FALSE(Status(h) & kStatusEvent);
     EXPECT_EQ(GetEvent(h), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(adapter->HostQueueLength(), 1u);
+    adapter->DelayHostEvents(0);
     EXPECT_TRUE(Status(h) & kStatusEvent);
     EXPECT_EQ(GetEvent(h), 0x11000123u);
+    // A short delay has passed once at least that long has gone by.
+    adapter->DelayHostEvents(20);
+    ASSERT_TRUE(target.Notify(1, 0x124));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    adapter->DelayHostEvents(600000);   // later posts only: the one above stays due
+    EXPECT_EQ(GetEvent(h), 0x11000124u);
 }
 
 TEST_F(SimTest, StrictPagesRefuseUnsplitCrossings)
