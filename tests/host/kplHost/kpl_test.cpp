@@ -216,8 +216,9 @@ TEST_F(Kpl, StatusFlagsFollowTheMailboxBits) {
 std::atomic<int> gMails{0};
 std::atomic<bool> gReadInCallback{false};
 void OnMail() {
-    gMails.fetch_add(1);
+    // Count after the read: the test posts the next word once it sees the count.
     if (gReadInCallback.load()) KPLReadMailbox(nullptr);
+    gMails.fetch_add(1);
 }
 
 TEST_F(Kpl, MailboxCallbackComesOncePerArming) {

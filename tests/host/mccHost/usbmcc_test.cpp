@@ -189,6 +189,29 @@ TEST_F(UsbMccTest, MaskedCompletionUsesTheShortAddressFormUntilReopened)
     EXPECT_TRUE(HostTrace()[1].hasCompletion);
 }
 
+// The reply {status, previous mask as little-endian u16}: a mask with a
+// bit in its high byte comes back whole.
+TEST_F(UsbMccTest, EventMaskReplyAndChannelTableLayout)
+{
+    Connect(4, 3);
+    ASSERT_EQ(mcc.MccLock(4, true), 0);
+    adapter->ClearTrace();
+    EXPECT_EQ(mcc.MccSetEventMask(4, 0x0130), 0);
+    EXPECT_EQ(mcc.MccSetEventMask(4, 0x0001), 0x0130);
+    EXPECT_EQ(mcc.EventMask(4), 0x0001u);
+    auto trace = HostTrace();
+    ASSERT_EQ(trace.size(), 2u);
+    EXPECT_EQ(ToHex(trace[0].in), "160030010e040300");   // 0x16, value 0x0130, index 4 << 8 | 14, length 3
+    MccChannelEntry table[16] = {};
+    ASSERT_EQ(mcc.MccGetChannelTable(table), 0);
+    // First fit from block 1: blocks 1-3, connected, locked.
+    EXPECT_EQ(table[4].top, 1);
+    EXPECT_EQ(table[4].length, 3);
+    EXPECT_EQ(table[4].connect, MCC_STATE_CONNECTED);
+    EXPECT_EQ(table[4].lock, 1);
+    EXPECT_EQ(table[0].top + table[0].length + table[0].connect + table[0].lock, 0);
+}
+
 TEST_F(UsbMccTest, EventMaskRequestFailureAndBadChannel)
 {
     EXPECT_EQ(mcc.MccSetEventMask(0, 0xF0), 0);
