@@ -674,7 +674,7 @@ bool AdapterSim::HostWrite(uint64_t handle, const void* buffer, uint32_t size, u
         return fail(kErrInvalidParameter);
     }
     uint32_t start = hs.writeAddress;
-    std::memcpy(&memory_[start], buffer, n);
+    if (n > 0) std::memcpy(&memory_[start], buffer, n);
     hs.writeAddress += n;
     *moved = t.moved = n;
     if (start < kChannelTableAddress + kChannelTableSize && start + n > kChannelTableAddress) ReconcileTable();

@@ -138,6 +138,19 @@ TEST_F(Ownership, RefusingHolderMakesTheAskerFailAtOnceWithOneBox) {
     a->killNow();
 }
 
+TEST_F(Ownership, HolderWhoseCallbackGivesUpIsToldAndTheAskerOpens) {
+    auto a = Start({"init2", "0", "give", "hold", "10000"}, "", "a");
+    ASSERT_EQ(a->line(), "init2 1");
+    ASSERT_EQ(a->line(), "holding");
+    AwaitWatch();
+    auto b = Start({"init", "0"}, "IGNORE", "b");
+    EXPECT_EQ(b->line(), "init 1");
+    EXPECT_EQ(a->line(), "app event 1");
+    EXPECT_EQ(a->line(), "app event 2");
+    EXPECT_EQ(a->line(), "released");
+    EXPECT_EQ(Count(ErrText("a"), "MessageBox["), 0) << "the application was asked instead";
+}
+
 TEST_F(Ownership, HolderAnsweringReleasedWithoutLettingGoLeavesTheAskerFailingItsProbes) {
     auto a = Start({"init2", "0", "released", "hold", "10000"});
     ASSERT_EQ(a->line(), "init2 1");
