@@ -1,0 +1,192 @@
+// OSStopwatch on the fake kit's virtual time base. The microsecond figures
+// are worked by hand: us = ticks * 8 / ((bus clock / 4) / 125000), with
+// divisor 324 at a bus clock of 162 MHz and 320 at 160 MHz.
+#include <fk_gtest.h>
+#include <marvesk/os/OSStopwatch.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class Stopwatch : public fk::FkTest {
+protected:
+    OSStopwatch sw;
+    char name[16] = "frame";
+
+    void SetUp() override
+    {
+        fk::FkTest::SetUp();
+        std::memset(&sw, 0, sizeof sw);
+    }
+
+    // One interval of the given length, starting now.
+    void measure(OSTime ticks)
+    {
+        OSStartStopwatch(&sw);
+        fk_time_set(fk_time() + ticks);
+        OSStopStopwatch(&sw);
+    }
+
+    std::string dump()
+    {
+        fk_report_clear();
+        OSDumpStopwatch(&sw);
+        return fk_report_text();
+    }
+};
+
+std::string report(const char* name, long long total, int hits, long long min, long long max, long long mean)
+{
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "Stopwatch [%s]\t:\n\tTotal= %lld us\n\tHits = %d \n\tMin  = %lld us\n\tMax  = %lld us\n"
+                  "\tMean = %lld us\n",
+                  name, total, hits, min, max, mean);
+    return buf;
+}
+
+TEST_F(Stopwatch, InitSetsTheCountersAndLeavesStartAndRunning)
+{
+    sw.last = 0x1122334455667788LL;
+    sw.running = 7;
+    OSInitStopwatch(&sw, name);
+    EXPECT_EQ(sw.name, name);
+    EXPECT_EQ(sw.hits, 0u);
+    EXPECT_EQ(sw.total, 0);
+    EXPECT_EQ(sw.min, 0xFFFFFFFFLL);  // not the largest 64-bit value
+    EXPECT_EQ(sw.max, 0);
+    EXPECT_EQ(sw.last, 0x1122334455667788LL);
+    EXPECT_EQ(sw.running, 7);
+}
+
+TEST_F(Stopwatch, NeverStoppedDumpsTheStartingMinimum)
+{
+    struct {
+        u32 busClock;
+        long long minUs;
+    } cases[] = {
+        {162000000, 106048575},  // 4294967295 * 8 / 324
+        {160000000, 107374182},  // 4294967295 * 8 / 320
+    };
+    for (const auto& c : cases) {
+        fk_lm_w32(0x800000F8, c.busClock);
+        OSInitStopwatch(&sw, name);
+        EXPECT_EQ(dump(), report("frame", 0, 0, c.minUs, 0, 0)) << c.busClock;
+    }
+}
+
+TEST_F(Stopwatch, DumpAt162MHz)
+{
+    fk_lm_w32(0x800000F8, 162000000);
+    OSInitStopwatch(&sw, name);
+    fk_time_set(1000000);
+    measure(3240);  // 80 us
+    fk_time_set(fk_time() + 99999);
+    measure(6480);  // 160 us
+    measure(4860);  // 120 us
+    EXPECT_EQ(sw.hits, 3u);
+    EXPECT_EQ(sw.total, 14580);
+    EXPECT_EQ(sw.min, 3240);
+    EXPECT_EQ(sw.max, 6480);
+    // Total 14580 ticks = 360 us; mean 4860 ticks = 120 us.
+    EXPECT_EQ(dump(), report("frame", 360, 3, 80, 160, 120));
+}
+
+TEST_F(Stopwatch, DumpAt160MHzTruncates)
+{
+    fk_lm_w32(0x800000F8, 160000000);
+    OSInitStopwatch(&sw, name);
+    measure(1001);  // 25.025 us
+    measure(1000);  // 25 us
+    measure(1002);  // 25.05 us
+    // Total 3003 ticks = 75.075 us; the mean is taken in ticks first:
+    // 3003 / 3 = 1001 ticks = 25.025 us.
+    EXPECT_EQ(dump(), report("frame", 75, 3, 25, 25, 25));
+    EXPECT_EQ(sw.min, 1000);
+    EXPECT_EQ(sw.max, 1002);
+
+    OSInitStopwatch(&sw, name);
+    measure(39);  // 0.975 us: below one microsecond
+    measure(41);
+    EXPECT_EQ(dump(), report("frame", 2, 2, 0, 1, 1));
+}
+
+TEST_F(Stopwatch, IntervalLongerThanTheStartingMinimumLeavesIt)
+{
+    fk_lm_w32(0x800000F8, 160000000);
+    OSInitStopwatch(&sw, name);
+    measure(0x100000000LL);
+    EXPECT_EQ(sw.min, 0xFFFFFFFFLL);
+    EXPECT_EQ(sw.max, 0x100000000LL);
+    // 4294967296 * 8 / 320 = 107374182.4
+    EXPECT_EQ(dump(), report("frame", 107374182, 1, 107374182, 107374182, 107374182));
+}
+
+TEST_F(Stopwatch, StoppingWhenNotRunningChangesNothing)
+{
+    OSInitStopwatch(&sw, name);
+    sw.running = FALSE;
+    OSStopStopwatch(&sw);
+    EXPECT_EQ(sw.hits, 0u);
+    measure(100);
+    fk_time_set(fk_time() + 50);
+    OSStopStopwatch(&sw);
+    EXPECT_EQ(sw.hits, 1u);
+    EXPECT_EQ(sw.total, 100);
+    EXPECT_FALSE(sw.running);
+}
+
+TEST_F(Stopwatch, CheckIncludesTheRunningInterval)
+{
+    OSInitStopwatch(&sw, name);
+    measure(300);
+    EXPECT_EQ(OSCheckStopwatch(&sw), 300);
+    fk_time_set(1000);
+    OSStartStopwatch(&sw);
+    EXPECT_EQ(sw.last, 1000);
+    fk_time_set(1250);
+    EXPECT_EQ(OSCheckStopwatch(&sw), 550);
+    fk_time_set(1400);
+    EXPECT_EQ(OSCheckStopwatch(&sw), 700);
+    EXPECT_EQ(sw.hits, 1u);  // checking changes nothing
+    EXPECT_EQ(sw.total, 300);
+    EXPECT_TRUE(sw.running);
+    OSStopStopwatch(&sw);
+    EXPECT_EQ(OSCheckStopwatch(&sw), 700);
+}
+
+TEST_F(Stopwatch, ResetOfARunningStopwatchKeepsItsStart)
+{
+    OSInitStopwatch(&sw, name);
+    measure(5000);
+    fk_time_set(100000);
+    OSStartStopwatch(&sw);
+    fk_time_set(100400);
+    OSResetStopwatch(&sw);
+    EXPECT_EQ(sw.name, name);
+    EXPECT_EQ(sw.hits, 0u);
+    EXPECT_EQ(sw.total, 0);
+    EXPECT_EQ(sw.min, 0xFFFFFFFFLL);
+    EXPECT_EQ(sw.max, 0);
+    EXPECT_TRUE(sw.running);
+    fk_time_set(100900);
+    OSStopStopwatch(&sw);
+    EXPECT_EQ(sw.total, 900);  // measured from the start before the reset
+    EXPECT_EQ(sw.hits, 1u);
+}
+
+TEST_F(Stopwatch, ReadsTheTimeOncePerCall)
+{
+    // Each time-base read moves the clock on by 10 ticks.
+    fk_time_autoadvance(10);
+    OSInitStopwatch(&sw, name);
+    OSStartStopwatch(&sw);  // reads 0
+    OSStopStopwatch(&sw);   // reads 10
+    EXPECT_EQ(sw.total, 10);
+    OSStartStopwatch(&sw);  // reads 20
+    EXPECT_EQ(OSCheckStopwatch(&sw), 20);  // reads 30: 10 + (30 - 20)
+    EXPECT_EQ(fk_time(), 40);
+}
+
+} // namespace
