@@ -1,0 +1,514 @@
+// DLS level-1 bank -> wavetable tables and sample file, in one pass.
+//
+// Input: a RIFF file, little-endian. The walk does not follow the chunk
+// tree: it reads chunk ids one after the other and steps into every RIFF
+// and into every LIST of a type DLS level 1 (or a sibling chunk name) uses,
+// so the chunks of an instrument, a region or a wave are met in file order
+// and fill the record being built. Read: colh, vers, insh, rgnh, wsmp,
+// wlnk, art1, fmt, data. Skipped by their size: INFO texts, ptbl, dlid,
+// art2, every unknown chunk, and LISTs of unknown types (with a warning).
+//
+// What it assumes: a wave's own wsmp stands between its fmt and data, so a
+// wave's format follows the compress choice of the wave-sample chunk met
+// before its fmt, and its loop the one met before its data; a region's
+// wlnk closes the region and points it at the next art1 to come and at the
+// wave with the link's table index in data-chunk order (the pool table is
+// not read). A wsmp is read as a 20-byte structure and one loop record at
+// most, a fmt as its first 16 bytes; every chunk the walk reads is left by
+// its size, rounded up to even (RIFF pads odd chunks, sample data too).
+//
+// Refused (message and status 1): a chunk that runs past the end of the
+// file or is shorter than the fields read from it, a LIST size below 4,
+// programs or keys above 127, more than 65535 records of a table, a sample
+// file beyond what its 32-bit addresses reach. A wave whose format is not
+// 8- or 16-bit PCM keeps a sample record of length 0 and its data is
+// skipped; so is a data chunk with no format before it.
+#include "walk.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "kit/bigendian.h"
+#include "wavetable.h"
+
+namespace bankloom {
+namespace {
+
+constexpr char kBell = 7;
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return text;
+}
+
+bool idIs(const uint8_t* id, const char* name) { return std::memcmp(id, name, 4) == 0; }
+
+// Chunk id for messages, with anything unprintable shown as '?'.
+std::string idText(const uint8_t* id)
+{
+    std::string s;
+    for (int i = 0; i < 4; ++i)
+        s += (id[i] >= 0x20 && id[i] < 0x7F && id[i] != '"') ? char(id[i]) : '?';
+    return s;
+}
+
+const char* const kListTypes[] = {"insh", "INFO", "art1", "lar2", "fmt ", "rgn ", "ins ", "colh",
+                                  "rgnh", "wave", "data", "dlid", "wsmp", "wvpl", "lrgn", "smpl",
+                                  "wlnk", "ptbl", "wavu", "lart", "lins", "vers"};
+
+// The fields of one chunk body, read in order.
+class Fields {
+public:
+    Fields(std::span<const uint8_t> body, std::string what) : body_(body), what_(std::move(what)) {}
+    uint16_t u16() { return le16(take(2)); }
+    uint32_t u32() { return le32(take(4)); }
+
+private:
+    const uint8_t* take(size_t n)
+    {
+        if (body_.size() - pos_ < n)
+            throw BankError(what_ + " is too short!\n");
+        pos_ += n;
+        return &body_[pos_ - n];
+    }
+    std::span<const uint8_t> body_;
+    std::string what_;
+    size_t pos_ = 0;
+};
+
+enum class WaveFormat { None, Unsupported, Chosen };
+
+class Walker {
+public:
+    Walker(std::span<const uint8_t> bank, const std::string& name, Mode mode, const Codec& codec, const Outputs& out)
+        : bank_(bank), name_(name), mode_(mode), codec_(codec), out_(out)
+    {
+    }
+    void run();
+
+private:
+    // Reads the chunk size after the id just read; returns the body, and the
+    // walk goes on after the chunk (size rounded up to even).
+    std::span<const uint8_t> body(const uint8_t* id);
+    Fields chunk(const uint8_t* id) { return Fields(body(id), where(id)); }
+    uint32_t sizeField(const uint8_t* id);
+    [[noreturn]] void pastEnd(const uint8_t* id) const;
+    std::string where(const uint8_t* id) const;
+    void need(uint32_t count, const char* what) const;
+
+    void readRiffHeader(const uint8_t* id);
+    void readList(const uint8_t* id);
+    void readColh(const uint8_t* id);
+    void readVers(const uint8_t* id);
+    void readInsh(const uint8_t* id);
+    void readRgnh(const uint8_t* id);
+    void readWsmp(const uint8_t* id);
+    void readWlnk(const uint8_t* id);
+    void readArticulation(const uint8_t* id);
+    void readWaveFormat(const uint8_t* id);
+    void readWaveData(const uint8_t* id);
+    void skipChunk(const uint8_t* id);
+
+    void writeAdpcm(std::span<const uint8_t> data, uint8_t* record);
+    void writeSamples(const uint8_t* data, size_t n);
+    void writeZeros(uint64_t n);
+    uint32_t address(uint64_t value) const;
+
+    std::span<const uint8_t> bank_;
+    size_t pos_ = 0;
+    size_t chunkAt_ = 0;
+    const std::string& name_;
+    Mode mode_;
+    const Codec& codec_;
+    const Outputs& out_;
+
+    WavetableTables tables_;
+    uint64_t pcmOffset_ = 0;
+    int32_t program_ = 0;
+    bool isDrum_ = false;
+    bool compress_ = false;
+    bool from8Bit_ = false;
+    uint32_t loopStart_ = 0, loopLength_ = 0;
+    WaveFormat waveFormat_ = WaveFormat::None;
+};
+
+std::string Walker::where(const uint8_t* id) const
+{
+    return format("\n%s: chunk \"%s\" at byte %zu", name_.c_str(), idText(id).c_str(), chunkAt_);
+}
+
+void Walker::pastEnd(const uint8_t* id) const { throw BankError(where(id) + " runs past the end of the file!\n"); }
+
+void Walker::need(uint32_t count, const char* what) const
+{
+    if (count >= kMaxRecords)
+        throw BankError(format("\n%s: more than %u %s!\n", name_.c_str(), kMaxRecords, what));
+}
+
+uint32_t Walker::sizeField(const uint8_t* id)
+{
+    if (bank_.size() - pos_ < 4)
+        pastEnd(id);
+    pos_ += 4;
+    return le32(&bank_[pos_ - 4]);
+}
+
+std::span<const uint8_t> Walker::body(const uint8_t* id)
+{
+    uint32_t size = sizeField(id);
+    if (bank_.size() - pos_ < size)
+        pastEnd(id);
+    std::span<const uint8_t> body = bank_.subspan(pos_, size);
+    // A missing pad byte after the file's last chunk is no loss.
+    pos_ = std::min(bank_.size(), pos_ + size + (size & 1));
+    return body;
+}
+
+void Walker::skipChunk(const uint8_t* id)
+{
+    // Nothing of it is used: a chunk cut short by the end of the file just
+    // ends the walk.
+    uint64_t size = sizeField(id);
+    pos_ = static_cast<size_t>(std::min<uint64_t>(bank_.size(), pos_ + size + (size & 1)));
+}
+
+void Walker::readRiffHeader(const uint8_t* id)
+{
+    // The form type that follows is read as the next id.
+    say("%d bytes\n", static_cast<int32_t>(sizeField(id)));
+}
+
+void Walker::readList(const uint8_t* id)
+{
+    uint32_t size = sizeField(id);
+    if (bank_.size() - pos_ < 4)
+        pastEnd(id);
+    const uint8_t* type = &bank_[pos_];
+    size_t typeAt = pos_;
+    pos_ += 4;
+    for (const char* known : kListTypes)
+        if (idIs(type, known))
+            return;  // the walk goes on inside
+    say("\n%cWarning: LIST \"%c%c%c%c\" not defined by DLS 1.0 spec. skipping chunk!\n", kBell, type[0], type[1],
+        type[2], type[3]);
+    if (size < 4)
+        throw BankError(where(id) + " is too short!\n");
+    pos_ = static_cast<size_t>(std::min<uint64_t>(bank_.size(), uint64_t(typeAt) + size));
+}
+
+void Walker::readColh(const uint8_t* id)
+{
+    Fields f = chunk(id);
+    say("%d instruments\n", static_cast<int32_t>(f.u32()));
+}
+
+void Walker::readVers(const uint8_t* id)
+{
+    Fields f = chunk(id);
+    uint32_t ms = f.u32(), ls = f.u32();
+    say("VERSION %d,%d,%d,%d\n", int(ms >> 16), int(ms & 0xFFFF), int(ls >> 16), int(ls & 0xFFFF));
+}
+
+void Walker::readInsh(const uint8_t* id)
+{
+    Fields f = chunk(id);
+    f.u32();  // region count
+    uint32_t bank = f.u32(), instrument = f.u32();
+    isDrum_ = (bank & 0x80000000u) != 0;
+    if ((bank & 0xFFFF) != 0) {
+        program_ = -1;  // a bank-select instrument: converted, but no key plays it
+        return;
+    }
+    if (instrument >= kPrograms)
+        throw BankError(where(id) + format(" names program %u, beyond 127!\n", instrument));
+    program_ = static_cast<int32_t>(instrument);
+}
+
+void Walker::readRgnh(const uint8_t* id)
+{
+    Fields f = chunk(id);
+    uint16_t keyLow = f.u16(), keyHigh = f.u16();
+    f.u16();  // velocity range
+    f.u16();
+    f.u16();  // options
+    uint16_t keyGroup = f.u16();
+    tables_.region(tables_.regionCount)[region::keyGroup] = static_cast<uint8_t>(keyGroup);
+    if (program_ < 0 || keyLow > keyHigh)
+        return;
+    if (keyHigh >= kKeys)
+        throw BankError(where(id) + format(" has keys %u to %u, beyond 127!\n", keyLow, keyHigh));
+    for (uint32_t key = keyLow; key <= keyHigh; ++key)
+        tables_.claimKey(isDrum_, uint32_t(program_), key, static_cast<uint16_t>(tables_.regionCount));
+}
+
+void Walker::readWsmp(const uint8_t* id)
+{
+    Fields f = chunk(id);
+    f.u32();  // structure size: taken to be 20
+    uint16_t unityNote = f.u16(), fineTune = f.u16();
+    uint32_t attenuation = f.u32(), options = f.u32(), loops = f.u32();
+    uint8_t* r = tables_.region(tables_.regionCount);
+    r[region::unityNote] = static_cast<uint8_t>(unityNote);
+    kit::storeBe16(r + region::fineTune, fineTune);
+    kit::storeBe32(r + region::attn, attenuation);
+    loopStart_ = loopLength_ = 0;
+    if (loops != 0) {
+        f.u32();  // loop record size
+        f.u32();  // loop type
+        loopStart_ = f.u32();
+        loopLength_ = f.u32();
+    }
+    kit::storeBe32(r + region::loopStart, loopStart_);
+    kit::storeBe32(r + region::loopLength, loopLength_);
+    switch (mode_) {
+    case Mode::Default: compress_ = (options & 2) == 0; break;  // F_WSMP_NO_COMPRESSION
+    case Mode::AdpcmAll: compress_ = true; break;
+    case Mode::PcmAll: compress_ = false; break;
+    }
+}
+
+void Walker::readWlnk(const uint8_t* id)
+{
+    Fields f = chunk(id);
+    f.u16();  // options
+    f.u16();  // phase group
+    f.u32();  // channel
+    uint32_t tableIndex = f.u32();
+    need(tables_.regionCount, "regions");
+    uint8_t* r = tables_.region(tables_.regionCount);
+    kit::storeBe32(r + region::sampleIndex, tableIndex);
+    kit::storeBe32(r + region::articulationIndex, tables_.artCount);
+    ++tables_.regionCount;
+}
+
+void Walker::readArticulation(const uint8_t* id)
+{
+    Fields f = chunk(id);
+    f.u32();  // structure size: taken to be 8
+    uint32_t blocks = f.u32();
+    ArticulationState state;
+    resetArticulation(state);
+    for (uint32_t i = 0; i < blocks; ++i) {
+        uint16_t source = f.u16(), control = f.u16(), destination = f.u16();
+        f.u16();  // transform
+        setConnection(state, source, control, destination, static_cast<int32_t>(f.u32()));
+    }
+    need(tables_.artCount, "articulations");
+    storeArticulation(state, tables_.art(tables_.artCount));
+    ++tables_.artCount;
+}
+
+void Walker::readWaveFormat(const uint8_t* id)
+{
+    Fields f = chunk(id);
+    uint16_t tag = f.u16();
+    f.u16();  // channels
+    uint32_t rate = f.u32();
+    f.u32();  // average bytes per second
+    f.u16();  // block align
+    uint16_t bits = f.u16();
+    uint32_t wave = tables_.sampleCount;
+    if (tag != 1)
+        say("Warning: sample %d is not in PCM format!%c\n", int(wave), kBell);
+    uint8_t* s = tables_.sample(wave);
+    waveFormat_ = WaveFormat::Chosen;
+    if (bits == 16) {
+        kit::storeBe16(s + sample::format, compress_ ? kFormatAdpcm : kFormatPcm16);
+        from8Bit_ = false;
+    } else if (bits == 8) {
+        kit::storeBe16(s + sample::format, compress_ ? kFormatAdpcm : kFormatPcm8);
+        from8Bit_ = true;
+    } else {
+        say("Warning: sample %d is not 16 or 8 bits per sample!%c\n", int(wave), kBell);
+        waveFormat_ = WaveFormat::Unsupported;
+    }
+    kit::storeBe16(s + sample::sampleRate, static_cast<uint16_t>(rate));
+}
+
+uint32_t Walker::address(uint64_t value) const
+{
+    if (value > UINT32_MAX)
+        throw BankError(format("\n%s: the sample file grows beyond its 32-bit addresses!\n", name_.c_str()));
+    return static_cast<uint32_t>(value);
+}
+
+void Walker::writeSamples(const uint8_t* data, size_t n)
+{
+    if (n != 0 && std::fwrite(data, 1, n, out_.samples) != n)
+        throw BankError(format("\nCannot write %s!\n", out_.samplesName.c_str()));
+    pcmOffset_ += n;
+}
+
+void Walker::writeZeros(uint64_t n)
+{
+    static const uint8_t zeros[4096] = {};
+    while (n > 0) {
+        size_t part = static_cast<size_t>(std::min<uint64_t>(n, sizeof zeros));
+        writeSamples(zeros, part);
+        n -= part;
+    }
+}
+
+void Walker::writeAdpcm(std::span<const uint8_t> data, uint8_t* s)
+{
+    writeZeros((8 - pcmOffset_ % 8) % 8);
+    uint32_t wave = tables_.sampleCount;
+    uint32_t n = static_cast<uint32_t>(from8Bit_ ? data.size() : data.size() / 2);
+    uint32_t bytes = codec_.getBytesForAdpcmSamples(n);
+    need(tables_.adpcmCount, "DSP-ADPCM samples");
+    kit::storeBe32(s + sample::length, n);
+    kit::storeBe32(s + sample::offset, address(2 * pcmOffset_));
+    address(2 * (pcmOffset_ + bytes));
+    kit::storeBe16(s + sample::adpcmIndex, static_cast<uint16_t>(tables_.adpcmCount));
+    uint32_t index = tables_.adpcmCount++;
+
+    std::vector<int16_t> pcm;
+    std::vector<uint8_t> adpcm;
+    try {
+        pcm.resize(std::max<size_t>(n, codec_.getBytesForPcmBuffer(n) / 2));
+        adpcm.resize(codec_.getBytesForAdpcmBuffer(n));
+    } catch (const std::bad_alloc&) {
+        // The wave keeps its place: its record, its share of the sample file
+        // (zeros) and an ADPCM index with a zero record.
+        say(from8Bit_ ? "Warning: could not allocate buffer for PCM conversion!\n%c"
+                      : "Warning: could not allocate buffer for ADPCM encode!\n%c",
+            kBell);
+        writeZeros(bytes);
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        pcm[i] = from8Bit_ ? static_cast<int16_t>((data[i] - 128) * 256) : static_cast<int16_t>(le16(&data[2 * i]));
+
+    WTADPCM info{};
+    codec_.encode(pcm.data(), adpcm.data(), &info, n);
+    if (loopStart_ != 0 || loopLength_ != 0) {
+        // The context decoder reads up to the loop start: one beyond the
+        // wave would read past its data.
+        if (loopStart_ < n)
+            codec_.getLoopContext(adpcm.data(), &info, loopStart_);
+        else
+            say("Warning: loop of sample %d starts beyond its end!%c\n", int(wave), kBell);
+    }
+    const uint16_t* fields = reinterpret_cast<const uint16_t*>(&info);
+    uint8_t* record = tables_.adpcmRecord(index);
+    for (size_t i = 0; i < sizeof(WTADPCM) / 2; ++i)
+        kit::storeBe16(record + 2 * i, fields[i]);
+    writeSamples(adpcm.data(), bytes);
+}
+
+void Walker::readWaveData(const uint8_t* id)
+{
+    std::span<const uint8_t> data = body(id);
+    uint32_t size = static_cast<uint32_t>(data.size());
+    uint32_t wave = tables_.sampleCount;
+    need(wave, "samples");
+    uint8_t* s = tables_.sample(wave);
+    if (waveFormat_ == WaveFormat::None)
+        say("Warning: sample %d has no format!%c\n", int(wave), kBell);
+    if (waveFormat_ == WaveFormat::Chosen) {
+        switch (kit::loadBe16(s + sample::format)) {
+        case kFormatAdpcm:
+            writeAdpcm(data, s);
+            break;
+        case kFormatPcm16: {
+            writeZeros(pcmOffset_ & 1);
+            uint32_t n = size / 2;  // an odd last byte is no whole sample: dropped
+            kit::storeBe32(s + sample::length, n);
+            kit::storeBe32(s + sample::offset, address(pcmOffset_ / 2));
+            std::vector<uint8_t> be(size_t(n) * 2);
+            for (size_t i = 0; i < be.size(); i += 2) {
+                be[i] = data[i + 1];
+                be[i + 1] = data[i];
+            }
+            writeSamples(be.data(), be.size());
+            break;
+        }
+        case kFormatPcm8: {
+            kit::storeBe32(s + sample::length, size);
+            kit::storeBe32(s + sample::offset, address(pcmOffset_));
+            address(pcmOffset_ + size);
+            std::vector<uint8_t> signedBytes(data.begin(), data.end());
+            for (uint8_t& b : signedBytes)
+                b ^= 0x80;
+            writeSamples(signedBytes.data(), signedBytes.size());
+            break;
+        }
+        }
+    }
+    waveFormat_ = WaveFormat::None;
+    ++tables_.sampleCount;
+    say(".");
+}
+
+void Walker::run()
+{
+    while (bank_.size() - pos_ >= 4) {
+        const uint8_t* id = &bank_[pos_];
+        chunkAt_ = pos_;
+        pos_ += 4;
+        if (idIs(id, "RIFF"))
+            readRiffHeader(id);
+        else if (idIs(id, "DLS "))
+            ;  // the form type
+        else if (idIs(id, "LIST"))
+            readList(id);
+        else if (idIs(id, "colh"))
+            readColh(id);
+        else if (idIs(id, "vers"))
+            readVers(id);
+        else if (idIs(id, "insh"))
+            readInsh(id);
+        else if (idIs(id, "rgnh"))
+            readRgnh(id);
+        else if (idIs(id, "wsmp"))
+            readWsmp(id);
+        else if (idIs(id, "wlnk"))
+            readWlnk(id);
+        else if (idIs(id, "art1"))
+            readArticulation(id);
+        else if (idIs(id, "fmt "))
+            readWaveFormat(id);
+        else if (idIs(id, "data"))
+            readWaveData(id);
+        else
+            skipChunk(id);  // INFO texts, ptbl, dlid, art2 and unknown chunks
+    }
+    say("\nEnd of DLS file reached\n");
+    if (!writeWavetable(out_.wavetable, tables_))
+        throw BankError(format("\nCannot write %s!\n", out_.wavetableName.c_str()));
+}
+
+} // namespace
+
+void say(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::vprintf(fmt, args);
+    va_end(args);
+}
+
+void convertDls(std::span<const uint8_t> bank, const std::string& bankName, Mode mode, const Codec& codec,
+                const Outputs& out)
+{
+    auto walker = std::make_unique<Walker>(bank, bankName, mode, codec, out);
+    walker->run();
+}
+
+} // namespace bankloom
