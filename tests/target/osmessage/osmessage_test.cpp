@@ -198,6 +198,23 @@ TEST_F(MessageQueue, BlockedJamStillGoesToTheFront)
     EXPECT_EQ(drain(), (std::vector<Message>{msg(0xF), msg(0xB)}));
 }
 
+TEST_F(MessageQueue, JamWakesABlockedReceiver)
+{
+    OSInitMessageQueue(&mq, slots, 2);
+    Call c{&mq, nullptr};
+    OSThread* t = fk_thread_spawn(blockingReceiver, &c);
+    fk_run_threads();
+    EXPECT_EQ(mq.receiveQueue.head, t);
+
+    EXPECT_EQ(OSJamMessage(&mq, msg(0x99), OS_MESSAGE_NOBLOCK), 1);
+    EXPECT_EQ(mq.receiveQueue.head, nullptr);  // woken
+    fk_run_threads();
+    EXPECT_TRUE(fk_thread_done(t));
+    EXPECT_EQ(c.result, 1);
+    EXPECT_EQ(c.value, msg(0x99));
+    EXPECT_EQ(mq.used, 0);
+}
+
 TEST_F(MessageQueue, WokenReceiversCompeteAndTheLoserSleepsAgain)
 {
     OSInitMessageQueue(&mq, slots, 2);

@@ -123,6 +123,24 @@ TEST_F(Stopwatch, IntervalLongerThanTheStartingMinimumLeavesIt)
     EXPECT_EQ(dump(), report("frame", 107374182, 1, 107374182, 107374182, 107374182));
 }
 
+TEST_F(Stopwatch, IntervalsCompareSigned)
+{
+    // The time base set back while running: a negative interval is below
+    // every start value of min and never above max's 0.
+    fk_lm_w32(0x800000F8, 162000000);
+    OSInitStopwatch(&sw, name);
+    fk_time_set(10000);
+    measure(-3240);  // -80 us
+    EXPECT_EQ(sw.total, -3240);
+    EXPECT_EQ(sw.min, -3240);
+    EXPECT_EQ(sw.max, 0);
+    // Signed division truncates towards zero: -3239 ticks = -79.98 us.
+    measure(1);
+    EXPECT_EQ(sw.total, -3239);
+    EXPECT_EQ(sw.max, 1);
+    EXPECT_EQ(dump(), report("frame", -79, 2, -80, 0, -39));  // mean -1619 ticks = -39.98 us
+}
+
 TEST_F(Stopwatch, StoppingWhenNotRunningChangesNothing)
 {
     OSInitStopwatch(&sw, name);
