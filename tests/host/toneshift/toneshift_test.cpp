@@ -226,6 +226,45 @@ TEST_F(Toneshift, PcmOutputsAndStereoMixes)
                       "trailing 0\n");
 }
 
+TEST_F(Toneshift, PcmLoopsAndLoopOverrides)
+{
+    // The file's loop 10..60 (end exclusive) is samples 10..59; a script LOOP
+    // names the last loop sample itself; LOOP 0 0 turns the file's loop off.
+    std::vector<int16_t> pcm = tone(100);
+    std::vector<int16_t> copy = pcm;
+    SoundInfo info{1, 16, 22050, 100, 10, 60, 200};
+    ASSERT_EQ(writeAiffFile(p("a.aif").c_str(), &info, copy.data()), 0);
+    writeWav8("m3.wav", {0x81, 0x7F, 0x90}, 1);
+    script("BEGIN p8 FILE a.aif OUTPUT 8BIT END\n"
+           "BEGIN c FILE m3.wav OUTPUT 8BIT END\n"
+           "BEGIN p16 FILE a.aif OUTPUT 16BIT END\n"
+           "BEGIN x FILE a.aif LOOP 20 30 OUTPUT 16BIT END\n"
+           "BEGIN off8 FILE a.aif LOOP 0 0 OUTPUT 8BIT END\n"
+           "BEGIN offa FILE a.aif LOOP 0 0 END\n");
+    // p8 bytes 0..99; c bytes 100..102; a pad byte; p16 from byte 104 =
+    // word 52 (loop 62..111, end 151); x from word 152 (loop 172..182, end
+    // 251); off8 from byte 504; offa from byte 608 (4 pad bytes): nibble
+    // 2 + 1216 = 1218, end 115 + 1216 = 1331, loop fields of its record 0.
+    Encoded plain = libraryEncode(pcm);
+    EXPECT_EQ(dump(), "count 6\n"
+                      "entry 5 22050 10 59 99 0 0\n"
+                      "entry 4 8000 0 0 102 100 0\n"
+                      "entry 3 22050 62 111 151 52 0\n"
+                      "entry 3 22050 172 182 251 152 0\n"
+                      "entry 4 22050 0 0 603 504 0\n"
+                      "entry 0 22050 0 0 1331 1218 0\n" +
+                          adpcmLine(plain.info) + "trailing 0\n");
+    Bytes spd = read("s.spd");
+    ASSERT_EQ(spd.size(), 608u + 58u);
+    for (size_t i = 0; i < 100; ++i) {
+        EXPECT_EQ(int8_t(spd[i]), int8_t(pcm[i] >> 8)) << i;
+        EXPECT_EQ(int16_t(kit::loadBe16(&spd[104 + 2 * i])), pcm[i]) << i;
+    }
+    EXPECT_EQ(slice(spd, 100, 4), (Bytes{0x01, 0xFF, 0x10, 0x00}));
+    EXPECT_EQ(slice(spd, 604, 4), Bytes(4, 0));
+    EXPECT_EQ(slice(spd, 608, 58), plain.adpcm);
+}
+
 TEST_F(Toneshift, EightBitSourceToAdpcmIsWidenedFirst)
 {
     writeWav8("m8.wav", {0x80, 0xA0, 0x60, 0xFF, 0x00, 0x90, 0x70, 0x85, 0x7A, 0x80, 0xC0, 0x40, 0x88, 0x78, 0x80},
@@ -308,9 +347,15 @@ TEST_F(Toneshift, SoundFileProblems)
     writeWav16("t.wav", tone(100));
     writeWav16("quad.wav", tone(40), 4);
     kittest::writeText(dir / "bad.wav", "not a sound");
+    ASSERT_EQ(kittest::shell("python3 -c \"import wave;w=wave.open('w24.wav','wb');w.setnchannels(1);"
+                             "w.setsampwidth(3);w.setframerate(8000);w.writeframes(bytes(30));w.close()\"",
+                             dir)
+                  .status,
+              0);
     auto r = script("BEGIN a FILE missing.wav END\n"
                     "BEGIN b FILE bad.wav END\n"
                     "BEGIN c FILE quad.wav END\n"
+                    "BEGIN w FILE w24.wav END\n"
                     "BEGIN d FILE t.wav LOOP 50 100 END\n"
                     "BEGIN e FILE t.wav LOOP 60 50 OUTPUT 8BIT END\n"
                     "BEGIN f FILE t.wav LOOP 0 0 END\n");
@@ -318,6 +363,7 @@ TEST_F(Toneshift, SoundFileProblems)
                          "Error! Sound not converted on line 1.\n." + B + "Warning, cannot convert bad.wav!\n" + B +
                          "Error! Sound not converted on line 2.\n." + B +
                          "Warning, quad.wav is not mono or stereo, data not encoded!\n." + B +
+                         "Warning, w24.wav is not 8bit or 16bit, data not encoded!\n." + B +
                          "Warning, loop 50 to 100 lies outside the 100 samples of t.wav, sound not looped!\n." + B +
                          "Warning, loop 60 to 50 lies outside the 100 samples of t.wav, sound not looped!\n..\n");
     std::string d = dump();
@@ -355,6 +401,15 @@ TEST_F(Toneshift, CommandLine)
     EXPECT_TRUE(fs::exists(dir / "dir.spd"));
     EXPECT_EQ(toneshift({"plain"}).status, 0);
     EXPECT_EQ(kittest::readText(dir / "plain.h"), "//  y\n");
+    // Default outputs: either case, '-' or '/', the last one given wins.
+    writeWav16("t.wav", tone(10));
+    for (const auto& [options, type] : std::vector<std::pair<std::vector<std::string>, uint32_t>>{
+             {{"-B"}, 4}, {{"/w"}, 2}, {{"-w", "-A"}, 0}, {{}, 0}}) {
+        script("BEGIN t FILE t.wav END\n", options);
+        Bytes spt = read("s.spt");
+        ASSERT_GE(spt.size(), 8u);
+        EXPECT_EQ(kit::loadBe32(&spt[4]), type) << options.size();
+    }
     // An absolute script path is a path on this host.
     kittest::writeText(dir / "abs.txt", "COMMENT z\n");
     EXPECT_EQ(toneshift({p("abs.txt")}).status, 0);
