@@ -76,9 +76,16 @@ protected:
 TEST_F(Bankloom, ConvertsFixtureBanks)
 {
     KIT_REQUIRE_PROGRAM("python3");
-    struct Case { const char* fixture; std::vector<std::string> options; };
+    // What the walk prints after the RIFF size, per fixture.
+    const std::string warnList = "\n\aWarning: LIST \"zzzz\" not defined by DLS 1.0 spec. skipping chunk!\n";
+    struct Case { const char* fixture; std::vector<std::string> options; std::string out; };
     const Case cases[] = {
-        {"basic", {}}, {"basic", {"-d"}}, {"wavesfirst", {"-a"}}, {"pcmonly", {"-p"}}, {"empty", {"-a"}},
+        {"basic", {}, "3 instruments\nVERSION 1,2,3,4\n" + warnList + "...."},
+        {"basic", {"-d"}, "3 instruments\nVERSION 1,2,3,4\n" + warnList + "...."},
+        {"wavesfirst", {"-a"}, "1 instruments\n.."},
+        {"pcmonly", {"-p"}, ".Warning: sample 1 is not in PCM format!\a\n"
+                            ".Warning: sample 2 is not 16 or 8 bits per sample!\a\n.."},
+        {"empty", {"-a"}, "0 instruments\nVERSION 0,1,0,0\n"},
     };
     makeFixtures();
     // Each build and option writes into a folder of its own; one decoder run
@@ -90,34 +97,18 @@ TEST_F(Bankloom, ConvertsFixtureBanks)
                 (c.options.empty() ? "" : c.options[0]);
             SCOPED_TRACE(run);
             fs::create_directory(dir / run);
-            std::vector<std::string> argv = {kittest::binPath(program).string(), "../" + std::string(c.fixture) + ".dls"};
+            std::string bank = std::string(c.fixture) + ".dls";
+            std::vector<std::string> argv = {kittest::binPath(program).string(), "../" + bank};
             argv.insert(argv.end(), c.options.begin(), c.options.end());
             auto r = kittest::run(argv, dir / run);
             ASSERT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, kBanner + std::to_string(fs::file_size(dir / bank) - 8) + " bytes\n" + c.out + kEnd);
             check.push_back(std::string(c.fixture) + "=" + (dir / run / c.fixture).string());
         }
     }
     auto r = kittest::run(check);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-}
-
-TEST_F(Bankloom, PrintsTheWalk)
-{
-    KIT_REQUIRE_PROGRAM("python3");
-    makeFixtures();
-    auto r = bankloom({"basic.dls"});
-    ASSERT_EQ(r.status, 0);
-    std::string riffSize = std::to_string(fs::file_size(dir / "basic.dls") - 8);
-    EXPECT_EQ(r.out, kBanner + riffSize + " bytes\n3 instruments\nVERSION 1,2,3,4\n"
-                         "\n\aWarning: LIST \"zzzz\" not defined by DLS 1.0 spec. skipping chunk!\n"
-                         "...." + kEnd);
-
-    r = bankloom({"pcmonly.dls", "-p"});
-    ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kBanner + std::to_string(fs::file_size(dir / "pcmonly.dls") - 8) + " bytes\n"
-                         ".Warning: sample 1 is not in PCM format!\a\n"
-                         ".Warning: sample 2 is not 16 or 8 bits per sample!\a\n.." + kEnd);
 }
 
 TEST_F(Bankloom, EmptyBankHeader)
@@ -286,39 +277,50 @@ TEST_F(Bankloom, WaveWarnings)
 {
     // A data chunk with no format, then a DSP-ADPCM wave whose loop starts
     // beyond its 10 samples: both waves keep their places, the first with
-    // an empty record, the second without a loop context. The 3-byte data
-    // chunk's pad byte is passed, not read as part of the next id.
+    // an empty record, the second without a loop context. A third wave's
+    // loop start and length add up to 0 in 32 bits: not looped, no context
+    // and no warning. The 3-byte data chunk's pad byte is passed, not read
+    // as part of the next id.
     Bytes format = {1, 0, 1, 0};
     for (uint32_t v : {32000u, 64000u})
         le32(format, v);
     format.insert(format.end(), {2, 0, 16, 0});
     Bytes wsmp = words({20, 60, 0, 0, 1, 16, 0, 100, 4});
+    Bytes wrapped = words({20, 60, 0, 0, 1, 16, 0, 5, 0xFFFFFFFBu});
     Bytes tone;
     for (int i = 0; i < 10; ++i) {
         tone.push_back(uint8_t(i * 50));
         tone.push_back(uint8_t(i * 3));
     }
     Bytes bank = riff({chunk("data", Bytes(3, 0x80)), chunk("wsmp", wsmp), chunk("fmt ", format), chunk("data", tone),
-                       chunk("junk", Bytes(3))});
+                       chunk("wsmp", wrapped), chunk("fmt ", format), chunk("data", tone), chunk("junk", Bytes(3))});
     bank.resize(bank.size() - 2);  // a skipped chunk cut short just ends the walk
     kittest::writeFile(dir / "w.dls", bank);
     auto r = bankloom({"w.dls", "-a"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, kBanner + std::to_string(fs::file_size(dir / "w.dls") - 6) + " bytes\n"  // the size before the cut
                          "Warning: sample 0 has no format!\a\n."
-                         "Warning: loop of sample 1 starts beyond its end!\a\n." + kEnd);
+                         "Warning: loop of sample 1 starts beyond its end!\a\n.." + kEnd);
     Bytes wt = kittest::readFile(dir / "w.wt");
+    Bytes pcm = kittest::readFile(dir / "w.pcm");
     uint32_t samples = kit::loadBe32(&wt[16]), adpcm = kit::loadBe32(&wt[20]);
-    ASSERT_EQ(adpcm - samples, 32u);
-    ASSERT_EQ(wt.size() - adpcm, 46u);
+    ASSERT_EQ(adpcm - samples, 48u);
+    ASSERT_EQ(wt.size() - adpcm, 92u);
+    ASSERT_EQ(pcm.size(), 14u);                                          // 1 + 10 / 2 bytes, padded to 8, 6 more
     EXPECT_EQ(Bytes(&wt[samples], &wt[samples + 16]), Bytes(16, 0));  // no format: an empty record
-    EXPECT_EQ(kit::loadBe16(&wt[samples + 16]), 0);                     // DSP-ADPCM
-    EXPECT_EQ(kit::loadBe16(&wt[samples + 18]), 32000);
-    EXPECT_EQ(kit::loadBe32(&wt[samples + 20]), 0u);                    // nibble address of byte 0
-    EXPECT_EQ(kit::loadBe32(&wt[samples + 24]), 10u);
-    EXPECT_EQ(Bytes(&wt[adpcm + 40], &wt[adpcm + 46]), Bytes(6, 0));   // no loop context
-    EXPECT_EQ(wt[adpcm + 35], kittest::readFile(dir / "w.pcm")[0]);     // pred_scale: frame 0's header
-    EXPECT_EQ(fs::file_size(dir / "w.pcm"), 6u);                        // 1 + 10 / 2 bytes
+    for (uint32_t i : {1u, 2u}) {
+        SCOPED_TRACE(i);
+        const uint8_t* s = &wt[samples + 16 * i];
+        const uint8_t* a = &wt[adpcm + 46 * (i - 1)];
+        EXPECT_EQ(kit::loadBe16(s), 0);                                 // DSP-ADPCM
+        EXPECT_EQ(kit::loadBe16(s + 2), 32000);
+        EXPECT_EQ(kit::loadBe32(s + 4), 16u * (i - 1));                 // nibble address of byte 0, then byte 8
+        EXPECT_EQ(kit::loadBe32(s + 8), 10u);
+        EXPECT_EQ(kit::loadBe16(s + 12), i - 1);
+        EXPECT_NE(a[35], 0);                                            // pred_scale: frame 0's header
+        EXPECT_EQ(a[35], pcm[8 * (i - 1)]);
+        EXPECT_EQ(Bytes(a + 40, a + 46), Bytes(6, 0));                  // no loop context
+    }
 }
 
 TEST_F(Bankloom, RegionTableLimit)

@@ -397,7 +397,8 @@ void Walker::writeAdpcm(std::span<const uint8_t> data, uint8_t* s)
 
     WTADPCM info{};
     codec_.encode(pcm.data(), adpcm.data(), &info, n);
-    if (loopStart_ != 0 || loopLength_ != 0) {
+    // A wave is looped when start plus length, in 32 bits, is not 0.
+    if (static_cast<uint32_t>(loopStart_ + loopLength_) != 0) {
         // The context decoder reads up to the loop start: one beyond the
         // wave would read past its data.
         if (loopStart_ < n)
