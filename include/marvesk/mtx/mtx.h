@@ -1,0 +1,41 @@
+/* Matrix-vector products of the matrix library: a 3 x 4 affine matrix
+ * (row-major, column 3 the translation) applied to one vector or to an
+ * array of vectors, as a point (src, 1) or as a direction (src, 0: the
+ * "SR" forms, rotation and scale only).
+ *
+ * Two forms of each product: C_ (ordinary single-precision arithmetic,
+ * sums in row order; checking builds test the pointers and the count) and
+ * PS (the paired-single unit: fused multiply-adds in another order, no
+ * checks, so results may differ from C_ in the last bits).
+ * Source and destination may be the same vector or array. The array forms
+ * need count >= 2 in every form. */
+#ifndef MARVESK_MTX_MTX_H
+#define MARVESK_MTX_MTX_H
+
+#include <marvesk/types.h>
+
+MV_EXTERN_C_BEGIN
+
+typedef f32 Mtx[3][4];
+typedef f32 (*MtxPtr)[4];
+
+typedef struct {
+    f32 x, y, z;
+} Vec, *VecPtr;
+
+MV_STATIC_ASSERT(sizeof(Mtx) == 48);
+MV_STATIC_ASSERT(sizeof(Vec) == 12);
+
+void C_MTXMultVec(MtxPtr m, VecPtr src, VecPtr dst);
+void C_MTXMultVecArray(MtxPtr m, VecPtr srcBase, VecPtr dstBase, u32 count);
+void C_MTXMultVecSR(MtxPtr m, VecPtr src, VecPtr dst);
+void C_MTXMultVecArraySR(MtxPtr m, VecPtr srcBase, VecPtr dstBase, u32 count);
+
+void PSMTXMultVec(MtxPtr m, VecPtr src, VecPtr dst);
+void PSMTXMultVecArray(MtxPtr m, VecPtr srcBase, VecPtr dstBase, u32 count);
+void PSMTXMultVecSR(MtxPtr m, VecPtr src, VecPtr dst);
+void PSMTXMultVecArraySR(MtxPtr m, VecPtr srcBase, VecPtr dstBase, u32 count);
+
+MV_EXTERN_C_END
+
+#endif
