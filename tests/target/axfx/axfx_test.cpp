@@ -473,6 +473,39 @@ TEST_F(AxfxTest, StandardImpulseTimings)
     }
 }
 
+TEST_F(AxfxTest, AllPassDirectPathWorkedByHand)
+{
+    // coloration 0.5, mix 1, damping 0.5 (low-pass 1 - 0.45 = 0.55), no
+    // pre-delay; impulse I = 10^6 at sample 0. It leaves the first comb at
+    // sample 1789 (the second comb only at 1999). Each all-pass passes -g
+    // times its input at once (its ring still silent), so at 1789:
+    //   standard: 0.6 x (-g) x 0.3 x (-g) I       = 0.6 x 0.3 x 0.25 I = 45000
+    //   four-channel: 0.6 x (-g) x 0.3 x (-g)(-g) I                    = -22500
+    // and at 1790 the standard reverb's low-pass alone feeds the second
+    // all-pass: 0.6 x (-g) x 0.55 x (-150000) = 24749.998 in single
+    // precision, truncated to 24749.
+    AXFX_STDREVERB s;
+    setStd(s, 0.5f, 1.0f, 1.0f, 0.5f, 0.0f);
+    ASSERT_EQ(AXFXReverbStdInit(&s), 1);
+    auto out = stdImpulse(s, 0, 1000000, 12);
+    EXPECT_EQ(firstNonZero(out[0]), 1789);
+    EXPECT_EQ(out[0][1789], 45000);
+    EXPECT_EQ(out[0][1790], 24749);
+    AXFXReverbStdShutdown(&s);
+
+    for (int k = 0; k < 4; k++) {
+        AXFX_REVERBHI_DPL2 h;
+        setHi(h, 0.5f, 1.0f, 1.0f, 0.5f, 0.0f);
+        ASSERT_EQ(AXFXReverbHiInitDpl2(&h), 1);
+        bool chans[4] = {};
+        chans[k] = true;
+        auto hout = hiImpulse(h, chans, 1000000, 12);
+        EXPECT_EQ(firstNonZero(hout[k]), 1789) << "channel " << k;
+        EXPECT_EQ(hout[k][1789], -22500) << "channel " << k;
+        AXFXReverbHiShutdownDpl2(&h);
+    }
+}
+
 TEST_F(AxfxTest, StandardChannelsShareOneNetwork)
 {
     std::vector<std::vector<s32>> resp;
