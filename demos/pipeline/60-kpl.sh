@@ -33,10 +33,13 @@ grep -E "setwrite|write address" "$dir/trace" | sed 's/^/  /'
 test "$(grep -c ' write address' "$dir/trace")" = 2
 
 echo "process A holds adapter 0; process B asks for it and answers Ignore:"
-"$DIST/bin/kplctl" init 0 hold 10000 >"$dir/a.out" 2>"$dir/a.err" &
+# A's watch thread waits in (scaled) 5 s steps; a request that comes between
+# two steps is lost, so A keeps its steps long (100 s) for the demo.
+ZV_TIMEOUT_SCALE=20 "$DIST/bin/kplctl" init 0 hold 10000 >"$dir/a.out" 2>"$dir/a.err" &
 holder=$!
 for _ in $(seq 200); do grep -q holding "$dir/a.out" 2>/dev/null && break; sleep 0.05; done
-sleep 0.2   # let A's watch thread settle into its wait: a request pulsed before that is lost
+# A request pulsed before A's watch thread waits would be lost: ask once it listens.
+"$DIST/bin/zvplatctl" event-waiters 'ZVKPL$EVENT' 1 10000 >/dev/null
 ZV_MSGBOX_ANSWERS=IGNORE "$DIST/bin/kplctl" init 0 owner exit 2>"$dir/b.err" | tee "$dir/b.out"
 wait "$holder"
 holder=

@@ -10,6 +10,10 @@
 //                                              "existing", then "zero" or
 //                                              "nonzero"; writes its pid at offset 0
 //                                              and keeps the mapping MS ms
+//   zvplatctl event-waiters NAME N MS           waits (at most MS ms) until the named
+//                                              event exists and N threads of any
+//                                              process wait on it; prints "waiters"
+//                                              (0) or "timeout" (2)
 //   zvplatctl hold-lock                        takes the object table's lock, says
 //                                              "holding" and sleeps until killed
 // Exit status 1 with a message on a failed call or bad arguments.
@@ -32,6 +36,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: zvplatctl event-wait|event-hold NAME auto|manual MS\n"
                  "       zvplatctl event-set|event-pulse|event-reset NAME\n"
+                 "       zvplatctl event-waiters NAME N MS\n"
                  "       zvplatctl mapping NAME SIZE MS\n"
                  "       zvplatctl hold-lock\n");
     return 1;
@@ -94,13 +99,33 @@ int main(int argc, char** argv) {
         if (!view) return Fail("MapViewOfFile");
         bool zero = true;
         for (unsigned long i = 0; i < size; ++i) zero = zero && view[i] == 0;
-        Say(zero ? "zero" : "nonzero");
+        // Written before saying so: a process started after the line sees it.
         zv::DWORD pid = zv::GetCurrentProcessId();
         std::memcpy(view, &pid, size < 4 ? size : 4);
         zv::UnmapViewOfFile(view);
+        Say(zero ? "zero" : "nonzero");
         zv::Sleep(static_cast<zv::DWORD>(ms));
         zv::CloseHandle(m);
         return 0;
+    }
+    if (cmd == "event-waiters" && argc == 5) {
+        unsigned long count = 0;
+        if (!Number(argv[3], &count) || !Number(argv[4], &ms)) return Usage();
+        zv::DWORD start = zv::GetTickCount();
+        zv::HANDLE e = nullptr;
+        bool enough = false;
+        for (;;) {
+            if (!e) e = zv::OpenEventA(zv::SYNCHRONIZE, zv::FALSE, argv[2]);
+            if (e && zv::test::WaiterCount(e) >= static_cast<int>(count)) {
+                enough = true;
+                break;
+            }
+            if (zv::GetTickCount() - start >= ms) break;
+            zv::Sleep(1);
+        }
+        if (e) zv::CloseHandle(e);
+        Say(enough ? "waiters" : "timeout");
+        return enough ? 0 : 2;
     }
     if (cmd == "hold-lock" && argc == 2) {
         zv::HANDLE e = zv::CreateEventA(nullptr, zv::FALSE, zv::FALSE, nullptr);

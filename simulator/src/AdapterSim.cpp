@@ -618,7 +618,7 @@ bool AdapterSim::HostRead(uint64_t handle, void* buffer, uint32_t size, uint32_t
         ++counters_.strictPageRefusals;
         return fail(kErrInvalidParameter);
     }
-    std::memcpy(buffer, &memory_[hs.readAddress], n);
+    if (n > 0) std::memcpy(buffer, &memory_[hs.readAddress], n);
     hs.readAddress += n;
     *moved = t.moved = n;
     if (hs.readCompletion) {

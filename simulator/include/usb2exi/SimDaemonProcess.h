@@ -33,7 +33,7 @@ public:
             ::execv(p[0], p.data());
             ::_exit(127);
         }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             if (Answers()) {
                 ready_ = true;

@@ -4,6 +4,7 @@
 // shorter would be tight for checking builds on a loaded machine).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,9 +29,14 @@ protected:
     void SetUp() override {
         simDir = gNamespace.dir() + "/sim";
         mkdir(simDir.c_str(), 0700);
-        daemon = std::make_unique<usb2exi::sim::SimDaemonProcess>(
-            kittest::binPath("usb2exi-simd").string(), simDir,
-            std::vector<std::string>{"--adapters", "0,2", "--trace", gNamespace.dir() + "/trace"});
+        // The daemon gets 10 s to answer; a sanitizer build on a loaded
+        // machine may need a second start (the slow one is ended first).
+        for (int attempt = 0; attempt < 3 && !(daemon && daemon->ready()); ++attempt) {
+            daemon.reset();
+            daemon = std::make_unique<usb2exi::sim::SimDaemonProcess>(
+                kittest::binPath("usb2exi-simd").string(), simDir,
+                std::vector<std::string>{"--adapters", "0,2", "--trace", gNamespace.dir() + "/trace"});
+        }
         ASSERT_TRUE(daemon->ready());
         setenv("ZV_USB2EXI_SIM", simDir.c_str(), 1);
         setenv("ZV_TIMEOUT_SCALE", "0.1", 1);
@@ -50,6 +56,17 @@ protected:
         }
         auto child = std::make_unique<zvtest::Child>(argv, errName.empty() ? "" : Err(errName));
         unsetenv("ZV_MSGBOX_ANSWERS");
+        return child;
+    }
+    // A holder: its watch thread's 5 s wait steps are scaled up (100 s), so
+    // none lapses during a test. A request pulsed while the watch thread is
+    // between two steps is lost (as the protocol has it); with short steps
+    // that gap would come often enough to make a test fail now and then.
+    std::unique_ptr<zvtest::Child> StartHolder(const std::vector<std::string>& args,
+                                               const std::string& errName = "") {
+        setenv("ZV_TIMEOUT_SCALE", "20", 1);
+        auto child = Start(args, "", errName);
+        setenv("ZV_TIMEOUT_SCALE", "0.1", 1);
         return child;
     }
     // Waits until a watch thread listens for requests: a request pulsed
@@ -78,7 +95,7 @@ protected:
 };
 
 TEST_F(Ownership, HolderWithoutCallbackGivesTheAdapterUpAndSaysSo) {
-    auto a = Start({"init", "0", "hold", "10000"}, "", "a");
+    auto a = StartHolder({"init", "0", "hold", "60000"}, "a");
     ASSERT_EQ(a->line(), "init 1");
     ASSERT_EQ(a->line(), "holding");
     AwaitWatch();
@@ -124,14 +141,18 @@ TEST_F(Ownership, HolderWithoutCallbackGivesTheAdapterUpAndSaysSo) {
 }
 
 TEST_F(Ownership, RefusingHolderMakesTheAskerFailAtOnceWithOneBox) {
-    auto a = Start({"init2", "0", "refuse", "hold", "10000"});
+    auto a = StartHolder({"init2", "0", "refuse", "hold", "60000"});
     ASSERT_EQ(a->line(), "init2 1");
     ASSERT_EQ(a->line(), "holding");
     AwaitWatch();
+    // B waits the full 60 s for an answer, so a refusal that did not reach
+    // it stands out however slowly the machine starts processes.
+    setenv("ZV_TIMEOUT_SCALE", "1", 1);
     auto t0 = Clock::now();
     auto b = Start({"init", "0"}, "IGNORE", "b");
-    EXPECT_EQ(b->line(), "init 0");
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(4000)) << "well before the 6 s (scaled) wait ends";
+    setenv("ZV_TIMEOUT_SCALE", "0.1", 1);
+    EXPECT_EQ(b->line(70000), "init 0");
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(30000)) << "well before the 60 s wait ends";
     EXPECT_EQ(b->wait(), 0);
     EXPECT_EQ(Count(ErrText("b"), "MessageBox["), 1);
     EXPECT_EQ(a->line(), "app event 1");
@@ -139,20 +160,24 @@ TEST_F(Ownership, RefusingHolderMakesTheAskerFailAtOnceWithOneBox) {
 }
 
 TEST_F(Ownership, HolderWhoseCallbackGivesUpIsToldAndTheAskerOpens) {
-    auto a = Start({"init2", "0", "give", "hold", "10000"}, "", "a");
+    auto a = StartHolder({"init2", "0", "give", "hold", "60000"}, "a");
     ASSERT_EQ(a->line(), "init2 1");
     ASSERT_EQ(a->line(), "holding");
     AwaitWatch();
     auto b = Start({"init", "0"}, "IGNORE", "b");
     EXPECT_EQ(b->line(), "init 1");
     EXPECT_EQ(a->line(), "app event 1");
-    EXPECT_EQ(a->line(), "app event 2");
-    EXPECT_EQ(a->line(), "released");
+    // A's watch thread tells the application (event 2) after closing the
+    // handle, while A's main thread reports the loss of the handle: those
+    // two lines come in either order.
+    std::vector<std::string> rest{a->line(), a->line()};
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{"app event 2", "released"}));
     EXPECT_EQ(Count(ErrText("a"), "MessageBox["), 0) << "the application was asked instead";
 }
 
 TEST_F(Ownership, HolderAnsweringReleasedWithoutLettingGoLeavesTheAskerFailingItsProbes) {
-    auto a = Start({"init2", "0", "released", "hold", "10000"});
+    auto a = StartHolder({"init2", "0", "released", "hold", "60000"});
     ASSERT_EQ(a->line(), "init2 1");
     ASSERT_EQ(a->line(), "holding");
     AwaitWatch();
@@ -168,7 +193,7 @@ TEST_F(Ownership, HolderAnsweringReleasedWithoutLettingGoLeavesTheAskerFailingIt
 }
 
 TEST_F(Ownership, RetryAsksAgainAndAbortGivesUp) {
-    auto a = Start({"init", "0", "hold", "10000"});
+    auto a = StartHolder({"init", "0", "hold", "60000"});
     ASSERT_EQ(a->line(), "init 1");
     auto b = Start({"init", "0"}, "RETRY,ABORT", "b");
     EXPECT_EQ(b->line(), "init 0");
@@ -185,11 +210,11 @@ TEST_F(Ownership, StaleRecordOfAnEndedProcessMakesTheAskerWaitAndFail) {
     auto a = Start({"init", "0", "exit"});
     ASSERT_EQ(a->line(), "init 1");
     EXPECT_EQ(a->wait(), 0);
-    auto third = Start({"raw-hold", "0", "10000"});
+    auto third = Start({"raw-hold", "0", "60000"});
     ASSERT_EQ(third->line(), "raw 1");
     auto t0 = Clock::now();
     auto b = Start({"init", "0"}, "IGNORE", "b");
-    EXPECT_EQ(b->line(15000), "init 0");
+    EXPECT_EQ(b->line(30000), "init 0");
     auto waited = Clock::now() - t0;
     EXPECT_GE(waited, std::chrono::milliseconds(5900)) << "the whole (scaled) 60 s wait";
     std::string bErr = ErrText("b");
@@ -201,14 +226,36 @@ TEST_F(Ownership, StaleRecordOfAnEndedProcessMakesTheAskerWaitAndFail) {
     zv::CloseHandle(keep);
 }
 
+// Same behaviour from both builds; only the checking build writes the
+// debugger traces.
+TEST_F(Ownership, OnlyTheCheckingBuildTraces) {
+    for (const char* program : {"kplctl", "kplctlD"}) {
+        std::string log = gNamespace.dir() + "/" + program + ".log";
+        auto r = kittest::shell("ZV_DEBUG_OUTPUT='" + log + "' '" + kittest::binPath(program).string() +
+                                "' init 0 init 5 exit");
+        EXPECT_EQ(r.out, "init 1\ninit 0\nexit\n") << program;
+        std::string traces = kittest::readText(log);
+        if (std::string(program) == "kplctl") {
+            EXPECT_EQ(traces, "") << "the optimised build traces nothing";
+        } else {
+            EXPECT_EQ(traces,
+                      "KPLInit : lpPath = \\\\.\\USB2EXI0\n"
+                      "InitAllocInfo()\n{\n  CreateFileMapping : success\n}\n"
+                      "AllocInfo()\n{\n}\n"
+                      "KPLInit : lpPath = \\\\.\\USB2EXI5\n"
+                      "GetLastError() != ERROR_SHARING_VIOLATIO\n");
+        }
+    }
+}
+
 TEST_F(Ownership, OtherProcessesSeeTheOwnersPathButNoHandle) {
-    auto a = Start({"init", "0", "hold", "10000"});
+    auto a = StartHolder({"init", "0", "hold", "60000"});
     ASSERT_EQ(a->line(), "init 1");
     auto b = Start({"owner", "enum"});
     EXPECT_EQ(b->line(), "owner handle=no path=\\\\.\\USB2EXI0");
     EXPECT_EQ(b->line(), "found 0") << "a held adapter is listed";
     EXPECT_EQ(b->line(), "found 2");
-    EXPECT_EQ(b->line(), "enum 1");
+    EXPECT_EQ(b->line(60000), "enum 1") << "127 probes";
     a->killNow();
     a->wait();
     b->wait();

@@ -1,6 +1,7 @@
 // kpl against the in-process simulated adapter: device access, mailboxes,
 // status, asynchronous transfers, the ordinal table and the owner record.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <chrono>
@@ -138,6 +139,63 @@ TEST_F(Kpl, TransfersSplitOnceAtAPageEndWhenOffA64ByteBoundary) {
     EXPECT_EQ(sim->GetCounters().unarmedTransfers, 0u);
 }
 
+// The driver calls each entry makes, in order, as the adapter sees them.
+TEST_F(Kpl, EntriesMakeTheirDriverCallsInOrder) {
+    using usb2exi::IOCTL_USB2EXI_READ_STATUS;
+    using usb2exi::IOCTL_USB2EXI_SET_READ_ADDRESS;
+    using usb2exi::IOCTL_USB2EXI_SET_WRITE_ADDRESS;
+    using usb2exi::IOCTL_USB2EXI_VENDOR_REQUEST;
+    auto calls = [this] {
+        std::vector<std::string> out;
+        for (const auto& t : sim->Trace()) {
+            char line[96];
+            switch (t.kind) {
+            case TraceEntry::Open: std::snprintf(line, sizeof line, "open"); break;
+            case TraceEntry::Close: std::snprintf(line, sizeof line, "close"); break;
+            case TraceEntry::Read: std::snprintf(line, sizeof line, "read %x", t.size); break;
+            case TraceEntry::Write: std::snprintf(line, sizeof line, "write %x", t.size); break;
+            case TraceEntry::Ioctl:
+                if (t.code == IOCTL_USB2EXI_VENDOR_REQUEST) {
+                    std::snprintf(line, sizeof line, "request %02x %04x %04x %u", t.request, t.value, t.index,
+                                  t.length);
+                } else if (t.code == IOCTL_USB2EXI_SET_READ_ADDRESS || t.code == IOCTL_USB2EXI_SET_WRITE_ADDRESS) {
+                    std::snprintf(line, sizeof line, "%s address %x in %zu",
+                                  t.code == IOCTL_USB2EXI_SET_READ_ADDRESS ? "read" : "write", t.address,
+                                  t.in.size());
+                } else if (t.code == IOCTL_USB2EXI_READ_STATUS) {
+                    std::snprintf(line, sizeof line, "status");
+                } else {
+                    std::snprintf(line, sizeof line, "ioctl %x", t.code);
+                }
+                break;
+            default: continue;
+            }
+            out.push_back(line);
+        }
+        sim->ClearTrace();
+        return out;
+    };
+    using V = std::vector<std::string>;
+    sim->ClearTrace();
+    ASSERT_EQ(KPLInit(0, nullptr), 1);
+    // Probe shared and close, open alone, read a mailbox word and discard it.
+    EXPECT_EQ(calls(), (V{"open", "close", "open", "request 0f 0000 0000 4", "status"}));
+    uint8_t b[8] = {};
+    ASSERT_EQ(KPLWrite(0x80, b, 8), 1);
+    EXPECT_EQ(calls(), (V{"write address 80 in 4", "write 8"}));
+    ASSERT_EQ(KPLRead(0x3FFC, b, 8), 1);
+    EXPECT_EQ(calls(), (V{"read address 3ffc in 4", "read 4", "read address 4000 in 4", "read 4"}));
+    ASSERT_EQ(KPLWriteMailbox(0x12345678), 1);
+    EXPECT_EQ(calls(), (V{"request 0e 1234 5678 0", "status"}));
+    uint32_t word = 0;
+    ASSERT_EQ(KPLReadMailbox(&word), 1);
+    EXPECT_EQ(calls(), (V{"request 0f 0000 0000 4", "status"}));
+    ASSERT_EQ(KPLReadStatus(nullptr), 1);
+    EXPECT_EQ(calls(), (V{"status"}));
+    KPLExit();
+    EXPECT_EQ(calls(), (V{"close"}));
+}
+
 TEST_F(Kpl, SplitTransfersPassAStrictAdapter) {
     TearDown();
     options.strictPages = true;
@@ -252,10 +310,19 @@ TEST_F(Kpl, AFailedStatusReadEndsThePollThread) {
     gMails = 0;
     gReadInCallback = false;
     ASSERT_EQ(KPLInit(0, OnMail), 1);
+    auto statusReads = [this](bool failedOnly) {
+        int n = 0;
+        for (const auto& t : sim->Trace()) {
+            if (t.kind == TraceEntry::Ioctl && t.code == usb2exi::IOCTL_USB2EXI_READ_STATUS && (!failedOnly || !t.ok)) ++n;
+        }
+        return n;
+    };
     sim->InjectFault(MakeFault(FaultOp::Status));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(Eventually([&] { return statusReads(true) == 1; }));
+    int reads = statusReads(false);
     sim->TargetMailboxWrite(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(statusReads(false), reads) << "the busy poll has stopped reading";
     EXPECT_EQ(gMails.load(), 0);
 }
 
@@ -424,12 +491,19 @@ zv::DWORD Ask(zv::DWORD ms) {
     return r;
 }
 
-int WatchersOfRequests() {
+// A request pulsed while the watch thread is between two of its wait steps
+// is lost (as the protocol has it). Tests that ask start the watch with its
+// steps scaled to 100 s, so none lapses during the test.
+void LongWatchSteps() { zv::SetTimeoutScale(20); }
+
+// Waiters on "ZVKPL$EVENT", once they number `expected` (or after a bounded
+// wait: the watch thread may be between two waits).
+int WatchersOfRequests(int expected = 1) {
     zv::HANDLE request = zv::CreateEventA(nullptr, zv::FALSE, zv::FALSE, "ZVKPL$EVENT");
     int n = -1;
-    for (int i = 0; i < 2000; ++i) {   // the watch thread may be between two waits
+    for (int i = 0; i < 5000; ++i) {
         n = zv::test::WaiterCount(request);
-        if (n > 0) break;
+        if (n == expected) break;
         zv::Sleep(1);
     }
     zv::CloseHandle(request);
@@ -438,6 +512,7 @@ int WatchersOfRequests() {
 
 TEST_F(Kpl, SecondRegistrationKeepsOneWatchThatAnswersWithTheNewCallback) {
     gRequests = 0;
+    LongWatchSteps();
     Ordinals o;
     ASSERT_EQ(KPLInit(0, nullptr), 1);
     o.reg("\\\\.\\USB2EXI0", RefuseAndCount);
@@ -446,26 +521,38 @@ TEST_F(Kpl, SecondRegistrationKeepsOneWatchThatAnswersWithTheNewCallback) {
     EXPECT_EQ(gRequests.load(), 1);
     EXPECT_EQ(sim->OpenHandles(), 1);
     KPLExit();
-    EXPECT_EQ(WatchersOfRequests(), 0) << "after KPLExit no watch thread answers";
+    EXPECT_EQ(WatchersOfRequests(0), 0) << "after KPLExit no watch thread answers";
     EXPECT_EQ(Ask(100), zv::WAIT_TIMEOUT);
     EXPECT_EQ(gRequests.load(), 1);
 }
 
+TEST_F(Kpl, WatchWaitsAgainAfterItsWaitStepsLapse) {
+    ASSERT_EQ(KPLInit(0, nullptr), 1);
+    // Three and more of its (scaled) 5 s steps go by without a request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * zv::SpecTimeout(zv::kTimeout5s)));
+    EXPECT_EQ(WatchersOfRequests(), 1) << "still listening";
+    EXPECT_EQ(sim->OpenHandles(), 1);
+}
+
 TEST_F(Kpl, InitAgainWhileHoldingAsksItselfAndReopens) {
-    int boxes = 0;
+    static std::atomic<int> boxes;   // counted on this thread and on the watch thread
+    boxes = 0;
     zv::SetMessageBoxHook(
-        [](const char*, const char*, zv::UINT style, void* n) {
-            ++*static_cast<int*>(n);
+        [](const char*, const char*, zv::UINT style, void*) {
+            boxes.fetch_add(1);
             return (style & 0xF) == zv::MB_ABORTRETRYIGNORE ? zv::IDIGNORE : zv::IDOK;
         },
-        &boxes);
+        nullptr);
+    LongWatchSteps();
     ASSERT_EQ(KPLInit(0, nullptr), 1);
     // A request pulsed before the watch thread waits would be lost (as
     // between processes): ask once it listens.
     ASSERT_EQ(WatchersOfRequests(), 1);
+    zv::SetTimeoutScale(0.05);   // the asker's waits short again; the watch's step stays long
     EXPECT_EQ(KPLInit(0, nullptr), 1);
-    // The asking box, then the watch thread's note that it let the adapter go.
-    EXPECT_EQ(boxes, 2);
+    // The asking box, then the watch thread's note that it let the adapter
+    // go (shown after its answer, so it may come after KPLInit returned).
+    EXPECT_TRUE(Eventually([] { return boxes.load() == 2; })) << boxes.load();
     EXPECT_EQ(sim->OpenHandles(), 1);
     uint32_t flags = 0;
     EXPECT_EQ(KPLReadStatus(&flags), 1) << "the new handle works";

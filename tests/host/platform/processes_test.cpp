@@ -56,7 +56,7 @@ TEST(Processes, WaiterWakesWithinASecondOfASetElsewhere) {
 }
 
 TEST(Processes, PulseWithNoWaiterIsLostButASetIsKept) {
-    zvtest::Child holder({Ctl(), "event-hold", "lost", "auto", "10000"});
+    zvtest::Child holder({Ctl(), "event-hold", "lost", "auto", "60000"});
     ASSERT_EQ(holder.line(), "ready");
     EXPECT_EQ(RunCtl({"event-pulse", "lost"}), 0);
     zvtest::Child late({Ctl(), "event-wait", "lost", "auto", "200"});
@@ -71,17 +71,26 @@ TEST(Processes, PulseWithNoWaiterIsLostButASetIsKept) {
 }
 
 TEST(Processes, OfTwoWaitersOneSetWakesTheEarlierOnly) {
-    zvtest::Child first({Ctl(), "event-wait", "one", "auto", "3000"});
+    zvtest::Child first({Ctl(), "event-wait", "one", "auto", "60000"});
     ASSERT_EQ(first.line(), "ready");
     AwaitWaiters("one", 1);
-    zvtest::Child second({Ctl(), "event-wait", "one", "auto", "600"});
+    zvtest::Child second({Ctl(), "event-wait", "one", "auto", "60000"});
     ASSERT_EQ(second.line(), "ready");
-    AwaitWaiters("one", 2);
+    ASSERT_EQ(RunCtl({"event-waiters", "one", "2", "10000"}), 0) << "as a script waits for them";
+    EXPECT_EQ(RunCtl({"event-waiters", "one", "3", "20"}), 2) << "not three";
     EXPECT_EQ(RunCtl({"event-set", "one"}), 0);
     EXPECT_EQ(first.line(), "signaled");
-    EXPECT_EQ(second.line(), "timeout");
     EXPECT_EQ(first.wait(), 0);
-    EXPECT_EQ(second.wait(), 2);
+    // The set went to the earlier waiter alone: the later one still waits
+    // and the event is clear.
+    HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, "one");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(test::WaiterCount(e), 1);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+    CloseHandle(e);
+    EXPECT_EQ(RunCtl({"event-set", "one"}), 0);
+    EXPECT_EQ(second.line(), "signaled");
+    EXPECT_EQ(second.wait(), 0);
 }
 
 TEST(Processes, KilledLockHolderDoesNotWedgeTheOthers) {
@@ -89,7 +98,7 @@ TEST(Processes, KilledLockHolderDoesNotWedgeTheOthers) {
     ASSERT_EQ(holder.line(), "holding");
     holder.killNow();
     EXPECT_EQ(holder.wait(), 128 + SIGKILL);
-    zvtest::Child waiter({Ctl(), "event-wait", "after", "manual", "3000"});
+    zvtest::Child waiter({Ctl(), "event-wait", "after", "manual", "60000"});
     ASSERT_EQ(waiter.line(), "ready");
     AwaitWaiters("after", 1);
     EXPECT_EQ(RunCtl({"event-set", "after"}), 0);
@@ -101,7 +110,7 @@ TEST(Processes, KilledWaiterIsNotHandedTheSignal) {
     zvtest::Child doomed({Ctl(), "event-wait", "handoff", "auto", "10000"});
     ASSERT_EQ(doomed.line(), "ready");
     AwaitWaiters("handoff", 1);
-    zvtest::Child live({Ctl(), "event-wait", "handoff", "auto", "3000"});
+    zvtest::Child live({Ctl(), "event-wait", "handoff", "auto", "60000"});
     ASSERT_EQ(live.line(), "ready");
     AwaitWaiters("handoff", 2);
     doomed.killNow();
@@ -111,14 +120,17 @@ TEST(Processes, KilledWaiterIsNotHandedTheSignal) {
 }
 
 TEST(Processes, MappingIsZeroedByItsFirstCreatorAndDiesWithItsLastHolder) {
-    zvtest::Child a({Ctl(), "mapping", "REC$INFO", "524", "2000"});
+    // The first holder keeps the mapping until it is killed (its lock goes
+    // with the process), so the second surely finds it however slowly it starts.
+    zvtest::Child a({Ctl(), "mapping", "REC$INFO", "524", "60000"});
     EXPECT_EQ(a.line(), "created");
     EXPECT_EQ(a.line(), "zero");
     zvtest::Child b({Ctl(), "mapping", "REC$INFO", "524", "0"});
     EXPECT_EQ(b.line(), "existing");
     EXPECT_EQ(b.line(), "nonzero") << "sees what the first wrote";
     EXPECT_EQ(b.wait(), 0);
-    EXPECT_EQ(a.wait(), 0);
+    a.killNow();
+    EXPECT_EQ(a.wait(), 128 + SIGKILL);
     auto file = std::filesystem::path(gNamespace.dir()) / "map.REC$INFO";
     EXPECT_EQ(std::filesystem::file_size(file), 524u);
     zvtest::Child c({Ctl(), "mapping", "REC$INFO", "524", "0"});
