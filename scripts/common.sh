@@ -21,7 +21,8 @@ kit_stage() {
     local bin="$KIT_ROOT/build/host/bin"
     if [ -d "$bin" ]; then
         find "$bin" -maxdepth 1 -type f -perm -u+x ! -name '*.so*' -exec cp -p {} "$dist/bin/" \;
-        find "$bin" -maxdepth 1 -name '*.so*' -exec cp -p {} "$dist/lib/" \;
+        # Test-only libraries (the platform layer's ordinal fixtures) stay out.
+        find "$bin" -maxdepth 1 -name '*.so*' ! -name 'libzvord*' -exec cp -p {} "$dist/lib/" \;
         if [ -d "$bin/checking" ]; then
             mkdir -p "$dist/bin/checking" "$dist/lib/checking"
             find "$bin/checking" -maxdepth 1 -type f -perm -u+x ! -name '*.so*' -exec cp -p {} "$dist/bin/checking/" \;
