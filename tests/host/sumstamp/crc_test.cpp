@@ -33,6 +33,23 @@ TEST_F(Crc, TableAndCheckValues)
     EXPECT_EQ(ComputeCrcPortable(zeros.data(), 0x58000), 0xB182208Du);
 }
 
+TEST_F(Crc, PiecesGiveTheWholeBlocksValue)
+{
+    // "123456789" split at every point, through both paths.
+    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    for (size_t cut = 0; cut <= sizeof check; ++cut) {
+        EXPECT_EQ(ContinueCrc(ContinueCrc(0, check, cut), check + cut, sizeof check - cut), 0xCBF43926u) << cut;
+        EXPECT_EQ(ContinueCrcPortable(ContinueCrcPortable(0, check, cut), check + cut, sizeof check - cut),
+                  0xCBF43926u)
+            << cut;
+    }
+    // 1 MiB of zeros in 128 KiB pieces, as sumstamp reads a chunk.
+    std::vector<uint8_t> zeros(0x20000, 0);
+    uint32_t crc = 0;
+    for (int i = 0; i < 8; ++i) crc = ContinueCrc(crc, zeros.data(), zeros.size());
+    EXPECT_EQ(crc, 0xA738EA1Cu);
+}
+
 TEST_F(Crc, PortableAndFastAgreeOnEveryLengthAndAlignment)
 {
     std::mt19937 rng(9056);

@@ -35,11 +35,11 @@ protected:
             }
         }
     }
-    void MakeImage(uint64_t size)
+    void MakeImage(uint64_t size, const char* variant = "")
     {
         KIT_REQUIRE_PROGRAM("python3");
         auto r = run({"python3", kImageGen, (dir / "img.zvm").string(), (dir / "expected.dat").string(),
-                      std::to_string(size)});
+                      std::to_string(size), variant});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     kittest::RunResult Sum(const char* tool, const std::vector<std::string>& args)
@@ -69,6 +69,28 @@ TEST_F(Sumstamp, FullImageMatchesZlib)
     snprintf(last, sizeof last, "offset 0x56f00000 crc 0x%02x%02x%02x%02x \n", table[1391 * 4], table[1391 * 4 + 1],
              table[1391 * 4 + 2], table[1391 * 4 + 3]);
     EXPECT_EQ(r.out.substr(r.out.size() - 34), last);
+}
+
+TEST_F(Sumstamp, EveryChunkDistinctKeepsChunkOrder)
+{
+    // The chunks are checksummed by several workers at once: with a
+    // different CRC in every chunk, a word or a line out of order shows.
+    MakeImage(kImageSize, "distinct");
+    for (const char* tool : {"sumstamp", "sumstampD"}) {
+        fs::remove(dir / "crc9056.dat");
+        auto r = Sum(tool, {"img.zvm"});
+        ASSERT_EQ(r.status, 0) << tool << r.err;
+        auto table = kittest::readFile(dir / "crc9056.dat");
+        ASSERT_EQ(table, kittest::readFile(dir / "expected.dat")) << tool;
+        std::string lines;
+        for (uint32_t i = 0; i < 1392; ++i) {
+            char line[64];
+            snprintf(line, sizeof line, "offset 0x%08x crc 0x%02x%02x%02x%02x \n", i * 0x100000, table[4 * i],
+                     table[4 * i + 1], table[4 * i + 2], table[4 * i + 3]);
+            lines += line;
+        }
+        EXPECT_EQ(r.out, lines) << tool;
+    }
 }
 
 TEST_F(Sumstamp, ImageOneByteShortFailsInTheLastChunk)

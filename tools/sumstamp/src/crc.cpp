@@ -32,8 +32,13 @@ void BuildCrcTable()
 
 uint32_t ComputeCrcPortable(const uint8_t* data, size_t size)
 {
+    return ContinueCrcPortable(0, data, size);
+}
+
+uint32_t ContinueCrcPortable(uint32_t previous, const uint8_t* data, size_t size)
+{
     assert(CRCTable);
-    uint32_t crc = 0xFFFFFFFFu;
+    uint32_t crc = ~previous;
     // Eight bytes a step: the register absorbs the first four, each byte
     // then looks up its contribution eight, seven, ... one steps ahead.
     while (size >= 8) {
@@ -57,12 +62,17 @@ uint32_t ComputeCrcPortable(const uint8_t* data, size_t size)
 
 uint32_t ComputeCrc(const uint8_t* data, size_t size)
 {
+    return ContinueCrc(0, data, size);
+}
+
+uint32_t ContinueCrc(uint32_t previous, const uint8_t* data, size_t size)
+{
     assert(CRCTable);
 #ifdef SUMSTAMP_HAVE_ISAL
     // crc32_gzip_refl takes the previous CRC (0 to start) and complements
     // on the way in and out itself.
-    return crc32_gzip_refl(0, data, size);
+    return crc32_gzip_refl(previous, data, size);
 #else
-    return ComputeCrcPortable(data, size);
+    return ContinueCrcPortable(previous, data, size);
 #endif
 }

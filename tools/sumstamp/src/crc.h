@@ -15,5 +15,9 @@ void BuildCrcTable();
 uint32_t ComputeCrc(const uint8_t* data, size_t size);
 // The same through the portable tables alone (no library).
 uint32_t ComputeCrcPortable(const uint8_t* data, size_t size);
+// The CRC of the bytes before and then these: previous is the CRC of what
+// came before (0 for nothing), so a block can be checksummed in pieces.
+uint32_t ContinueCrc(uint32_t previous, const uint8_t* data, size_t size);
+uint32_t ContinueCrcPortable(uint32_t previous, const uint8_t* data, size_t size);
 
 #endif
