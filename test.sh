@@ -22,7 +22,11 @@ for preset in host host-san target; do
         sed -n '/The following tests FAILED/,$p' "$log" | head -n 60 || true
     fi
     line="$(grep -E "tests passed" "$log" | tail -n 1 || true)"
-    summary+=("$preset: ${line:-no tests}")
+    # A test that skips itself (an outside oracle missing) passes in
+    # ctest's count; say how many did, so a machine without the oracle
+    # does not look the same as one with it.
+    skipped="$(grep -c "(Skipped)" "$log" || true)"
+    summary+=("$preset: ${line:-no tests}, ${skipped} skipped")
 done
 echo
 echo "==> summary"

@@ -3,9 +3,12 @@
 #   kit_library(NAME n SOURCES ... [INCLUDES ...] [LIBS ...])
 #       Two static libraries: n (optimised) and n_D (checking). LIBS name other
 #       kit libraries (their _D variant is used for n_D) or plain targets.
-#   kit_program(NAME n SOURCES ... [LIBS ...] [INCLUDES ...] [SAME_NAME] [OUTPUT_NAME o])
+#   kit_program(NAME n SOURCES ... [LIBS ...] [INCLUDES ...] [SAME_NAME] [OUTPUT_NAME o]
+#               [NO_CHECKING])
 #       Two executables: n (optimised) and nD (checking). With SAME_NAME the
-#       checking build keeps the file name and goes to bin/checking/.
+#       checking build keeps the file name and goes to bin/checking/. With
+#       NO_CHECKING only the optimised build exists (a program the kit
+#       delivers in one build).
 #   kit_shared(NAME n SOURCES ... [LIBS ...] [INCLUDES ...] [SAME_NAME])
 #       Two shared libraries, lib<n>.so and lib<n>D.so (or checking/lib<n>.so).
 #   kit_test(NAME t SOURCES ... [LIBS ...])
@@ -58,13 +61,17 @@ function(kit_library)
 endfunction()
 
 function(kit_program)
-    cmake_parse_arguments(K "SAME_NAME" "NAME;OUTPUT_NAME" "SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
+    cmake_parse_arguments(K "SAME_NAME;NO_CHECKING" "NAME;OUTPUT_NAME" "SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
     if(NOT K_OUTPUT_NAME)
         set(K_OUTPUT_NAME ${K_NAME})
     endif()
     add_executable(${K_NAME})
     _kit_setup(${K_NAME} O SOURCES ${K_SOURCES} LIBS ${K_LIBS} INCLUDES ${K_INCLUDES} DEFINES ${K_DEFINES})
     set_target_properties(${K_NAME} PROPERTIES OUTPUT_NAME ${K_OUTPUT_NAME})
+    if(K_NO_CHECKING)
+        set_property(GLOBAL APPEND PROPERTY KIT_PROGRAMS ${K_NAME})
+        return()
+    endif()
     add_executable(${K_NAME}D)
     _kit_setup(${K_NAME}D D SOURCES ${K_SOURCES} LIBS ${K_LIBS} INCLUDES ${K_INCLUDES} DEFINES ${K_DEFINES})
     if(K_SAME_NAME)

@@ -24,6 +24,21 @@ set(KIT_TARGET_COMPONENTS
     libraries/gx libraries/gd libraries/mtx libraries/perf libraries/objcache
     libraries/ax libraries/axart libraries/axfx libraries/syn
 )
+file(GLOB test_dirs LIST_DIRECTORIES true ${KIT_ROOT}/tests/target/*)
+if(KIT_COMPONENTS)
+    # A name is a module folder or a test folder; anything else is a typo
+    # that would otherwise build nothing.
+    set(known)
+    foreach(dir IN LISTS KIT_TARGET_COMPONENTS test_dirs)
+        get_filename_component(name ${dir} NAME)
+        list(APPEND known ${name})
+    endforeach()
+    foreach(name IN LISTS KIT_COMPONENTS)
+        if(NOT name IN_LIST known)
+            message(FATAL_ERROR "KIT_COMPONENTS: no target component or test folder named '${name}'")
+        endif()
+    endforeach()
+endif()
 foreach(dir IN LISTS KIT_TARGET_COMPONENTS)
     get_filename_component(name ${dir} NAME)
     if(KIT_COMPONENTS AND NOT name IN_LIST KIT_COMPONENTS AND NOT name STREQUAL "fakekit")
@@ -34,7 +49,6 @@ foreach(dir IN LISTS KIT_TARGET_COMPONENTS)
     endif()
 endforeach()
 # Target tests: every tests/target/<name>/ folder except the fake kit.
-file(GLOB test_dirs LIST_DIRECTORIES true ${KIT_ROOT}/tests/target/*)
 foreach(dir IN LISTS test_dirs)
     get_filename_component(name ${dir} NAME)
     if(name STREQUAL "fakekit" OR NOT EXISTS ${dir}/CMakeLists.txt)
