@@ -10,30 +10,10 @@
 #ifndef MARVESK_AXART_AXART_H
 #define MARVESK_AXART_AXART_H
 
+#include <marvesk/ax/AX.h>
 #include <marvesk/types.h>
 
 MV_EXTERN_C_BEGIN
-
-/* ---- The console kit's AX voice, as far as this library touches it --- */
-
-/* Low-pass block of a voice's parameter block. */
-typedef struct _AXPBLPF {
-    u16 on;
-    u16 yn1;
-    u16 a0;
-    u16 b0;
-} AXPBLPF;
-
-/* A voice; `sync` tells the DSP which parts of the parameter block the
- * processor changed this frame. */
-typedef struct _AXVPB {
-    u32     sync;
-    AXPBLPF lpf;
-} AXVPB;
-
-/* sync bits */
-#define AX_SYNC_USER_LPF       0x00200000u /* the whole low-pass block */
-#define AX_SYNC_USER_LPF_COEF  0x00400000u /* its coefficients */
 
 /* ---- Articulators ----------------------------------------------------- */
 
@@ -189,18 +169,7 @@ void AXARTLfo(ArtLfo* lfo);
 void AXARTSet3DDistanceScale(f32 scale);
 void AXARTSet3DDopplerScale(f32 scale);
 
-void AXSetVoiceItdOn(AXVPB* voice);
-void AXSetVoiceSrcType(AXVPB* voice, u32 type);
-void AXSetVoiceSrcRatio(AXVPB* voice, f32 ratio);
-void AXSetVoiceItdTarget(AXVPB* voice, u16 itdL, u16 itdR);
-
-void MIXInitChannel(AXVPB* voice, u32 mode, int input, int auxA, int auxB, int pan, int span, int fader);
-void MIXReleaseChannel(AXVPB* voice);
-void MIXSetInput(AXVPB* voice, int dB);
-void MIXSetAuxA(AXVPB* voice, int dB);
-void MIXSetAuxB(AXVPB* voice, int dB);
-void MIXSetPan(AXVPB* voice, int pan);
-void MIXSetSPan(AXVPB* voice, int span);
+/* The AX voice and mixer calls: marvesk/ax/AX.h. */
 
 MV_EXTERN_C_END
 

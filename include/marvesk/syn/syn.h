@@ -1,5 +1,6 @@
 /* The synthesizer's two shared records and the entry points of its
- * wavetable lookup (synwt) and envelopes (synenv). The rest of the
+ * wavetable lookup (synwt), MIDI channel control (synctrl) and envelopes
+ * (synenv). The rest of the
  * synthesizer (synth creation, MIDI queueing, the per-frame voice service
  * and the voice core) lives elsewhere in the kit and shares these records,
  * so their layout is pinned below. Attenuations, pitches and times are
@@ -7,12 +8,12 @@
 #ifndef MARVESK_SYN_SYN_H
 #define MARVESK_SYN_SYN_H
 
+#include <marvesk/ax/AX.h>
 #include <marvesk/syn/wt.h>
 #include <marvesk/types.h>
 
 MV_EXTERN_C_BEGIN
 
-struct _AXVPB;
 struct SYNVOICE;
 
 typedef struct SYNSYNTH {
@@ -121,9 +122,9 @@ MV_STATIC_ASSERT(sizeof(SYNVOICE) == 148);
 /* A time of 0x80000000 in an articulation means "no such segment". */
 #define SYN_TIME_NONE ((s32)0x80000000)
 
-/* Kit tables: attack attenuation for attack positions 0 to 98, and
- * i / 128 for i in 0..127 (the channel-control module's table). */
+/* The kit's attack attenuation for attack positions 0 to 98. */
 extern s32 __SYNAttackAttnTable[];
+/* synctrl: i / 128 for i in 0..127, six decimals, halves rounded up. */
 extern f32 __SYNn128[128];
 
 /* synwt: sets the voice's region, art, sample and adpcm from its synth,
@@ -131,12 +132,49 @@ extern f32 __SYNn128[128];
  * The bank's indices are trusted as they stand. */
 int __SYNGetWavetableData(SYNVOICE* voice);
 
+/* synctrl: the MIDI front end. The kit queues 3-byte events (status, data
+ * 1, data 2) in the synth's input buffer; once per audio frame
+ * __SYNRunInputBufferEvents plays at most 256 of them and empties the
+ * queue. Channel 9 plays the percussive instruments. */
+void __SYNRunInputBufferEvents(SYNSYNTH* synth);
+void __SYNSetController(SYNSYNTH* synth, u8 midiChannel, u8 function, u8 value);
+void __SYNResetController(SYNSYNTH* synth, u8 midiChannel);
+/* As __SYNResetController, but volume, pan and expression keep their values. */
+void __SYNResetController0(SYNSYNTH* synth, u8 midiChannel);
+void __SYNResetAllControllers(SYNSYNTH* synth);
+void __SYNClearAllNotes(SYNSYNTH* synth);
+u8   SYNGetMidiController(SYNSYNTH* synth, u8 midiChannel, u8 function);
+
 /* synenv */
 s32  __SYNGetEnvelopeTime(s32 time, s32 scale, u32 index);
 void __SYNSetupVolumeEnvelope(SYNVOICE* voice);
 void __SYNSetupPitchEnvelope(SYNVOICE* voice);
 void __SYNRunVolumeEnvelope(SYNVOICE* voice);
 void __SYNRunPitchEnvelope(SYNVOICE* voice);
+
+/* ---- The kit's voice core, as the channel control calls it ----------- */
+
+/* One SYNVOICE per AX voice, by the AX voice's index. */
+extern SYNVOICE* __SYNVoice;
+/* Attenuation (16.16) for a volume controller value 0 to 127. */
+extern s32 __SYNVolumeAttenuation[128];
+
+/* The voice-drop callback handed to AXAcquireVoice: forgets the voice
+ * wherever its synth refers to it. */
+void __SYNClearVoiceReferences(void* axvpb);
+/* Starts the release phase of a sounding voice at this AX priority. */
+void __SYNSetVoiceToRelease(SYNVOICE* voice, u32 priority);
+/* Voice set-up from the voice's records, channel and key; __SYNSetupPan
+ * also sets the voice's pan. */
+void __SYNSetupPitch(SYNVOICE* voice);
+void __SYNSetupVolume(SYNVOICE* voice);
+void __SYNSetupPan(SYNVOICE* voice);
+void __SYNSetupLfo(SYNVOICE* voice);
+void __SYNSetupSample(SYNVOICE* voice);
+void __SYNSetupSrc(SYNVOICE* voice);
+/* The mixer input and fader levels (dB) for the voice's channel. */
+s32 __SYNGetVoiceInput(SYNVOICE* voice);
+s32 __SYNGetVoiceFader(SYNVOICE* voice);
 
 MV_EXTERN_C_END
 

@@ -33,14 +33,14 @@ void AXARTLpf(ArtLpf* articulator, AXVPB* voice)
 
     if (articulator->initLPF) {
         articulator->initLPF = 0;
-        voice->lpf.on = 1;
-        voice->lpf.yn1 = 0;
+        voice->pb.lpf.on = 1;
+        voice->pb.lpf.yn1 = 0;
         voice->sync |= AX_SYNC_USER_LPF;
     } else {
         voice->sync |= AX_SYNC_USER_LPF_COEF;
     }
 
-    voice->lpf.a0 = __coefs[articulator->frequency][0];
-    voice->lpf.b0 = __coefs[articulator->frequency][1];
+    voice->pb.lpf.a0 = __coefs[articulator->frequency][0];
+    voice->pb.lpf.b0 = __coefs[articulator->frequency][1];
     articulator->update = 0;
 }

@@ -98,10 +98,14 @@ void __SYNRunVolumeEnvelope(SYNVOICE* voice)
             voice->veAttn = voice->veSustain;
             voice->veState = SYN_ENV_SUSTAIN;
         }
-        /* A sustain this low is silence: the note ends with its decay. */
+        /* A sustain this low is silence: the note ends with its decay. Its
+         * key's slot may already hold a newer note of the same key, which
+         * must stay releasable. */
         if (voice->veAttn <= SYN_ATTN_OFF) {
+            SYNVOICE** slot = &voice->synth->voice[voice->midiChannel][voice->keyNum];
             voice->veState = SYN_ENV_FINISHED;
-            voice->synth->voice[voice->midiChannel][voice->keyNum] = NULL;
+            if (*slot == voice)
+                *slot = NULL;
         }
         break;
 

@@ -75,12 +75,12 @@ TEST_F(Axart, LpfInitThenOnlyOnUpdate)
     ArtLpf lpf;
     AXARTInitArtLpf(&lpf);
     lpf.frequency = 5;
-    voice.lpf.yn1 = 0x1234;
+    voice.pb.lpf.yn1 = 0x1234;
     AXARTLpf(&lpf, &voice);
-    EXPECT_EQ(voice.lpf.on, 1);
-    EXPECT_EQ(voice.lpf.yn1, 0);
-    EXPECT_EQ(voice.lpf.a0, 19834);
-    EXPECT_EQ(voice.lpf.b0, 12933);
+    EXPECT_EQ(voice.pb.lpf.on, 1);
+    EXPECT_EQ(voice.pb.lpf.yn1, 0);
+    EXPECT_EQ(voice.pb.lpf.a0, 19834);
+    EXPECT_EQ(voice.pb.lpf.b0, 12933);
     EXPECT_EQ(voice.sync, 0x200000u);
     EXPECT_EQ(lpf.initLPF, 0u);
     EXPECT_EQ(lpf.update, 0u);
@@ -88,19 +88,19 @@ TEST_F(Axart, LpfInitThenOnlyOnUpdate)
     // No update: nothing changes, whatever the frequency says.
     lpf.frequency = 23;
     voice.sync = 0;
-    voice.lpf.yn1 = 7;
+    voice.pb.lpf.yn1 = 7;
     AXARTLpf(&lpf, &voice);
     EXPECT_EQ(voice.sync, 0u);
-    EXPECT_EQ(voice.lpf.a0, 19834);
-    EXPECT_EQ(voice.lpf.yn1, 7);
+    EXPECT_EQ(voice.pb.lpf.a0, 19834);
+    EXPECT_EQ(voice.pb.lpf.yn1, 7);
 
     // Update again: only the coefficients are marked.
     lpf.update = 1;
     AXARTLpf(&lpf, &voice);
     EXPECT_EQ(voice.sync, 0x400000u);
-    EXPECT_EQ(voice.lpf.a0, 510);
-    EXPECT_EQ(voice.lpf.b0, 32257);
-    EXPECT_EQ(voice.lpf.yn1, 7);
+    EXPECT_EQ(voice.pb.lpf.a0, 510);
+    EXPECT_EQ(voice.pb.lpf.b0, 32257);
+    EXPECT_EQ(voice.pb.lpf.yn1, 7);
     EXPECT_EQ(lpf.update, 0u);
 }
 
@@ -115,8 +115,8 @@ TEST_F(Axart, LpfFrequencyOutOfRangeChangesNothing)
     FK_EXPECT_PANIC("AXART: roll off frequency should be < 24", AXARTLpf(&lpf, &voice));
 #endif
     EXPECT_EQ(voice.sync, 0u);
-    EXPECT_EQ(voice.lpf.on, 0);
-    EXPECT_EQ(voice.lpf.a0, 0);
+    EXPECT_EQ(voice.pb.lpf.on, 0);
+    EXPECT_EQ(voice.pb.lpf.a0, 0);
     EXPECT_EQ(lpf.initLPF, 1u);
     EXPECT_EQ(lpf.update, 1u);
 }
@@ -375,7 +375,7 @@ TEST_F(Axart, ServiceAppliesTheLowPass)
     AXARTAddArticulator(&sound, &lpf.art);
     AXARTServiceSound(&sound);
     EXPECT_EQ(voice.sync, 0x200000u);
-    EXPECT_EQ(voice.lpf.b0, 12933);
+    EXPECT_EQ(voice.pb.lpf.b0, 12933);
 }
 
 TEST_F(Axart, UnknownTypeInService)

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#define FK_AXART_MAX_CALLS 256
+#define FK_AXART_MAX_CALLS 1024
 #define FK_AXART_MAX_LFO   16
 
 static FkAxartCall gCalls[FK_AXART_MAX_CALLS];
@@ -48,6 +48,8 @@ static FkAxartCall* Record(const char* name, AXVPB* voice)
     c->irqOff = !fk_irq_enabled();
     return c;
 }
+
+FkAxartCall* fk_axart_record(const char* name, AXVPB* voice) { return Record(name, voice); }
 
 int fk_axart_count(void) { return gCallCount; }
 const FkAxartCall* fk_axart_call(int i) { return (i >= 0 && i < gCallCount) ? &gCalls[i] : NULL; }

@@ -16,6 +16,9 @@ typedef struct FkAxartCall {
     BOOL        irqOff; /* interrupts were disabled during the call */
 } FkAxartCall;
 
+/* Appends a call to the log (the synthesizer's voice-core fakes share it,
+ * so one log shows the order of every kit audio call). */
+FkAxartCall*       fk_axart_record(const char* name, AXVPB* voice);
 int                fk_axart_count(void);
 const FkAxartCall* fk_axart_call(int i);
 /* The last call named name on voice (any voice when NULL), or NULL. */

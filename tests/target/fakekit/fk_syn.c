@@ -3,8 +3,16 @@
  * kit's curve: entry i is -6.0 x (99 - i), so every entry is below full
  * level and the attack can only end by passing position 99.0) and the
  * i / 128 table of the channel-control module. Both are weak so a real
- * definition linked in later wins. */
+ * definition linked in later wins.
+ *
+ * Also the AX voice pool and the synthesizer's voice core that the channel
+ * control calls: every call is appended to the audio call log of
+ * fk_axart.c, so one log shows the order of all of them. */
+#include "fakekit.h"
+#include "fk_axart.h"
 #include "fk_syn.h"
+
+#include <string.h>
 
 #define FK_ATT(i) (-(99 - (i)) * 6 * 65536)
 
@@ -46,4 +54,169 @@ MV_WEAK f32 __SYNn128[128] = {
 s32 fk_syn_attack_attn(int position)
 {
     return FK_ATT(position);
+}
+
+/* ---- AX voice pool -------------------------------------------------- */
+
+static AXVPB          gAxVoices[FK_AX_VOICES];
+static BOOL           gAxBusy[FK_AX_VOICES];
+static AXVoiceCallback gAxCallback[FK_AX_VOICES];
+static u32            gAxContext[FK_AX_VOICES];
+static u32            gAxPriority[FK_AX_VOICES];
+static int            gAxLimit;
+static int            gAxSteal;
+static SYNVOICE       gSynVoices[FK_AX_VOICES];
+
+SYNVOICE* __SYNVoice = gSynVoices;
+
+s32 __SYNVolumeAttenuation[128];
+
+FK_ON_RESET(fkSynReset)
+{
+    int i;
+    memset(gAxVoices, 0, sizeof gAxVoices);
+    memset(gAxBusy, 0, sizeof gAxBusy);
+    memset(gAxCallback, 0, sizeof gAxCallback);
+    memset(gAxContext, 0, sizeof gAxContext);
+    memset(gAxPriority, 0, sizeof gAxPriority);
+    memset(gSynVoices, 0, sizeof gSynVoices);
+    for (i = 0; i < FK_AX_VOICES; i++)
+        gAxVoices[i].index = (u32)i;
+    for (i = 0; i < 128; i++)
+        __SYNVolumeAttenuation[i] = fk_syn_volume_attn(i);
+    gAxLimit = FK_AX_VOICES;
+    gAxSteal = -1;
+}
+
+s32 fk_syn_volume_attn(int value)
+{
+    return -(127 - value) * 65536;
+}
+
+void fk_ax_set_voice_limit(int count)
+{
+    gAxLimit = count < 0 ? 0 : count > FK_AX_VOICES ? FK_AX_VOICES : count;
+}
+
+void fk_ax_steal_next(int index)
+{
+    gAxSteal = index;
+}
+
+AXVPB* fk_ax_voice(int index)
+{
+    return (index >= 0 && index < FK_AX_VOICES) ? &gAxVoices[index] : NULL;
+}
+
+BOOL fk_ax_voice_busy(const AXVPB* voice)
+{
+    return voice && gAxBusy[voice->index];
+}
+
+u32 fk_ax_voice_priority(const AXVPB* voice)
+{
+    return gAxPriority[voice->index];
+}
+
+AXVPB* AXAcquireVoice(u32 priority, AXVoiceCallback callback, u32 userContext)
+{
+    FkAxartCall* c = fk_axart_record("AXAcquireVoice", NULL);
+    AXVPB* voice = NULL;
+    int i;
+
+    c->a[0] = (int)priority;
+    c->a[1] = (int)(u32)callback;
+    c->a[2] = (int)userContext;
+    if (gAxSteal >= 0) {
+        /* Taken from its owner, whose drop callback runs first. */
+        i = gAxSteal;
+        gAxSteal = -1;
+        if (gAxBusy[i] && gAxCallback[i])
+            gAxCallback[i](&gAxVoices[i]);
+        voice = &gAxVoices[i];
+    } else {
+        for (i = 0; i < gAxLimit; i++) {
+            if (!gAxBusy[i]) {
+                voice = &gAxVoices[i];
+                break;
+            }
+        }
+    }
+    if (voice) {
+        gAxBusy[i] = TRUE;
+        gAxCallback[i] = callback;
+        gAxContext[i] = userContext;
+        gAxPriority[i] = priority;
+    }
+    c->voice = voice;
+    return voice;
+}
+
+void AXFreeVoice(AXVPB* voice)
+{
+    fk_axart_record("AXFreeVoice", voice);
+    if (!gAxBusy[voice->index])
+        fk_fail("AXFreeVoice: voice %u is not in use", (unsigned)voice->index);
+    gAxBusy[voice->index] = FALSE;
+}
+
+void AXSetVoicePriority(AXVPB* voice, u32 priority)
+{
+    fk_axart_record("AXSetVoicePriority", voice)->a[0] = (int)priority;
+    gAxPriority[voice->index] = priority;
+}
+
+/* ---- The synthesizer's voice core ----------------------------------- */
+
+void __SYNClearVoiceReferences(void* axvpb)
+{
+    fk_axart_record("__SYNClearVoiceReferences", (AXVPB*)axvpb);
+}
+
+void __SYNSetVoiceToRelease(SYNVOICE* voice, u32 priority)
+{
+    fk_axart_record("__SYNSetVoiceToRelease", voice->axvpb)->a[0] = (int)priority;
+    voice->veState = SYN_ENV_RELEASE;
+    voice->peState = SYN_ENV_RELEASE;
+}
+
+void __SYNSetupPitch(SYNVOICE* voice) { fk_axart_record("__SYNSetupPitch", voice->axvpb); }
+void __SYNSetupVolume(SYNVOICE* voice) { fk_axart_record("__SYNSetupVolume", voice->axvpb); }
+void __SYNSetupLfo(SYNVOICE* voice) { fk_axart_record("__SYNSetupLfo", voice->axvpb); }
+void __SYNSetupSample(SYNVOICE* voice) { fk_axart_record("__SYNSetupSample", voice->axvpb); }
+void __SYNSetupSrc(SYNVOICE* voice) { fk_axart_record("__SYNSetupSrc", voice->axvpb); }
+
+void __SYNSetupPan(SYNVOICE* voice)
+{
+    fk_axart_record("__SYNSetupPan", voice->axvpb);
+    voice->pan = fk_syn_voice_pan(voice);
+}
+
+u8 fk_syn_voice_pan(const SYNVOICE* voice)
+{
+    return (u8)(voice->art->pan & 127);
+}
+
+s32 __SYNGetVoiceInput(SYNVOICE* voice)
+{
+    s32 input = fk_syn_voice_input(voice);
+    fk_axart_record("__SYNGetVoiceInput", voice->axvpb)->a[0] = input;
+    return input;
+}
+
+s32 fk_syn_voice_input(const SYNVOICE* voice)
+{
+    return (voice->synth->volAttn[voice->midiChannel] + voice->synth->expAttn[voice->midiChannel]) >> 16;
+}
+
+s32 __SYNGetVoiceFader(SYNVOICE* voice)
+{
+    s32 fader = fk_syn_voice_fader(voice);
+    fk_axart_record("__SYNGetVoiceFader", voice->axvpb)->a[0] = fader;
+    return fader;
+}
+
+s32 fk_syn_voice_fader(const SYNVOICE* voice)
+{
+    return -(127 - (s32)voice->keyVel);
 }

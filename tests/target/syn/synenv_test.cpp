@@ -57,6 +57,10 @@ TEST_F(SynEnvTest, EnvelopeTimes)
         {k7Frames, kNone, 0, 37},
         {kUnder5ms, kNone, 0, 3},
         {0x7FFFFFFF, kNone, 0, 0x7FFFFFFF},  // beyond s32: saturates
+        // time + scale x n128 rounded after the product and again after the
+        // sum; a fused multiply-add (one rounding) gives 31406 and 37563.
+        {222298660, 172846074, 125, 31407},
+        {164700887, 267607442, 118, 37562},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.time);
@@ -151,6 +155,18 @@ TEST_F(SynEnvTest, SilentSustainEndsTheNoteWithItsDecay)
     EXPECT_EQ(&voice, synth.voice[3][65]);
     __SYNRunVolumeEnvelope(&voice);
     EXPECT_EQ(-47500372, voice.veAttn);
+}
+
+TEST_F(SynEnvTest, SilentDecayLeavesANewerNoteOfTheKeyInItsSlot)
+{
+    SYNVOICE newer{};
+    art.eg1Decay = kUnder5ms;  // one frame to -960.0
+    art.eg1Sustain = SYN_ATTN_MIN;
+    __SYNSetupVolumeEnvelope(&voice);
+    synth.voice[3][64] = &newer;
+    __SYNRunVolumeEnvelope(&voice);
+    EXPECT_EQ(4u, voice.veState);
+    EXPECT_EQ(&newer, synth.voice[3][64]);
 }
 
 TEST_F(SynEnvTest, ReleaseStopsAtMinus720)
