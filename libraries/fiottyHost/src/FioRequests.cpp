@@ -1,0 +1,344 @@
+// The file-I/O server's requests; packet layouts in FioRequests.h.
+#include "FioRequests.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kit/bigendian.h"
+
+namespace fio {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using HostBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
+
+// Zero-filled, and nullptr instead of an exception when memory is short.
+HostBuffer Allocate(uint64_t size)
+{
+    if (size > SIZE_MAX) return nullptr;
+    return HostBuffer(static_cast<uint8_t*>(std::calloc(size_t(std::max<uint64_t>(size, 1)), 1)));
+}
+
+uint64_t RoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+// Payload length of each reply type's answer.
+size_t ReplyPayloadSize(uint32_t requestType)
+{
+    switch (requestType) {
+    case kFioClose: case kFioFlush: case kFioError: case kFioDirClose: return 4;
+    case kFioStat: return 4 + kStatRecordSize;
+    case kFioFindFirst: case kFioFindNext: return 4 + kDirEntrySize;
+    default: return 8;
+    }
+}
+
+} // namespace
+
+FioHeader ParseHeader(std::span<const uint8_t> packet)
+{
+    kit::BeReader in(packet);
+    FioHeader h;
+    h.size = in.u32();
+    in.skip(2);
+    h.protocol = in.u16();
+    h.type = in.u32();
+    h.sequence = in.u32();
+    return h;
+}
+
+uint32_t PacketSpan(uint32_t sizeField, uint32_t window)
+{
+    return uint32_t(std::min<uint64_t>(RoundUp(sizeField, 32), window));
+}
+
+std::string PrintableName(std::span<const uint8_t> bytes)
+{
+    std::string out;
+    for (uint8_t c : bytes) {
+        if (c == 0) break;
+        if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+class FioRequests::Reply {
+public:
+    explicit Reply(uint32_t requestType) : type_(requestType), w_(payload) {}
+    void Word(uint32_t v) { w_.u32(v); }
+    void Bytes(std::span<const uint8_t> b) { w_.bytes(b); }
+    // A request shorter than its fields: 255 and zero values.
+    void Short()
+    {
+        payload.clear();
+        w_.u32(uint32_t(kFioRefused));
+        w_.zeros(ReplyPayloadSize(type_) - 4);
+    }
+    std::vector<uint8_t> payload;
+
+private:
+    uint32_t type_;
+    kit::BeWriter w_;
+};
+
+uint32_t FioRequests::Serve(std::span<const uint8_t> packet, std::span<uint8_t> replyArea)
+{
+    FioHeader h = ParseHeader(packet);
+    size_t bound = size_t(std::min<uint64_t>(h.size, packet.size()));
+    std::span<const uint8_t> payload =
+        bound > kFioHeaderSize ? packet.subspan(kFioHeaderSize, bound - kFioHeaderSize) : std::span<const uint8_t>{};
+    Reply reply(h.type);
+    if (h.protocol != kFioProtocolId || !Dispatch(h.type, payload, reply)) {
+        reply.payload.clear();
+        reply.Word(uint32_t(-1));
+    }
+    uint32_t size = uint32_t(reply.payload.size() + 2 * kFioHeaderSize);
+    uint32_t n = std::min<uint32_t>(PacketSpan(size, window_), uint32_t(replyArea.size()));
+    std::fill_n(replyArea.begin(), n, uint8_t(0));
+    kit::storeBe32(&replyArea[0], size);
+    kit::storeBe16(&replyArea[4], 0);
+    kit::storeBe16(&replyArea[6], kFioProtocolId);
+    kit::storeBe32(&replyArea[8], h.type + 1);
+    kit::storeBe32(&replyArea[12], h.sequence);
+    std::copy(reply.payload.begin(), reply.payload.end(), replyArea.begin() + kFioHeaderSize);
+    return n;
+}
+
+bool FioRequests::Dispatch(uint32_t type, std::span<const uint8_t> payload, Reply& reply)
+{
+    kit::BeReader in(payload);
+    switch (type) {
+    case kFioOpen: {
+        uint32_t flags = in.u32();
+        if (!in.ok()) break;
+        auto name = payload.subspan(4);
+        Say("OPEN. Flag:%08X Str:%s\n", flags, PrintableName(name).c_str());
+        auto o = fs_.Open(name, flags);
+        lastError_ = o.error;
+        reply.Word(uint32_t(o.error));
+        reply.Word(o.descriptor);
+        return true;
+    }
+    case kFioClose: {
+        uint32_t d = in.u32();
+        if (!in.ok()) break;
+        Say("CLOSE. Descriptor:%d\n", int32_t(d));
+        lastError_ = fs_.Close(d);
+        reply.Word(uint32_t(lastError_));
+        return true;
+    }
+    case kFioRead:
+        Read(payload, reply);
+        return true;
+    case kFioWrite:
+        Write(payload, reply);
+        return true;
+    case kFioSeek: {
+        uint32_t d = in.u32();
+        int32_t offset = int32_t(in.u32());
+        uint32_t whence = in.u32();
+        if (!in.ok()) break;
+        Say("SEEK. Descriptor:%d, Offset:%d, Base:%d\n", int32_t(d), offset, int32_t(whence));
+        uint32_t position = 0;
+        lastError_ = fs_.Seek(d, offset, whence, position);
+        reply.Word(uint32_t(lastError_));
+        reply.Word(position);
+        return true;
+    }
+    case kFioFlush: {
+        uint32_t d = in.u32();
+        if (!in.ok()) break;
+        Say("FLUSH. Descriptor:%d\n", int32_t(d));
+        lastError_ = fs_.Flush(d);
+        reply.Word(uint32_t(lastError_));
+        return true;
+    }
+    case kFioStat: {
+        uint32_t d = in.u32();
+        if (!in.ok()) break;
+        Say("STAT. Descriptor:%d\n", int32_t(d));
+        StatRecord s;
+        lastError_ = fs_.Stat(d, s);
+        reply.Word(uint32_t(lastError_));
+        reply.Bytes(EncodeStat(s));
+        return true;
+    }
+    case kFioError: {
+        uint32_t d = in.u32();
+        if (!in.ok()) break;
+        Say("ERROR. Descriptor:%d\n", int32_t(d));
+        reply.Word(uint32_t(lastError_));
+        return true;
+    }
+    case kFioFindFirst: {
+        Say("FFIRST. Filename:%s\n", PrintableName(payload).c_str());
+        DirEntry e;
+        lastError_ = fs_.FindFirst(payload, e);
+        reply.Word(uint32_t(lastError_));
+        reply.Bytes(EncodeDirEntry(e));
+        return true;
+    }
+    case kFioFindNext: {
+        Say("FNEXT. ");
+        DirEntry e;
+        auto r = fs_.FindNext(e);
+        int32_t error = r ? *r : lastError_ != 0 ? lastError_ : kFioSearchFailed;
+        if (r) lastError_ = *r;
+        reply.Word(uint32_t(error));
+        reply.Bytes(EncodeDirEntry(e));
+        return true;
+    }
+    case kFioDirOpen: {
+        auto o = fs_.OpenListing(payload);
+        lastError_ = o.error;
+        reply.Word(uint32_t(o.error));
+        reply.Word(o.descriptor);
+        return true;
+    }
+    case kFioDirClose: {
+        uint32_t h = in.u32();
+        if (!in.ok()) break;
+        lastError_ = fs_.CloseListing(h);
+        reply.Word(uint32_t(lastError_));
+        return true;
+    }
+    case kFioDirCount: {
+        uint32_t h = in.u32();
+        if (!in.ok()) break;
+        uint32_t entries = 0;
+        lastError_ = fs_.CountListing(h, entries);
+        reply.Word(uint32_t(lastError_));
+        reply.Word(entries);
+        return true;
+    }
+    case kFioDirRead: {
+        uint32_t h = in.u32();
+        uint32_t n = in.u32();
+        if (!in.ok()) break;
+        // The entries are counted, not read: the target fetches them with
+        // READ on the listing.
+        if (uint64_t(n) * kDirEntrySize > 0xFFFFFFFFu) {
+            reply.Word(uint32_t(lastError_));
+            reply.Word(kNoDescriptor);
+            return true;
+        }
+        uint32_t available = 0;
+        lastError_ = fs_.ProbeListing(h, n, available);
+        reply.Word(uint32_t(lastError_));
+        reply.Word(available);
+        return true;
+    }
+    default:
+        return false;
+    }
+    reply.Short();
+    return true;
+}
+
+// Sends the data phase the target expects from n alone. False when a step
+// failed.
+bool FioRequests::SendReadData(std::span<const uint8_t> data, uint32_t firstBytes, bool stream, uint32_t streamBlocks)
+{
+    bool ok = true;
+    if (firstBytes > 0 && !link_.SendFirstPart(data.first(firstBytes))) ok = false;
+    // A failed first part still leaves the stream to the target, which
+    // waits for it.
+    if (stream && !link_.SendStream(data.subspan(firstBytes), streamBlocks)) ok = false;
+    return ok;
+}
+
+void FioRequests::Read(std::span<const uint8_t> payload, Reply& reply)
+{
+    kit::BeReader in(payload);
+    uint32_t d = in.u32();
+    uint32_t n = in.u32();
+    if (!in.ok()) {
+        reply.Short();
+        return;
+    }
+    uint64_t blocks = window_ / kBlockSize;
+    uint64_t wholeWindows = n / window_;
+    uint32_t firstBytes = uint32_t(RoundUp(n - wholeWindows * window_, 32));
+    uint64_t streamBlocks = wholeWindows * blocks;
+    int32_t error = kFioOk;
+    uint32_t got = 0;
+    if (n == 0) {
+        error = fs_.Read(d, {}, got);
+    } else {
+        uint64_t total = firstBytes + wholeWindows * window_;
+        HostBuffer buffer = streamBlocks <= kMaxStreamBlocks ? Allocate(total) : nullptr;
+        bool sent;
+        if (buffer) {
+            error = fs_.Read(d, std::span(buffer.get(), n), got);
+            sent = SendReadData(std::span(buffer.get(), size_t(total)), firstBytes, wholeWindows > 0,
+                                uint32_t(streamBlocks));
+        } else {
+            // Nothing can be sent: zeros for the first part, an empty stream.
+            HostBuffer zeros = Allocate(firstBytes);
+            error = kFioHostIo;
+            sent = zeros && SendReadData(std::span(zeros.get(), firstBytes), firstBytes, wholeWindows > 0, 0);
+        }
+        if (!sent) error = kFioStreamFailed;
+    }
+    lastError_ = error;
+    Say("::: READR.(Result:%d,Size:%d).\n", error, int32_t(got));
+    reply.Word(uint32_t(error));
+    reply.Word(got);
+}
+
+void FioRequests::Write(std::span<const uint8_t> payload, Reply& reply)
+{
+    kit::BeReader in(payload);
+    uint32_t d = in.u32();
+    uint32_t n = in.u32();
+    uint32_t blocks = 0;
+    // The target sends its stream before it sees any reply: it is always
+    // taken, and dropped when it cannot be used.
+    if (!in.ok()) {
+        link_.ReceiveStream({}, blocks);
+        reply.Short();
+        return;
+    }
+    uint64_t expected = RoundUp(n, kBlockSize) / kBlockSize;
+    int32_t error = kFioOk;
+    uint32_t put = 0;
+    HostBuffer buffer = fs_.IsOpen(d) && expected <= kMaxStreamBlocks ? Allocate(expected * kBlockSize) : nullptr;
+    if (!buffer) {
+        link_.ReceiveStream({}, blocks);
+        error = fs_.IsOpen(d) ? kFioHostIo : kFioBadDescriptor;
+    } else {
+        int status = link_.ReceiveStream(std::span(buffer.get(), size_t(expected * kBlockSize)), blocks);
+        if (status != 0 || blocks != expected)
+            error = kFioStreamFailed;
+        else
+            error = fs_.Write(d, std::span(buffer.get(), n), put);
+    }
+    lastError_ = error;
+    reply.Word(uint32_t(error));
+    reply.Word(put);
+}
+
+} // namespace fio
