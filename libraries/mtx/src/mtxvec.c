@@ -145,6 +145,8 @@ __asm__(
     "	.globl PSMTXMultVecArray\n"
     "	.type PSMTXMultVecArray, @function\n"
     "PSMTXMultVecArray:\n"
+    "	cmplwi    r6, 2\n"              /* fewer than two vectors: nothing */
+    "	bltlr\n"
     "	psq_l     f2, 0(r3), 0, 0\n"
     "	psq_l     f4, 16(r3), 0, 0\n"
     "	psq_l     f3, 8(r3), 0, 0\n"
@@ -188,6 +190,8 @@ __asm__(
     "	.globl PSMTXMultVecArraySR\n"
     "	.type PSMTXMultVecArraySR, @function\n"
     "PSMTXMultVecArraySR:\n"
+    "	cmplwi    r6, 2\n"              /* fewer than two vectors: nothing */
+    "	bltlr\n"
     "	psq_l     f2, 0(r3), 0, 0\n"
     "	psq_l     f4, 16(r3), 0, 0\n"
     "	psq_l     f3, 8(r3), 0, 0\n"

@@ -24,10 +24,13 @@ class Machine:
         self.gpr = [0] * 32
         self.fr = [[0.0, 0.0] for _ in range(32)]
         self.ctr = 0
+        self.cr0 = None
         self.loads = []   # order of memory accesses, ("L"|"S", address)
 
     def ld(self, addr):
         self.loads.append(("L", addr))
+        if addr not in self.mem:
+            raise AssertionError(f"read of unset memory 0x{addr:x}")
         return self.mem[addr]
 
     def st(self, addr, v):
@@ -84,6 +87,13 @@ def run(fn, mach, steps=10000):
             fr[reg(a[0])] = [A[int(op[-2])], B[int(op[-1])]]
         elif op == "addi":
             g[reg(a[0])] = (g[reg(a[1])] + int(a[2], 0)) & 0xFFFFFFFF
+        elif op == "cmplwi":
+            b = int(a[-1], 0)
+            v = g[reg(a[-2])]
+            mach.cr0 = "lt" if v < b else "gt" if v > b else "eq"
+        elif op.rstrip("+-") == "bltlr":
+            if mach.cr0 == "lt":
+                return
         elif op == "mtctr":
             mach.ctr = g[reg(a[0])]
         elif op.startswith("bdnz"):
@@ -170,6 +180,17 @@ def main():
                     if case in ("identity_translate", "small_integers"):
                         c.eq(as_bits(want), as_bits([M.plain(m, v, point) for v in vs]),
                              f"{case}: exact inputs give the plain results")
+        # Fewer than two vectors: the paired arrays return without storing
+        # (a count - 1 loop would run 2^32 times past the destination).
+        vs = [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]
+        for arrname in ("PSMTXMultVecArray", "PSMTXMultVecArraySR"):
+            for count in (0, 1):
+                try:
+                    _, mach = call(a.function(arrname), M.cases()[0][1], vs, count=count)
+                    stores = [addr for k, addr in mach.loads if k == "S"]
+                    c.eq(stores, [], f"{lib} {arrname} count {count}: no stores")
+                except AssertionError as e:
+                    c.check(False, f"{lib} {arrname} count {count}: {e}")
         # The cases must tell the paired order from the plain one.
         c.check(diffs > 10, f"{lib}: cases where paired and plain orders differ ({diffs})")
     c.finish()
