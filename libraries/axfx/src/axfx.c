@@ -22,6 +22,10 @@ AXFXFreeFunc __AXFXFree = __AXFXFreeFunction;
 void AXFXSetHooks(AXFXAllocFunc alloc, AXFXFreeFunc free)
 {
     ASSERT(alloc && free);
+    /* A null hook would be called by the next effect Init or Shutdown:
+     * keep the pair in place instead. */
+    if (alloc == NULL || free == NULL)
+        return;
     __AXFXAlloc = alloc;
     __AXFXFree = free;
 }

@@ -8,7 +8,7 @@
  * decorrelate. Single precision with fused multiply-adds throughout.
  * Checking builds stop on a parameter out of range, a failed allocation and
  * a mixer that is not in DPL2 mode; optimised builds return 0 for the
- * first two. */
+ * first two and leave every buffer untouched outside DPL2 mode. */
 #define MV_MODULE_FILE "reverb_hi_4ch"
 #include <marvesk/os/OS.h>
 #include <marvesk/axfx/AXFX.h>
@@ -253,8 +253,14 @@ int AXFXReverbHiSettingsDpl2(AXFX_REVERBHI_DPL2* reverb)
 
 void AXFXReverbHiCallbackDpl2(AXFX_BUFFERUPDATE_DPL2* bufferUpdate, AXFX_REVERBHI_DPL2* reverb)
 {
-    ASSERTMSG(AXGetMode() == AX_MODE_DPL2,
+    /* Asked once: the mode may change under us between two reads. */
+    const u32 mode = AXGetMode();
+
+    ASSERTMSG(mode == AX_MODE_DPL2,
               "AX mode isn't AX_MODE_DPL2. AX mode must be AX_MODE_DPL2 for using AXFXReverbHiCallbackDpl2");
+    /* Outside DPL2 the mixer passes fewer buffers than four: touch none. */
+    if (mode != AX_MODE_DPL2)
+        return;
     if (reverb->tempDisableFX != 0)
         return;
     /* Without rings (a failed Init or Settings, or after Shutdown) the

@@ -224,11 +224,23 @@ TEST_F(AxfxTest, ApplicationHooksFourChannelReverb)
 
 TEST_F(AxfxTest, SetHooksNeedsBoth)
 {
-    if (!kChecking)
-        GTEST_SKIP() << "checked in the checking build";
-    FK_EXPECT_PANIC("Failed assertion alloc && free", AXFXSetHooks(nullptr, recFree));
-    FK_EXPECT_PANIC("Failed assertion alloc && free", AXFXSetHooks(recAlloc, nullptr));
-    EXPECT_EQ(__AXFXAlloc, kDefaultAlloc);
+    // A null hook keeps the current pair in both builds (the checking
+    // build stops first); the next effect still allocates and frees.
+    struct Row { AXFXAllocFunc alloc; AXFXFreeFunc free; } rows[] = {
+        {nullptr, recFree}, {recAlloc, nullptr}, {nullptr, nullptr}};
+    for (const Row& r : rows) {
+        if (kChecking)
+            FK_EXPECT_PANIC("Failed assertion alloc && free", AXFXSetHooks(r.alloc, r.free));
+        else
+            AXFXSetHooks(r.alloc, r.free);
+        EXPECT_EQ(__AXFXAlloc, kDefaultAlloc);
+        EXPECT_EQ(__AXFXFree, kDefaultFree);
+    }
+    AXFX_STDREVERB s;
+    setStd(s, 0.5f, 0.5f, 1.0f, 0.5f, 0.0f);
+    ASSERT_EQ(AXFXReverbStdInit(&s), 1);
+    AXFXReverbStdShutdown(&s);
+    EXPECT_EQ(fk_heap_live_blocks(), 0);
 }
 
 // ---- Parameter conversions --------------------------------------------------
@@ -641,17 +653,35 @@ TEST_F(AxfxTest, FourChannelNeedsTheDpl2Mode)
     AXFX_REVERBHI_DPL2 r;
     setHi(r, 0.5f, 0.5f, 1.0f, 0.5f, 0.0f);
     ASSERT_EQ(AXFXReverbHiInitDpl2(&r), 1);
-    fk_ax_set_mode(0);
+    // Outside DPL2 the mixer hands over fewer buffers than four: the
+    // optimised callback touches none of them (the checking one stops).
+    for (u32 mode : {0u, 1u, 3u}) {
+        fk_ax_set_mode(mode);
+        HiBus bus;
+        for (int k = 0; k < 4; k++)
+            for (int i = 0; i < 160; i++)
+                bus.ch[k][i] = 1000 * (k + 1) + i;
+        const HiBus before = bus;
+        const u32 queries = fk_ax_mode_queries();
+        if (kChecking) {
+            FK_EXPECT_PANIC("AX mode isn't AX_MODE_DPL2. AX mode must be AX_MODE_DPL2 for using "
+                            "AXFXReverbHiCallbackDpl2",
+                            bus.run(r));
+        } else {
+            bus.run(r);
+        }
+        EXPECT_EQ(fk_ax_mode_queries() - queries, 1u) << "mode " << mode;
+        for (int k = 0; k < 4; k++)
+            EXPECT_EQ(bus.ch[k], before.ch[k]) << "mode " << mode << " channel " << k;
+    }
+    // Back in DPL2 the effect runs again, asking the mode once per call.
+    fk_ax_set_mode(AX_MODE_DPL2);
     HiBus bus;
     bus.ch[0][0] = 1000;
-    if (kChecking) {
-        FK_EXPECT_PANIC("AX mode isn't AX_MODE_DPL2. AX mode must be AX_MODE_DPL2 for using "
-                        "AXFXReverbHiCallbackDpl2",
-                        bus.run(r));
-    } else {
-        bus.run(r); // the optimised build does not ask
-        EXPECT_EQ(bus.ch[0][0], 300);
-    }
+    const u32 queries = fk_ax_mode_queries();
+    bus.run(r);
+    EXPECT_EQ(fk_ax_mode_queries() - queries, 1u);
+    EXPECT_EQ(bus.ch[0][0], 300);
     AXFXReverbHiShutdownDpl2(&r);
 }
 

@@ -35,10 +35,10 @@ for lib, checking in (("libaxfx.a", False), ("libaxfxD.a", True)):
     c.check(handler.mnemonics().count("fmadds") >= 6, f"{lib} standard reverb uses fmadds")
 
     hi = a.function("AXFXReverbHiCallbackDpl2")
-    allowed = {"HandleReverbDpl2"} | ({"AXGetMode", "OSPanic"} if checking else set())
+    allowed = {"HandleReverbDpl2", "AXGetMode"} | ({"OSPanic"} if checking else set())
     c.check(set(hi.calls()) <= allowed and "HandleReverbDpl2" in hi.calls(),
             f"{lib} four-channel callback calls {hi.calls()}")
-    c.eq("AXGetMode" in hi.calls(), checking, f"{lib} four-channel callback asks the mixer mode")
+    c.eq(hi.calls().count("AXGetMode"), 1, f"{lib} four-channel callback asks the mixer mode once")
     c.eq(a.function("HandleReverbDpl2").calls(), [], f"{lib} four-channel reverb's loop calls")
     c.check(a.function("HandleReverbDpl2").mnemonics().count("fmadds") >= 9,
             f"{lib} four-channel reverb uses fmadds")
