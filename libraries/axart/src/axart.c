@@ -5,7 +5,8 @@
  * change here is made with interrupts disabled. A sound is started on its
  * voice with its chain's present values (nothing steps) before it joins
  * the list; removing it releases its mixer channel and clears its links,
- * so a sound that is not listed is left alone. No memory is allocated or
+ * so a sound that is not listed is left alone; adding a listed sound
+ * again leaves the list as it is. No memory is allocated or
  * freed: the records are the application's. */
 #include <marvesk/os/OS.h>
 
@@ -27,8 +28,16 @@ void AXARTQuit(void)
     BOOL      level = OSDisableInterrupts();
     ArtSound* sound;
 
-    for (sound = __AXARTSoundList; sound != NULL; sound = sound->next)
+    ArtSound* next;
+
+    /* The links are cleared too, so a later AXARTRemoveSound of one of
+     * these sounds finds it unlisted and releases nothing twice. */
+    for (sound = __AXARTSoundList; sound != NULL; sound = next) {
+        next = sound->next;
         MIXReleaseChannel(sound->axvpb);
+        sound->next = NULL;
+        sound->prev = NULL;
+    }
     __AXARTSoundList = NULL;
 
     OSRestoreInterrupts(level);
@@ -51,9 +60,10 @@ void AXARTInitSound(ArtSound* sound, AXVPB* axvpb, u32 sampleRate)
 
 void AXARTAddSound(ArtSound* sound)
 {
-    ArtSums sums;
-    AXVPB*  voice = sound->axvpb;
-    BOOL    level;
+    ArtSums   sums;
+    AXVPB*    voice = sound->axvpb;
+    BOOL      level;
+    ArtSound* listed;
 
     AXSetVoiceItdOn(voice);
     __AXARTWalk(sound, FALSE, &sums);
@@ -64,6 +74,14 @@ void AXARTAddSound(ArtSound* sound)
     MIXInitChannel(voice, 0, sums.attenuation >> 16, sums.auxA >> 16, sums.auxB >> 16, sums.pan, sums.span, 0);
 
     level = OSDisableInterrupts();
+    /* Listed already: linking it again would make it its own neighbour and
+     * the audio callback's walk would never end. */
+    for (listed = __AXARTSoundList; listed != NULL; listed = listed->next) {
+        if (listed == sound) {
+            OSRestoreInterrupts(level);
+            return;
+        }
+    }
     sound->next = __AXARTSoundList;
     if (__AXARTSoundList != NULL)
         __AXARTSoundList->prev = sound;

@@ -4,7 +4,8 @@
  * up at most); lowering borrows a semitone when there is a cents
  * remainder, so every value is one semitone-down entry times one cents
  * entry (128 semitones down at most). Each table value is the exact power
- * rounded to six decimals. The defined range is -12700 to 14399 cents. */
+ * rounded to six decimals. The tables cover -12700 to 14399 cents; an
+ * argument outside is clamped to that range, so no look-up leaves them. */
 #include <marvesk/axart/AXART.h>
 
 const f32 __AXLFOCentsTable[100] = {
@@ -62,8 +63,16 @@ const f32 __AXLFOSemitonesTableDown[128] = {
     0.000691f, 0.000652f,
 };
 
+#define CENTS_LOWEST  (-12700)
+#define CENTS_HIGHEST 14399
+
 f32 AXARTCents(s32 cents)
 {
+    if (cents < CENTS_LOWEST)
+        cents = CENTS_LOWEST;
+    else if (cents > CENTS_HIGHEST)
+        cents = CENTS_HIGHEST;
+
     if (cents > 0) {
         s32 octave = cents / 1200;
         s32 semitone = (cents % 1200) / 100;

@@ -144,9 +144,16 @@ void AXARTServiceSound(ArtSound* sound)
 
 void AXARTAddArticulator(ArtSound* sound, ArtHeader* articulator)
 {
+    ArtHeader* art;
+
     ASSERT(sound);
     ASSERT(articulator);
 
+    /* Chained already: linking it again would close the chain into a
+     * cycle that the service walks for ever. */
+    for (art = sound->articulators; art != NULL; art = art->next)
+        if (art == articulator)
+            return;
     articulator->next = sound->articulators;
     sound->articulators = articulator;
 }

@@ -5,6 +5,7 @@
 #include <fk_gtest.h>
 #include <marvesk/axart/AXART.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +56,13 @@ TEST_F(Axart, CentsFromTables)
         {-100, 0.943874f * 1.0f},                   // no borrow
         {-250, 0.840896f * 1.029302f},              // -3 semitones + 50 cents
         {-12700, 0.000652f * 1.0f},                 // the bottom of the range
+        // Outside the tables' range the argument is clamped to its edges.
+        {14400, 1.058851f * (2048.0f * 1.887749f)},
+        {16000, 1.058851f * (2048.0f * 1.887749f)},
+        {32767, 1.058851f * (2048.0f * 1.887749f)},
+        {-12701, 0.000652f * 1.0f},
+        {-32768, 0.000652f * 1.0f},
+        {INT32_MIN, 0.000652f * 1.0f},
     };
     for (const auto& c : cases)
         EXPECT_EQ(AXARTCents(c.cents), c.expected) << c.cents;
@@ -249,13 +257,21 @@ TEST_F(Axart, FirstAddedPanningDecides)
 
 TEST_F(Axart, PitchArticulatorScalesTheRatio)
 {
-    struct { s32 cents; f32 ratio; } cases[] = {{78643200, 2.0f}, {-100 * 65536, 0.943874f}};
+    // cents per articulator (16.16), how many articulators, the ratio.
+    struct { s32 cents; int count; f32 ratio; } cases[] = {
+        {78643200, 1, 2.0f},
+        {-100 * 65536, 1, 0.943874f},
+        {8000 * 65536, 2, 1.058851f * (2048.0f * 1.887749f)}, // 16000 cents: the top of the tables
+        {-16384 * 65536, 2, 0.000652f},                          // -32768 cents: the bottom
+    };
     for (const auto& c : cases) {
         AXARTInitSound(&sound, &voice, 32000);
-        ArtPitch p;
-        AXARTInitArtPitch(&p);
-        p.cents = c.cents;
-        AXARTAddArticulator(&sound, &p.art);
+        ArtPitch p[2];
+        for (int i = 0; i < c.count; i++) {
+            AXARTInitArtPitch(&p[i]);
+            p[i].cents = c.cents;
+            AXARTAddArticulator(&sound, &p[i].art);
+        }
         AXARTAddSound(&sound);
         EXPECT_EQ(lastRatio(), c.ratio);
         AXARTServiceSound(&sound);
@@ -419,11 +435,16 @@ protected:
         AXARTQuit();
         Axart::TearDown();
     }
+    // The list head to tail; a cycle stops the walk after 8 steps.
     std::vector<ArtSound*> walk()
     {
         std::vector<ArtSound*> out;
         ArtSound* prev = nullptr;
         for (ArtSound* x = __AXARTSoundList; x; x = x->next) {
+            if (out.size() == 8) {
+                ADD_FAILURE() << "the list does not end";
+                break;
+            }
             EXPECT_EQ(x->prev, prev);
             prev = x;
             out.push_back(x);
@@ -473,6 +494,60 @@ TEST_F(AxartList, RemovingAnUnlistedSoundDoesNothing)
     AXARTRemoveSound(&never);
     EXPECT_EQ(fk_axart_count(), 0);
     EXPECT_EQ(walk(), (std::vector<ArtSound*>{&s[2], &s[0]}));
+}
+
+TEST_F(AxartList, AddingAListedSoundAgainChangesNothing)
+{
+    // Head, middle and tail of {s2, s1, s0}.
+    for (int i : {2, 1, 0}) {
+        AXARTAddSound(&s[i]);
+        ASSERT_EQ(walk(), (std::vector<ArtSound*>{&s[2], &s[1], &s[0]})) << "again " << i;
+    }
+    AXARTServiceSounds();  // ends (a cycle would keep it walking)
+    AXARTRemoveSound(&s[1]);
+    AXARTAddSound(&s[1]);  // removed, so it is added anew
+    EXPECT_EQ(walk(), (std::vector<ArtSound*>{&s[1], &s[2], &s[0]}));
+}
+
+TEST_F(Axart, AddingAChainedArticulatorAgainChangesNothing)
+{
+    ArtPitch p[3];
+    for (ArtPitch& a : p) {
+        AXARTInitArtPitch(&a);
+        a.cents = 100 * 65536;
+        AXARTAddArticulator(&sound, &a.art);
+    }
+    for (int i : {2, 1, 0}) {
+        AXARTAddArticulator(&sound, &p[i].art);
+        std::vector<ArtHeader*> chain;
+        for (ArtHeader* a = sound.articulators; a && chain.size() < 8; a = a->next)
+            chain.push_back(a);
+        ASSERT_EQ(chain, (std::vector<ArtHeader*>{&p[2].art, &p[1].art, &p[0].art})) << "again " << i;
+    }
+    AXARTAddSound(&sound);
+    EXPECT_EQ(lastRatio(), AXARTCents(300));
+    AXARTRemoveSound(&sound);
+}
+
+TEST_F(AxartList, RemovingAfterQuitReleasesNothingTwice)
+{
+    AXARTQuit();
+    for (ArtSound& x : s) {
+        EXPECT_EQ(x.next, nullptr);
+        EXPECT_EQ(x.prev, nullptr);
+    }
+    fk_axart_clear();
+    for (ArtSound& x : s)
+        AXARTRemoveSound(&x);
+    EXPECT_EQ(fk_axart_count(), 0);
+    for (ArtSound& x : s) {
+        EXPECT_EQ(x.next, nullptr);
+        EXPECT_EQ(x.prev, nullptr);
+    }
+    // They can be added again afterwards.
+    AXARTAddSound(&s[0]);
+    AXARTAddSound(&s[1]);
+    EXPECT_EQ(walk(), (std::vector<ArtSound*>{&s[1], &s[0]}));
 }
 
 TEST_F(AxartList, QuitReleasesEveryChannelWithInterruptsOff)
