@@ -11,7 +11,9 @@
  * GDOverflowed() first: the overflow callback (which may point
  * __GDCurrentDL at a fresh buffer) or, without one, OSPanic. If the
  * callback returns and there is still no room, the bytes are dropped:
- * nothing is ever stored past `top`. */
+ * nothing is ever stored past `top`. A register command reserves all of
+ * its five bytes before it writes any, so it is never split between two
+ * lists and never left half written. */
 #ifndef MARVESK_GD_GDBASE_H
 #define MARVESK_GD_GDBASE_H
 
@@ -80,8 +82,13 @@ static inline void GDWrite_u32(u32 data)
 
 static inline void GDWriteBPCmd(u32 regval)
 {
-    GDWrite_u8(GD_BP_CMD_BYTE);
-    GDWrite_u32(regval);
+    if (GDOverflowCheck(5)) {
+        __GDWrite(GD_BP_CMD_BYTE);
+        __GDWrite((u8)(regval >> 24));
+        __GDWrite((u8)(regval >> 16));
+        __GDWrite((u8)(regval >> 8));
+        __GDWrite((u8)regval);
+    }
 }
 
 MV_EXTERN_C_END

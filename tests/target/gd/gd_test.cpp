@@ -36,7 +36,13 @@ protected:
     void SetUp() override
     {
         fk::FkTest::SetUp();
+        resetLists();
+    }
+    // Both lists empty, writing to the first, no callback.
+    void resetLists()
+    {
         std::memset(mem_, kSentinel, sizeof mem_);
+        std::memset(spareMem_, kSentinel, sizeof spareMem_);
         GDInitGDLObj(&dl_, mem_, kLen);
         GDInitGDLObj(&spare_, spareMem_, kLen);
         __GDCurrentDL = &dl_;
@@ -196,28 +202,43 @@ TEST_F(GdTest, FiveBytesFreeTakeOneCommand)
     EXPECT_EQ(0, std::memcmp(dl_.top - 5, "\x61\x40\x00\x00\x17", 5));
 }
 
-TEST_F(GdTest, FourBytesFreeOverflowOnTheWord)
+TEST_F(GdTest, RegisterCommandsAreNeverSplit)
 {
-    // The command byte still fits; the word's own test calls the callback,
-    // which moves writing to a fresh list, and the word lands there whole.
-    GDSetOverflowCallback(switchList);
-    dl_.ptr = dl_.top - 4;
-    GDSetDstAlpha(1, 0x80);
-    EXPECT_EQ(gOverflows, 1);
-    EXPECT_EQ(dl_.ptr, dl_.top - 3);
-    EXPECT_EQ(dl_.top[-4], 0x61);
-    EXPECT_EQ(__GDCurrentDL, &spare_);
-    EXPECT_EQ(written(spare_), (std::vector<u8>{0x42, 0x00, 0x01, 0x80}));
+    // A command reserves its five bytes before writing any: with 0 to 4
+    // bytes free it overflows once and goes whole into the list the
+    // callback switches to, or, when the callback makes no room, nowhere.
+    struct Row { u32 free; GDOverflowCallback callback; bool moves; };
+    const Row rows[] = {
+        {4, switchList, true}, {3, switchList, true}, {1, switchList, true}, {0, switchList, true},
+        {4, countOnly, false}, {2, countOnly, false}, {1, countOnly, false}, {0, countOnly, false},
+    };
+    for (const Row& r : rows) {
+        resetLists();
+        GDSetOverflowCallback(r.callback);
+        dl_.ptr = dl_.top - r.free;
+        GDSetDstAlpha(1, 0x80);
+        EXPECT_EQ(gOverflows, 1) << r.free;
+        EXPECT_EQ(dl_.ptr, dl_.top - r.free) << r.free << ": nothing written to the full list";
+        for (u32 i = 0; i < r.free; i++)
+            EXPECT_EQ(dl_.top[-1 - int(i)], kSentinel) << r.free;
+        if (r.moves) {
+            EXPECT_EQ(__GDCurrentDL, &spare_);
+            EXPECT_EQ(written(spare_), (std::vector<u8>{0x61, 0x42, 0x00, 0x01, 0x80})) << r.free;
+        } else {
+            EXPECT_EQ(__GDCurrentDL, &dl_);
+        }
+    }
 }
 
 TEST_F(GdTest, OverflowWithoutCallbackPanics)
 {
     EXPECT_EQ(GDGetOverflowCallback(), nullptr);
     dl_.ptr = dl_.top - 2;
-    // Not a checking-build assertion: both builds stop here.
+    // Not a checking-build assertion: both builds stop here, before the
+    // command's first byte.
     FK_EXPECT_PANIC("GDWrite: display list overflowed", GDSetDrawSync(7));
     EXPECT_STREQ(fk_panic_file(), "GDBase");
-    EXPECT_EQ(dl_.ptr, dl_.top - 1);
+    EXPECT_EQ(dl_.ptr, dl_.top - 2);
 }
 
 TEST_F(GdTest, CallbackThatMakesNoRoomDropsTheBytes)
@@ -225,17 +246,20 @@ TEST_F(GdTest, CallbackThatMakesNoRoomDropsTheBytes)
     GDSetOverflowCallback(countOnly);
     EXPECT_EQ(GDGetOverflowCallback(), &countOnly);
     dl_.ptr = dl_.top - 3;
-    // 0x61 fits (2 left), the word does not: dropped; 0x61 fits (1 left),
-    // the word does not: dropped. Nothing passes top (TearDown checks).
+    // Neither of the two commands fits in 3 bytes: both dropped whole, no
+    // lone 0x61 left. Nothing passes top (TearDown checks).
     GDSetDrawSync(0x55AA);
     EXPECT_EQ(gOverflows, 2);
-    EXPECT_EQ(dl_.ptr, dl_.top - 1);
+    EXPECT_EQ(dl_.ptr, dl_.top - 3);
+    EXPECT_EQ(dl_.top[-3], kSentinel);
     GDWrite_u8(0x99);
-    EXPECT_EQ(gOverflows, 2);
     GDWrite_u8(0x98);
+    GDWrite_u8(0x97);
+    EXPECT_EQ(gOverflows, 2);
+    GDWrite_u8(0x96);
     EXPECT_EQ(gOverflows, 3);
     EXPECT_EQ(dl_.ptr, dl_.top);
-    EXPECT_EQ(dl_.top[-1], 0x99);
+    EXPECT_EQ(0, std::memcmp(dl_.top - 3, "\x99\x98\x97", 3));
 }
 
 TEST_F(GdTest, PadToThirtyTwo)
