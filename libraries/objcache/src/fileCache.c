@@ -1,7 +1,13 @@
 /* Named object cache over the kit's intrusive DS lists. Nodes and their
  * name copies come from the current heap; a node is linked through its
  * first member. Lookups walk from the list's head, so of two nodes with
- * the same name the one nearer the head wins. */
+ * the same name the one nearer the head wins.
+ *
+ * A destructor may release other objects of the same cache, which can free
+ * their nodes at once; so the purge and empty walks never keep a pointer
+ * to a node across a destructor call, and start again from the head after
+ * each free. A null name is refused, and a reference count that would wrap
+ * past 0xFFFF refuses the get instead. */
 #include <marvesk/os/OS.h>
 #include <marvesk/objcache/fileCache.h>
 
@@ -23,7 +29,10 @@ void CSHInitDisplayCache(void)
 
 DSCacheNode* DSAddCacheNode(DSCache* cache, const char* name, void* data, DSCacheDestructor destructor)
 {
-    DSCacheNode* node = (DSCacheNode*)OSAllocFromHeap(__OSCurrHeap, sizeof(DSCacheNode));
+    DSCacheNode* node;
+    if (!name)
+        return 0;
+    node = (DSCacheNode*)OSAllocFromHeap(__OSCurrHeap, sizeof(DSCacheNode));
     if (!node)
         return 0;
     node->name = (char*)OSAllocFromHeap(__OSCurrHeap, Strlen(name) + 1);
@@ -48,6 +57,10 @@ void* DSGetCacheObj(DSCache* cache, const char* name)
         return 0;
     for (DSCacheNode* node = (DSCacheNode*)cache->list.head; node; node = (DSCacheNode*)node->link.next) {
         if (Strcmp(node->name, name) == 0) {
+            /* One more would wrap to 0, and a later release would free an
+             * object that is still referenced. */
+            if (node->refCount == 0xFFFF)
+                return 0;
             node->refCount++;
             return node->data;
         }
@@ -83,21 +96,20 @@ void DSPurgeCache(DSCache* cache)
 {
     DSCacheNode* node = (DSCacheNode*)cache->list.head;
     while (node) {
-        DSCacheNode* next = (DSCacheNode*)node->link.next;
-        if (node->refCount == 0)
+        if (node->refCount == 0) {
             FreeNode(cache, node);
-        node = next;
+            node = (DSCacheNode*)cache->list.head;
+        } else {
+            node = (DSCacheNode*)node->link.next;
+        }
     }
 }
 
 void DSEmptyCache(DSCache* cache)
 {
-    DSCacheNode* node = (DSCacheNode*)cache->list.head;
-    while (node) {
-        DSCacheNode* next = (DSCacheNode*)node->link.next;
+    DSCacheNode* node;
+    while ((node = (DSCacheNode*)cache->list.head) != 0)
         FreeNode(cache, node);
-        node = next;
-    }
 }
 
 void DSSetCachePurgeFlag(DSCache* cache, u8 flag)

@@ -209,4 +209,69 @@ TEST_F(FileCache, FailedAllocationAddsNothingAndLeaksNothing)
     DSEmptyCache(&cache);
 }
 
+// A destructor that also releases the object gReleaseInDtor (of gDtorCache).
+DSCache* gDtorCache;
+void* gReleaseInDtor;
+void releasingDtor(void** field)
+{
+    recordDtor(field);
+    DSReleaseCacheObj(gDtorCache, gReleaseInDtor);
+}
+
+TEST_F(FileCache, DestructorReleasingAnotherObjectDuringAWalk)
+{
+    // a's destructor releases b (one reference); with the purge flag clear
+    // that frees b at once, under the walk that was about to visit it. The
+    // walk goes on safely and every object is freed exactly once.
+    struct Row { u8 purgeFlag; bool empty; };
+    const Row rows[] = {{0, true}, {1, true}, {0, false}, {1, false}};
+    for (const Row& r : rows) {
+        gDtors.clear();
+        DSInitCache(&cache);
+        gDtorCache = &cache;
+        gReleaseInDtor = &objB;
+        DSAddCacheNode(&cache, "a", &objA, releasingDtor);
+        DSAddCacheNode(&cache, "b", &objB, recordDtor);
+        DSAddCacheNode(&cache, "c", &objC, recordDtor);
+        ASSERT_EQ(DSGetCacheObj(&cache, "b"), &objB);
+        DSSetCachePurgeFlag(&cache, r.purgeFlag);
+        if (r.empty)
+            DSEmptyCache(&cache);
+        else
+            DSPurgeCache(&cache);
+        std::vector<void*> freed;
+        for (const DtorCall& d : gDtors) freed.push_back(d.data);
+        EXPECT_EQ(freed, (std::vector<void*>{&objA, &objB, &objC}))
+            << "flag " << int(r.purgeFlag) << (r.empty ? " empty" : " purge");
+        EXPECT_EQ(nodes(), 0);
+        EXPECT_EQ(fk_heap_live_blocks(), 0);
+    }
+}
+
+TEST_F(FileCache, GetThatWouldWrapTheCountFails)
+{
+    DSCacheNode* node = DSAddCacheNode(&cache, "a", &objA, recordDtor);
+    node->refCount = 0xFFFE;
+    EXPECT_EQ(DSGetCacheObj(&cache, "a"), &objA);
+    EXPECT_EQ(node->refCount, 0xFFFF);
+    EXPECT_EQ(DSGetCacheObj(&cache, "a"), nullptr);
+    EXPECT_EQ(node->refCount, 0xFFFF);
+    // Still referenced: a release does not free it.
+    DSReleaseCacheObj(&cache, &objA);
+    EXPECT_EQ(node->refCount, 0xFFFE);
+    EXPECT_TRUE(gDtors.empty());
+    DSEmptyCache(&cache);
+}
+
+TEST_F(FileCache, NullNameIsRefused)
+{
+    EXPECT_EQ(DSAddCacheNode(&cache, nullptr, &objA, recordDtor), nullptr);
+    EXPECT_EQ(nodes(), 0);
+    EXPECT_EQ(fk_heap_live_blocks(), 0);
+    DSAddCacheNode(&cache, "a", &objA, recordDtor);
+    EXPECT_EQ(DSGetCacheObj(&cache, nullptr), nullptr);
+    EXPECT_EQ(cache.list.head != nullptr && ((DSCacheNode*)cache.list.head)->refCount == 0, true);
+    DSEmptyCache(&cache);
+}
+
 } // namespace
