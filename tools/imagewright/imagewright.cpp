@@ -35,46 +35,20 @@
 #include <string>
 #include <vector>
 
-#include "kit/swap.h"
+#include "kit/byteorder.h"
+#include "kit/elf32.h"
 
 namespace {
 
 constexpr int kTextSlots = 7;
 constexpr int kDataSlots = 11;
 constexpr uint32_t kHeaderSize = 256;
-constexpr uint16_t kEtExec = 2;
-constexpr uint32_t kPtLoad = 1;
-constexpr uint32_t kPfX = 1;
+constexpr uint16_t kEtExec = ET_EXEC;
+constexpr uint32_t kPtLoad = PT_LOAD;
+constexpr uint32_t kPfX = PF_X;
 
-struct ElfHeader {
-    uint8_t e_ident[16];
-    uint16_t e_type;
-    uint16_t e_machine;
-    uint32_t e_version;
-    uint32_t e_entry;
-    uint32_t e_phoff;
-    uint32_t e_shoff;
-    uint32_t e_flags;
-    uint16_t e_ehsize;
-    uint16_t e_phentsize;
-    uint16_t e_phnum;
-    uint16_t e_shentsize;
-    uint16_t e_shnum;
-    uint16_t e_shstrndx;
-};
-static_assert(sizeof(ElfHeader) == 52);
-
-struct ProgramHeader {
-    uint32_t p_type;
-    uint32_t p_offset;
-    uint32_t p_vaddr;
-    uint32_t p_paddr;
-    uint32_t p_filesz;
-    uint32_t p_memsz;
-    uint32_t p_flags;
-    uint32_t p_align;
-};
-static_assert(sizeof(ProgramHeader) == 32);
+using ElfHeader = kit::elf32::FileHeader;
+using ProgramHeader = kit::elf32::ProgramHeader;
 
 // The header as written, in host order while it is built.
 struct MrvImage {
@@ -107,35 +81,6 @@ struct FileCloser {
 using File = std::unique_ptr<FILE, FileCloser>;
 
 uint32_t RoundUp32(uint32_t n) { return (n + 31u) & ~31u; }
-
-void SwapElfHeader(ElfHeader& h)
-{
-    h.e_type = swap16(h.e_type);
-    h.e_machine = swap16(h.e_machine);
-    h.e_version = swap32(h.e_version);
-    h.e_entry = swap32(h.e_entry);
-    h.e_phoff = swap32(h.e_phoff);
-    h.e_shoff = swap32(h.e_shoff);
-    h.e_flags = swap32(h.e_flags);
-    h.e_ehsize = swap16(h.e_ehsize);
-    h.e_phentsize = swap16(h.e_phentsize);
-    h.e_phnum = swap16(h.e_phnum);
-    h.e_shentsize = swap16(h.e_shentsize);
-    h.e_shnum = swap16(h.e_shnum);
-    h.e_shstrndx = swap16(h.e_shstrndx);
-}
-
-void SwapProgramHeader(ProgramHeader& p)
-{
-    p.p_type = swap32(p.p_type);
-    p.p_offset = swap32(p.p_offset);
-    p.p_vaddr = swap32(p.p_vaddr);
-    p.p_paddr = swap32(p.p_paddr);
-    p.p_filesz = swap32(p.p_filesz);
-    p.p_memsz = swap32(p.p_memsz);
-    p.p_flags = swap32(p.p_flags);
-    p.p_align = swap32(p.p_align);
-}
 
 [[noreturn]] void Usage(const char* program, int status)
 {
@@ -250,12 +195,11 @@ std::unique_ptr<ImageInMemory> ReadElfExecutable(const std::string& path)
     struct stat st {};
     uint64_t fileSize = (fstat(fileno(f.get()), &st) == 0) ? uint64_t(st.st_size) : 0;
 
-    ElfHeader eh;
+    ElfHeader eh{};
     if (std::fread(&eh, sizeof eh, 1, f.get()) != 1) {
         std::fprintf(stderr, "unable to read elf header\n");
         return nullptr;
     }
-    SwapElfHeader(eh);
     if (eh.e_type != kEtExec) {
         std::fprintf(stderr, "invalid elf header - %d should be %d\n", int(eh.e_type), int(kEtExec));
         return nullptr;
@@ -272,11 +216,8 @@ std::unique_ptr<ImageInMemory> ReadElfExecutable(const std::string& path)
         return nullptr;
     }
     std::vector<ProgramHeader> phdrs(eh.e_phnum);
-    for (size_t i = 0; i < phdrs.size(); ++i) {
-        std::copy_n(raw.data() + i * sizeof(ProgramHeader), sizeof(ProgramHeader),
-                    reinterpret_cast<uint8_t*>(&phdrs[i]));
-        SwapProgramHeader(phdrs[i]);
-    }
+    kit::BeReader in(raw);
+    for (ProgramHeader& p : phdrs) in.record(p);
     return LoadSegments(f.get(), fileSize, eh, phdrs);
 }
 
@@ -348,8 +289,10 @@ void WriteMrvImage(ImageInMemory& image, const std::string& path)
 
     uint32_t words[kHeaderSize / 4];
     std::copy_n(reinterpret_cast<const uint8_t*>(&h), kHeaderSize, reinterpret_cast<uint8_t*>(words));
-    for (uint32_t& w : words) w = swap32(w);
-    size_t written = std::fwrite(words, 1, kHeaderSize, out.get());
+    std::vector<uint8_t> bytes;
+    kit::BeWriter header(bytes);
+    for (uint32_t w : words) header.u32(w);
+    size_t written = std::fwrite(bytes.data(), 1, kHeaderSize, out.get());
     if (written != kHeaderSize) {
         std::fprintf(stderr, "ERROR >>> Unable to write header\n");
         std::fprintf(stderr, "sizeof header - %d, bytes written - %d\n", int(kHeaderSize), int(written));

@@ -1,12 +1,19 @@
 // Byte swaps shared by every host tool. Console files are big-endian and the
 // host is little-endian: fields are converted with these on read and write.
+// The host's byte order is checked when this header is compiled, so a build
+// on a big-endian host stops here instead of producing wrong files.
 #ifndef KIT_SWAP_H
 #define KIT_SWAP_H
 
 #include <stdint.h>
 
 #ifdef __cplusplus
+#include <bit>
+static_assert(std::endian::native == std::endian::little,
+              "the host byte-order layer assumes a little-endian host");
 extern "C++" {
+#else
+_Static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the host byte-order layer assumes a little-endian host");
 #endif
 
 static inline uint16_t swap16(uint16_t v) { return (uint16_t)((v >> 8) | (v << 8)); }

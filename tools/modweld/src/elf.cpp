@@ -2,15 +2,21 @@
 //
 // Input: big-endian 32-bit PowerPC ELF files, relocatable objects and linked
 // executables, as the target compiler and linker write them. The whole file is
-// read with one read into one block; the header, section headers, the
-// symbols of ".symtab" and every section named ".rela.*" are converted to
-// host order in place, and every other byte (section contents) stays
-// big-endian. Only the magic is checked for ELF-ness: a file that declares
-// little-endian data or a 64-bit class is still read as big-endian 32-bit.
+// read with one read into one block that stays as read. The header, section
+// headers, the symbols of ".symtab" and the relocations of every section
+// named ".rela.*" are decoded from it into host-order copies through the
+// typed records of kit/elf32.h; section contents stay big-endian in the
+// block. Only the magic is checked for ELF-ness: a file that declares
+// little-endian data or a 64-bit class is still read as big-endian 32-bit
+// (when such a file is refused later, the message says what it declares).
 // Everything the tools later follow (section table, string and symbol
 // indices, table offsets and sizes, the relocations that modules apply) is
 // checked against the file once at load, so that a truncated or damaged file
-// is refused with a message instead of being read out of bounds.
+// is refused with a message instead of being read out of bounds. Because the
+// checks read the copies and nothing is converted in place, tables that share
+// bytes (a symbol table laid over the section headers, say) cannot change
+// what was checked; a section header table that overlaps the ELF header is
+// refused outright.
 //
 // Lookups by name go through a System V hash table: the file's own ".hash"
 // when it indexes ".symtab" and is well-formed, otherwise one built here
@@ -26,6 +32,7 @@
 #include <new>
 
 #include "kit/bigendian.h"
+#include "kit/elf32.h"
 
 void Fail()
 {
@@ -147,80 +154,12 @@ void CloseOutput(FILE* stream)
     if (std::fclose(stream) != 0 || failed) DiskFull();
 }
 
-// ---- swaps -----------------------------------------------------------------
-
-static void Swap(uint16_t& v) { v = swap16(v); }
-static void Swap(uint32_t& v) { v = swap32(v); }
-
-void SwapElfHeader(Elf32_Ehdr& h)
-{
-    Swap(h.e_type);
-    Swap(h.e_machine);
-    Swap(h.e_version);
-    Swap(h.e_entry);
-    Swap(h.e_phoff);
-    Swap(h.e_shoff);
-    Swap(h.e_flags);
-    Swap(h.e_ehsize);
-    Swap(h.e_phentsize);
-    Swap(h.e_phnum);
-    Swap(h.e_shentsize);
-    Swap(h.e_shnum);
-    Swap(h.e_shstrndx);
-}
-
-void SwapSectionHeader(Elf32_Shdr& s)
-{
-    Swap(s.sh_name);
-    Swap(s.sh_type);
-    Swap(s.sh_flags);
-    Swap(s.sh_addr);
-    Swap(s.sh_offset);
-    Swap(s.sh_size);
-    Swap(s.sh_link);
-    Swap(s.sh_info);
-    Swap(s.sh_addralign);
-    Swap(s.sh_entsize);
-}
-
-void SwapSymbol(Elf32_Sym& s)
-{
-    Swap(s.st_name);
-    Swap(s.st_value);
-    Swap(s.st_size);
-    Swap(s.st_shndx);
-}
-
-void SwapRela(Elf32_Rela& r)
-{
-    Swap(r.r_offset);
-    Swap(r.r_info);
-    uint32_t addend = uint32_t(r.r_addend);
-    Swap(addend);
-    r.r_addend = int32_t(addend);
-}
-
-void SwapSymbols(ElfFile& file)
-{
-    if (!file.symtabSection) return;
-    uint32_t n = SymbolCount(file);
-    for (uint32_t i = 0; i < n; ++i) SwapSymbol(*GetSymbol(file, i));
-}
-
-void SwapRelaSection(ElfFile& file, Elf32_Shdr& section)
-{
-    uint32_t n = 0;
-    Elf32_Rela* relas = GetRelas(file, section, &n);
-    for (uint32_t i = 0; i < n; ++i) SwapRela(relas[i]);
-}
-
 // ---- access ----------------------------------------------------------------
 
 Elf32_Shdr* GetSectionHeader(const ElfFile& file, uint32_t index)
 {
-    auto* base = const_cast<uint8_t*>(file.image.data());
-    return reinterpret_cast<Elf32_Shdr*>(base + file.header->e_shoff +
-                                         size_t(index) * file.header->e_shentsize);
+    if (index >= file.sections.size()) return nullptr;
+    return const_cast<Elf32_Shdr*>(&file.sections[index]);
 }
 
 const char* GetSectionName(const ElfFile& file, uint32_t offset)
@@ -237,20 +176,23 @@ const char* GetSymbolName(const ElfFile& file, uint32_t offset)
 
 Elf32_Sym* GetSymbol(const ElfFile& file, uint32_t index)
 {
-    if (!file.symtabSection) return nullptr;
-    auto* base = const_cast<uint8_t*>(file.image.data());
-    return reinterpret_cast<Elf32_Sym*>(base + file.symtabSection->sh_offset) + index;
+    if (index >= file.symbols.size()) return nullptr;
+    return const_cast<Elf32_Sym*>(&file.symbols[index]);
 }
 
-uint32_t SymbolCount(const ElfFile& file)
-{
-    return file.symtabSection ? file.symtabSection->sh_size / sizeof(Elf32_Sym) : 0;
-}
+uint32_t SymbolCount(const ElfFile& file) { return uint32_t(file.symbols.size()); }
 
 Elf32_Rela* GetRelas(const ElfFile& file, const Elf32_Shdr& section, uint32_t* count)
 {
-    *count = section.sh_size / sizeof(Elf32_Rela);
-    return reinterpret_cast<Elf32_Rela*>(SectionData(file, section));
+    *count = 0;
+    if (file.sections.empty() || &section < file.sections.data() ||
+        &section >= file.sections.data() + file.sections.size())
+        return nullptr;
+    size_t index = size_t(&section - file.sections.data());
+    if (index >= file.relas.size() || file.relas[index].empty()) return nullptr;
+    auto& relas = const_cast<std::vector<Elf32_Rela>&>(file.relas[index]);
+    *count = uint32_t(relas.size());
+    return relas.data();
 }
 
 uint8_t* SectionData(const ElfFile& file, const Elf32_Shdr& section)
@@ -410,8 +352,9 @@ void ValidateHeaderAndSections(ElfFile& file)
     if (h.e_shstrndx != 0 && h.e_shstrndx >= h.e_shnum) throw Corrupt{"bad section name table index"};
     if (h.e_shnum == 0) return;
     if (h.e_shentsize < sizeof(Elf32_Shdr) || h.e_shentsize % 4 != 0) throw Corrupt{"bad section header size"};
-    if (h.e_shoff % 4 != 0 || !Inside(h.e_shoff, uint64_t(h.e_shnum) * h.e_shentsize, size))
-        throw Corrupt{"section headers outside the file"};
+    if (!Inside(h.e_shoff, uint64_t(h.e_shnum) * h.e_shentsize, size)) throw Corrupt{"section headers outside the file"};
+    if (h.e_shoff % 4 != 0) throw Corrupt{"section headers misaligned"};
+    if (h.e_shoff < sizeof(Elf32_Ehdr)) throw Corrupt{"section headers overlap the ELF header"};
 }
 
 void ValidateSections(const ElfFile& file)
@@ -481,6 +424,67 @@ void ValidateTakenRelocations(const ElfFile& file, const Elf32_Shdr& s)
     }
 }
 
+// What a header that is not a 32-bit big-endian PowerPC one declares, for
+// messages about files that only look like ELF ("" for the files we read).
+std::string DeclaredKind(const ElfFile& file)
+{
+    const auto& image = file.image;
+    uint8_t elfClass = image.size() > EI_CLASS ? image[EI_CLASS] : 0;
+    uint8_t data = image.size() > EI_DATA ? image[EI_DATA] : 0;
+    if (image.size() < 20) return "";
+    // e_machine in the byte order the file declares.
+    uint16_t machine = data == ELFDATA2LSB ? kit::loadLe16(&image[18]) : kit::loadBe16(&image[18]);
+    if (elfClass == ELFCLASS32 && data == ELFDATA2MSB && machine == EM_PPC) return "";
+    std::string kind = elfClass == ELFCLASS32   ? "32-bit"
+                       : elfClass == ELFCLASS64 ? "64-bit"
+                                                : "class " + std::to_string(elfClass);
+    kind += data == ELFDATA2MSB ? " big-endian" : data == ELFDATA2LSB ? " little-endian" : " data " + std::to_string(data);
+    kind += machine == EM_PPC ? " PowerPC" : " machine " + std::to_string(machine);
+    return "; its header declares a " + kind + " file, not a 32-bit big-endian PowerPC one";
+}
+
+void DecodeSectionHeaders(ElfFile& file)
+{
+    const Elf32_Ehdr& h = *file.header;
+    file.sections.resize(h.e_shnum);
+    for (uint32_t i = 0; i < h.e_shnum; ++i) {
+        kit::elf32::SectionHeader record{};
+        kit::readRecord(file.image, h.e_shoff + uint64_t(i) * h.e_shentsize, record);
+        file.sections[i] = kit::elf32::toHost(record);
+    }
+}
+
+void DecodeSymbols(ElfFile& file)
+{
+    const Elf32_Shdr& symtab = *file.symtabSection;
+    file.symbols.resize(symtab.sh_size / sizeof(kit::elf32::Symbol));
+    for (size_t i = 0; i < file.symbols.size(); ++i) {
+        kit::elf32::Symbol record{};
+        kit::readRecord(file.image, symtab.sh_offset + i * sizeof record, record);
+        file.symbols[i] = kit::elf32::toHost(record);
+    }
+}
+
+void DecodeRelas(ElfFile& file, uint32_t index)
+{
+    const Elf32_Shdr& s = file.sections[index];
+    std::vector<Elf32_Rela>& relas = file.relas[index];
+    relas.resize(s.sh_size / sizeof(kit::elf32::Rela));
+    for (size_t i = 0; i < relas.size(); ++i) {
+        kit::elf32::Rela record{};
+        kit::readRecord(file.image, s.sh_offset + i * sizeof record, record);
+        relas[i] = kit::elf32::toHost(record);
+    }
+}
+
+// The one section of a given name; a second one is refused, since the tools
+// would otherwise pick one silently.
+void TakeNamedSection(Elf32_Shdr*& slot, Elf32_Shdr& s, const char* reason)
+{
+    if (slot) throw Corrupt{reason};
+    slot = &s;
+}
+
 } // namespace
 
 std::unique_ptr<ElfFile> LoadElfFile(std::string& path)
@@ -499,42 +503,40 @@ std::unique_ptr<ElfFile> LoadElfFile(std::string& path)
         return nullptr;
     }
     try {
-        if (file->image.size() < sizeof(Elf32_Ehdr)) throw Corrupt{"header cut short"};
-        file->header = reinterpret_cast<Elf32_Ehdr*>(file->image.data());
-        SwapElfHeader(*file->header);
+        kit::elf32::FileHeader header{};
+        if (!kit::readRecord(file->image, 0, header)) throw Corrupt{"header cut short"};
+        file->headerRecord = kit::elf32::toHost(header);
         ValidateHeaderAndSections(*file);
+        DecodeSectionHeaders(*file);
         const uint32_t shnum = file->header->e_shnum;
-        for (uint32_t i = 0; i < shnum; ++i) SwapSectionHeader(*GetSectionHeader(*file, i));
         if (file->header->e_shstrndx != 0) file->shstrtabSection = GetSectionHeader(*file, file->header->e_shstrndx);
         ValidateSections(*file);
         for (uint32_t i = 0; i < shnum; ++i) {
-            Elf32_Shdr* s = GetSectionHeader(*file, i);
-            const char* name = GetSectionName(*file, s->sh_name);
+            Elf32_Shdr& s = file->sections[i];
+            const char* name = GetSectionName(*file, s.sh_name);
             if (!name) continue;
-            if (std::strcmp(name, ".symtab") == 0) {
-                assert(!file->symtabSection);
-                file->symtabSection = s;
-            } else if (std::strcmp(name, ".strtab") == 0) {
-                assert(!file->strtabSection);
-                file->strtabSection = s;
-            }
+            if (std::strcmp(name, ".symtab") == 0)
+                TakeNamedSection(file->symtabSection, s, "two sections named .symtab");
+            else if (std::strcmp(name, ".strtab") == 0)
+                TakeNamedSection(file->strtabSection, s, "two sections named .strtab");
         }
         if (!file->symtabSection || file->symtabSection->sh_size < sizeof(Elf32_Sym)) {
-            std::fprintf(stderr, "LoadElfFile: %s has no symbol table\n", path.c_str());
+            std::fprintf(stderr, "LoadElfFile: %s has no symbol table%s\n", path.c_str(), DeclaredKind(*file).c_str());
             return nullptr;
         }
         ValidateSymbolTable(*file);
-        SwapSymbols(*file);
+        DecodeSymbols(*file);
         ValidateSymbols(*file);
+        file->relas.resize(shnum);
         for (uint32_t i = 0; i < shnum; ++i) {
-            Elf32_Shdr* s = GetSectionHeader(*file, i);
-            if (!IsRelaName(GetSectionName(*file, s->sh_name))) continue;
-            ValidateRelaLayout(*file, *s);
-            SwapRelaSection(*file, *s);
-            if (file->header->e_type == ET_REL && IsTakenRelaSection(*file, *s)) ValidateTakenRelocations(*file, *s);
+            const Elf32_Shdr& s = file->sections[i];
+            if (!IsRelaName(GetSectionName(*file, s.sh_name))) continue;
+            ValidateRelaLayout(*file, s);
+            DecodeRelas(*file, i);
+            if (file->header->e_type == ET_REL && IsTakenRelaSection(*file, s)) ValidateTakenRelocations(*file, s);
         }
     } catch (const Corrupt& c) {
-        std::fprintf(stderr, "LoadElfFile: %s is corrupt (%s)\n", path.c_str(), c.reason);
+        std::fprintf(stderr, "LoadElfFile: %s is corrupt (%s)%s\n", path.c_str(), c.reason, DeclaredKind(*file).c_str());
         return nullptr;
     }
     MakeHashTable(*file);

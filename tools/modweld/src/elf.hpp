@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/swap.h"
 
 // ---- file utilities -------------------------------------------------------
 
@@ -60,13 +59,24 @@ void PrintBanner(const char* title);
 
 // ---- ELF reader -------------------------------------------------------------
 
-// One loaded file. The header, section headers, .symtab and every ".rela."
-// section are host order in place; section contents stay big-endian.
+// One loaded file. `image` holds the file's bytes as read (big-endian; only
+// the relocation resolution patches section contents in it). The header,
+// the section headers, the symbols of .symtab and the relocations of every
+// ".rela." section are host-order copies decoded from it at load, so
+// validation and use never depend on bytes converted in place.
 struct ElfFile {
+    ElfFile() = default;
+    ElfFile(const ElfFile&) = delete;
+    ElfFile& operator=(const ElfFile&) = delete;
+
     int32_t id = 0;
     std::string path;
     std::vector<uint8_t> image;
-    Elf32_Ehdr* header = nullptr;
+    Elf32_Ehdr headerRecord{};
+    std::vector<Elf32_Shdr> sections;
+    std::vector<Elf32_Sym> symbols;
+    std::vector<std::vector<Elf32_Rela>> relas; // by section index
+    Elf32_Ehdr* header = &headerRecord;
     Elf32_Shdr* shstrtabSection = nullptr;
     Elf32_Shdr* symtabSection = nullptr;
     Elf32_Shdr* strtabSection = nullptr;
@@ -75,18 +85,12 @@ struct ElfFile {
 
 std::unique_ptr<ElfFile> LoadElfFile(std::string& path);
 
-void SwapElfHeader(Elf32_Ehdr& header);
-void SwapSectionHeader(Elf32_Shdr& section);
-void SwapSymbol(Elf32_Sym& symbol);
-void SwapRela(Elf32_Rela& rela);
-void SwapSymbols(ElfFile& file);
-void SwapRelaSection(ElfFile& file, Elf32_Shdr& section);
-
 Elf32_Shdr* GetSectionHeader(const ElfFile& file, uint32_t index);
 const char* GetSectionName(const ElfFile& file, uint32_t offset);
 const char* GetSymbolName(const ElfFile& file, uint32_t offset);
 Elf32_Sym* GetSymbol(const ElfFile& file, uint32_t index);
 uint32_t SymbolCount(const ElfFile& file);
+// The relocations of a ".rela." section (one of the file's own headers).
 Elf32_Rela* GetRelas(const ElfFile& file, const Elf32_Shdr& section, uint32_t* count);
 uint8_t* SectionData(const ElfFile& file, const Elf32_Shdr& section);
 

@@ -9,8 +9,8 @@
 // zero bytes up to the payload's alignment and the file's bytes unchanged.
 // The begin symbol is a global object at the start of the data whose size is
 // the data's size; the end symbol stands at the end with size 0. The
-// template is built in host order and turned into file order with the ELF
-// reader's swaps just before it is written.
+// template is built in host order and written through the big-endian ELF
+// records of kit/elf32.h.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -19,6 +19,7 @@
 #include <string>
 
 #include "elf.hpp"
+#include "kit/elf32.h"
 
 namespace {
 
@@ -241,19 +242,17 @@ void WriteObject(ObjectTemplate& object, const std::string& input, const std::ve
         Fail();
     }
 
-    Elf32_Ehdr header = object.header;
-    SwapElfHeader(header);
+    const kit::elf32::FileHeader header = kit::elf32::toFile(object.header);
     Write(stream, &header, sizeof header);
     AlignFile(stream, 8);
-    for (Elf32_Shdr section : object.sections) {
-        SwapSectionHeader(section);
-        Write(stream, &section, sizeof section);
+    for (const Elf32_Shdr& section : object.sections) {
+        const kit::elf32::SectionHeader record = kit::elf32::toFile(section);
+        Write(stream, &record, sizeof record);
     }
     AlignFile(stream, 8);
     for (uint32_t i = 0; i < symbolCount; ++i) {
-        Elf32_Sym symbol = object.symbols[i];
-        SwapSymbol(symbol);
-        Write(stream, &symbol, sizeof symbol);
+        const kit::elf32::Symbol record = kit::elf32::toFile(object.symbols[i]);
+        Write(stream, &record, sizeof record);
     }
     AlignFile(stream, 8);
     Write(stream, kShstrtab, kShstrtabSize);

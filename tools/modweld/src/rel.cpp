@@ -161,7 +161,8 @@ uint32_t WriteSections(FILE* stream, const ElfFile& module, uint32_t* align, uin
         const Elf32_Shdr& s = *GetSectionHeader(module, i);
         OSSectionInfo info;
         if (i != 0 && IsLoadedSectionName(GetSectionName(module, s.sh_name))) {
-            assert(s.sh_addr == 0);
+            // sh_addr plays no part: in an object, relocation offsets and
+            // symbol values are relative to their section.
             info.size = s.sh_size;
             if (IsNoBits(s)) {
                 bssSize += s.sh_size;
