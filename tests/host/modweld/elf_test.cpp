@@ -5,6 +5,7 @@
 
 #include "elf.hpp"
 #include "kit/bigendian.h"
+#include "kit/elf32.h"
 #include "kit_test_support.h"
 #include "ppc_tools.h"
 
@@ -21,12 +22,92 @@ protected:
     }
 };
 
-// Big-endian section header field access in a raw file image.
-uint32_t& ShdrWordAt(std::vector<uint8_t>& image, uint32_t index, uint32_t word)
+// A word of a section header in a raw file image, in the file's byte order.
+kit::Be32& ShdrWordAt(std::vector<uint8_t>& image, uint32_t index, uint32_t word)
 {
     uint32_t shoff = kit::loadBe32(&image[32]);
     uint16_t entsize = kit::loadBe16(&image[46]);
-    return *reinterpret_cast<uint32_t*>(&image[shoff + index * entsize + 4 * word]);
+    return *reinterpret_cast<kit::Be32*>(&image[shoff + index * entsize + 4 * word]);
+}
+
+// Both builds of modweld on the same files: what each says and its status.
+struct BothBuilds {
+    kittest::RunResult optimised, checking;
+};
+
+BothBuilds RunBothBuilds(const fs::path& dir, const std::vector<std::string>& files)
+{
+    BothBuilds r;
+    for (auto [program, result] : {std::pair{"modweld", &r.optimised}, std::pair{"modweldD", &r.checking}}) {
+        std::vector<std::string> args{kittest::binPath(program).string()};
+        args.insert(args.end(), files.begin(), files.end());
+        *result = kittest::run(args, dir);
+    }
+    return r;
+}
+
+// Hand-built relocatable objects whose tables share bytes. Each has a valid
+// header; the reader must refuse them cleanly, whatever order it checks in.
+std::vector<uint8_t> ObjectWithSharedTables(int which)
+{
+    using namespace kit::elf32;
+    auto section = [](uint32_t name, uint32_t type, uint32_t offset, uint32_t size, uint32_t link = 0,
+                      uint32_t info = 0, uint32_t entsize = 0) {
+        Elf32_Shdr s{};
+        s.sh_name = name, s.sh_type = type, s.sh_offset = offset, s.sh_size = size;
+        s.sh_link = link, s.sh_info = info, s.sh_entsize = entsize;
+        return toFile(s);
+    };
+    Elf32_Ehdr h{};
+    std::memcpy(h.e_ident, ELFMAG, SELFMAG);
+    h.e_ident[EI_CLASS] = ELFCLASS32;
+    h.e_ident[EI_DATA] = ELFDATA2MSB;
+    h.e_ident[EI_VERSION] = EV_CURRENT;
+    h.e_type = ET_REL;
+    h.e_machine = EM_PPC;
+    h.e_version = EV_CURRENT;
+    h.e_ehsize = sizeof(FileHeader);
+    h.e_shentsize = sizeof(SectionHeader);
+    std::vector<uint8_t> image;
+    kit::BeWriter w(image);
+    auto text = [&](std::string_view names) { w.bytes({reinterpret_cast<const uint8_t*>(names.data()), names.size()}); };
+    auto padTo = [&](size_t offset) { w.zeros(offset - image.size()); };
+    switch (which) {
+    case 84: // two section headers at offset 4: entry 0 covers e_shoff itself
+        h.e_shoff = 4;
+        h.e_shnum = 2;
+        w.record(toFile(h));
+        padTo(84);
+        break;
+    case 256: // .symtab's bytes are the section header table
+        h.e_shoff = 96;
+        h.e_shnum = 4;
+        h.e_shstrndx = 3;
+        w.record(toFile(h));
+        text(std::string_view("\0.symtab\0.strtab\0.shstrtab\0", 27));
+        padTo(96);
+        w.record(SectionHeader{});
+        w.record(section(1, SHT_SYMTAB, 96, 160, 2, 0, 16));
+        w.record(section(9, SHT_STRTAB, 52, 27));
+        w.record(section(17, SHT_STRTAB, 52, 27));
+        break;
+    case 276: // .rela.text's bytes are the section header table
+        h.e_shoff = 116;
+        h.e_shnum = 4;
+        h.e_shstrndx = 2;
+        w.record(toFile(h));
+        text(std::string_view("\0.symtab\0.shstrtab\0.rela.text\0", 30));
+        padTo(84);
+        w.zeros(sizeof(Symbol));
+        padTo(116);
+        w.record(SectionHeader{});
+        w.record(section(1, SHT_SYMTAB, 84, 16, 0, 0, 16));
+        w.record(section(9, SHT_STRTAB, 52, 30));
+        w.record(section(19, SHT_RELA, 116, 156, 1, 1, 12));
+        break;
+    }
+    EXPECT_EQ(image.size(), size_t(which));
+    return image;
 }
 
 TEST_F(ElfReader, AgreesWithReadelfOnCompilerOutput)
@@ -212,35 +293,51 @@ TEST_F(ElfReader, OnlyTheMagicIsChecked)
 
 TEST_F(ElfReader, DamagedFilesAreRefusedWithAMessage)
 {
+    // Each damaged object is loaded here and given to both builds of
+    // modweld (with an executable that defines what it calls): a refusal is
+    // the same message and status 1 from both, a file that loads becomes a
+    // module in both.
     PPC_REQUIRE_TOOLS();
     fs::path obj = ppc::assemble(dir, "m",
                                  "    .text\n    .globl f\nf:  bl ext\n    nop\n"
                                  "    .section .hash,\"a\",@progbits\n    .space 256\n");
+    ppc::assemble(dir, "x", "    .text\n    .globl ext\next: blr\n");
+    ppc::sh(dir, "powerpc-linux-gnu-ld -Ttext=0x10000000 -e 0 -o x.elf x.o");
     const auto good = kittest::readFile(obj);
     auto secs = ppc::sections(obj);
     int relaText = secs[".rela.text"].index, text = secs[".text"].index, symtab = secs[".symtab"].index,
-        hash = secs[".hash"].index;
+        strtab = secs[".strtab"].index, hash = secs[".hash"].index;
     uint32_t relaOffset = secs[".rela.text"].offset, symOffset = secs[".symtab"].offset;
     ASSERT_GT(relaText, 0);
     const uint32_t symbolCount = secs[".symtab"].size / 16, hashOffset = secs[".hash"].offset;
     ASSERT_LE(symbolCount, 60u);
+    const uint32_t shoff = kit::loadBe32(&good[32]);
 
     using Patch = std::function<void(std::vector<uint8_t>&)>;
     struct Case {
         const char* name;
         Patch patch;
         const char* message; // empty: loads
+        std::function<void(const ElfFile&)> loaded = nullptr;
     } cases[] = {
         {"cut after 100 bytes", [](auto& im) { im.resize(100); }, "is corrupt"},
         {"cut inside the header", [](auto& im) { im.resize(40); }, "is corrupt"},
         {"not elf", [](auto& im) { im[1] = 'X'; }, "is not an ELF file"},
         {"section headers beyond the end", [](auto& im) { kit::storeBe32(&im[32], uint32_t(im.size())); }, "is corrupt"},
+        {"section headers misaligned", [&](auto& im) { kit::storeBe32(&im[32], shoff - 2); },
+         "is corrupt (section headers misaligned)"},
         {"section header size too small", [](auto& im) { kit::storeBe16(&im[46], 16); }, "is corrupt"},
         {"name table index beyond the table", [](auto& im) { kit::storeBe16(&im[50], 200); }, "is corrupt"},
         {"section name past the name table",
-         [&](auto& im) { kit::storeBe32(&ShdrWordAt(im, text, 0), 0x7FFFFFF0); }, "is corrupt"},
+         [&](auto& im) { ShdrWordAt(im, text, 0) = 0x7FFFFFF0; }, "is corrupt"},
         {"section contents beyond the end",
-         [&](auto& im) { kit::storeBe32(&ShdrWordAt(im, text, 5), 0x10000); }, "is corrupt"},
+         [&](auto& im) { ShdrWordAt(im, text, 5) = 0x10000; }, "is corrupt"},
+        {"second section named .symtab",
+         [&](auto& im) { ShdrWordAt(im, hash, 0) = uint32_t(ShdrWordAt(im, symtab, 0)); },
+         "is corrupt (two sections named .symtab)"},
+        {"second section named .strtab",
+         [&](auto& im) { ShdrWordAt(im, hash, 0) = uint32_t(ShdrWordAt(im, strtab, 0)); },
+         "is corrupt (two sections named .strtab)"},
         {"symbol name past the name table",
          [&](auto& im) { kit::storeBe32(&im[symOffset + 16], 0x00FFFFFF); }, "is corrupt"},
         {"symbol in a missing section",
@@ -250,22 +347,45 @@ TEST_F(ElfReader, DamagedFilesAreRefusedWithAMessage)
         {"relocation beyond its section",
          [&](auto& im) { kit::storeBe32(&im[relaOffset], 0x100); }, "is corrupt"},
         {"relocations linked to another symbol table",
-         [&](auto& im) { kit::storeBe32(&ShdrWordAt(im, relaText, 6), uint32_t(text)); }, "is corrupt"},
+         [&](auto& im) { ShdrWordAt(im, relaText, 6) = uint32_t(text); }, "is corrupt"},
         {"relocation table of odd size",
-         [&](auto& im) { kit::storeBe32(&ShdrWordAt(im, relaText, 5), 13); }, "is corrupt"},
+         [&](auto& im) { ShdrWordAt(im, relaText, 5) = 13; }, "is corrupt"},
         {"no symbol table",
-         [&](auto& im) { kit::storeBe32(&ShdrWordAt(im, symtab, 0), 0); }, "has no symbol table"},
+         [&](auto& im) { ShdrWordAt(im, symtab, 0) = 0; }, "has no symbol table\n"},
+        // A 64-bit little-endian x86-64 header over our sections: the
+        // refusal says what the file declares.
+        {"no symbol table in a file that declares another machine",
+         [&](auto& im) {
+             im[EI_CLASS] = ELFCLASS64;
+             im[EI_DATA] = ELFDATA2LSB;
+             kit::storeLe16(&im[18], EM_X86_64);
+             ShdrWordAt(im, symtab, 0) = 0;
+         },
+         "has no symbol table; its header declares a 64-bit little-endian machine 62 file, not a 32-bit "
+         "big-endian PowerPC one\n"},
         // A .hash that indexes .symtab but loops: used, and lookups still end.
         {"cyclic hash table",
          [&](auto& im) {
-             kit::storeBe32(&ShdrWordAt(im, hash, 1), SHT_HASH);
-             kit::storeBe32(&ShdrWordAt(im, hash, 6), uint32_t(symtab));
+             ShdrWordAt(im, hash, 1) = SHT_HASH;
+             ShdrWordAt(im, hash, 6) = uint32_t(symtab);
              // one bucket holding symbol 1, whose chain word points at itself
              const uint32_t words[] = {1, symbolCount, 1, 0, 1};
              for (uint32_t w = 0; w < 5; ++w) kit::storeBe32(&im[hashOffset + 4 * w], words[w]);
          },
-         ""},
+         "",
+         [&](const ElfFile& file) {
+             EXPECT_EQ(file.hashTable.size(), 3u + symbolCount);
+             EXPECT_EQ(LookupSymbol(file, "nothing", 1), nullptr);
+         }},
+        // Offsets in an object are section-relative: an address changes
+        // nothing in the module.
+        {".text at address 0x100", [&](auto& im) { ShdrWordAt(im, text, 3) = 0x100; }, ""},
     };
+    const auto goodModule = [&] {
+        kittest::writeFile(dir / "bad.o", good);
+        EXPECT_EQ(RunBothBuilds(dir, {"bad.o", "x.elf"}).optimised.status, 0);
+        return kittest::readFile(dir / "bad.rel");
+    }();
     for (auto& c : cases) {
         auto image = good;
         c.patch(image);
@@ -274,23 +394,65 @@ TEST_F(ElfReader, DamagedFilesAreRefusedWithAMessage)
         testing::internal::CaptureStderr();
         auto file = load(p);
         std::string err = testing::internal::GetCapturedStderr();
+        fs::remove(dir / "bad.rel");
+        BothBuilds programs = RunBothBuilds(dir, {"bad.o", "x.elf"});
+        EXPECT_EQ(programs.optimised.status, programs.checking.status) << c.name;
+        EXPECT_EQ(programs.optimised.err, programs.checking.err) << c.name;
         if (*c.message == 0) {
             ASSERT_TRUE(file) << c.name << ": " << err;
-            EXPECT_EQ(file->hashTable.size(), 3u + symbolCount) << c.name;
-            EXPECT_EQ(LookupSymbol(*file, "nothing", 1), nullptr);
+            if (c.loaded) c.loaded(*file);
+            EXPECT_EQ(programs.optimised.status, 0) << c.name << ": " << programs.optimised.err;
+            if (std::string_view(c.name).starts_with(".text at")) {
+                EXPECT_EQ(kittest::readFile(dir / "bad.rel"), goodModule) << c.name;
+            }
             continue;
         }
         EXPECT_FALSE(file) << c.name;
         EXPECT_EQ(err.rfind("LoadElfFile: " + p.string() + " " + c.message, 0), 0u) << c.name << ": " << err;
         EXPECT_EQ(err.back(), '\n');
+        EXPECT_EQ(programs.optimised.status, 1) << c.name;
+        EXPECT_NE(programs.optimised.err.find(std::string("bad.o ") + c.message), std::string::npos)
+            << c.name << ": " << programs.optimised.err;
+        EXPECT_FALSE(fs::exists(dir / "bad.rel")) << c.name;
+    }
+}
+
+TEST_F(ElfReader, TablesThatShareBytesAreRefusedInBothBuilds)
+{
+    // Section headers inside the ELF header; a symbol table, and a
+    // relocation section, laid over the section header table. Reading them
+    // once crashed both builds: the bytes were converted in place after they
+    // were checked.
+    struct Case {
+        int size;
+        const char* message;
+    } cases[] = {
+        {84, "is corrupt (section headers overlap the ELF header)"},
+        {256, "is corrupt (symbol in a section that does not exist)"},
+        {276, "is corrupt (relocation outside its section)"},
+    };
+    for (const Case& c : cases) {
+        fs::path p = dir / ("shared" + std::to_string(c.size) + ".o");
+        kittest::writeFile(p, ObjectWithSharedTables(c.size));
+        testing::internal::CaptureStderr();
+        auto file = load(p);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(file) << c.size;
+        EXPECT_EQ(err, "LoadElfFile: " + p.string() + " " + c.message + "\n");
+        BothBuilds programs = RunBothBuilds(dir, {p.filename().string()});
+        EXPECT_EQ(programs.optimised.status, 1) << c.size;
+        EXPECT_EQ(programs.checking.status, 1) << c.size;
+        EXPECT_EQ(programs.optimised.err, "LoadElfFile: " + p.string() + " " + c.message + "\n");
+        EXPECT_EQ(programs.checking.err, programs.optimised.err);
     }
 }
 
 TEST_F(ElfReader, RandomDamageNeverReadsOutsideTheFile)
 {
-    // Bytes of a compiler object flipped at random (section names kept: a
-    // second .symtab is an assertion in checking builds): every result is a loaded file whose lookups
-    // work, or a message. Run under the sanitizers, this finds stray reads.
+    // Bytes of a compiler object flipped at random (section names kept, so
+    // that most damage reaches the tables): every result is a loaded file
+    // whose lookups work, or a message. Run under the sanitizers, this finds
+    // stray reads.
     PPC_REQUIRE_TOOLS();
     KIT_REQUIRE_PROGRAM("powerpc-linux-gnu-gcc");
     kittest::writeText(dir / "m.c", "int v = 1; extern int e; int f(int x) { return x + v + e; }\n");
