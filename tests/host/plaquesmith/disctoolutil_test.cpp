@@ -102,29 +102,25 @@ TEST(TexturePalette, ConvertsHeadersAndSkipsMissingImages)
     EXPECT_EQ(p.images[0].header, 0u);
     EXPECT_EQ(p.images[0].palette, 28u);
     EXPECT_EQ(p.images[0].paletteData, 88u);
-    uint16_t half;
-    uint32_t word;
-    std::memcpy(&half, &p.file[28], 2);
-    EXPECT_EQ(half, 0xABCD);
+    // The headers stay as read; only the unpacked flags are set.
+    EXPECT_EQ(kit::loadBe16(&p.file[28]), 0xABCD);
     EXPECT_EQ(p.file[30], 1);        // unpacked flag set
     EXPECT_EQ(p.file[31], 0x77);     // untouched
-    std::memcpy(&word, &p.file[32], 4);
-    EXPECT_EQ(word, 0x01020304u);
+    EXPECT_EQ(kit::loadBe32(&p.file[32]), 0x01020304u);
     TplImageHeader h = ImageHeaderAt(p, p.images[1].header);
     EXPECT_EQ(h.height, 32);
     EXPECT_EQ(h.width, 96);
     EXPECT_EQ(h.format, 5u);
     EXPECT_EQ(p.images[1].texels, 88u);
-    std::memcpy(&word, &p.file[40 + 28], 4);
-    EXPECT_EQ(word, 5u);
+    EXPECT_EQ(kit::loadBe32(&p.file[40 + 28]), 5u);
     EXPECT_EQ(p.file[40 + 35], 1);
     EXPECT_EQ(std::vector<uint8_t>(p.file.begin() + 88, p.file.end()), std::vector<uint8_t>(8, 0));
 }
 
-TEST(TexturePalette, SharedHeadersAreConvertedOnce)
+TEST(TexturePalette, SharedHeadersReadTheSameForEveryEntry)
 {
     // Two entries naming one image header (at 28) and one palette header
-    // (at 64): both see the same host-order fields.
+    // (at 64): both see the same fields.
     TexturePalette p;
     kit::BeWriter w(p.file);
     w.u32(kTplVersion); w.u32(2); w.u32(12);
@@ -146,9 +142,36 @@ TEST(TexturePalette, SharedHeadersAreConvertedOnce)
     EXPECT_EQ(h.height, 32);
     EXPECT_EQ(h.width, 96);
     EXPECT_EQ(h.format, 5u);
-    uint16_t half;
-    std::memcpy(&half, &p.file[64], 2);
-    EXPECT_EQ(half, 0x0102);
+    EXPECT_EQ(kit::loadBe16(&p.file[64]), 0x0102);
+}
+
+TEST(TexturePalette, OverlappingHeadersReadAsTheFileSays)
+{
+    // Entry 0's palette header (at 36) lies on entry 1's image header (at
+    // 28), over its texel offset: both read the bytes as they are in the
+    // file, and the flags set afterwards change no resolved position.
+    TexturePalette p;
+    kit::BeWriter w(p.file);
+    w.u32(kTplVersion); w.u32(2); w.u32(12);
+    w.u32(0); w.u32(36);                  // entry 0 at 12
+    w.u32(28); w.u32(0);                  // entry 1 at 20
+    w.u16(32); w.u16(96); w.u32(0x50);    // 28: image height, width, format
+    w.u32(0x3C);                          // 36: texels; palette count, flag, pad
+    w.u32(0x44);                          // 40: palette format
+    w.u32(0x48);                          // 44: palette data
+    w.zeros(80 - p.file.size());
+    UnpackTexturePalette(p);
+    ASSERT_EQ(p.images.size(), 2u);
+    EXPECT_EQ(p.images[0].palette, 36u);
+    EXPECT_EQ(p.images[0].paletteData, 0x48u);
+    EXPECT_EQ(p.images[1].header, 28u);
+    EXPECT_EQ(p.images[1].texels, 0x3Cu);
+    EXPECT_EQ(p.file[36 + 2], 1); // palette flag, inside the image's texel offset
+    EXPECT_EQ(p.file[28 + 35], 1);
+    TplImageHeader h = ImageHeaderAt(p, 28);
+    EXPECT_EQ(h.height, 32);
+    EXPECT_EQ(h.width, 96);
+    EXPECT_EQ(h.format, 0x50u);
 }
 
 TEST(TexturePalette, EveryVersionBitMatters)

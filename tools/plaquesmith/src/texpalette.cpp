@@ -1,18 +1,50 @@
 // Texture palette reader (format in disctool/disctoolutil.h). The file is
 // outside input: every structure is checked to lie inside the loaded bytes
-// before it is read or converted, and resolved positions are offsets into
-// the loaded file checked the same way. Texel and palette data are never
-// converted. A header that several entries share (two images drawing on
-// one palette, say) is converted once: converting it again would turn it
-// back to file order.
+// before it is read, and resolved positions are offsets into the loaded
+// file checked the same way. Headers are read through big-endian records
+// and never converted, so headers that several entries share, or that
+// overlap the table or each other, read the same whatever the order; the
+// unpacked flags are set only after every header has been read.
 #include "disctool/disctoolutil.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <set>
 
+#include "kit/byteorder.h"
 
 namespace {
+
+struct TplFileHeader {
+    kit::Be32 version;
+    kit::Be32 imageCount;
+    kit::Be32 table;
+};
+
+struct TplTableEntry {
+    kit::Be32 imageHeader;
+    kit::Be32 paletteHeader;
+};
+
+struct TplImageHeaderRecord {
+    kit::Be16 height;
+    kit::Be16 width;
+    kit::Be32 format;
+    kit::Be32 texels;
+    uint8_t rest[23];
+    uint8_t unpacked;
+};
+
+struct TplPaletteHeaderRecord {
+    kit::Be16 entryCount;
+    uint8_t unpacked;
+    uint8_t pad;
+    kit::Be32 format;
+    kit::Be32 data;
+};
+
+static_assert(sizeof(TplFileHeader) == 12 && sizeof(TplTableEntry) == 8);
+static_assert(sizeof(TplImageHeaderRecord) == kTplImageHeaderSize);
+static_assert(sizeof(TplPaletteHeaderRecord) == kTplPaletteHeaderSize);
 
 [[noreturn]] void Invalid(const char* what)
 {
@@ -20,67 +52,44 @@ namespace {
     exit(1);
 }
 
-uint32_t HostWord(const std::vector<uint8_t>& file, size_t at)
-{
-    uint32_t v;
-    std::memcpy(&v, &file[at], 4);
-    return v;
-}
-
-bool Fits(const std::vector<uint8_t>& file, uint64_t offset, uint64_t size)
-{
-    return offset <= file.size() && size <= file.size() - offset;
-}
-
 }
 
 void UnpackTexturePalette(TexturePalette& palette)
 {
     std::vector<uint8_t>& f = palette.file;
-    if (!Fits(f, 0, 12)) Invalid("shorter than its header");
-    for (size_t at = 0; at < 12; at += 4) ReverseEndian32(&f[at]);
-    if (HostWord(f, 0) != kTplVersion) {
+    TplFileHeader header;
+    if (!kit::readRecord(f, 0, header)) Invalid("shorter than its header");
+    if (header.version != kTplVersion) {
         fprintf(stderr, "invalid version number for texture palette");
         exit(1);
     }
-    palette.imageCount = HostWord(f, 4);
-    palette.table = HostWord(f, 8);
-    if (!Fits(f, palette.table, uint64_t(palette.imageCount) * 8)) Invalid("image table past the end of the file");
+    palette.imageCount = header.imageCount;
+    palette.table = header.table;
+    if (palette.table > f.size() || f.size() - palette.table < uint64_t(palette.imageCount) * sizeof(TplTableEntry))
+        Invalid("image table past the end of the file");
+    kit::BeReader table(std::span<const uint8_t>(f).subspan(palette.table));
     palette.images.assign(palette.imageCount, {});
-    std::set<size_t> converted;   // header offsets already in host order
-    for (uint32_t i = 0; i < palette.imageCount; ++i) {
-        const size_t entry = palette.table + size_t(i) * 8;
-        TplImageRef& ref = palette.images[i];
-
-        ReverseEndian32(&f[entry]);
-        ref.header = HostWord(f, entry);
+    for (TplImageRef& ref : palette.images) {
+        TplTableEntry entry;
+        if (!table.record(entry)) Invalid("image table past the end of the file");
+        ref.header = entry.imageHeader;
         if (ref.header != 0) {
-            if (!Fits(f, ref.header, kTplImageHeaderSize)) Invalid("image header past the end of the file");
-            uint8_t* h = &f[ref.header];
-            if (converted.insert(ref.header).second) {
-                ReverseEndian16(h);
-                ReverseEndian16(h + 2);
-                for (size_t at = 4; at <= 28; at += 4) ReverseEndian32(h + at);
-            }
-            ref.texels = HostWord(f, ref.header + 8);
+            TplImageHeaderRecord image;
+            if (!kit::readRecord(f, ref.header, image)) Invalid("image header past the end of the file");
+            ref.texels = image.texels;
             if (ref.texels > f.size()) Invalid("texel data past the end of the file");
-            h[35] = 1;
         }
-
-        ReverseEndian32(&f[entry + 4]);
-        ref.palette = HostWord(f, entry + 4);
+        ref.palette = entry.paletteHeader;
         if (ref.palette != 0) {
-            if (!Fits(f, ref.palette, kTplPaletteHeaderSize)) Invalid("palette header past the end of the file");
-            uint8_t* h = &f[ref.palette];
-            if (converted.insert(ref.palette).second) {
-                ReverseEndian16(h);
-                ReverseEndian32(h + 4);
-                ReverseEndian32(h + 8);
-            }
-            ref.paletteData = HostWord(f, ref.palette + 8);
+            TplPaletteHeaderRecord colours;
+            if (!kit::readRecord(f, ref.palette, colours)) Invalid("palette header past the end of the file");
+            ref.paletteData = colours.data;
             if (ref.paletteData > f.size()) Invalid("palette data past the end of the file");
-            h[2] = 1;
         }
+    }
+    for (const TplImageRef& ref : palette.images) {
+        if (ref.header != 0) f[ref.header + offsetof(TplImageHeaderRecord, unpacked)] = 1;
+        if (ref.palette != 0) f[ref.palette + offsetof(TplPaletteHeaderRecord, unpacked)] = 1;
     }
 }
 
@@ -94,9 +103,7 @@ TexturePalette LoadTexturePalette(char* path)
 
 TplImageHeader ImageHeaderAt(const TexturePalette& palette, size_t offset)
 {
-    TplImageHeader h;
-    std::memcpy(&h.height, &palette.file[offset], 2);
-    std::memcpy(&h.width, &palette.file[offset + 2], 2);
-    std::memcpy(&h.format, &palette.file[offset + 4], 4);
-    return h;
+    TplImageHeaderRecord record{};
+    kit::readRecord(palette.file, offset, record);
+    return {record.height, record.width, record.format};
 }

@@ -42,8 +42,8 @@ char* GetLine(char* buffer, int size, FILE* file);
 // format u32, texel data offset u32, five more words, an unpacked flag at
 // byte 35) and 12-byte palette headers (u16, flag u8, u8, u32, data offset
 // u32). All big-endian; offsets count from the start of the file. The
-// reader converts the headers to host order in place and keeps the
-// resolved positions beside the bytes, as offsets into the loaded file.
+// reader leaves the bytes as read (it only sets the unpacked flags) and
+// keeps the resolved positions beside them, as offsets into the loaded file.
 
 constexpr uint32_t kTplVersion = 0x0020AF30;
 constexpr size_t kTplImageHeaderSize = 36;
@@ -57,7 +57,7 @@ struct TplImageRef {
 };
 
 struct TexturePalette {
-    std::vector<uint8_t> file;   // headers in host order after unpacking
+    std::vector<uint8_t> file;   // as read, with the unpacked flags set
     uint32_t imageCount = 0;
     size_t table = 0;
     std::vector<TplImageRef> images;
@@ -73,7 +73,7 @@ struct TplImageHeader {
 // file cannot be loaded or is not a palette.
 TexturePalette LoadTexturePalette(char* path);
 void UnpackTexturePalette(TexturePalette& palette);
-// The host-order fields of an unpacked image header.
+// The fields of the image header at `offset` (zeros outside the file).
 TplImageHeader ImageHeaderAt(const TexturePalette& palette, size_t offset);
 
 #endif
