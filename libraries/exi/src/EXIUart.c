@@ -141,8 +141,9 @@ u32 WriteUARTN(void* buf, u32 len)
 
     if (Enabled != UART_MAGIC)
         return UART_NOT_INITIALIZED;
+    /* A busy device drops the text: say so, as for a failed transfer. */
     if (!EXILock(Chan, Dev, NULL))
-        return UART_READY;
+        return UART_EXI_FAILED;
 
     /* The terminal on the other side expects carriage returns. */
     for (i = 0; i < len; i++)

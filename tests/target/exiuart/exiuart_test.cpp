@@ -139,7 +139,8 @@ TEST_F(Uart, BusyDeviceDropsTheTextUntouched)
     devConsole();
     fk_exi_hold_other(0);
     char s[] = {0x61, 0x0A};
-    EXPECT_EQ(WriteUARTN(s, 2), UART_READY);
+    // Nothing sent, and the caller is told: the failed-transfer code.
+    EXPECT_EQ(WriteUARTN(s, 2), UART_EXI_FAILED);
     EXPECT_STREQ(fk_exi_log_text(), "LOCK 0 1 busy");
     EXPECT_EQ(s[1], 0x0A);
     EXPECT_EQ(text(), "");

@@ -5,6 +5,7 @@
 #include <marvesk/os/OSStopwatch.h>
 
 #include <cstring>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -54,25 +55,19 @@ TEST_F(Stopwatch, InitSetsTheCountersAndLeavesStartAndRunning)
     EXPECT_EQ(sw.name, name);
     EXPECT_EQ(sw.hits, 0u);
     EXPECT_EQ(sw.total, 0);
-    EXPECT_EQ(sw.min, 0xFFFFFFFFLL);  // not the largest 64-bit value
+    EXPECT_EQ(sw.min, INT64_MAX);  // the largest OSTime: any interval is shorter
     EXPECT_EQ(sw.max, 0);
     EXPECT_EQ(sw.last, 0x1122334455667788LL);
     EXPECT_EQ(sw.running, 7);
 }
 
-TEST_F(Stopwatch, NeverStoppedDumpsTheStartingMinimum)
+TEST_F(Stopwatch, NeverStoppedDumpsAZeroMinimum)
 {
-    struct {
-        u32 busClock;
-        long long minUs;
-    } cases[] = {
-        {162000000, 106048575},  // 4294967295 * 8 / 324
-        {160000000, 107374182},  // 4294967295 * 8 / 320
-    };
-    for (const auto& c : cases) {
-        fk_lm_w32(0x800000F8, c.busClock);
+    // No interval, so no minimum: 0, like the mean, not the starting value.
+    for (u32 busClock : {162000000u, 160000000u}) {
+        fk_lm_w32(0x800000F8, busClock);
         OSInitStopwatch(&sw, name);
-        EXPECT_EQ(dump(), report("frame", 0, 0, c.minUs, 0, 0)) << c.busClock;
+        EXPECT_EQ(dump(), report("frame", 0, 0, 0, 0, 0)) << busClock;
     }
 }
 
@@ -112,15 +107,26 @@ TEST_F(Stopwatch, DumpAt160MHzTruncates)
     EXPECT_EQ(dump(), report("frame", 2, 2, 0, 1, 1));
 }
 
-TEST_F(Stopwatch, IntervalLongerThanTheStartingMinimumLeavesIt)
+TEST_F(Stopwatch, LongIntervalsBecomeTheMinimum)
 {
+    // Intervals of 2^32 ticks and more (about 107 s at 160 MHz) are still
+    // the shortest seen when nothing shorter came.
     fk_lm_w32(0x800000F8, 160000000);
-    OSInitStopwatch(&sw, name);
-    measure(0x100000000LL);
-    EXPECT_EQ(sw.min, 0xFFFFFFFFLL);
-    EXPECT_EQ(sw.max, 0x100000000LL);
-    // 4294967296 * 8 / 320 = 107374182.4
-    EXPECT_EQ(dump(), report("frame", 107374182, 1, 107374182, 107374182, 107374182));
+    struct {
+        long long ticks;
+        long long us;
+    } cases[] = {
+        {0x100000000LL, 107374182},        // 4294967296 * 8 / 320 = 107374182.4
+        {0x1000000000LL, 1717986918},      // 68719476736 * 8 / 320 = 1717986918.4
+        {0x7FFFFFFFFFFFFFFFLL / 2, 115292150460684697LL},  // 4611686018427387903 * 8 / 320
+    };
+    for (const auto& c : cases) {
+        OSInitStopwatch(&sw, name);
+        measure(c.ticks);
+        EXPECT_EQ(sw.min, c.ticks);
+        EXPECT_EQ(sw.max, c.ticks);
+        EXPECT_EQ(dump(), report("frame", c.us, 1, c.us, c.us, c.us)) << c.ticks;
+    }
 }
 
 TEST_F(Stopwatch, IntervalsCompareSigned)
@@ -185,7 +191,7 @@ TEST_F(Stopwatch, ResetOfARunningStopwatchKeepsItsStart)
     EXPECT_EQ(sw.name, name);
     EXPECT_EQ(sw.hits, 0u);
     EXPECT_EQ(sw.total, 0);
-    EXPECT_EQ(sw.min, 0xFFFFFFFFLL);
+    EXPECT_EQ(sw.min, INT64_MAX);
     EXPECT_EQ(sw.max, 0);
     EXPECT_TRUE(sw.running);
     fk_time_set(100900);
