@@ -16,6 +16,10 @@ void AXInitProfile(AXPROFILE* profile, u32 maxProfiles)
 {
     ASSERTLINE(__LINE__, profile);
     ASSERTLINE(__LINE__, maxProfiles);
+    /* No ring to use: keep the one in place (if any) rather than stop
+     * profiling. */
+    if (!profile || maxProfiles == 0)
+        return;
     __AXProfile = profile;
     __AXMaxProfiles = maxProfiles;
     __AXCurrentProfile = 0;
@@ -24,9 +28,9 @@ void AXInitProfile(AXPROFILE* profile, u32 maxProfiles)
 
 AXPROFILE* __AXGetCurrentProfile(void)
 {
-    /* An empty ring (only possible past the checking build's asserts)
-     * hands out nothing rather than dividing by zero or writing through
-     * a null ring. */
+    /* AXInitProfile never installs an empty ring; the test guards against
+     * one set through the globals, handing out nothing rather than
+     * dividing by zero or writing through a null ring. */
     if (!__AXProfileInitialized || !__AXProfile || __AXMaxProfiles == 0)
         return 0;
     AXPROFILE* p = &__AXProfile[__AXCurrentProfile];

@@ -101,22 +101,40 @@ TEST_F(AxProf, CollectionResetsTheIndexWithInterruptsDisabled)
     OSRestoreInterrupts(e);
 }
 
+TEST_F(AxProf, InitWithoutARingIsIgnored)
+{
+    // The checking build stops on the argument; in both builds the ring in
+    // place, its length and its index are kept, and frames go on.
+    struct Row { AXPROFILE* profile; u32 maxProfiles; const char* panic; };
+    const Row rows[] = {
+        {nullptr, 4, "Failed assertion profile"},
+        {ring + 8, 0, "Failed assertion maxProfiles"},
+        {nullptr, 0, "Failed assertion profile"},
+    };
+    auto badInit = [](const Row& r) {
 #ifndef AXPROF_OPTIMISED
-TEST_F(AxProf, CheckingBuildAssertsBothArguments)
-{
-    FK_EXPECT_PANIC("Failed assertion profile", AXInitProfile(nullptr, 4));
-    FK_EXPECT_PANIC("Failed assertion maxProfiles", AXInitProfile(ring, 0));
-}
+        FK_EXPECT_PANIC(r.panic, AXInitProfile(r.profile, r.maxProfiles));
 #else
-TEST_F(AxProf, OptimisedEmptyRingHandsOutNothing)
-{
-    AXInitProfile(ring, 0);
-    EXPECT_EQ(__AXProfileInitialized, 1u);
-    EXPECT_EQ(__AXGetCurrentProfile(), nullptr);
-    AXInitProfile(nullptr, 4);
-    EXPECT_EQ(__AXGetCurrentProfile(), nullptr);
-    EXPECT_EQ(AXGetProfile(), 0u);
-}
+        (void)r.panic;
+        AXInitProfile(r.profile, r.maxProfiles);
 #endif
+    };
+    // Before any ring: still nothing handed out.
+    for (const Row& r : rows) {
+        badInit(r);
+        EXPECT_EQ(__AXProfileInitialized, 0u);
+        EXPECT_EQ(__AXGetCurrentProfile(), nullptr);
+    }
+    AXInitProfile(ring, 4);
+    EXPECT_EQ(frames(2, ring), (std::vector<long>{0, 1}));
+    for (const Row& r : rows) {
+        badInit(r);
+        EXPECT_EQ(__AXProfile, ring);
+        EXPECT_EQ(__AXMaxProfiles, 4u);
+        EXPECT_EQ(__AXProfileInitialized, 1u);
+    }
+    EXPECT_EQ(frames(3, ring), (std::vector<long>{2, 3, 0}));
+    EXPECT_EQ(AXGetProfile(), 0u);  // index 1 after the wrap, minus one
+}
 
 } // namespace
