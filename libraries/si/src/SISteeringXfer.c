@@ -62,7 +62,16 @@ static void TypeAndStatusCallback(s32 chan, u32 type)
     } else {
         sc->ret = SI_STEERING_ERR_NO_CONTROLLER;
     }
+    /* The internal step always runs; the context dance and the reschedule
+     * belong to the user's callback, and happen only when there is one. */
     {
+        SISteeringProc proc = sc->proc;
+        if (proc != NULL) {
+            sc->proc = NULL;
+            proc(chan);
+        }
+    }
+    if (sc->callback != NULL) {
         OSContext* current = OSGetCurrentContext();
         Complete(chan, sc);
         OSSetCurrentContext(current);

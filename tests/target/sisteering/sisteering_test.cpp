@@ -157,6 +157,52 @@ TEST_F(SteeringTest, ResetOutcomesByTypeQueueingAndErrorBits)
     EXPECT_EQ(__SISteeringEnableBits, 0x80000000u);
 }
 
+int gProcCalls;
+void countProc(s32) { gProcCalls++; }
+
+int reschedules()
+{
+    int n = 0;
+    for (int i = 0; i < fk_trace_count(); i++)
+        n += std::string(fk_trace_line(i)) == "__OSReschedule";
+    return n;
+}
+
+TEST_F(SteeringTest, FailurePathReschedulesOnlyForACallback)
+{
+    // No wheel, or a transfer the driver refuses: the internal step runs
+    // either way; the thread switch check follows only a user callback.
+    struct Case {
+        u32 type;
+        BOOL accept;
+        bool callback;
+        s32 ret;
+    } cases[] = {
+        {0, TRUE, true, -1}, {kWheel, FALSE, true, -2},
+        {0, TRUE, false, -1}, {kWheel, FALSE, false, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        SCOPED_TRACE(c.callback);
+        fk_reset();
+        gTestContext = OSGetCurrentContext();
+        fk_si_set_type(0, c.type);
+        fk_si_script_transfer(0, c.accept, 0, nullptr, 0);
+        gCalls.clear();
+        gProcCalls = 0;
+        __SISteering[0].callback = c.callback ? record : nullptr;
+        EXPECT_EQ(__SISteeringTransfer(0, 1, 3, countProc), 0);
+        fk_trace_clear();
+        fk_run_events();
+        EXPECT_EQ(gProcCalls, 1);
+        EXPECT_EQ(__SISteering[0].proc, nullptr);
+        EXPECT_EQ(__SISteering[0].ret, c.ret);
+        EXPECT_EQ(gCalls.size(), c.callback ? 1u : 0u);
+        EXPECT_EQ(reschedules(), c.callback ? 1 : 0);
+        EXPECT_EQ(OSGetCurrentContext(), gTestContext);
+    }
+}
+
 TEST_F(SteeringTest, SecondResetWhileBusyKeepsTheFirstCallback)
 {
     fk_si_set_type(2, kWheel);
