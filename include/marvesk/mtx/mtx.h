@@ -18,6 +18,9 @@ MV_EXTERN_C_BEGIN
 
 typedef f32 Mtx[3][4];
 typedef f32 (*MtxPtr)[4];
+/* A 4 x 4 matrix (projections). */
+typedef f32 Mtx44[4][4];
+typedef f32 (*Mtx44Ptr)[4];
 
 typedef struct {
     f32 x, y, z;
@@ -25,6 +28,7 @@ typedef struct {
 
 MV_STATIC_ASSERT(sizeof(Mtx) == 48);
 MV_STATIC_ASSERT(sizeof(Vec) == 12);
+MV_STATIC_ASSERT(sizeof(Mtx44) == 64);
 
 void C_MTXMultVec(MtxPtr m, VecPtr src, VecPtr dst);
 void C_MTXMultVecArray(MtxPtr m, VecPtr srcBase, VecPtr dstBase, u32 count);

@@ -131,6 +131,12 @@ typedef struct FkMmioModel {
 /* Plugs a model into [base, base + size). Later registrations take
  * precedence over earlier ones where they overlap. Cleared by fk_reset. */
 void fk_mmio_register(u32 base, u32 size, const FkMmioModel* model);
+/* The same for a model that keeps its own record of what it is given (a
+ * FIFO fed millions of stores): its accesses stay out of the access log. */
+void fk_mmio_register_unlogged(u32 base, u32 size, const FkMmioModel* model);
+/* Inside a model's read or write: TRUE when the access is a float load or
+ * store (lfs/lfd/stfs/stfd/stfiwx and their forms). */
+BOOL fk_mmio_access_is_float(void);
 /* The plain register file behind unmodelled addresses: reads return the
  * last value written (big-endian bytes, so a 16-bit write at A and a 32-bit
  * read at A agree with the console). Models may use these as their

@@ -29,6 +29,7 @@ constexpr int kMaxCacheLog = 16384;
 struct ModelSlot {
     u32 base, size;
     FkMmioModel model;
+    bool quiet;  // accesses are not logged (the model keeps its own record)
 };
 
 ModelSlot gModels[kMaxModels];
@@ -39,6 +40,7 @@ FkMmioAccess gMmioLog[kMaxMmioLog];
 volatile int gMmioCount;
 volatile bool gMmioOverflow;
 volatile bool gMmioLogging = true;
+volatile bool gAccessFloat;  // the access being handled is a float load or store
 
 // The signal handlers change these behind the compiler's back.
 volatile u32 gSpr[1024];
@@ -116,7 +118,8 @@ u64 mmioRead(u32 addr, int width)
     u64 v = (m && m->model.read) ? m->model.read(m->model.self, addr, width) : fk_mmio_plain_read(addr, width);
     if (width < 8)
         v &= (1ull << (8 * width)) - 1;
-    logMmio('R', addr, width, v);
+    if (!m || !m->quiet)
+        logMmio('R', addr, width, v);
     return v;
 }
 
@@ -124,8 +127,9 @@ void mmioWrite(u32 addr, int width, u64 value)
 {
     if (width < 8)
         value &= (1ull << (8 * width)) - 1;
-    logMmio('W', addr, width, value);
     const ModelSlot* m = findModel(addr);
+    if (!m || !m->quiet)
+        logMmio('W', addr, width, value);
     if (m && m->model.write)
         m->model.write(m->model.self, addr, width, value);
     else
@@ -250,6 +254,7 @@ void onSegv(int sig, siginfo_t*, void* uctx)
         giveUp(sig, "memory fault outside the register page", nip, insn);
 
     double* f = guestFprs(uctx);
+    gAccessFloat = a.kind == kLoadF || a.kind == kStoreF || a.kind == kStoreFIW;
     switch (a.kind) {
     case kLoad:
     case kLoadAlg: {
@@ -302,6 +307,7 @@ void onSegv(int sig, siginfo_t*, void* uctx)
     case kCache:
         break;
     }
+    gAccessFloat = false;
     if (a.update)
         r[ra] = ea;
     r[kNip] = nip + 4;
@@ -417,13 +423,19 @@ void fk_trap_reset(void)
     gCacheOverflow = false;
 }
 
-void fk_mmio_register(u32 base, u32 size, const FkMmioModel* model)
+static void registerModel(u32 base, u32 size, const FkMmioModel* model, bool quiet)
 {
     if (gModelCount >= kMaxModels)
         fk_fail("too many MMIO models");
-    gModels[gModelCount] = ModelSlot{base, size, *model};
+    gModels[gModelCount] = ModelSlot{base, size, *model, quiet};
     gModelCount = gModelCount + 1;
 }
+void fk_mmio_register(u32 base, u32 size, const FkMmioModel* model) { registerModel(base, size, model, false); }
+void fk_mmio_register_unlogged(u32 base, u32 size, const FkMmioModel* model)
+{
+    registerModel(base, size, model, true);
+}
+BOOL fk_mmio_access_is_float(void) { return gAccessFloat; }
 
 u64 fk_mmio_plain_read(u32 addr, int width)
 {

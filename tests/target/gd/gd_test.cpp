@@ -3,6 +3,7 @@
 // computed by the independent python writer (fog), the overflow path step
 // by step, padding and flushing.
 #include <fk_gtest.h>
+#include <fk_gxstream.h>
 #include <gdl_fixtures.h>
 #include <marvesk/gd/GDBase.h>
 #include <marvesk/gd/GDPixel.h>
@@ -62,15 +63,18 @@ protected:
     {
         return std::vector<u8>(dl.start, dl.ptr);
     }
-    // The written bytes as register commands; every one must start 0x61.
+    // The written bytes as register commands (the bench's decoder): the
+    // list must hold register writes only, no padding or other command.
     static std::vector<u32> commands(const GDLObj& dl)
     {
-        std::vector<u8> b = written(dl);
+        const std::vector<u8> b = written(dl);
+        const fk::gx::Decoded d = fk::gx::decode(b.data(), u32(b.size()), fk::gx::VertexSizes{});
+        EXPECT_TRUE(d.ok) << d.error;
         std::vector<u32> w;
-        EXPECT_EQ(b.size() % 5, 0u);
-        for (size_t i = 0; i + 5 <= b.size(); i += 5) {
-            EXPECT_EQ(b[i], 0x61) << "at " << i;
-            w.push_back(u32(b[i + 1]) << 24 | u32(b[i + 2]) << 16 | u32(b[i + 3]) << 8 | b[i + 4]);
+        for (const fk::gx::Cmd& c : d.cmds) {
+            EXPECT_EQ(c.kind, fk::gx::Kind::Reg) << "at " << c.offset;
+            if (c.kind == fk::gx::Kind::Reg)
+                w.push_back(c.word());
         }
         return w;
     }
