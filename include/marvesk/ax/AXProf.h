@@ -27,6 +27,7 @@ extern u32 __AXMaxProfiles;
 extern u32 __AXCurrentProfile;
 extern u32 __AXProfileInitialized;
 
+/* A null ring or 0 entries is ignored: the ring in place is kept. */
 void AXInitProfile(AXPROFILE* profile, u32 maxProfiles);
 /* Records handed out since the last collection, less the one in use;
  * the next frame starts again at record 0. */

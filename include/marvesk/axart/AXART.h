@@ -146,7 +146,8 @@ void AXARTInitArtAuxAVolumeMod(ArtAuxAVolumeMod* articulator);
 void AXARTInitArtAuxBVolumeMod(ArtAuxBVolumeMod* articulator);
 void AXARTInitArtLpf(ArtLpf* articulator);
 
-/* Pitch ratio 2^(cents/1200), for -12700 to 14399 whole cents. */
+/* Pitch ratio 2^(cents/1200), for -12700 to 14399 whole cents; other
+ * arguments are clamped to that range. */
 f32  AXARTCents(s32 cents);
 void AXARTLpf(ArtLpf* articulator, AXVPB* voice);
 /* One envelope step (both envelopes share the record layout). */

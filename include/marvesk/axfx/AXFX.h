@@ -26,6 +26,7 @@ typedef void (*AXFXFreeFunc)(void* p);
 extern AXFXAllocFunc __AXFXAlloc;
 extern AXFXFreeFunc __AXFXFree;
 
+/* Both hooks are required; with either null the current pair is kept. */
 void AXFXSetHooks(AXFXAllocFunc alloc, AXFXFreeFunc free);
 
 /* ---- Aux-bus buffers -------------------------------------------------- */

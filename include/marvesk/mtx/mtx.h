@@ -8,7 +8,8 @@
  * PS (the paired-single unit: fused multiply-adds in another order, no
  * checks, so results may differ from C_ in the last bits).
  * Source and destination may be the same vector or array. The array forms
- * need count >= 2 in every form. */
+ * are meant for count >= 2: the C_ forms still process count vectors (the
+ * checking build stops), the PS forms do nothing for a count below 2. */
 #ifndef MARVESK_MTX_MTX_H
 #define MARVESK_MTX_MTX_H
 

@@ -32,7 +32,10 @@ extern u8 DOCacheInitialized;
 
 void DSInitCache(DSCache* cache);
 void CSHInitDisplayCache(void);
+/* NULL for a null name or when memory runs out (nothing is added). */
 DSCacheNode* DSAddCacheNode(DSCache* cache, const char* name, void* data, DSCacheDestructor destructor);
+/* NULL for a null or unknown name, and when the object's count is already
+ * 0xFFFF (the count is left as it is). */
 void* DSGetCacheObj(DSCache* cache, const char* name);
 void DSReleaseCacheObj(DSCache* cache, void* data);
 void DSPurgeCache(DSCache* cache);

@@ -18,7 +18,8 @@
  * The array forms keep the matrix in f6-f13 (rows 0 and 1 merged column
  * by column, row 2 as two pairs), do the first vector before the loop and
  * load each next source before storing the current result, so an array
- * may be transformed in place. They need count >= 2 (ctr = count - 1).
+ * may be transformed in place. ctr = count - 1, so a count below 2 returns
+ * at once instead of looping 2^32 times.
  * GQR0 must be the kit's default (plain floats, no scaling); a one-word
  * psq_l sets the second lane to 1.0, which supplies the "1" above. */
 #define MV_MODULE_FILE "mtxvec.c"
