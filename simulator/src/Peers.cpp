@@ -182,6 +182,11 @@ std::optional<FioReply> FioClient::Read(uint32_t descriptor, uint32_t n, std::ve
     uint32_t wholeWindows = n / window;
     uint32_t firstBytes = RoundUp(n - uint64_t(wholeWindows) * window, 32);
     if (!Post(4, payload)) return std::nullopt;
+    // Leaving for the stream before the host has read the request would
+    // refuse its read (the channel is closing): wait for the host's read to
+    // complete. With a first part, its WRITE_DONE comes later still.
+    if (wholeWindows > 0 && firstBytes == 0 && !port_.WaitChannelEvent(ch_.channel(), kEvReadDone, timeoutMs))
+        return std::nullopt;
     data.clear();
     if (firstBytes > 0) {
         if (!port_.WaitChannelEvent(ch_.channel(), kEvWriteDone, timeoutMs)) return std::nullopt;
@@ -203,6 +208,8 @@ std::optional<FioReply> FioClient::Write(uint32_t descriptor, std::span<const ui
     w.u32(descriptor);
     w.u32(uint32_t(data.size()));
     if (!Post(6, payload)) return std::nullopt;
+    // The stream starts once the host has read the request (see Read).
+    if (!port_.WaitChannelEvent(ch_.channel(), kEvReadDone, timeoutMs)) return std::nullopt;
     if (!ch_.SendStream(data, timeoutMs)) return std::nullopt;
     return TakeReply(timeoutMs);
 }

@@ -82,6 +82,8 @@ public:
     std::optional<FioReply> Call(uint32_t type, std::span<const uint8_t> payload, int timeoutMs);
     // READ (type 4) of n bytes: the first part through the window, whole
     // windows as a stream. `data` receives what arrived, cut to n bytes.
+    // Before it leaves the channel for a stream (here and in Write) the
+    // client waits for the READ_DONE of the host's read of the request.
     std::optional<FioReply> Read(uint32_t descriptor, uint32_t n, std::vector<uint8_t>& data, int timeoutMs);
     // WRITE (type 6): the data goes as a stream.
     std::optional<FioReply> Write(uint32_t descriptor, std::span<const uint8_t> data, int timeoutMs);

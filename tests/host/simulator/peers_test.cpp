@@ -247,6 +247,12 @@ TEST_F(PeerTest, FioWriteSendsTheDataAsAStream)
     auto file = Pattern(10000);
     auto write = std::async(std::launch::async, [&] { return fio.Write(9, file, kWait); });
     ASSERT_TRUE(Expect(1u << 28 | ch << 24 | kNotifyFioPacket));
+    // The request, read with the completion word the client waits for.
+    std::vector<uint8_t> packet(24);
+    zv::DWORD taken = 0;
+    ASSERT_TRUE(SetAddress2(h, false, Base(ch), uint32_t(ch) << 24 | kEvReadDone));
+    ASSERT_TRUE(zv::ReadFile(h, packet.data(), 24, &taken, nullptr));
+    EXPECT_EQ(kit::loadBe32(&packet[20]), 10000u);
     ASSERT_TRUE(WaitState(ch, false, 3));
     ASSERT_EQ(Mcc(h, ch, kMccClose), 0);
     ASSERT_EQ(Mcc(h, ch, kMccOpen, 1), 0);
