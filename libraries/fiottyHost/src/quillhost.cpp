@@ -1,0 +1,353 @@
+// quillhost: the file-I/O server on one MCC channel. The channel callback
+// (on portvane's event thread) answers the presence query and marks a posted
+// request pending; the service thread reads the packet, runs it through
+// FioRequests and writes the reply; READ and WRITE data move through
+// ChannelLink below (first part through the window, whole windows as
+// streams).
+//
+// Notification codes (24 bits, class in bits 20-23): 0x100120 presence query
+// of this protocol, answered 0x200120; 0xF00000 a packet posted, both ways.
+//
+// Packet reading: 128 bytes first; when the size field rounds up (to 32) to
+// 128 or more, at most the window, that many bytes are read again. Both
+// reads are checked; a failed one drops the request (no reply).
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FioRequests.h"
+#include "kit/bigendian.h"
+#include "portvane/portvane.h"
+#include "quillhost/quillhost.h"
+#include "zv/modules.h"
+#include "zv/timeouts.h"
+#include "zv/win32.h"
+
+namespace {
+
+using fio::kBlockSize;
+
+constexpr uint32_t kNotifyPacket = 0xF00000;
+constexpr uint32_t kPresenceQuery = 0x100000 | fio::kFioProtocolId;
+constexpr uint32_t kPresenceAnswer = 0x200000 | fio::kFioProtocolId;
+// WRITE_DONE, HOST_READ_DONE and HOST_WRITE_DONE are masked for the
+// server's transfers. READ_DONE is not: the target learns that its request
+// has been read (and may leave for a stream, which it could not do earlier:
+// a read of a closing channel fails), and the host when the target has read.
+constexpr uint16_t kServerEventMask = 0xE0;
+// How long READ waits for the target to take its first part before the
+// stream or the reply may overwrite it.
+constexpr int kFirstPartWaitMs = 1000;
+
+enum ConnectState : uint32_t { kClosed = 0, kOneSide = 1, kClosing = 2, kConnected = 3 };
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+void OnFileChannelEvent(int channel, int event, int value);
+
+// One server per process.
+struct Server {
+    std::mutex startStop;  // QuillhostStart and QuillhostStop, one at a time
+    std::atomic<bool> running{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> pending{false};
+    std::atomic<bool> readDone{false};
+    int channel = 0;
+    uint8_t blocks = 1;
+    std::vector<uint8_t> replyArea;
+    std::unique_ptr<fio::FioHostFs> fs;
+    std::thread service;
+} gServer;
+
+uint32_t Window() { return uint32_t(gServer.blocks) * kBlockSize; }
+
+// The channel side of READ and WRITE. Every wait on the connect state sleeps
+// 1 ms, ends after the platform's (scaled) 30 s, on stop or on a failed
+// status call, and then counts as a failed step.
+class ChannelLink final : public fio::FioDataLink {
+public:
+    bool SendFirstPart(std::span<const uint8_t> bytes) override
+    {
+        int ch = gServer.channel;
+        // With the mask 0 the adapter tells the target that the write is
+        // done, and the target's READ_DONE reaches the callback.
+        uint16_t mask = MCCSetChannelEventMask(ch, 0);
+        gServer.readDone = false;
+        bool ok = MCCWrite(ch, 0, bytes.data(), uint32_t(bytes.size()), MCC_MODE_SYNC) == 1;
+        if (ok) {
+            auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(zv::SpecTimeout(kFirstPartWaitMs));
+            while (!gServer.readDone && !gServer.stop && std::chrono::steady_clock::now() < end) zv::Sleep(1);
+        }
+        MCCSetChannelEventMask(ch, mask);
+        return ok;
+    }
+
+    bool SendStream(std::span<const uint8_t> bytes, uint32_t blocks) override
+    {
+        failed_ = false;
+        int ch = gServer.channel;
+        uint16_t mask = ReadMask(ch);
+        if (LeaveForStream(ch)) {
+            if (MCCStreamWrite(ch, bytes.data(), blocks) != 1) {
+                Say("MCCStream:MCCStreamWrite.NG\n");
+                failed_ = true;
+            }
+            Wait(ch, [](uint32_t s) { return s == kConnected; });
+            // The target closes its stream side, then opens its normal side
+            // once the host has closed too; the host opens after it.
+            if (CloseStream(ch)) {
+                Wait(ch, [](uint32_t s) { return s == kClosed; });
+                ReopenNormal(ch);
+            }
+        }
+        MCCSetChannelEventMask(ch, mask);
+        return !failed_;
+    }
+
+    int ReceiveStream(std::span<uint8_t> into, uint32_t& blocks) override
+    {
+        failed_ = false;
+        blocks = 0;
+        int ch = gServer.channel;
+        uint16_t mask = ReadMask(ch);
+        int status = -1;
+        if (LeaveForStream(ch)) {
+            // The capacity reader: a longer stream is drained and dropped.
+            uint8_t scratch[1];
+            void* buffer = into.empty() ? scratch : into.data();
+            int got = MCCStreamReadMax(ch, buffer, uint32_t(into.size() / kBlockSize));
+            status = int(int8_t(MCCGetLastError()));
+            if (status == 0 || status == MCC_ERR_PARAMETER) blocks = uint32_t(got);
+            if (status != 0 && status != MCC_ERR_PARAMETER) Say("MCCStream:MCCStreamRead.NG\n");
+            // The target closes after the host, and the host opens first.
+            if (CloseStream(ch)) {
+                Wait(ch, [](uint32_t s) { return s != kClosed; });
+                if (ReopenNormal(ch)) Wait(ch, [](uint32_t s) { return s != kConnected; });
+            }
+            if (failed_ && status == 0) status = -1;
+        }
+        MCCSetChannelEventMask(ch, mask);
+        return status;
+    }
+
+private:
+    // The mask, read by setting 0 and putting it back at once.
+    static uint16_t ReadMask(int ch)
+    {
+        uint16_t mask = MCCSetChannelEventMask(ch, 0);
+        MCCSetChannelEventMask(ch, mask);
+        return mask;
+    }
+
+    // Waits while `busy(state)`. A wait that ends without the state it waits
+    // for is a failed step; the steps after it still run (they fail by
+    // themselves when the target is gone) unless the server is stopping.
+    template <typename Predicate>
+    void Wait(int ch, Predicate busy)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(zv::SpecTimeout(zv::kTimeout30s));
+        for (;;) {
+            uint32_t state = 0;
+            if (gServer.stop || MCCGetConnectionStatus(ch, &state) != 1) break;
+            if (!busy(state)) return;
+            if (std::chrono::steady_clock::now() >= end) break;
+            zv::Sleep(1);
+        }
+        failed_ = true;
+    }
+
+    // Waits for the target to leave, closes the normal side, opens the
+    // stream side. False when the stream cannot run.
+    bool LeaveForStream(int ch)
+    {
+        auto connected = [](uint32_t s) { return s == kConnected; };
+        Wait(ch, connected);
+        if (gServer.stop) return Fail();
+        if (MCCClose(ch) != 1) {
+            Say("MCCStream:MCCClose.NG\n");
+            return Fail();
+        }
+        Wait(ch, connected);
+        if (gServer.stop) return Fail();
+        if (MCCStreamOpen(ch, gServer.blocks) != 1) {
+            Say("MCCStream:MCCStreamOpen.NG\n");
+            // Keep the server reachable for the next request.
+            ReopenNormal(ch);
+            return Fail();
+        }
+        return true;
+    }
+
+    bool CloseStream(int ch)
+    {
+        if (MCCStreamClose(ch) == 1) return true;
+        Say("MCCStream:MCCStreamClose.NG\n");
+        return Fail();
+    }
+
+    bool ReopenNormal(int ch)
+    {
+        if (gServer.stop) return Fail();
+        if (MCCOpen(ch, gServer.blocks, OnFileChannelEvent) == 1) return true;
+        Say("MCCStream:MCCOpen.NG\n");
+        return Fail();
+    }
+
+    bool Fail()
+    {
+        failed_ = true;
+        return false;
+    }
+
+    bool failed_ = false;
+};
+
+void ProcessRequest(fio::FioRequests& requests)
+{
+    int ch = gServer.channel;
+    std::vector<uint8_t> packet(fio::kFioFirstRead);
+    if (MCCRead(ch, 0, packet.data(), fio::kFioFirstRead, MCC_MODE_SYNC) != 1) return;
+    uint32_t n = fio::PacketSpan(kit::loadBe32(packet.data()), Window());
+    if (n >= fio::kFioFirstRead) {
+        Say("::: PACKET_RELOADING\n");
+        try {
+            packet.assign(n, 0);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        if (MCCRead(ch, 0, packet.data(), n, MCC_MODE_SYNC) != 1) return;
+    }
+    uint32_t replyBytes = requests.Serve(packet, gServer.replyArea);
+    if (gServer.stop) return;
+    if (MCCWrite(ch, 0, gServer.replyArea.data(), replyBytes, MCC_MODE_SYNC) != 1) {
+        Say("Result write.NG(Ch:%d)\n", ch);
+        return;
+    }
+    if (MCCNotify(ch, kNotifyPacket) != 1) Say("MCCNotify.NG(Ch:%d)\n", ch);
+}
+
+void FileServiceThread()
+{
+    ChannelLink link;
+    fio::FioRequests requests(*gServer.fs, link, gServer.blocks);
+    while (!gServer.stop) {
+        if (gServer.pending) {
+            ProcessRequest(requests);
+            gServer.pending = false;
+        }
+        zv::Sleep(1);
+    }
+}
+
+void OnFileChannelEvent(int channel, int event, int value)
+{
+    if (event == MCC_CHANNEL_EVENT_READ_DONE) {
+        gServer.readDone = true;
+        return;
+    }
+    if (event != MCC_CHANNEL_EVENT_USER_NOTIFY) return;
+    uint32_t code = uint32_t(value) & 0xFFFFFF;
+    uint32_t kind = code >> 20;
+    if (kind == 1) {
+        if (code == kPresenceQuery) MCCNotify(channel, kPresenceAnswer);
+    } else if (kind == 0xF) {
+        // One request at a time: hold the event thread until the last one is
+        // served, but never once the server is stopping or gone.
+        while (gServer.pending && gServer.running && !gServer.stop) {
+            Say("server busy.\n");
+            zv::Sleep(1);
+        }
+        if (gServer.running && !gServer.stop) gServer.pending = true;
+    }
+}
+
+void StopLocked()
+{
+    gServer.stop = true;
+    // Closing the channel ends the service thread's stream waits.
+    MCCClose(gServer.channel);
+    if (gServer.service.joinable()) gServer.service.join();
+    // The thread may have reopened the channel on its way out.
+    MCCClose(gServer.channel);
+    gServer.running = false;
+    gServer.pending = false;
+    if (gServer.fs) gServer.fs->CloseAll();
+    gServer.fs.reset();
+    gServer.replyArea = {};
+    gServer.channel = 0;
+    gServer.blocks = 1;
+    gServer.stop = false;
+}
+
+} // namespace
+
+extern "C" {
+
+QUILLHOST_API int QuillhostStart(int channel, uint8_t blocks, const char* rootDirectory)
+{
+    std::lock_guard<std::mutex> g(gServer.startStop);
+    Say("Start FIO server.");
+    if (gServer.running) {
+        Say("NG.\n");
+        return 0;
+    }
+    // The root is opened once; a root that is not a directory is a failure,
+    // never a quiet fallback to some other folder.
+    auto fs = std::make_unique<fio::FioHostFs>(rootDirectory ? rootDirectory : ".");
+    if (!fs->ok()) {
+        Say("NG.\n");
+        return 0;
+    }
+    if (MCCOpen(channel, blocks, OnFileChannelEvent) != 1) {
+        Say("NG.\n");
+        return 0;
+    }
+    MCCSetChannelEventMask(channel, kServerEventMask);
+    gServer.channel = channel;
+    gServer.blocks = blocks;
+    gServer.stop = false;
+    gServer.pending = false;
+    gServer.fs = std::move(fs);
+    try {
+        gServer.replyArea.assign(size_t(blocks) * kBlockSize, 0);
+        gServer.running = true;
+        gServer.service = std::thread(FileServiceThread);
+    } catch (const std::exception&) {
+        StopLocked();
+        Say("NG.\n");
+        return 0;
+    }
+    Say("READY.\n");
+    return 1;
+}
+
+QUILLHOST_API void QuillhostStop(void)
+{
+    std::lock_guard<std::mutex> g(gServer.startStop);
+    Say("Halt FIO server.\n");
+    if (gServer.running) StopLocked();
+    Say("Halt FIO server.DONE\n");
+}
+
+extern ZV_EXPORT_TABLE_ATTR const zv::ExportEntry zv_export_table[] = {
+    {1, "QuillhostStart", reinterpret_cast<void*>(&QuillhostStart)},
+    {2, "QuillhostStop", reinterpret_cast<void*>(&QuillhostStop)},
+    {0, nullptr, nullptr},
+};
+
+} // extern "C"

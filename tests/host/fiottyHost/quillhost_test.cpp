@@ -1,0 +1,327 @@
+// quillhost end to end in process: portvane's session on the simulated
+// adapter, the server on a channel, the target's FioClient on the other side.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "kit/bigendian.h"
+#include "kit_test_support.h"
+#include "mcc_fixture.h"
+#include "portvane/portvane.h"
+#include "quillhost/quillhost.h"
+#include "usb2exi/Peers.h"
+
+namespace fs = std::filesystem;
+using namespace usb2exi::sim;
+using Clock = std::chrono::steady_clock;
+
+static zvtest::PrivateNamespace gNamespace;
+
+namespace {
+
+constexpr int kWait = 20000;
+constexpr int kChannel = 5;
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words, const std::string& name = {}, bool nul = true)
+{
+    std::vector<uint8_t> out;
+    kit::BeWriter w(out);
+    for (uint32_t v : words) w.u32(v);
+    w.bytes({reinterpret_cast<const uint8_t*>(name.data()), name.size()});
+    if (nul && !name.empty()) w.u8(0);
+    return out;
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> v(n);
+    std::mt19937 rng(seed);
+    for (auto& b : v) b = uint8_t(rng());
+    return v;
+}
+
+// Standard output captured, released even when an assertion ends the test.
+class StdoutCapture {
+public:
+    StdoutCapture() { testing::internal::CaptureStdout(); }
+    ~StdoutCapture()
+    {
+        if (!taken_) testing::internal::GetCapturedStdout();
+    }
+    std::string Take()
+    {
+        taken_ = true;
+        return testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool taken_ = false;
+};
+
+class Quillhost : public AdapterFixture {
+protected:
+    void SetUp() override
+    {
+        AdapterFixture::SetUp();
+        fs::path base = fs::temp_directory_path() / ("quillhost-" + std::to_string(std::random_device{}()));
+        root = base / "R";
+        fs::create_directories(root / "sub");
+        adapter->SetAutoInit(0);
+        ASSERT_EQ(MCCInit(0, 5, nullptr), 1);
+    }
+    void TearDown() override
+    {
+        QuillhostStop();
+        MCCExit();
+        fs::remove_all(root.parent_path());
+        AdapterFixture::TearDown();
+    }
+    void Start(int blocks)
+    {
+        ASSERT_EQ(QuillhostStart(kChannel, uint8_t(blocks), root.c_str()), 1);
+        client = std::make_unique<FioClient>(target, kChannel, blocks);
+        ASSERT_TRUE(client->Connect(kWait));
+    }
+    uint32_t Open(const std::string& name, uint32_t flags)
+    {
+        auto r = client->Call(0, Words({flags}, name), kWait);
+        EXPECT_TRUE(r.has_value());
+        if (!r) return 0;
+        EXPECT_EQ(r->Word(0), 0u) << name;
+        return r->Word(1);
+    }
+
+    fs::path root;
+    std::unique_ptr<FioClient> client;
+};
+
+} // namespace
+
+TEST_F(Quillhost, StartAndStopLines)
+{
+    StdoutCapture out;
+    EXPECT_EQ(QuillhostStart(kChannel, 1, (root / "missing").c_str()), 0);
+    kittest::writeText(root / "file", "x");
+    EXPECT_EQ(QuillhostStart(kChannel, 1, (root / "file").c_str()), 0);
+    EXPECT_EQ(QuillhostStart(kChannel, 0, root.c_str()), 0);
+    EXPECT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    EXPECT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 0);
+    QuillhostStop();
+    QuillhostStop();
+    EXPECT_EQ(out.Take(),
+              "Start FIO server.NG.\n"
+              "Start FIO server.NG.\n"
+              "Start FIO server.NG.\n"
+              "Start FIO server.READY.\n"
+              "Start FIO server.NG.\n"
+              "Halt FIO server.\nHalt FIO server.DONE\n"
+              "Halt FIO server.\nHalt FIO server.DONE\n");
+}
+
+TEST_F(Quillhost, PresenceOnlyForItsProtocol)
+{
+    Start(1);
+    EXPECT_TRUE(client->Presence(kWait));
+    ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(0x0210), true));
+    EXPECT_FALSE(client->channel().WaitUser(PresenceAnswer(0x0210), 300));
+}
+
+class QuillhostReads : public Quillhost, public testing::WithParamInterface<int> {};
+
+TEST_P(QuillhostReads, ReadsEqualTheHostFile)
+{
+    const int blocks = GetParam();
+    const uint32_t window = uint32_t(blocks) * 8192;
+    auto data = Pattern(3 * 1024 * 1024 + 77, 7);
+    kittest::writeFile(root / "big.bin", data);
+    Start(blocks);
+    const uint32_t sizes[] = {0, 1, 100, window - 1, window, window + 1, 2 * window, 300000, 3 * 1024 * 1024};
+    for (uint32_t n : sizes) {
+        SCOPED_TRACE(n);
+        uint32_t d = Open("big.bin", 0x1);
+        std::vector<uint8_t> got;
+        auto r = client->Read(d, n, got, kWait);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->type, 5u);
+        EXPECT_EQ(r->Word(0), 0u);
+        EXPECT_EQ(r->Word(1), n);
+        ASSERT_EQ(got.size(), n);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+        EXPECT_EQ(client->Call(2, Words({d}), kWait)->Word(0), 0u);
+    }
+    // The lines of one read.
+    std::optional<FioReply> opened, read, closed;
+    std::vector<uint8_t> got;
+    {
+        StdoutCapture capture;
+        opened = client->Call(0, Words({0x1}, "big.bin"), kWait);
+        if (opened) read = client->Read(opened->Word(1), 300000, got, kWait);
+        if (opened) closed = client->Call(2, Words({opened->Word(1)}), kWait);
+        std::string out = capture.Take();
+        EXPECT_EQ(out, "OPEN. Flag:00000001 Str:big.bin\n::: READR.(Result:0,Size:300000).\nCLOSE. Descriptor:" +
+                           std::to_string(opened ? opened->Word(1) : 0) + "\n");
+    }
+    ASSERT_TRUE(opened && read && closed);
+    EXPECT_EQ(got, std::vector<uint8_t>(data.begin(), data.begin() + 300000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, QuillhostReads, testing::Values(1, 2));
+
+TEST_F(Quillhost, WritesRoundTripAndTheOtherRequests)
+{
+    Start(1);
+    for (size_t n : {size_t(0), size_t(1), size_t(8192), size_t(20000), size_t(300000)}) {
+        SCOPED_TRACE(n);
+        auto data = Pattern(n, uint32_t(n));
+        uint32_t d = Open("out.bin", 0x2 | 0x200);
+        auto r = client->Write(d, data, kWait);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->type, 7u);
+        EXPECT_EQ(r->Word(0), 0u);
+        EXPECT_EQ(r->Word(1), n);
+        // FLUSH, then the file is there.
+        EXPECT_EQ(client->Call(10, Words({d}), kWait)->Word(0), 0u);
+        EXPECT_EQ(kittest::readFile(root / "out.bin"), data);
+        EXPECT_EQ(client->Call(2, Words({d}), kWait)->Word(0), 0u);
+    }
+    // SEEK and STAT.
+    kittest::writeFile(root / "t.bin", Pattern(1000, 3));
+    struct timespec times[2] = {{981173106, 0}, {981173106, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root / "t.bin").c_str(), times, 0), 0);
+    uint32_t d = Open("t.bin", 0x1);
+    auto s = client->Call(8, Words({d, uint32_t(-10), 2}), kWait);
+    EXPECT_EQ(s->size, 40u);
+    EXPECT_EQ(s->Word(0), 0u);
+    EXPECT_EQ(s->Word(1), 990u);
+    s = client->Call(8, Words({d, uint32_t(-1000), 1}), kWait);
+    EXPECT_EQ(s->Word(0), 9u);
+    EXPECT_EQ(s->Word(1), 0u);
+    auto st = client->Call(12, Words({d}), kWait);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->size, 72u);
+    EXPECT_EQ(st->Word(0), 0u);
+    EXPECT_EQ(st->Word(1), 4u);  // normal
+    // Last access and last write: 2001-02-03 04:05:06 UTC.
+    EXPECT_EQ(st->Word(4), 0x07D10203u);
+    EXPECT_EQ(st->Word(5), 0x04050600u);
+    EXPECT_EQ(st->Word(6), 0x07D10203u);
+    EXPECT_EQ(st->Word(7), 0x04050600u);
+    EXPECT_EQ(st->Word(9), 1000u);
+    // FLUSH of a read-only file: 9; ERROR returns it.
+    EXPECT_EQ(client->Call(10, Words({d}), kWait)->Word(0), 9u);
+    EXPECT_EQ(client->Call(14, Words({0}), kWait)->Word(0), 9u);
+}
+
+TEST_F(Quillhost, LyingTargetGetsItsRepliesAndTheNextRequestWorks)
+{
+    Start(1);
+    kittest::writeFile(root / "a.bin", Pattern(100, 1));
+    uint32_t d = Open("a.bin", 0x1);
+    struct Row {
+        const char* what;
+        uint32_t type;
+        std::vector<uint8_t> payload;
+        int64_t sizeField;
+        uint32_t replyType, replySize, word0;
+    };
+    const Row rows[] = {
+        {"size 0", 2, Words({d}), 0, 3, 36, 255},
+        {"size 15", 8, Words({d, 0, 0}), 15, 9, 40, 255},
+        {"size window + 1", 12, Words({12345}), 8193, 13, 72, 9},
+        {"size 0xFFFFFFFF", 24, Words({12345}), 0xFFFFFFFF, 25, 40, 9},
+        {"OPEN without payload", 0, {}, -1, 1, 40, 255},
+        // The last-error word (9, from the DIRCOUNT above) and -1.
+        {"DIRREAD of 0xFFFFFFFF entries", 26, Words({12345, 0xFFFFFFFF}), -1, 27, 40, 9},
+        {"type 40", 40, Words({1}), -1, 41, 36, 0xFFFFFFFF},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto packet = EncodeFioPacket(r.type, 99, r.payload);
+        if (r.sizeField >= 0) kit::storeBe32(packet.data(), uint32_t(r.sizeField));
+        client->channel().DropChannelEvents();
+        ASSERT_TRUE(target.WriteWindow(kChannel, 0, packet));
+        ASSERT_TRUE(target.Notify(kChannel, 0xF00000, true));
+        ASSERT_TRUE(client->channel().WaitUser(0xF00000, kWait));
+        std::vector<uint8_t> reply;
+        ASSERT_TRUE(target.ReadWindow(kChannel, 0, 64, reply));
+        EXPECT_EQ(kit::loadBe32(&reply[0]), r.replySize);
+        EXPECT_EQ(kit::loadBe32(&reply[8]), r.replyType);
+        EXPECT_EQ(kit::loadBe32(&reply[12]), 99u);
+        EXPECT_EQ(kit::loadBe32(&reply[16]), r.word0);
+    }
+    // READ of 0xFFFFFFFF bytes: zeros, an empty stream, 13 and nothing.
+    std::vector<uint8_t> got;
+    auto big = client->Read(d, 0xFFFFFFFF, got, kWait);
+    ASSERT_TRUE(big.has_value());
+    EXPECT_EQ(big->Word(0), 13u);
+    EXPECT_EQ(big->Word(1), 0u);
+    // A WRITE stream announcing more blocks than n: dropped, 131.
+    uint32_t w = Open("w.bin", 0x2 | 0x200);
+    std::vector<uint8_t> payload = Words({w, 10});
+    auto packet = EncodeFioPacket(6, 100, payload);
+    client->channel().DropChannelEvents();
+    ASSERT_TRUE(target.WriteWindow(kChannel, 0, packet));
+    ASSERT_TRUE(target.Notify(kChannel, 0xF00000, true));
+    ASSERT_TRUE(target.WaitChannelEvent(kChannel, 0x10, kWait));
+    ASSERT_TRUE(client->channel().SendStream(Pattern(3 * 8192, 5), kWait));
+    ASSERT_TRUE(client->channel().WaitUser(0xF00000, kWait));
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(target.ReadWindow(kChannel, 0, 64, reply));
+    EXPECT_EQ(kit::loadBe32(&reply[16]), 131u);
+    EXPECT_EQ(fs::file_size(root / "w.bin"), 0u);
+    // And the next request works.
+    std::vector<uint8_t> small;
+    auto r = client->Read(d, 100, small, kWait);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Word(0), 0u);
+    EXPECT_EQ(small, Pattern(100, 1));
+}
+
+TEST_F(Quillhost, ListingThroughTheChannel)
+{
+    Start(1);
+    kittest::writeText(root / "b.txt", "bb");
+    kittest::writeText(root / "A.txt", "a");
+    auto open = client->Call(20, Words({}, "*.txt"), kWait);
+    ASSERT_EQ(open->Word(0), 0u);
+    uint32_t h = open->Word(1);
+    EXPECT_EQ(client->Call(24, Words({h}), kWait)->Word(1), 2u);
+    auto probe = client->Call(26, Words({h, 5}), kWait);
+    EXPECT_EQ(probe->Word(0), 145u);
+    EXPECT_EQ(probe->Word(1), 2u);
+    std::vector<uint8_t> entries;
+    auto r = client->Read(h, 2 * 292, entries, kWait);
+    ASSERT_EQ(r->Word(0), 0u);
+    ASSERT_EQ(entries.size(), 2u * 292);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&entries[36]), "A.txt");
+    EXPECT_STREQ(reinterpret_cast<const char*>(&entries[292 + 36]), "b.txt");
+    EXPECT_EQ(client->Call(22, Words({h}), kWait)->Word(0), 0u);
+    EXPECT_EQ(client->Call(22, Words({h}), kWait)->Word(0), 9u);
+}
+
+TEST_F(Quillhost, TargetGoneInTheMiddleOfAReadStream)
+{
+    Start(1);
+    kittest::writeFile(root / "big.bin", Pattern(4 * 8192, 2));
+    uint32_t d = Open("big.bin", 0x1);
+    // The target asks for two windows, opens its stream side and is gone.
+    client->channel().DropChannelEvents();
+    ASSERT_TRUE(target.WriteWindow(kChannel, 0, EncodeFioPacket(4, 50, Words({d, 2 * 8192}))));
+    ASSERT_TRUE(target.Notify(kChannel, 0xF00000, true));
+    ASSERT_TRUE(target.WaitChannelEvent(kChannel, 0x10, kWait));
+    ASSERT_EQ(target.Close(kChannel), 0);
+    ASSERT_TRUE(target.WaitState(kChannel, 1u << 1, kWait).has_value());
+    ASSERT_EQ(target.Open(kChannel, 1), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto begin = Clock::now();
+    QuillhostStop();
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
+    MCCExit();
+}
