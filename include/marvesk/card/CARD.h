@@ -70,6 +70,10 @@ typedef struct CARDDirCheck {
     u16 checkSumInv;
 } CARDDirCheck;
 MV_STATIC_ASSERT(sizeof(CARDDirCheck) == 64);
+MV_STATIC_ASSERT(offsetof(CARDDirCheck, padding1) == 56);
+MV_STATIC_ASSERT(offsetof(CARDDirCheck, checkCode) == 58);
+MV_STATIC_ASSERT(offsetof(CARDDirCheck, checkSum) == 60);
+MV_STATIC_ASSERT(offsetof(CARDDirCheck, checkSumInv) == 62);
 
 void CARDInit(void);
 s32  CARDGetResultCode(s32 chan);

@@ -9,6 +9,7 @@
 #include <marvesk/card/CARD.h>
 #include <marvesk/dsp/dsp.h>
 #include <marvesk/os/OSAlarm.h>
+#include <marvesk/os/OSContext.h>
 #include <marvesk/os/OSThread.h>
 
 MV_EXTERN_C_BEGIN
@@ -63,8 +64,57 @@ typedef struct CARDControl {
     const DVDDiskID* diskID;
 } CARDControl;
 
+MV_STATIC_ASSERT(offsetof(CARDControl, result) == 4);
+MV_STATIC_ASSERT(offsetof(CARDControl, size) == 8);
+MV_STATIC_ASSERT(offsetof(CARDControl, pageSize) == 10);
+MV_STATIC_ASSERT(offsetof(CARDControl, sectorSize) == 12);
+MV_STATIC_ASSERT(offsetof(CARDControl, cBlock) == 16);
+MV_STATIC_ASSERT(offsetof(CARDControl, vendorID) == 18);
+MV_STATIC_ASSERT(offsetof(CARDControl, latency) == 20);
+MV_STATIC_ASSERT(offsetof(CARDControl, id) == 24);
+MV_STATIC_ASSERT(offsetof(CARDControl, mountStep) == 36);
+MV_STATIC_ASSERT(offsetof(CARDControl, formatStep) == 40);
+MV_STATIC_ASSERT(offsetof(CARDControl, scramble) == 44);
+MV_STATIC_ASSERT(offsetof(CARDControl, task) == 48);
+MV_STATIC_ASSERT(offsetof(CARDControl, workArea) == 128);
+MV_STATIC_ASSERT(offsetof(CARDControl, currentDir) == 132);
+MV_STATIC_ASSERT(offsetof(CARDControl, currentFat) == 136);
+MV_STATIC_ASSERT(offsetof(CARDControl, threadQueue) == 140);
+MV_STATIC_ASSERT(offsetof(CARDControl, cmd) == 148);
+MV_STATIC_ASSERT(offsetof(CARDControl, cmdlen) == 160);
+MV_STATIC_ASSERT(offsetof(CARDControl, mode) == 164);
+MV_STATIC_ASSERT(offsetof(CARDControl, retry) == 168);
+MV_STATIC_ASSERT(offsetof(CARDControl, repeat) == 172);
+MV_STATIC_ASSERT(offsetof(CARDControl, addr) == 176);
+MV_STATIC_ASSERT(offsetof(CARDControl, buffer) == 180);
+MV_STATIC_ASSERT(offsetof(CARDControl, xferred) == 184);
+MV_STATIC_ASSERT(offsetof(CARDControl, freeNo) == 188);
+MV_STATIC_ASSERT(offsetof(CARDControl, startBlock) == 190);
+MV_STATIC_ASSERT(offsetof(CARDControl, fileInfo) == 192);
+MV_STATIC_ASSERT(offsetof(CARDControl, extCallback) == 196);
+MV_STATIC_ASSERT(offsetof(CARDControl, txCallback) == 200);
+MV_STATIC_ASSERT(offsetof(CARDControl, exiCallback) == 204);
+MV_STATIC_ASSERT(offsetof(CARDControl, apiCallback) == 208);
+MV_STATIC_ASSERT(offsetof(CARDControl, xferCallback) == 212);
+MV_STATIC_ASSERT(offsetof(CARDControl, eraseCallback) == 216);
+MV_STATIC_ASSERT(offsetof(CARDControl, unlockCallback) == 220);
+MV_STATIC_ASSERT(offsetof(CARDControl, alarm) == 224);
+MV_STATIC_ASSERT(offsetof(CARDControl, cid) == 264);
+MV_STATIC_ASSERT(offsetof(CARDControl, diskID) == 268);
+MV_STATIC_ASSERT(sizeof(CARDControl) == 272);
+
+/* Card addresses: the directory copies are blocks 1 and 2, held in the
+ * work area at these offsets; a read segment is 512 bytes and its dummy
+ * bytes come from work area offset 512. */
+#define CARD_WORKAREA_DIR0     0x2000
+#define CARD_WORKAREA_DIR1     0x4000
+#define CARD_SEGMENT_SIZE      512
+/* From this mount step on, a removal is reported to extCallback. */
+#define CARD_MOUNT_STEP_REPORT_REMOVAL 7
+
 extern CARDControl __CARDBlock[2];
 extern DVDDiskID   __CARDDiskNone;
+extern const char* __CARDVersion;
 extern u32         __CARDFreq;
 extern u16         __CARDEncode;
 extern u16         __CARDFastMode;
@@ -81,6 +131,13 @@ s32  __CARDWritePage(s32 chan, CARDCallback callback);
 s32  __CARDEraseSector(s32 chan, u32 addr, CARDCallback callback);
 s32  __CARDErase(s32 chan, CARDCallback callback);
 s32  __CARDStart(s32 chan, CARDCallback txCallback, CARDCallback exiCallback);
+/* EXI driver callbacks. The kit's mount code registers the first two:
+ * __CARDExiHandler with EXISetExiCallback (the card's interrupt) and
+ * __CARDExtHandler with EXIAttach (the card was taken out). */
+void __CARDExiHandler(s32 chan, OSContext* context);
+void __CARDExtHandler(s32 chan, OSContext* context);
+void __CARDTxHandler(s32 chan, OSContext* context);
+void __CARDUnlockedHandler(s32 chan, OSContext* context);
 s32  __CARDGetControlBlock(s32 chan, CARDControl** card);
 s32  __CARDPutControlBlock(CARDControl* card, s32 result);
 s32  __CARDSync(s32 chan);

@@ -190,7 +190,8 @@ TEST_F(Uart, BoardFoundOnASlotCarriesTheOutput)
     fk_uart_plug(1, 0, 0x05050000, 0x00000001);
     __OSEnableQuelpet(1, 0);
     EXPECT_STREQ(fk_exi_log_text(),
-                 "LOCK 1 0 | SEL 1 0 0 | IMMW 20 01 13 00 | IMMR 00 00 00 01 | DESEL 1 | UNLOCK 1");
+                 "ATTACH 1 | LOCK 1 0 | SEL 1 0 0 | IMMW 20 01 13 00 | IMMR 00 00 00 01 | DESEL 1 | UNLOCK 1 | "
+                 "DETACH 1");
     fk_exi_log_clear();
     EXPECT_EQ(InitializeUART(0), UART_READY);
     char s[] = "ok\n";

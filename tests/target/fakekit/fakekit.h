@@ -254,6 +254,9 @@ void   fk_time_autoadvance(OSTime ticks);
  * deadlines in the order they were set) at their deadlines. */
 void   fk_advance(OSTime ticks);
 int    fk_alarm_pending(void);
+/* Moves the clock to the earliest pending alarm's deadline and fires it
+ * (nothing else); FALSE when no alarm is pending. */
+BOOL   fk_fire_next_alarm(void);
 
 /* ---- Event pump ------------------------------------------------------- */
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,17 @@ struct Channel {
     bool attached = false;
     bool removed = false;
     int selection = -1;        // index into gSelections while selected
+    bool dmaActive = false;    // a DMA started and its completion not yet run
+    bool intOnDeselect = false;
+    OSTime intDelay = 0;       // raise the interrupt this long after the next deselect
 };
+
+// A device interrupt waiting on the virtual clock.
+struct InterruptAlarm {
+    OSAlarm alarm;  // first: the handler gets this record's address
+    s32 chan;
+};
+std::vector<std::unique_ptr<InterruptAlarm>> gInterruptAlarms;
 
 struct Selection {
     s32 chan;
@@ -57,6 +68,7 @@ FK_ON_RESET(fk_exi_reset)
     gSelections.clear();
     gFailAt.clear();
     gCalls.clear();
+    gInterruptAlarms.clear();  // the alarm queue itself was emptied by the OS reset
 }
 
 void logLine(const std::string& s) { gLog.push_back(s); }
@@ -124,6 +136,52 @@ void post(EXICallback cb, s32 chan)
         fk_post_event(runCompletion, new Completion{cb, chan});
 }
 
+// A DMA ends: the transfer is no longer in flight, then its callback runs.
+void runDmaCompletion(void* arg)
+{
+    auto* c = static_cast<Completion*>(arg);
+    gChan[c->chan].dmaActive = false;
+    runCompletion(arg);
+}
+
+// The device interrupt: the channel's callback is the one installed now,
+// so one removed meanwhile (time-out, card taken out) is not called.
+void deliverInterrupt(s32 chan)
+{
+    EXICallback cb = gChan[chan].exiCallback;
+    logLine("EXIINT " + std::to_string(chan) + (cb ? "" : " none"));
+    if (cb)
+        cb(chan, OSGetCurrentContext());
+}
+
+void runInterrupt(void* arg) { deliverInterrupt(static_cast<s32>(reinterpret_cast<intptr_t>(arg))); }
+
+void interruptAlarmHandler(OSAlarm* alarm, OSContext*)
+{
+    deliverInterrupt(reinterpret_cast<InterruptAlarm*>(alarm)->chan);
+}
+
+void raiseInterrupt(s32 chan, OSTime delay)
+{
+    if (delay <= 0) {
+        fk_post_event(runInterrupt, reinterpret_cast<void*>(static_cast<intptr_t>(chan)));
+        return;
+    }
+    gInterruptAlarms.push_back(std::make_unique<InterruptAlarm>());
+    InterruptAlarm* a = gInterruptAlarms.back().get();
+    a->chan = chan;
+    OSCreateAlarm(&a->alarm);
+    OSSetAlarm(&a->alarm, delay, interruptAlarmHandler);
+}
+
+void requireNoDma(const Channel& c, s32 chan, const char* call)
+{
+    if (c.dmaActive)
+        fk_fail("%s: channel %d has a DMA in flight", call, chan);
+}
+
+bool probe(s32 chan) { return chan < 2 ? (model(chan, 0) != nullptr) : true; }
+
 Channel& selected(s32 chan, const char* call)
 {
     Channel& c = channel(chan, call);
@@ -157,7 +215,20 @@ void fk_exi_remove(s32 chan)
     }
 }
 
-void fk_exi_interrupt(s32 chan) { post(channel(chan, "fk_exi_interrupt").exiCallback, chan); }
+void fk_exi_interrupt(s32 chan)
+{
+    channel(chan, "fk_exi_interrupt");
+    raiseInterrupt(chan, 0);
+}
+
+void fk_exi_interrupt_after_deselect(s32 chan, OSTime delay)
+{
+    Channel& c = channel(chan, "fk_exi_interrupt_after_deselect");
+    c.intOnDeselect = true;
+    c.intDelay = delay;
+}
+
+BOOL fk_exi_dma_active(s32 chan) { return channel(chan, "fk_exi_dma_active").dmaActive ? TRUE : FALSE; }
 
 void fk_exi_fail(const char* kind, int n) { gFailAt[kind].push_back(n); }
 void fk_exi_hold_other(s32 chan) { channel(chan, "fk_exi_hold_other").heldByOther = true; }
@@ -200,6 +271,7 @@ BOOL EXIUnlock(s32 chan)
     logLine("UNLOCK " + std::to_string(chan));
     if (c.lockedDev < 0)
         fk_fail("EXIUnlock: channel %d is not locked", chan);
+    requireNoDma(c, chan, "EXIUnlock");
     if (c.selectedDev >= 0)
         fk_fail("EXIUnlock: channel %d is still selected", chan);
     c.lockedDev = -1;
@@ -242,12 +314,17 @@ BOOL EXIDeselect(s32 chan)
     Channel& c = selected(chan, "EXIDeselect");
     if (c.imm.active)
         fk_fail("EXIDeselect: channel %d has an immediate transfer in flight", chan);
+    requireNoDma(c, chan, "EXIDeselect");
     logLine("DESEL " + std::to_string(chan));
     const FkExiModel* m = model(chan, c.selectedDev);
     c.selectedDev = -1;
     c.selection = -1;
     if (m && m->deselect)
         m->deselect(m->self);
+    if (c.intOnDeselect) {
+        c.intOnDeselect = false;
+        raiseInterrupt(chan, c.intDelay);
+    }
     return TRUE;
 }
 
@@ -258,6 +335,7 @@ BOOL EXIImm(s32 chan, void* buf, s32 len, u32 type, EXICallback callback)
         fk_fail("EXIImm: length %d is not 1 to 4", len);
     if (c.imm.active)
         fk_fail("EXIImm: channel %d has an immediate transfer in flight", chan);
+    requireNoDma(c, chan, "EXIImm");
     if (type != EXI_READ && type != EXI_WRITE)
         fk_fail("EXIImm: type %u", type);
     if (injected("IMM")) {
@@ -318,6 +396,7 @@ BOOL EXIDma(s32 chan, void* buf, s32 len, u32 type, EXICallback callback)
     const u32 a = static_cast<u32>(reinterpret_cast<uintptr_t>(buf));
     if ((a & 31) || (len & 31) || len <= 0)
         fk_fail("EXIDma: buffer %08x length %d not 32-byte aligned", a, len);
+    requireNoDma(c, chan, "EXIDma");
     if (injected("DMA")) {
         logLine("DMA " + std::to_string(chan) + " fail");
         return FALSE;
@@ -333,21 +412,27 @@ BOOL EXIDma(s32 chan, void* buf, s32 len, u32 type, EXICallback callback)
         std::memset(b, 0xFF, static_cast<size_t>(len));
     if (m && m->dma)
         m->dma(m->self, type, b, static_cast<u32>(len));
-    post(callback, chan);
+    c.dmaActive = true;
+    fk_post_event(runDmaCompletion, new Completion{callback, chan});
     return TRUE;
 }
 
 BOOL EXIProbe(s32 chan)
 {
     channel(chan, "EXIProbe");
-    return chan < 2 ? (model(chan, 0) != nullptr) : TRUE;
+    const bool there = probe(chan);
+    logLine("PROBE " + std::to_string(chan) + (there ? " 1" : " 0"));
+    return there ? TRUE : FALSE;
 }
 
 BOOL EXIAttach(s32 chan, EXICallback detachCallback)
 {
     Channel& c = channel(chan, "EXIAttach");
-    if (!EXIProbe(chan))
+    if (!probe(chan)) {
+        logLine("ATTACH " + std::to_string(chan) + " absent");
         return FALSE;
+    }
+    logLine("ATTACH " + std::to_string(chan));
     c.attached = true;
     c.detachCallback = detachCallback;
     return TRUE;
@@ -356,6 +441,7 @@ BOOL EXIAttach(s32 chan, EXICallback detachCallback)
 BOOL EXIDetach(s32 chan)
 {
     Channel& c = channel(chan, "EXIDetach");
+    logLine("DETACH " + std::to_string(chan));
     c.attached = false;
     c.detachCallback = nullptr;
     return TRUE;
@@ -378,6 +464,7 @@ s32 EXIGetID(s32 chan, u32 dev, u32* id)
 EXICallback EXISetExiCallback(s32 chan, EXICallback exiCallback)
 {
     Channel& c = channel(chan, "EXISetExiCallback");
+    logLine("EXICB " + std::to_string(chan) + (exiCallback ? " set" : " null"));
     EXICallback old = c.exiCallback;
     c.exiCallback = exiCallback;
     return old;

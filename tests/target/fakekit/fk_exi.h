@@ -5,7 +5,14 @@
  * Transcript lines (fk_exi_log_text joins them with " | "):
  *   LOCK c d | LOCK c d busy | UNLOCK c | SEL c d f | SEL c d f absent |
  *   DESEL c | IMMW xx.. | IMMR xx.. | DMAW n | DMAR n | SYNC c | fail lines
- *   "<CALL> c fail" for injected faults. */
+ *   "<CALL> c fail" for injected faults | ATTACH c | ATTACH c absent |
+ *   DETACH c | PROBE c 1 | PROBE c 0 | EXICB c set | EXICB c null |
+ *   EXIINT c (a device interrupt delivered) | EXIINT c none (no callback).
+ *
+ * Rules checked (fk_fail): select only when locked by that device, 1-4
+ * immediate bytes, a sync per immediate transfer, 32-byte aligned DMA, no
+ * unlock while selected, and no deselect, unlock or new transfer while a
+ * DMA is in flight (from EXIDma until its completion has run). */
 #ifndef FK_EXI_H
 #define FK_EXI_H
 
@@ -33,9 +40,17 @@ void fk_exi_plug(s32 chan, u32 dev, const FkExiModel* model);
 /* The slot's device goes away: the channel's detach callback (EXIAttach)
  * runs as a queued event, and probing fails from now on. */
 void fk_exi_remove(s32 chan);
-/* Queues a call of the channel's EXI interrupt callback (EXISetExiCallback)
- * as an event, as a device interrupt would. */
+/* Raises the channel's EXI interrupt as a queued event. The callback
+ * (EXISetExiCallback) is looked up when the event runs, so a callback
+ * removed in between is not called. */
 void fk_exi_interrupt(s32 chan);
+/* For device models: the next EXIDeselect of chan (the one that ends the
+ * command) raises the interrupt delay ticks later on the virtual clock
+ * (an alarm; 0 queues it as an event). Raising it from a DMA hook instead
+ * would queue it before the DMA's own completion. */
+void fk_exi_interrupt_after_deselect(s32 chan, OSTime delay);
+/* TRUE while a DMA of chan is in flight. */
+BOOL fk_exi_dma_active(s32 chan);
 
 /* Fault injection: the n-th next call (0 = the next one) of this kind
  * fails. Kinds: "LOCK" (the device is held by another user), "SEL", "IMM",

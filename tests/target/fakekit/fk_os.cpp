@@ -296,6 +296,14 @@ void fk_advance(OSTime ticks)
 
 int fk_alarm_pending(void) { return static_cast<int>(gAlarms.size()); }
 
+BOOL fk_fire_next_alarm(void)
+{
+    if (gAlarms.empty())
+        return FALSE;
+    fireFirstAlarm();
+    return TRUE;
+}
+
 void OSInitAlarm(void) { fk_trace("OSInitAlarm"); }
 
 void OSCreateAlarm(OSAlarm* alarm)

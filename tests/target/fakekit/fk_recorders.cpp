@@ -23,6 +23,7 @@ MV_WEAK void DBInit(void) { fk_trace("DBInit"); }
 MV_WEAK void __OSPSInit(void) { fk_trace("__OSPSInit"); }
 MV_WEAK void __OSFPRInit(void) { fk_trace("__OSFPRInit"); }
 MV_WEAK void __OSCacheInit(void) { fk_trace("__OSCacheInit"); }
+MV_WEAK void DSPInit(void) { fk_trace("DSPInit"); }
 MV_WEAK BOOL __PADDisableRecalibration(BOOL disable)
 {
     fk_trace("__PADDisableRecalibration %d", disable);

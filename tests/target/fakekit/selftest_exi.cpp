@@ -118,6 +118,87 @@ TEST_F(FkTest, ExiRemovalRunsTheDetachCallback)
     EXPECT_FALSE(EXIProbe(1));
     fk_run_events();
     EXPECT_EQ(detached, 2);
+    EXPECT_STREQ(fk_exi_log_text(), "PROBE 1 0 | PROBE 1 1 | ATTACH 1 | PROBE 1 0");
+    EXPECT_FALSE(EXIAttach(1, nullptr));
+    EXPECT_TRUE(EXIDetach(1));
+    EXPECT_STREQ(fk_exi_log_line(4), "ATTACH 1 absent");
+    EXPECT_STREQ(fk_exi_log_line(5), "DETACH 1");
+}
+
+int gInterrupts;
+void onInterrupt(s32 chan, OSContext*) { gInterrupts += 1 + chan; }
+
+TEST_F(FkTest, ExiInterruptFindsTheCallbackInstalledWhenItIsDelivered)
+{
+    gInterrupts = 0;
+    EXPECT_EQ(EXISetExiCallback(1, onInterrupt), nullptr);
+    fk_exi_interrupt(1);
+    EXPECT_EQ(EXISetExiCallback(1, nullptr), onInterrupt);  // removed before delivery
+    fk_run_events();
+    EXPECT_EQ(gInterrupts, 0);
+    EXISetExiCallback(1, onInterrupt);
+    fk_exi_interrupt(1);
+    fk_run_events();
+    EXPECT_EQ(gInterrupts, 2);
+    EXPECT_STREQ(fk_exi_log_text(),
+                 "EXICB 1 set | EXICB 1 null | EXIINT 1 none | EXICB 1 set | EXIINT 1");
+}
+
+TEST_F(FkTest, ExiInterruptAfterTheDeselectWaitsOnTheVirtualClock)
+{
+    Echo e;
+    FkExiModel m = echoModel(&e);
+    fk_exi_plug(0, 0, &m);
+    gInterrupts = 0;
+    EXISetExiCallback(0, onInterrupt);
+    fk_time_set(1000);
+    fk_exi_interrupt_after_deselect(0, 500);
+    EXILock(0, 0, nullptr);
+    EXISelect(0, 0, 4);
+    fk_advance(700);  // nothing counts before the deselect
+    EXIDeselect(0);
+    EXIUnlock(0);
+    fk_advance(499);
+    fk_run_events();
+    EXPECT_EQ(gInterrupts, 0);
+    fk_advance(1);
+    EXPECT_EQ(gInterrupts, 1);
+    EXPECT_EQ(fk_time(), 2200);
+    // Delay 0: a queued event.
+    fk_exi_interrupt_after_deselect(0, 0);
+    EXILock(0, 0, nullptr);
+    EXISelect(0, 0, 4);
+    EXIDeselect(0);
+    EXIUnlock(0);
+    EXPECT_EQ(fk_run_events(), 1);
+    EXPECT_EQ(gInterrupts, 2);
+}
+
+TEST_F(FkTest, ExiDmaInFlightBlocksTheChannel)
+{
+    Echo e;
+    FkExiModel m = echoModel(&e);
+    fk_exi_plug(2, 0, &m);
+    void* buf = reinterpret_cast<void*>(0x80001000);
+    static int done;
+    done = 0;
+    EXILock(2, 0, nullptr);
+    EXISelect(2, 0, 4);
+    ASSERT_TRUE(EXIDma(2, buf, 64, EXI_WRITE, [](s32, OSContext*) { done++; }));
+    EXPECT_TRUE(fk_exi_dma_active(2));
+    FK_EXPECT_PANIC("EXIDeselect: channel 2 has a DMA in flight", EXIDeselect(2));
+    FK_EXPECT_PANIC("EXIDma: channel 2 has a DMA in flight", EXIDma(2, buf, 32, EXI_WRITE, nullptr));
+    FK_EXPECT_PANIC("EXIImm: channel 2 has a DMA in flight", EXIImm(2, buf, 1, EXI_WRITE, nullptr));
+    FK_EXPECT_PANIC("EXIUnlock: channel 2 has a DMA in flight", EXIUnlock(2));
+    EXPECT_EQ(fk_run_events(), 1);
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(fk_exi_dma_active(2));
+    EXPECT_TRUE(EXIDeselect(2));
+    ASSERT_TRUE(EXISelect(2, 0, 4));
+    ASSERT_TRUE(EXIDma(2, buf, 32, EXI_READ, nullptr));
+    EXPECT_EQ(fk_run_events(), 1);  // a completion even without a callback
+    EXPECT_TRUE(EXIDeselect(2));
+    EXPECT_TRUE(EXIUnlock(2));
 }
 
 } // namespace
