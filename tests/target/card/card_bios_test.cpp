@@ -160,6 +160,43 @@ TEST_F(Bios, SectorEraseOnALargePageCardSendsNothing)
     EXPECT_EQ(fk_alarm_pending(), 0);
 }
 
+TEST_F(Bios, CommandFailingAfterItsStartIsAbandonedCleanly)
+{
+    // On a sink: the card model would refuse the broken command itself.
+    struct Row {
+        const char* what;
+        const char* fault;
+        int n;
+    } rows[] = {{"write page, DMA", "DMA", 0}, {"write page, command", "IMM", 1},
+                {"read segment, dummies", "IMM", 2}, {"erase sector", "IMM", 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fk_reset();
+        std::memset(__CARDBlock, 0, sizeof __CARDBlock);
+        CARDInit();
+        FkExiModel m = sink();
+        fk_exi_plug(0, 0, &m);
+        card()->attached = TRUE;
+        card()->pageSize = 128;
+        card()->sectorSize = 8192;
+        card()->latency = 4;
+        card()->workArea = workArea();
+        card()->buffer = at(kBuffer);
+        fk_exi_fail(r.fault, r.n);
+        s32 result = r.what[0] == 'w'   ? __CARDWritePage(0, exiCallback)
+                     : r.what[0] == 'r' ? __CARDReadSegment(0, txCallback)
+                                        : __CARDEraseSector(0, 0x4000, exiCallback);
+        EXPECT_EQ(result, -3);
+        EXPECT_EQ(card()->exiCallback, nullptr);
+        EXPECT_EQ(card()->txCallback, nullptr);
+        EXPECT_FALSE(fk_exi_locked(0));
+        // No time-out is left to remove the slot's interrupt callback later.
+        EXPECT_EQ(fk_alarm_pending(), 0);
+        settle();
+        EXPECT_EQ(gExi.text() + gTx.text(), "");
+    }
+}
+
 // ---- Time-outs ------------------------------------------------------------------
 
 TEST_F(Bios, TimeOutsFireAtTheirTickCountsAndDropTheLateInterrupt)
@@ -213,7 +250,7 @@ TEST_F(Bios, TimeOutsFireAtTheirTickCountsAndDropTheLateInterrupt)
 TEST_F(Bios, WritePageWithErrorStatusIsSentThreeTimesThenIoError)
 {
     mount(0, nullptr);
-    fk_card_status_error(0, 0x18, 3);
+    fk_card_status_error(0, 0xF2, 0x18, 3);
     // Each answer comes 3,000,000 ticks after its send: three sends take
     // 9,000,000, past one 4,000,000 time-out, so the time-out must be
     // re-armed at each send for the status to decide.
@@ -239,7 +276,7 @@ TEST_F(Bios, WritePageWithErrorStatusIsSentThreeTimesThenIoError)
 TEST_F(Bios, WritePageSucceedsOnTheThirdSend)
 {
     mount(0, nullptr);
-    fk_card_status_error(0, 0x08, 2);
+    fk_card_status_error(0, 0xF2, 0x08, 2);
     card()->addr = 0xA080;
     card()->buffer = at(kBuffer);
     std::memset(at(kBuffer), 0x5A, 128);

@@ -34,6 +34,7 @@ struct Card {
     u8 status = 0;
     bool interrupt = false;
     bool asleep = false;
+    u8 errorCommand = 0;  // 0: any long command
     u8 errorBits = 0;
     int errorCommands = 0;
     std::map<u8, OSTime> delay;
@@ -128,9 +129,9 @@ size_t commandLength(const Card& c, u8 cmd)
 }
 
 // A long command failing through an injected status error.
-bool takeError(Card& c)
+bool takeError(Card& c, u8 cmd)
 {
-    if (c.errorCommands <= 0)
+    if (c.errorCommands <= 0 || (c.errorCommand != 0 && c.errorCommand != cmd))
         return false;
     c.errorCommands--;
     c.status |= c.errorBits;
@@ -224,7 +225,7 @@ void cardDma(void* self, u32 type, u8* buf, u32 len)
 void finishLong(Card& c, s32 chan, u8 cmd, const char* what)
 {
     char line[64];
-    const bool failed = takeError(c);
+    const bool failed = takeError(c, cmd);
     if (cmd == CMD_ERASE_CARD)
         std::snprintf(line, sizeof line, "%s", what);
     else
@@ -365,9 +366,12 @@ void fk_card_image_write(s32 chan, u32 addr, const void* buf, u32 len)
 
 int fk_card_sectors_in_use(s32 chan) { return static_cast<int>(card(chan, "fk_card_sectors_in_use").sectors.size()); }
 
-void fk_card_status_error(s32 chan, u8 bits, int commands)
+void fk_card_status_error(s32 chan, u8 command, u8 bits, int commands)
 {
     Card& c = card(chan, "fk_card_status_error");
+    if (command != 0 && command != CMD_WRITE && command != CMD_ERASE && command != CMD_ERASE_CARD)
+        fk_fail("fk_card_status_error: command %02X has no status phase", command);
+    c.errorCommand = command;
     c.errorBits = bits;
     c.errorCommands = commands;
 }

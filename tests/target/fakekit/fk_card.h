@@ -54,9 +54,9 @@ void fk_card_image_write(s32 chan, u32 addr, const void* buf, u32 len);
 /* Sectors that hold memory (written since the last erase of them). */
 int  fk_card_sectors_in_use(s32 chan);
 
-/* The next `commands` write page, sector erase or card erase commands
- * fail with these status bits (e.g. 0x18). */
-void fk_card_status_error(s32 chan, u8 bits, int commands);
+/* The next `commands` commands of this kind (first byte 0xF2, 0xF1 or
+ * 0xF4; 0 for any of them) fail with these status bits (e.g. 0x18). */
+void fk_card_status_error(s32 chan, u8 command, u8 bits, int commands);
 u8   fk_card_status(s32 chan);
 BOOL fk_card_interrupt_enabled(s32 chan);
 BOOL fk_card_asleep(s32 chan);
