@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "kit/byteorder.h"
 
@@ -82,105 +83,68 @@ static_assert(sizeof(FileHeader) == sizeof(Elf32_Ehdr) && sizeof(SectionHeader) 
               sizeof(Symbol) == sizeof(Elf32_Sym) && sizeof(Rela) == sizeof(Elf32_Rela) &&
               sizeof(ProgramHeader) == sizeof(Elf32_Phdr));
 
-inline Elf32_Ehdr toHost(const FileHeader& f)
+// One list of fields per record serves both directions: visitFields(a, b,
+// fn) calls fn(a.x, b.x) for every field x of the record, whichever of the
+// two is the file record and which the host one.
+template <typename A, typename B, typename Fn>
+    requires requires(A& a) { a.e_shstrndx; }
+void visitFields(A& a, B& b, Fn fn)
 {
-    Elf32_Ehdr h;
-    std::memcpy(h.e_ident, f.e_ident, EI_NIDENT);
-    h.e_type = f.e_type;
-    h.e_machine = f.e_machine;
-    h.e_version = f.e_version;
-    h.e_entry = f.e_entry;
-    h.e_phoff = f.e_phoff;
-    h.e_shoff = f.e_shoff;
-    h.e_flags = f.e_flags;
-    h.e_ehsize = f.e_ehsize;
-    h.e_phentsize = f.e_phentsize;
-    h.e_phnum = f.e_phnum;
-    h.e_shentsize = f.e_shentsize;
-    h.e_shnum = f.e_shnum;
-    h.e_shstrndx = f.e_shstrndx;
-    return h;
+    fn(a.e_ident, b.e_ident), fn(a.e_type, b.e_type), fn(a.e_machine, b.e_machine), fn(a.e_version, b.e_version);
+    fn(a.e_entry, b.e_entry), fn(a.e_phoff, b.e_phoff), fn(a.e_shoff, b.e_shoff), fn(a.e_flags, b.e_flags);
+    fn(a.e_ehsize, b.e_ehsize), fn(a.e_phentsize, b.e_phentsize), fn(a.e_phnum, b.e_phnum);
+    fn(a.e_shentsize, b.e_shentsize), fn(a.e_shnum, b.e_shnum), fn(a.e_shstrndx, b.e_shstrndx);
 }
 
-inline FileHeader toFile(const Elf32_Ehdr& h)
+template <typename A, typename B, typename Fn>
+    requires requires(A& a) { a.sh_entsize; }
+void visitFields(A& a, B& b, Fn fn)
 {
-    FileHeader f;
-    std::memcpy(f.e_ident, h.e_ident, EI_NIDENT);
-    f.e_type = h.e_type;
-    f.e_machine = h.e_machine;
-    f.e_version = h.e_version;
-    f.e_entry = h.e_entry;
-    f.e_phoff = h.e_phoff;
-    f.e_shoff = h.e_shoff;
-    f.e_flags = h.e_flags;
-    f.e_ehsize = h.e_ehsize;
-    f.e_phentsize = h.e_phentsize;
-    f.e_phnum = h.e_phnum;
-    f.e_shentsize = h.e_shentsize;
-    f.e_shnum = h.e_shnum;
-    f.e_shstrndx = h.e_shstrndx;
-    return f;
+    fn(a.sh_name, b.sh_name), fn(a.sh_type, b.sh_type), fn(a.sh_flags, b.sh_flags), fn(a.sh_addr, b.sh_addr);
+    fn(a.sh_offset, b.sh_offset), fn(a.sh_size, b.sh_size), fn(a.sh_link, b.sh_link), fn(a.sh_info, b.sh_info);
+    fn(a.sh_addralign, b.sh_addralign), fn(a.sh_entsize, b.sh_entsize);
 }
 
-inline Elf32_Shdr toHost(const SectionHeader& f)
+template <typename A, typename B, typename Fn>
+    requires requires(A& a) { a.st_shndx; }
+void visitFields(A& a, B& b, Fn fn)
 {
-    return {f.sh_name, f.sh_type, f.sh_flags, f.sh_addr, f.sh_offset,
-            f.sh_size, f.sh_link, f.sh_info, f.sh_addralign, f.sh_entsize};
+    fn(a.st_name, b.st_name), fn(a.st_value, b.st_value), fn(a.st_size, b.st_size);
+    fn(a.st_info, b.st_info), fn(a.st_other, b.st_other), fn(a.st_shndx, b.st_shndx);
 }
 
-inline SectionHeader toFile(const Elf32_Shdr& h)
+template <typename A, typename B, typename Fn>
+    requires requires(A& a) { a.r_addend; }
+void visitFields(A& a, B& b, Fn fn)
 {
-    SectionHeader f;
-    f.sh_name = h.sh_name;
-    f.sh_type = h.sh_type;
-    f.sh_flags = h.sh_flags;
-    f.sh_addr = h.sh_addr;
-    f.sh_offset = h.sh_offset;
-    f.sh_size = h.sh_size;
-    f.sh_link = h.sh_link;
-    f.sh_info = h.sh_info;
-    f.sh_addralign = h.sh_addralign;
-    f.sh_entsize = h.sh_entsize;
-    return f;
+    fn(a.r_offset, b.r_offset), fn(a.r_info, b.r_info), fn(a.r_addend, b.r_addend);
 }
 
-inline Elf32_Sym toHost(const Symbol& f)
+// A record of one kind filled from the same fields of the other (the
+// addend, signed in <elf.h>, goes through its unsigned bits).
+template <typename To, typename From> To convert(const From& from)
 {
-    Elf32_Sym h;
-    h.st_name = f.st_name;
-    h.st_value = f.st_value;
-    h.st_size = f.st_size;
-    h.st_info = f.st_info;
-    h.st_other = f.st_other;
-    h.st_shndx = f.st_shndx;
-    return h;
+    To to{};
+    visitFields(to, from, [](auto& field, const auto& value) {
+        using Field = std::remove_reference_t<decltype(field)>;
+        if constexpr (std::is_array_v<Field>)
+            std::memcpy(field, value, sizeof field);
+        else if constexpr (std::is_integral_v<Field>)
+            field = Field(uint32_t(value));
+        else
+            field = uint32_t(value);
+    });
+    return to;
 }
 
-inline Symbol toFile(const Elf32_Sym& h)
-{
-    Symbol f;
-    f.st_name = h.st_name;
-    f.st_value = h.st_value;
-    f.st_size = h.st_size;
-    f.st_info = h.st_info;
-    f.st_other = h.st_other;
-    f.st_shndx = h.st_shndx;
-    return f;
-}
-
-inline Elf32_Rela toHost(const Rela& f)
-{
-    return {f.r_offset, f.r_info, int32_t(uint32_t(f.r_addend))};
-}
-
-inline Rela toFile(const Elf32_Rela& h)
-{
-    Rela f;
-    f.r_offset = h.r_offset;
-    f.r_info = h.r_info;
-    f.r_addend = uint32_t(h.r_addend);
-    return f;
-}
+inline Elf32_Ehdr toHost(const FileHeader& f) { return convert<Elf32_Ehdr>(f); }
+inline FileHeader toFile(const Elf32_Ehdr& h) { return convert<FileHeader>(h); }
+inline Elf32_Shdr toHost(const SectionHeader& f) { return convert<Elf32_Shdr>(f); }
+inline SectionHeader toFile(const Elf32_Shdr& h) { return convert<SectionHeader>(h); }
+inline Elf32_Sym toHost(const Symbol& f) { return convert<Elf32_Sym>(f); }
+inline Symbol toFile(const Elf32_Sym& h) { return convert<Symbol>(h); }
+inline Elf32_Rela toHost(const Rela& f) { return convert<Elf32_Rela>(f); }
+inline Rela toFile(const Elf32_Rela& h) { return convert<Rela>(h); }
 
 } // namespace kit::elf32
 

@@ -51,59 +51,45 @@ BothBuilds RunBothBuilds(const fs::path& dir, const std::vector<std::string>& fi
 std::vector<uint8_t> ObjectWithSharedTables(int which)
 {
     using namespace kit::elf32;
-    auto section = [](uint32_t name, uint32_t type, uint32_t offset, uint32_t size, uint32_t link = 0,
-                      uint32_t info = 0, uint32_t entsize = 0) {
-        Elf32_Shdr s{};
-        s.sh_name = name, s.sh_type = type, s.sh_offset = offset, s.sh_size = size;
-        s.sh_link = link, s.sh_info = info, s.sh_entsize = entsize;
-        return toFile(s);
+    // A header, the name table at 52, zeros up to the section headers and
+    // the headers (null first) at `shoff`.
+    auto object = [](uint32_t shoff, uint16_t shstrndx, std::string_view names,
+                     std::initializer_list<Elf32_Shdr> sections) {
+        Elf32_Ehdr h{};
+        std::memcpy(h.e_ident, "\177ELF\1\2\1", 7); // 32-bit, big-endian, version 1
+        h.e_type = ET_REL, h.e_machine = EM_PPC, h.e_version = EV_CURRENT, h.e_shoff = shoff;
+        h.e_ehsize = sizeof(FileHeader), h.e_shentsize = sizeof(SectionHeader);
+        h.e_shnum = uint16_t(sections.size() + 1), h.e_shstrndx = shstrndx;
+        std::vector<uint8_t> image;
+        kit::BeWriter w(image);
+        w.record(toFile(h));
+        w.bytes({reinterpret_cast<const uint8_t*>(names.data()), names.size()});
+        if (shoff < image.size()) { // a table over the header: only zeros past it
+            w.zeros(shoff + sizeof(SectionHeader) * h.e_shnum - image.size());
+            return image;
+        }
+        w.zeros(shoff - image.size());
+        w.record(SectionHeader{});
+        for (const Elf32_Shdr& s : sections) w.record(toFile(s));
+        return image;
     };
-    Elf32_Ehdr h{};
-    std::memcpy(h.e_ident, ELFMAG, SELFMAG);
-    h.e_ident[EI_CLASS] = ELFCLASS32;
-    h.e_ident[EI_DATA] = ELFDATA2MSB;
-    h.e_ident[EI_VERSION] = EV_CURRENT;
-    h.e_type = ET_REL;
-    h.e_machine = EM_PPC;
-    h.e_version = EV_CURRENT;
-    h.e_ehsize = sizeof(FileHeader);
-    h.e_shentsize = sizeof(SectionHeader);
+    // name, type, flags, addr, offset, size, link, info, addralign, entsize
     std::vector<uint8_t> image;
-    kit::BeWriter w(image);
-    auto text = [&](std::string_view names) { w.bytes({reinterpret_cast<const uint8_t*>(names.data()), names.size()}); };
-    auto padTo = [&](size_t offset) { w.zeros(offset - image.size()); };
     switch (which) {
     case 84: // two section headers at offset 4: entry 0 covers e_shoff itself
-        h.e_shoff = 4;
-        h.e_shnum = 2;
-        w.record(toFile(h));
-        padTo(84);
+        image = object(4, 0, "", {Elf32_Shdr{}});
         break;
     case 256: // .symtab's bytes are the section header table
-        h.e_shoff = 96;
-        h.e_shnum = 4;
-        h.e_shstrndx = 3;
-        w.record(toFile(h));
-        text(std::string_view("\0.symtab\0.strtab\0.shstrtab\0", 27));
-        padTo(96);
-        w.record(SectionHeader{});
-        w.record(section(1, SHT_SYMTAB, 96, 160, 2, 0, 16));
-        w.record(section(9, SHT_STRTAB, 52, 27));
-        w.record(section(17, SHT_STRTAB, 52, 27));
+        image = object(96, 3, std::string_view("\0.symtab\0.strtab\0.shstrtab\0", 27),
+                       {{1, SHT_SYMTAB, 0, 0, 96, 160, 2, 0, 0, 16},
+                        {9, SHT_STRTAB, 0, 0, 52, 27, 0, 0, 0, 0},
+                        {17, SHT_STRTAB, 0, 0, 52, 27, 0, 0, 0, 0}});
         break;
-    case 276: // .rela.text's bytes are the section header table
-        h.e_shoff = 116;
-        h.e_shnum = 4;
-        h.e_shstrndx = 2;
-        w.record(toFile(h));
-        text(std::string_view("\0.symtab\0.shstrtab\0.rela.text\0", 30));
-        padTo(84);
-        w.zeros(sizeof(Symbol));
-        padTo(116);
-        w.record(SectionHeader{});
-        w.record(section(1, SHT_SYMTAB, 84, 16, 0, 0, 16));
-        w.record(section(9, SHT_STRTAB, 52, 30));
-        w.record(section(19, SHT_RELA, 116, 156, 1, 1, 12));
+    case 276: // .rela.text's bytes are the section header table; one null symbol at 84
+        image = object(116, 2, std::string_view("\0.symtab\0.shstrtab\0.rela.text\0", 30),
+                       {{1, SHT_SYMTAB, 0, 0, 84, 16, 0, 0, 0, 16},
+                        {9, SHT_STRTAB, 0, 0, 52, 30, 0, 0, 0, 0},
+                        {19, SHT_RELA, 0, 0, 116, 156, 1, 1, 0, 12}});
         break;
     }
     EXPECT_EQ(image.size(), size_t(which));
