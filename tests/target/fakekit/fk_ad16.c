@@ -1,6 +1,8 @@
 /* AD16 register board model (fk_ad16.h). */
 #include "fk_ad16.h"
 
+#include "fk_bytes.h"
+
 #include <string.h>
 
 static struct {
@@ -28,7 +30,7 @@ static void ad16Deselect(void* self)
     (void)self;
     /* A command cut short does nothing. */
     if (A.inLen == 5 && A.in[0] == 0xA0) {
-        A.reg = (u32)A.in[1] << 24 | (u32)A.in[2] << 16 | (u32)A.in[3] << 8 | A.in[4];
+        A.reg = fk_loadBe32(&A.in[1]);
         A.writes++;
     }
 }
@@ -45,23 +47,15 @@ static void ad16Write(void* self, const u8* b, int len)
         fk_fail("AD16: unknown command %02X", A.in[0]);
 }
 
-static void put32(u8* b, u32 v)
-{
-    b[0] = (u8)(v >> 24);
-    b[1] = (u8)(v >> 16);
-    b[2] = (u8)(v >> 8);
-    b[3] = (u8)v;
-}
-
 static void ad16Read(void* self, u8* b, int len)
 {
     (void)self;
     if (len != 4)
         fk_fail("AD16: %d-byte read", len);
     if (A.inLen == 2 && A.in[0] == 0 && A.in[1] == 0) {
-        put32(b, A.identity);
+        fk_storeBe32(b, A.identity);
     } else if (A.inLen == 1 && A.in[0] == 0xA2) {
-        put32(b, A.reg);
+        fk_storeBe32(b, A.reg);
         A.reads++;
     } else {
         fk_fail("AD16: read after %d command bytes", A.inLen);

@@ -1,6 +1,8 @@
 /* GPIO device and I2C encoder model (fk_gpio.h). */
 #include "fk_gpio.h"
 
+#include "fk_bytes.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -164,7 +166,7 @@ static void gpioDeselect(void* self)
 
 static u32 command(void)
 {
-    return (u32)G.cmd[0] << 24 | (u32)G.cmd[1] << 16 | (u32)G.cmd[2] << 8 | G.cmd[3];
+    return fk_loadBe32(G.cmd);
 }
 
 static void gpioWrite(void* self, const u8* b, int len)

@@ -2,6 +2,8 @@
  * 4-byte command; what follows depends on it. */
 #include "fk_uart.h"
 
+#include "fk_bytes.h"
+
 #include <string.h>
 
 enum { CMD_IDENTIFY = 0x20011300u, CMD_STATUS = 0x20010000u, CMD_TRANSMIT = 0xA0010000u };
@@ -52,7 +54,7 @@ static void uartWrite(void* self, const u8* b, int len)
     while (i < len && U.cmdLen < 4)
         U.cmd[U.cmdLen++] = b[i++];
     if (U.cmdLen == 4 && U.command == 0) {
-        U.command = (u32)U.cmd[0] << 24 | (u32)U.cmd[1] << 16 | (u32)U.cmd[2] << 8 | U.cmd[3];
+        U.command = fk_loadBe32(U.cmd);
         if (U.command != CMD_IDENTIFY && U.command != CMD_STATUS && U.command != CMD_TRANSMIT)
             fk_fail("serial adapter: unknown command %08X", U.command);
         if (U.command == CMD_STATUS)
@@ -79,10 +81,7 @@ static void uartRead(void* self, u8* b, int len)
 {
     (void)self;
     if (U.command == CMD_IDENTIFY && len == 4) {
-        b[0] = (u8)(U.identity >> 24);
-        b[1] = (u8)(U.identity >> 16);
-        b[2] = (u8)(U.identity >> 8);
-        b[3] = (u8)U.identity;
+        fk_storeBe32(b, U.identity);
         U.command = 0xFFFFFFFFu;  /* answered once */
     } else if (U.command == CMD_STATUS && len == 1) {
         int i = U.statusCount - 1;

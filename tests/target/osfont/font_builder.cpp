@@ -1,5 +1,7 @@
 #include "font_builder.h"
 
+#include <fk_bytes.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -8,17 +10,8 @@ namespace fontkit {
 
 namespace {
 
-void put16(Bytes& b, size_t at, uint16_t v)
-{
-    b[at] = v >> 8;
-    b[at + 1] = v & 0xFF;
-}
-
-void put32(Bytes& b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        b[at + i] = (v >> (24 - 8 * i)) & 0xFF;
-}
+void put16(Bytes& b, size_t at, uint16_t v) { fk_storeBe16(&b[at], v); }
+void put32(Bytes& b, size_t at, uint32_t v) { fk_storeBe32(&b[at], v); }
 
 }  // namespace
 

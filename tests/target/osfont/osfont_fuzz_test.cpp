@@ -4,6 +4,7 @@
 // bytes in front of it.
 #include "font_builder.h"
 
+#include <fk_bytes.h>
 #include <fk_gtest.h>
 #include <fk_osfont.h>
 #include <marvesk/os/OSFont.h>
@@ -82,7 +83,7 @@ void mutate(Bytes& img, std::mt19937& rng)
         break;
     default:  // back-reference stream garbled
     {
-        size_t link = (size_t(img[8]) << 24 | img[9] << 16 | img[10] << 8 | img[11]);
+        size_t link = fk_loadBe32(&img[8]);
         for (size_t i = link; i < std::min(img.size(), link + 32); i++)
             img[i] = uint8_t(rng());
         break;

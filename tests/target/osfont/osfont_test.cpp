@@ -3,6 +3,7 @@
 // layout and the glyph pattern the builder drew.
 #include "font_builder.h"
 
+#include <fk_bytes.h>
 #include <fk_gtest.h>
 #include <fk_osfont.h>
 #include <marvesk/os/OSFont.h>
@@ -29,8 +30,8 @@ Buffer alignedBuffer(size_t size, u8 fill = 0xEE)
     return Buffer(p);
 }
 
-uint32_t be32(const u8* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
-uint16_t be16(const u8* p) { return uint16_t((p[0] << 8) | p[1]); }
+uint32_t be32(const u8* p) { return fk_loadBe32(p); }
+uint16_t be16(const u8* p) { return fk_loadBe16(p); }
 
 // The fonts, compressed once per process.
 struct Fonts {

@@ -1,6 +1,7 @@
 // Wavetable lookup over a small ".wt" file image written byte by byte in
 // its big-endian file layout, with the synth's table pointers set from the
 // image's header as a loader would.
+#include <fk_bytes.h>
 #include <fk_gtest.h>
 #include <fk_syn.h>
 #include <marvesk/syn/syn.h>
@@ -19,8 +20,8 @@ constexpr u32 kFileSize = kAdpcmOff + 2 * 46;  // 65916
 
 alignas(8) u8 gImage[kFileSize];
 
-void be16(u32 at, u32 v) { gImage[at] = u8(v >> 8); gImage[at + 1] = u8(v); }
-void be32(u32 at, u32 v) { be16(at, v >> 16); be16(at + 2, v & 0xFFFF); }
+void be16(u32 at, u32 v) { fk_storeBe16(&gImage[at], u16(v)); }
+void be32(u32 at, u32 v) { fk_storeBe32(&gImage[at], v); }
 
 void key(u32 instOff, unsigned program, unsigned k, u32 region) { be16(instOff + program * 256 + k * 2, region); }
 
@@ -59,7 +60,7 @@ void buildImage()
         for (unsigned f = 0; f < 23; ++f) be16(kAdpcmOff + d * 46 + f * 2, (d + 1) * 0x100 + f);
 }
 
-u32 beAt(u32 at) { return u32(gImage[at]) << 24 | u32(gImage[at + 1]) << 16 | u32(gImage[at + 2]) << 8 | gImage[at + 3]; }
+u32 beAt(u32 at) { return fk_loadBe32(&gImage[at]); }
 
 class SynWtTest : public fk::FkTest {
 protected:
