@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -150,6 +151,8 @@ public:
     void u16(uint16_t v) { ByteOrder<Order>::store16(&out_[grow(2)], v); }
     void u32(uint32_t v) { ByteOrder<Order>::store32(&out_[grow(4)], v); }
     void bytes(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
+    // The characters of a tag or name, without a terminator.
+    void text(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
     template <typename Record> void record(const Record& r)
     {
         static_assert(kIsFileRecord<Record>);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "kit/byteorder.h"
 #include "kit_test_support.h"
 
 namespace fs = std::filesystem;
@@ -106,9 +107,6 @@ TEST(StreamcutCodec, DecoderRebuildsWhatTheEncoderQuantized)
 
 // ---- the program ------------------------------------------------------
 
-std::vector<uint8_t> le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-std::vector<uint8_t> le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-
 struct Fmt {
     uint16_t tag = 1, channels = 2;
     uint32_t rate = 32000;
@@ -116,46 +114,46 @@ struct Fmt {
     uint32_t size = 16; // the chunk's size field; bytes past 16 are zeros
 };
 
-void append(std::vector<uint8_t>& v, const std::string& s) { v.insert(v.end(), s.begin(), s.end()); }
-void append(std::vector<uint8_t>& v, const std::vector<uint8_t>& b) { v.insert(v.end(), b.begin(), b.end()); }
-
 // A WAV with the given format chunk, optional chunk between fmt and data,
 // data size field and data bytes.
 std::vector<uint8_t> makeWav(const std::vector<uint8_t>& data, const Fmt& f = {}, const std::string& between = "",
                              int64_t dataSizeField = -1)
 {
-    std::vector<uint8_t> w;
-    append(w, "RIFF");
-    append(w, le32(0)); // not read
-    append(w, "WAVEfmt ");
-    append(w, le32(f.size));
+    std::vector<uint8_t> bytes;
+    kit::LeWriter w(bytes);
+    w.text("RIFF");
+    w.u32(0); // not read
+    w.text("WAVEfmt ");
+    w.u32(f.size);
     std::vector<uint8_t> body;
-    append(body, le16(f.tag));
-    append(body, le16(f.channels));
-    append(body, le32(f.rate));
-    append(body, le32(f.rate * f.align));
-    append(body, le16(f.align));
-    append(body, le16(f.bits));
+    kit::LeWriter b(body);
+    b.u16(f.tag);
+    b.u16(f.channels);
+    b.u32(f.rate);
+    b.u32(f.rate * f.align);
+    b.u16(f.align);
+    b.u16(f.bits);
     body.resize(f.size, 0);
-    append(w, body);
+    w.bytes(body);
     if (!between.empty()) {
-        append(w, between);
-        append(w, le32(4));
-        append(w, "INFO");
+        w.text(between);
+        w.u32(4);
+        w.text("INFO");
     }
-    append(w, "data");
-    append(w, le32(dataSizeField < 0 ? uint32_t(data.size()) : uint32_t(dataSizeField)));
-    append(w, data);
-    return w;
+    w.text("data");
+    w.u32(dataSizeField < 0 ? uint32_t(data.size()) : uint32_t(dataSizeField));
+    w.bytes(data);
+    return bytes;
 }
 
 std::vector<uint8_t> samplePairs(size_t pairs, int seed = 1)
 {
     std::vector<uint8_t> d;
+    kit::LeWriter w(d);
     uint32_t x = uint32_t(seed);
     for (size_t i = 0; i < pairs * 2; ++i) {
         x = x * 1664525u + 1013904223u;
-        append(d, le16(uint16_t(x >> 20))); // modest amplitudes, both signs after wrap
+        w.u16(uint16_t(x >> 20)); // modest amplitudes, both signs after wrap
     }
     return d;
 }
@@ -264,11 +262,12 @@ TEST_F(Streamcut, RefusedHeadersReturnMinusFourAndLeaveAnEmptyTrack)
     auto badWave = makeWav(data);
     badWave[8] = 'X';
     std::vector<uint8_t> listFirst;
-    append(listFirst, "RIFF");
-    append(listFirst, le32(0));
-    append(listFirst, "WAVELIST");
-    append(listFirst, le32(4));
-    append(listFirst, "INFO");
+    kit::LeWriter w(listFirst);
+    w.text("RIFF");
+    w.u32(0);
+    w.text("WAVELIST");
+    w.u32(4);
+    w.text("INFO");
     Case cases[] = {
         {"riff", badRiff, "invalid RIFF header\a\n"},
         {"wave", badWave, "invalid WAVE chunk\a\n"},

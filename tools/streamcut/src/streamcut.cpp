@@ -31,6 +31,7 @@
 
 #include "codec.h"
 #include "console_keys.h"
+#include "kit/byteorder.h"
 
 namespace streamcut {
 namespace {
@@ -51,11 +52,6 @@ struct WaveInfo {
     uint32_t rate = 0;
     uint32_t dataBytes = 0;
 };
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void putLe16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-void putLe32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
 
 bool readExact(FILE* f, void* buf, size_t n) { return std::fread(buf, 1, n, f) == n; }
 
@@ -89,30 +85,30 @@ bool checkWaveHeader(FILE* in, WaveInfo& info)
         std::printf("invalid fmt chunk%c\n", bell);
         return false;
     }
-    uint32_t fmtSize = le32(b + 4);
+    uint32_t fmtSize = kit::loadLe32(b + 4);
     // A chunk shorter than the fields read here would leave them undefined.
     if (fmtSize < 16 || !readExact(in, b, 16) || !skipBytes(in, fmtSize - 16)) {
         std::printf("invalid fmt chunk%c\n", bell);
         return false;
     }
-    if (le16(b) != 1) {
+    if (kit::loadLe16(b) != 1) {
         std::printf("sample contents is not PCM%c\n", bell);
         return false;
     }
-    if (le16(b + 2) != 2) {
+    if (kit::loadLe16(b + 2) != 2) {
         std::printf("sample contents is not stereo%c\n", bell);
         return false;
     }
-    info.rate = le32(b + 4);
+    info.rate = kit::loadLe32(b + 4);
     if (info.rate != 32000 && info.rate != 48000) {
         std::printf("sample contents is not 32kHz or 48kHz%c\n", bell);
         return false;
     }
-    if (le16(b + 12) != 4) {
+    if (kit::loadLe16(b + 12) != 4) {
         std::printf("samples are not aligned to 4 bytes%c\n", bell);
         return false;
     }
-    if (le16(b + 14) != 16) {
+    if (kit::loadLe16(b + 14) != 16) {
         std::printf("samples are not 16bit%c\n", bell);
         return false;
     }
@@ -120,7 +116,7 @@ bool checkWaveHeader(FILE* in, WaveInfo& info)
         std::printf("invalid data chunk%c\n", bell);
         return false;
     }
-    info.dataBytes = le32(b + 4);
+    info.dataBytes = kit::loadLe32(b + 4);
     return true;
 }
 
@@ -143,8 +139,8 @@ struct TrackWriter {
 void feedBlock(EncoderState (&enc)[2], const uint8_t* block, int (&q)[2][kSamplesPerFrame])
 {
     for (int i = 0; i < kSamplesPerFrame; ++i) {
-        q[0][i] = encodeSample(enc[0], int16_t(le16(block + 4 * i)), i);
-        q[1][i] = encodeSample(enc[1], int16_t(le16(block + 4 * i + 2)), i);
+        q[0][i] = encodeSample(enc[0], int16_t(kit::loadLe16(block + 4 * i)), i);
+        q[1][i] = encodeSample(enc[1], int16_t(kit::loadLe16(block + 4 * i + 2)), i);
     }
 }
 
@@ -216,17 +212,17 @@ int encodeTrack(FILE* in, FILE* out, uint32_t dataBytes, const ConsoleKeys& keys
 void makeWavHeader(uint8_t (&h)[kWavHeaderBytes], uint32_t rate, uint32_t dataBytes)
 {
     std::memcpy(h, "RIFF", 4);
-    putLe32(h + 4, dataBytes + 36);
+    kit::storeLe32(h + 4, dataBytes + 36);
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    putLe32(h + 16, 16);
-    putLe16(h + 20, 1);
-    putLe16(h + 22, 2);
-    putLe32(h + 24, rate);
-    putLe32(h + 28, rate * 4);
-    putLe16(h + 32, 4);
-    putLe16(h + 34, 16);
+    kit::storeLe32(h + 16, 16);
+    kit::storeLe16(h + 20, 1);
+    kit::storeLe16(h + 22, 2);
+    kit::storeLe32(h + 24, rate);
+    kit::storeLe32(h + 28, rate * 4);
+    kit::storeLe16(h + 32, 4);
+    kit::storeLe16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
-    putLe32(h + 40, dataBytes);
+    kit::storeLe32(h + 40, dataBytes);
 }
 
 int decodeTrack(FILE* in, FILE* out, uint32_t rate)
@@ -252,8 +248,8 @@ int decodeTrack(FILE* in, FILE* out, uint32_t rate)
             break;
         }
         for (int i = 0; i < kSamplesPerFrame; ++i) {
-            putLe16(pcm + 4 * i, uint16_t(decodeSample(dec[0], f[0], f[4 + i] & 15)));
-            putLe16(pcm + 4 * i + 2, uint16_t(decodeSample(dec[1], f[1], f[4 + i] >> 4)));
+            kit::storeLe16(pcm + 4 * i, uint16_t(decodeSample(dec[0], f[0], f[4 + i] & 15)));
+            kit::storeLe16(pcm + 4 * i + 2, uint16_t(decodeSample(dec[1], f[1], f[4 + i] >> 4)));
         }
         if (!writeExact(out, pcm, sizeof pcm)) {
             std::printf("error encountered while writing output file\n");
