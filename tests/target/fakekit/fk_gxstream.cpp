@@ -1,6 +1,8 @@
 // The command-stream decoder and the register table (fk_gxstream.h).
 #include "fk_gxstream.h"
 
+#include "fk_bytes.h"
+
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -8,8 +10,6 @@
 namespace fk::gx {
 
 namespace {
-
-u32 be32(const u8* p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]; }
 
 std::string at(const char* what, u8 byte, u32 offset)
 {
@@ -126,7 +126,7 @@ Decoded decode(const u8* p, u32 n, const VertexSizes& sizes, const BpState* star
                 fail(at("register write cut off: command", op, i), i);
                 break;
             }
-            const u32 w = be32(p + i + 1);
+            const u32 w = fk_loadBe32(p + i + 1);
             c.kind = Kind::Reg;
             c.id = u8(w >> 24);
             c.value = w & 0xFFFFFF;
@@ -168,8 +168,8 @@ Decoded decode(const u8* p, u32 n, const VertexSizes& sizes, const BpState* star
                 break;
             }
             c.kind = Kind::Call;
-            c.address = be32(p + i + 1);
-            c.size = be32(p + i + 5);
+            c.address = fk_loadBe32(p + i + 1);
+            c.size = fk_loadBe32(p + i + 5);
             d.cmds.push_back(std::move(c));
             i += 9;
         } else {
