@@ -31,7 +31,9 @@ static s32 EraseBlock(s32 chan, CARDControl* card, u16 block)
     return __CARDEraseSector(chan, (u32)card->sectorSize * block, EraseCallback);
 }
 
-static void EraseCallback(s32 chan, s32 result)
+/* One step of the walk: the block just erased is done; erase the next one
+ * of the range, or finish through the directory update. */
+static void EraseStep(s32 chan, s32 result)
 {
     CARDControl* card = &__CARDBlock[chan];
     CARDFileInfo* fileInfo = card->fileInfo;
@@ -71,6 +73,29 @@ finish:
     callback = card->apiCallback;
     card->apiCallback = NULL;
     Finish(chan, card, callback, result);
+}
+
+/* Cards with 512-byte pages complete an erase at once, inside
+ * __CARDEraseSector. Such completions are taken by this loop instead of by
+ * recursion, so the stack stays flat however long the file's chain. */
+static struct {
+    BOOL running;
+    BOOL pending;
+    s32 result;
+} Walk[2];
+
+static void EraseCallback(s32 chan, s32 result)
+{
+    Walk[chan].pending = TRUE;
+    Walk[chan].result = result;
+    if (Walk[chan].running)
+        return;
+    Walk[chan].running = TRUE;
+    while (Walk[chan].pending) {
+        Walk[chan].pending = FALSE;
+        EraseStep(chan, Walk[chan].result);
+    }
+    Walk[chan].running = FALSE;
 }
 
 s32 CARDEraseAsync(CARDFileInfo* fileInfo, s32 length, s32 offset, CARDCallback callback)

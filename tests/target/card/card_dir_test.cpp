@@ -217,6 +217,40 @@ TEST_F(Dir, EraseFollowsTheFatChainThenUpdatesTheDirectoryOnce)
     }
 }
 
+// How deep the stack was when the directory update started (the test's
+// own DCStoreRange recorder, which still traces like the fake kit's).
+uintptr_t gStoreRangeStack;
+extern "C" void DCStoreRange(void* addr, u32 n)
+{
+    volatile char here = 0;
+    gStoreRangeStack = reinterpret_cast<uintptr_t>(&here);
+    fk_trace("DCStoreRange %08x %x", static_cast<u32>(reinterpret_cast<uintptr_t>(addr)), n);
+}
+
+TEST_F(Dir, ErasingALongChainOnALargePageCardKeepsTheStackFlat)
+{
+    // Every erase completes at once on these cards; 1500 blocks walked by
+    // recursion would take tens of kilobytes of stack.
+    FkCardGeometry g{128, 512, static_cast<s32>(kSector), 2043, 0xC221, 4};
+    mountWith(&g);
+    const u16 blocks = 1500;
+    addFile(3, "GMKE", "01", "long", 5, blocks);
+    for (u16 b = 5; b < 5 + blocks - 1; b++)
+        card()->currentFat[b] = static_cast<u16>(b + 1);
+    card()->currentFat[5 + blocks - 1] = FK_CARD_FAT_LAST;
+    CARDFileInfo fi{};
+    fi.chan = 0;
+    fi.fileNo = 3;
+    volatile char base = 0;
+    gStoreRangeStack = 0;
+    ASSERT_EQ(CARDEraseAsync(&fi, blocks * static_cast<s32>(kSector), 0, apiCallback), 0);
+    ASSERT_NE(gStoreRangeStack, 0u);
+    EXPECT_LT(reinterpret_cast<uintptr_t>(&base) - gStoreRangeStack, 4096u);
+    settle();
+    EXPECT_EQ(gApi.text(), "0:0");
+    EXPECT_EQ(fi.iBlock, 5 + blocks - 1);
+}
+
 TEST_F(Dir, EraseErrors)
 {
     mountWith(nullptr);
