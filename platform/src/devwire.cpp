@@ -6,16 +6,12 @@
 
 #include <cerrno>
 
+#include "kit/byteorder.h"
+
 namespace zv::wire {
 namespace {
 
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
+void Put32(std::vector<uint8_t>& out, uint32_t v) { kit::LeWriter(out).u32(v); }
 
 bool SendAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -52,7 +48,7 @@ bool SendFrame(int fd, std::span<const uint8_t> payload) {
 bool RecvFrame(int fd, std::vector<uint8_t>& payload) {
     uint8_t head[4];
     if (!RecvAll(fd, head, 4)) return false;
-    uint32_t n = Get32(head);
+    uint32_t n = kit::loadLe32(head);
     if (n > kMaxFrame) return false;
     payload.resize(n);
     return n == 0 || RecvAll(fd, payload.data(), n);
@@ -95,8 +91,8 @@ std::vector<uint8_t> EncodeReply(const Reply& reply) {
 bool DecodeReply(std::span<const uint8_t> payload, Reply& reply) {
     if (payload.size() < 12) return false;
     reply.ok = payload[0] != 0;
-    reply.error = Get32(payload.data() + 4);
-    reply.count = Get32(payload.data() + 8);
+    reply.error = kit::loadLe32(payload.data() + 4);
+    reply.count = kit::loadLe32(payload.data() + 8);
     reply.data.assign(payload.begin() + 12, payload.end());
     return true;
 }

@@ -6,16 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kit/byteorder.h"
+
 namespace usb2exi::sim {
 
 namespace {
-
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 std::string Fmt(const char* format, auto... args)
 {
@@ -347,7 +342,7 @@ bool AdapterSim::HostIoctl(uint64_t handle, uint32_t code, const void* in, uint3
             if (!f.statusWord) return fail(f.error);
             word = *f.statusWord;
         }
-        PutLe32(static_cast<uint8_t*>(out), word);
+        kit::storeLe32(static_cast<uint8_t*>(out), word);
         *returned = 4;
         t.text = Fmt("status 0x%08X", word);
         Record(std::move(t));
@@ -357,9 +352,9 @@ bool AdapterSim::HostIoctl(uint64_t handle, uint32_t code, const void* in, uint3
     case IOCTL_USB2EXI_SET_READ_ADDRESS: {
         bool write = code == IOCTL_USB2EXI_SET_WRITE_ADDRESS;
         if (!in || (inSize != 4 && inSize != 8)) return fail(kErrInvalidParameter);
-        t.address = Le32(inBytes);
+        t.address = kit::loadLe32(inBytes);
         t.hasCompletion = inSize == 8;
-        if (t.hasCompletion) t.completion = Le32(inBytes + 4);
+        if (t.hasCompletion) t.completion = kit::loadLe32(inBytes + 4);
         t.text = t.hasCompletion ? Fmt("%s address=0x%08X completion=0x%08X", write ? "setwrite" : "setread",
                                        t.address, t.completion)
                                  : Fmt("%s address=0x%08X", write ? "setwrite" : "setread", t.address);
@@ -380,7 +375,7 @@ bool AdapterSim::HostIoctl(uint64_t handle, uint32_t code, const void* in, uint3
     }
     case IOCTL_USB2EXI_VENDOR_REQUEST: {
         if (!in || inSize != sizeof(VendorRequestRecord)) return fail(kErrInvalidParameter);
-        VendorRequestRecord r{Le16(inBytes), Le16(inBytes + 2), Le16(inBytes + 4), Le16(inBytes + 6)};
+        VendorRequestRecord r{kit::loadLe16(inBytes), kit::loadLe16(inBytes + 2), kit::loadLe16(inBytes + 4), kit::loadLe16(inBytes + 6)};
         if (r.length > 0 && (!out || outSize < r.length)) return fail(kErrInvalidParameter);
         return VendorRequest(t, r, static_cast<uint8_t*>(out), outSize, returned, error, lock);
     }
@@ -443,12 +438,12 @@ bool AdapterSim::VendorRequest(TraceEntry& t, const VendorRequestRecord& r, uint
         break;
     case kReqMailboxRead:
         reply.resize(4);
-        PutLe32(reply.data(), mailToHost_);
+        kit::storeLe32(reply.data(), mailToHost_);
         status_ &= ~kStatusMailIn;
         break;
     case kReqFirmwareVersion:
         reply.resize(4);
-        PutLe32(reply.data(), options_.firmwareVersion);
+        kit::storeLe32(reply.data(), options_.firmwareVersion);
         break;
     case kReqMccCommand: {
         int cmd = r.index & 0xFF;
@@ -478,7 +473,7 @@ bool AdapterSim::VendorRequest(TraceEntry& t, const VendorRequestRecord& r, uint
                 hostQueue_.pop_front();
             }
             reply.resize(4);
-            PutLe32(reply.data(), word);
+            kit::storeLe32(reply.data(), word);
             t.text += Fmt(" event=0x%08X", word);
             break;
         }
