@@ -108,34 +108,29 @@ void WriteModuleHeader(FILE* stream, const ElfFile& module, uint32_t relOffset, 
     EntryPoint epilog = FindEntryPoint(module, "_epilog");
     EntryPoint unresolved = FindEntryPoint(module, "_unresolved");
 
-    std::vector<uint8_t> bytes;
-    kit::BeWriter w(bytes);
-    w.u32(uint32_t(module.id));
-    w.u32(0);
-    w.u32(0);
-    w.u32(module.header->e_shnum);
-    w.u32(kModuleHeaderSize);
-    w.u32(nameOffset);
-    w.u32(nameSize);
-    w.u32(kModuleVersion);
-    w.u32(bssSize);
-    w.u32(imports ? relOffset : 0);
-    w.u32(imports ? impOffset : 0);
-    w.u32(8 * writer.impCurrent);
-    w.u8(prolog.section);
-    w.u8(epilog.section);
-    w.u8(unresolved.section);
-    w.u8(0);
-    w.u32(prolog.value);
-    w.u32(epilog.value);
-    w.u32(unresolved.value);
-    w.u32(align);
-    w.u32(bssAlign);
-    w.u32(fixSize);
-    assert(bytes.size() == kModuleHeaderSize);
+    ModuleHeaderRecord h{};
+    h.id = uint32_t(module.id);
+    h.numSections = module.header->e_shnum;
+    h.sectionInfoOffset = kModuleHeaderSize;
+    h.nameOffset = nameOffset;
+    h.nameSize = nameSize;
+    h.version = kModuleVersion;
+    h.bssSize = bssSize;
+    h.relOffset = imports ? relOffset : 0;
+    h.impOffset = imports ? impOffset : 0;
+    h.impSize = 8 * writer.impCurrent;
+    h.prologSection = prolog.section;
+    h.epilogSection = epilog.section;
+    h.unresolvedSection = unresolved.section;
+    h.prolog = prolog.value;
+    h.epilog = epilog.value;
+    h.unresolved = unresolved.value;
+    h.align = align;
+    h.bssAlign = bssAlign;
+    h.fixSize = fixSize;
 
     SeekFile(stream, 0);
-    Write(stream, bytes.data(), bytes.size());
+    Write(stream, &h, sizeof h);
     writer.impCurrent = 0;
     writer.relCurrent = 0;
     writer.currentImportId = -1;
@@ -310,33 +305,45 @@ void WarnUnloadedSections(const ElfFile& module)
 
 // ---- dump ----------------------------------------------------------------------
 
-void DumpModuleInfo(const uint8_t* h)
+namespace {
+
+ModuleHeaderRecord ModuleHeaderAt(const uint8_t* bytes)
 {
-    std::printf("id                %d\n", int32_t(kit::loadBe32(h + 0)));
-    std::printf("numSections       %d\n", int32_t(kit::loadBe32(h + 12)));
-    std::printf("sectionInfoOffset %08xh\n", kit::loadBe32(h + 16));
-    std::printf("nameOffset        %08xh\n", kit::loadBe32(h + 20));
-    std::printf("nameSize          %d\n", int32_t(kit::loadBe32(h + 24)));
-    std::printf("version           %d\n", int32_t(kit::loadBe32(h + 28)));
+    ModuleHeaderRecord h;
+    std::memcpy(&h, bytes, sizeof h);
+    return h;
+}
+
+} // namespace
+
+void DumpModuleInfo(const uint8_t* bytes)
+{
+    const ModuleHeaderRecord h = ModuleHeaderAt(bytes);
+    std::printf("id                %d\n", int32_t(h.id));
+    std::printf("numSections       %d\n", int32_t(h.numSections));
+    std::printf("sectionInfoOffset %08xh\n", uint32_t(h.sectionInfoOffset));
+    std::printf("nameOffset        %08xh\n", uint32_t(h.nameOffset));
+    std::printf("nameSize          %d\n", int32_t(h.nameSize));
+    std::printf("version           %d\n", int32_t(h.version));
     std::printf("\n");
 }
 
-void DumpModuleHeader(const uint8_t* h)
+void DumpModuleHeader(const uint8_t* bytes)
 {
-    DumpModuleInfo(h);
-    const uint32_t version = kit::loadBe32(h + 28);
-    std::printf("bssSize           %d\n", int32_t(kit::loadBe32(h + 32)));
-    std::printf("relOffset         %08xh\n", kit::loadBe32(h + 36));
-    std::printf("impOffset         %08xh\n", kit::loadBe32(h + 40));
-    std::printf("impSize           %08xh\n", kit::loadBe32(h + 44));
-    std::printf("prolog            %08xh\n", kit::loadBe32(h + 52));
-    std::printf("epilog            %08xh\n", kit::loadBe32(h + 56));
-    std::printf("unresolved        %08xh\n", kit::loadBe32(h + 60));
-    if (version > 1) {
-        std::printf("align             %08xh\n", kit::loadBe32(h + 64));
-        std::printf("bssAlign          %08xh\n", kit::loadBe32(h + 68));
+    DumpModuleInfo(bytes);
+    const ModuleHeaderRecord h = ModuleHeaderAt(bytes);
+    std::printf("bssSize           %d\n", int32_t(h.bssSize));
+    std::printf("relOffset         %08xh\n", uint32_t(h.relOffset));
+    std::printf("impOffset         %08xh\n", uint32_t(h.impOffset));
+    std::printf("impSize           %08xh\n", uint32_t(h.impSize));
+    std::printf("prolog            %08xh\n", uint32_t(h.prolog));
+    std::printf("epilog            %08xh\n", uint32_t(h.epilog));
+    std::printf("unresolved        %08xh\n", uint32_t(h.unresolved));
+    if (h.version > 1) {
+        std::printf("align             %08xh\n", uint32_t(h.align));
+        std::printf("bssAlign          %08xh\n", uint32_t(h.bssAlign));
     }
-    if (version > 2) std::printf("fixSize           %08xh (%u)\n", kit::loadBe32(h + 72), kit::loadBe32(h + 72));
+    if (h.version > 2) std::printf("fixSize           %08xh (%u)\n", uint32_t(h.fixSize), uint32_t(h.fixSize));
     std::printf("\n");
 }
 

@@ -7,9 +7,30 @@
 #include <cstdio>
 
 #include "elf.hpp"
+#include "kit/byteorder.h"
 
 inline constexpr uint32_t kModuleHeaderSize = 76;
 inline constexpr uint32_t kModuleVersion = 3;
+
+// The module header as it lies in the file.
+struct ModuleHeaderRecord {
+    kit::Be32 id;
+    kit::Be32 next, prev; // links of the console's loader, 0 in the file
+    kit::Be32 numSections;
+    kit::Be32 sectionInfoOffset;
+    kit::Be32 nameOffset;
+    kit::Be32 nameSize;
+    kit::Be32 version;
+    kit::Be32 bssSize;
+    kit::Be32 relOffset;
+    kit::Be32 impOffset;
+    kit::Be32 impSize;
+    uint8_t prologSection, epilogSection, unresolvedSection, bssSection;
+    kit::Be32 prolog, epilog, unresolved;
+    kit::Be32 align, bssAlign; // version 2 on
+    kit::Be32 fixSize;         // version 3 on
+};
+static_assert(sizeof(ModuleHeaderRecord) == kModuleHeaderSize && kit::kIsFileRecord<ModuleHeaderRecord>);
 
 // Relocation record types beside the PowerPC ones (1 to 13).
 enum : uint8_t {

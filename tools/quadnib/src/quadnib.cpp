@@ -74,18 +74,19 @@ void toBytes(const QuadnibHeader& h, uint8_t out[kHeaderBytes])
 
 QuadnibHeader fromBytes(const uint8_t in[kHeaderBytes])
 {
+    kit::BeReader r({in, kHeaderBytes});
     QuadnibHeader h;
-    h.sampleCount = kit::loadBe32(in + 0);
-    h.nibbleCount = kit::loadBe32(in + 4);
-    h.sampleRate = kit::loadBe32(in + 8);
-    h.loopFlag = kit::loadBe16(in + 12);
-    h.format = kit::loadBe16(in + 14);
-    h.loopStartAddr = kit::loadBe32(in + 16);
-    h.endAddr = kit::loadBe32(in + 20);
-    h.currentAddr = kit::loadBe32(in + 24);
+    h.sampleCount = r.u32();
+    h.nibbleCount = r.u32();
+    h.sampleRate = r.u32();
+    h.loopFlag = r.u16();
+    h.format = r.u16();
+    h.loopStartAddr = r.u32();
+    h.endAddr = r.u32();
+    h.currentAddr = r.u32();
     uint16_t* fields = reinterpret_cast<uint16_t*>(&h.adpcm);
     for (size_t i = 0; i < sizeof(WTADPCM) / 2; ++i)
-        fields[i] = kit::loadBe16(in + 28 + 2 * i);
+        fields[i] = r.u16();
     return h;
 }
 
