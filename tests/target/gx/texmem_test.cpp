@@ -77,6 +77,35 @@ TEST_F(TexMemTest, BindingWritesSixWordsWithTheMapsIds)
     EXPECT_EQ(__GXData->bpSentNot, 0);
 }
 
+TEST_F(TexMemTest, BoundWordsForSeveralFormats)
+{
+    struct Case {
+        const char* what;
+        u32 image;
+        u16 w, h;
+        GXTexFmt fmt;
+        GXTexWrapMode ws, wt;
+        u8 mip;
+        GXTexMapID map;
+        Words expected;
+    };
+    const Case cases[] = {
+        {"RGBA8 128 x 128 mipmapped", 0x80040000, 128, 128, GX_TF_RGBA8, GX_REPEAT, GX_REPEAT, 1, GX_TEXMAP0,
+         {0x800000D5, 0x84007000, 0x8861FC7F, 0x8C0D8400, 0x900DC400, 0x94002000}},
+        {"CMPR 32 x 16", 0x80000020, 32, 16, GX_TF_CMPR, GX_MIRROR, GX_CLAMP, 0, GX_TEXMAP7,
+         {0xA3000092, 0xA7000000, 0xABE03C1F, 0xAF0D8400, 0xB30DC400, 0xB7000001}},
+        {"IA8 8 x 1024, uncached image", 0xC0FFFFE0, 8, 1024, GX_TF_IA8, GX_CLAMP, GX_REPEAT, 0, GX_TEXMAP3,
+         {0x83000094, 0x87000000, 0x8B3FFC07, 0x8F0D8400, 0x930DC400, 0x9707FFFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fk_gx_stream_clear();
+        GXInitTexObj(&obj_, ptr(c.image), c.w, c.h, c.fmt, c.ws, c.wt, c.mip);
+        GXLoadTexObjPreLoaded(&obj_, &region_, c.map);
+        EXPECT_WORDS(c.expected, gxtest::words());
+    }
+}
+
 TEST_F(TexMemTest, IdsAreReplacedNotOred)
 {
     GXLoadTexObjPreLoaded(&obj_, &region_, GX_TEXMAP1);
