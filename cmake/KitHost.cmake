@@ -15,6 +15,10 @@
 #       A GoogleTest program linked with the checking variants, registered
 #       with CTest. Tests find staged programs through KIT_BIN_DIR.
 
+# Build-tree search paths are relative ($ORIGIN), never the absolute build
+# folder: copies staged elsewhere load the libraries beside them.
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+
 set(KIT_OPT_FLAGS -O2 -DNDEBUG)
 set(KIT_CHECK_FLAGS -O0 -g -DKIT_CHECKING=1)
 set(KIT_WARN_FLAGS -Wall -Wextra)
@@ -80,6 +84,13 @@ function(kit_program)
     else()
         set_target_properties(${K_NAME}D PROPERTIES OUTPUT_NAME ${K_OUTPUT_NAME}D)
     endif()
+    # Relative search paths, so the staged kit (programs in bin/, libraries
+    # in lib/, checking builds of the same name one folder down) finds its
+    # own libraries wherever it is copied.
+    set_property(TARGET ${K_NAME} ${K_NAME}D APPEND PROPERTY BUILD_RPATH "$ORIGIN/../lib")
+    if(K_SAME_NAME)
+        set_property(TARGET ${K_NAME}D APPEND PROPERTY BUILD_RPATH "$ORIGIN/../../lib/checking" "$ORIGIN/../../lib")
+    endif()
     set_property(GLOBAL APPEND PROPERTY KIT_PROGRAMS ${K_NAME} ${K_NAME}D)
 endfunction()
 
@@ -92,6 +103,7 @@ function(kit_shared)
     if(K_SAME_NAME)
         set_target_properties(${K_NAME}D PROPERTIES OUTPUT_NAME ${K_NAME}
             LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/checking)
+        set_property(TARGET ${K_NAME}D APPEND PROPERTY BUILD_RPATH "$ORIGIN/..")
     endif()
     set_target_properties(${K_NAME} ${K_NAME}D PROPERTIES
         C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)

@@ -52,6 +52,11 @@ ModuleHandle moduleOpen(const char* fileName)
         return nullptr;
     }
     if (!std::strchr(fileName, '/')) {
+        // A library of that name already in the process (linked, or loaded
+        // through another folder) is the one to use: a second copy from
+        // another folder would be a second instance with its own state.
+        if (ModuleHandle h = dlopen(fileName, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD))
+            return h;
         std::string folder = executableFolder();
         if (!folder.empty()) {
             // bin/X -> X and lib/X; bin/<sub>/X (the checking builds) also

@@ -3,7 +3,8 @@
 // sound tools use to bind nibblecraft and tonecask at start-up.
 //
 // Search order for a bare file name, like the Windows loader's "beside the
-// executable first": the executable's own folder, then ../lib relative to
+// executable first": a library of that name (or soname) already loaded in
+// the process, the executable's own folder, then ../lib relative to
 // it (the staged kit keeps programs in bin/ and libraries in lib/), for a
 // program in bin/<sub>/ also lib/<sub>/ (the checking builds), then the
 // system's default search. A name containing '/' is opened as given.

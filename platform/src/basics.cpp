@@ -171,6 +171,40 @@ int AnswerCode(const std::string& word) {
     return 0;
 }
 
+// The buttons a box of this style has.
+bool HasButton(UINT style, int answer) {
+    switch (style & 0xF) {
+    case MB_OKCANCEL: return answer == IDOK || answer == IDCANCEL;
+    case MB_ABORTRETRYIGNORE: return answer == IDABORT || answer == IDRETRY || answer == IDIGNORE;
+    case MB_YESNOCANCEL: return answer == IDYES || answer == IDNO || answer == IDCANCEL;
+    case MB_YESNO: return answer == IDYES || answer == IDNO;
+    case MB_RETRYCANCEL: return answer == IDRETRY || answer == IDCANCEL;
+    default: return answer == IDOK;
+    }
+}
+
+// The text as one log line: control characters (a box's own line breaks,
+// or anything a caller passed on) are written as escapes.
+std::string Escaped(const char* text) {
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        switch (*p) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (*p < 0x20 || *p == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", *p);
+                out += hex;
+            } else {
+                out += static_cast<char>(*p);
+            }
+        }
+    }
+    return out;
+}
+
 int FirstButton(UINT style) {
     switch (style & 0xF) {
     case MB_ABORTRETRYIGNORE: return IDABORT;
@@ -192,7 +226,7 @@ void SetMessageBoxHook(MessageBoxHook hook, void* context) {
 int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT style) {
     const char* t = text ? text : "";
     const char* c = caption ? caption : "Error";
-    std::fprintf(stderr, "MessageBox[%s|0x%X]: %s\n", c, style, t);
+    std::fprintf(stderr, "MessageBox[%s|0x%X]: %s\n", Escaped(c).c_str(), style, Escaped(t).c_str());
     std::fflush(stderr);
     UiState& ui = Ui();
     MessageBoxHook hook;
@@ -202,9 +236,19 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT style) {
         hook = ui.boxHook;
         context = ui.boxContext;
     }
+    // Only a button the box has is an answer; another is reported and the
+    // style's first button taken instead (an Abort/Retry/Ignore box told
+    // "YES" must not act as if Ignore had been chosen).
+    auto checked = [style](int answer, const char* from) {
+        if (HasButton(style, answer)) return answer;
+        std::fprintf(stderr, "MessageBox: answer %d from %s is not a button of style 0x%X; taking %d\n", answer,
+                     from, style, FirstButton(style));
+        std::fflush(stderr);
+        return FirstButton(style);
+    };
     if (hook) {
         int answer = hook(t, c, style, context);
-        if (answer != 0) return answer;
+        if (answer != 0) return checked(answer, "the hook");
     }
     std::lock_guard<std::mutex> lock(ui.mutex);
     if (!ui.answersRead) {
@@ -225,7 +269,7 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT style) {
             }
         }
     }
-    if (ui.nextAnswer < ui.answers.size()) return ui.answers[ui.nextAnswer++];
+    if (ui.nextAnswer < ui.answers.size()) return checked(ui.answers[ui.nextAnswer++], "ZV_MSGBOX_ANSWERS");
     return FirstButton(style);
 }
 

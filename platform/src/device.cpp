@@ -3,6 +3,7 @@
 // adapter's daemon (zv/devwire.h).
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -114,8 +115,28 @@ private:
     std::mutex mutex_;
 };
 
+// The daemon's folder must be this user's own (a real folder, mode 0700),
+// as the daemon itself requires: a socket in a folder others can write to
+// could be anyone's, and the host sends it adapter memory.
+bool PrivateFolder(const char* dir) {
+    struct stat st{};
+    return ::lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// The process at the other end runs as this user.
+bool PeerIsThisUser(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+           peer.uid == ::geteuid();
+}
+
 std::unique_ptr<DeviceConnection> SocketOpen(const char* dir, int adapter, bool exclusive, uint32_t* error) {
     *error = ERROR_FILE_NOT_FOUND;
+    if (!PrivateFolder(dir)) {
+        *error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::string path = std::string(dir) + "/" + wire::kSocketName;
@@ -125,6 +146,11 @@ std::unique_ptr<DeviceConnection> SocketOpen(const char* dir, int adapter, bool 
     if (fd < 0) return nullptr;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
+        return nullptr;
+    }
+    if (!PeerIsThisUser(fd)) {
+        ::close(fd);
+        *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
     auto conn = std::make_unique<SocketConnection>(fd);

@@ -190,13 +190,18 @@ bool CUsb2Exi::ReadStatus(uint32_t* out)
     return ok && word != kStatusNone;
 }
 
-const std::string& CUsb2Exi::GetDevicePath() { return m_devicePath; }
+std::string CUsb2Exi::GetDevicePath()
+{
+    AdapterLock lock(*this);
+    return m_devicePath;
+}
 
 void CUsb2Exi::CloseDevice()
 {
-    if (HasDevice()) {
-        zv::CloseHandle(m_hDevice);
-        m_hDevice = zv::INVALID_HANDLE_VALUE;
+    // Taken out of the slot first, so the handle is closed once.
+    zv::HANDLE h = m_hDevice.exchange(zv::INVALID_HANDLE_VALUE);
+    if (zv::IsValidHandleValue(h)) {
+        zv::CloseHandle(h);
         MCC_TRACE("%s : Closed Device\n", __FILE__);
     }
     m_deviceNumber = -1;
@@ -226,22 +231,28 @@ bool CUsb2Exi::OpenDevice(int number, bool exclusive)
     m_deviceNumber = number;
     MCC_TRACE("Open device [%s]\n", path);
     m_devicePath = path;
-    GetFirmwareVersion(&m_firmwareVersion);
-    MCC_TRACE("Firmware Version = %d.%02X\n", int((m_firmwareVersion >> 8) & 0xFF), m_firmwareVersion & 0xFF);
-    if (m_firmwareVersion <= 0x95) MCC_TRACE("MCCLock/Unlock Buggy...\n");
+    uint32_t version = 0;
+    GetFirmwareVersion(&version);
+    m_firmwareVersion = version;
+    MCC_TRACE("Firmware Version = %d.%02X\n", int((version >> 8) & 0xFF), version & 0xFF);
+    if (m_firmwareVersion.load() <= 0x95) MCC_TRACE("MCCLock/Unlock Buggy...\n");
     return true;
 }
 
 void CUsb2Exi::Attach(int number, zv::HANDLE handle, const char* path)
 {
+    AdapterLock lock(*this);
     m_hDevice = handle;
     m_deviceNumber = number;
     m_devicePath = path ? path : "";
-    GetFirmwareVersion(&m_firmwareVersion);
+    uint32_t version = 0;
+    GetFirmwareVersion(&version);
+    m_firmwareVersion = version;
 }
 
 void CUsb2Exi::Detach()
 {
+    AdapterLock lock(*this);
     m_hDevice = zv::INVALID_HANDLE_VALUE;
     m_deviceNumber = -1;
     m_devicePath.clear();

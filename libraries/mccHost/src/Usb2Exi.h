@@ -6,6 +6,7 @@
 #ifndef MCCHOST_USB2EXI_H
 #define MCCHOST_USB2EXI_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -35,7 +36,8 @@ public:
     virtual bool WriteMailbox(uint32_t word);
     // False when the call fails or the word is 0xFFFFFFFF (no status).
     virtual bool ReadStatus(uint32_t* out);
-    virtual const std::string& GetDevicePath();
+    // A copy: Detach on another thread may clear the path meanwhile.
+    virtual std::string GetDevicePath();
     virtual void CloseDevice();
     // number -1 tries 0 to 127 and keeps the first that opens.
     virtual bool OpenDevice(int number, bool exclusive);
@@ -45,27 +47,29 @@ public:
     // Takes no lock: its callers do.
     int VendorRequest(uint8_t request, uint16_t value, uint16_t index, uint16_t length, uint32_t replySize,
                       void* reply);
-    // Adopts a handle someone else opened (kpl), then reads the firmware version.
+    // Adopts a handle someone else opened (kpl), then reads the firmware
+    // version. Attach and Detach take the object's lock; the handle itself
+    // is atomic, since transfers read it outside the lock.
     void Attach(int number, zv::HANDLE handle, const char* path);
     // Forgets the handle without closing it.
     void Detach();
 
-    zv::HANDLE Handle() const { return m_hDevice; }
+    zv::HANDLE Handle() const { return m_hDevice.load(); }
     uint32_t FirmwareVersion() const { return m_firmwareVersion; }
     int DeviceNumber() const { return m_deviceNumber; }
     void Lock() { zv::EnterCriticalSection(&m_lock); }
     void Unlock() { zv::LeaveCriticalSection(&m_lock); }
 
 protected:
-    bool HasDevice() const { return zv::IsValidHandleValue(m_hDevice); }
+    bool HasDevice() const { return zv::IsValidHandleValue(m_hDevice.load()); }
     bool Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                  uint32_t* returned = nullptr);
 
     zv::CRITICAL_SECTION m_lock;
     std::string m_devicePath;
-    zv::HANDLE m_hDevice;
-    uint32_t m_firmwareVersion;
-    int m_deviceNumber;
+    std::atomic<zv::HANDLE> m_hDevice;
+    std::atomic<uint32_t> m_firmwareVersion;
+    std::atomic<int> m_deviceNumber;
 };
 
 // Holds an adapter object's lock for a scope.

@@ -6,10 +6,13 @@
 // [top * 8192, (top + length) * 8192).
 #include "UsbMcc.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "MccTrace.h"
 #include "usb2exi/Usb2ExiDriver.h"
+#include "zv/timeouts.h"
 
 using namespace mcc;
 using namespace usb2exi;
@@ -35,7 +38,9 @@ CUsbMcc::CUsbMcc() : m_status(0)
         m_eventMask[ch] = 0;
         m_streamUsed[ch] = 0;
         for (auto& events : m_streamEvents) events[ch] = zv::INVALID_HANDLE_VALUE;
+        m_channelClosed[ch] = zv::CreateEventA(nullptr, zv::TRUE, zv::FALSE, nullptr);
     }
+    m_sessionEnded = zv::CreateEventA(nullptr, zv::TRUE, zv::FALSE, nullptr);
     MCC_TRACE("%s : CUsbMcc::CUsbMcc()\n", __FILE__);
     s_instance.store(this);
 }
@@ -54,7 +59,9 @@ CUsbMcc::~CUsbMcc()
             zv::CloseHandle(h);
             h = zv::INVALID_HANDLE_VALUE;
         }
+        if (zv::IsValidHandleValue(m_channelClosed[ch])) zv::CloseHandle(m_channelClosed[ch]);
     }
+    if (zv::IsValidHandleValue(m_sessionEnded)) zv::CloseHandle(m_sessionEnded);
 }
 
 int CUsbMcc::MccCommand(uint8_t channel, uint8_t command, uint16_t value, uint32_t replySize, void* reply)
@@ -84,6 +91,7 @@ int CUsbMcc::MccOpen(int channel, uint8_t blocks, bool streamMode)
     m_status = reply;
     if (m_status == 0) {
         m_eventMask[channel] = 0;
+        zv::ResetEvent(m_channelClosed[channel]);
         if (streamMode) {
             SetChannelCallback(channel, &CUsbMcc::StreamCallback);
             for (int k = 0; k < 4; ++k) {
@@ -106,10 +114,15 @@ int CUsbMcc::MccClose(int channel)
     AdapterLock lock(*this);
     m_status = 0;
     if (!ValidChannel(channel)) return m_status = MCC_ERROR_CHANNEL;
-    if (m_firmwareVersion <= kOldFirmware) return OldFirmwareClose(channel);
+    if (m_firmwareVersion <= kOldFirmware) {
+        int r = OldFirmwareClose(channel);
+        if (r == 0) zv::SetEvent(m_channelClosed[channel]);
+        return r;
+    }
     uint8_t reply = 0;
     if (MccCommand(uint8_t(channel), kMccClose, 0, 1, &reply) < 0) return MCC_ERROR_REQUEST;
     m_status = reply;
+    if (m_status == 0) zv::SetEvent(m_channelClosed[channel]);
     zv::HANDLE connectDone = m_streamEvents[kConnectDone][channel];
     if (m_status == 0 && zv::IsValidHandleValue(connectDone)) {
         MCC_TRACE("CUsbMcc::MccClose : Ch.#%d Reset Connect Done Event.\n", channel);
@@ -377,4 +390,154 @@ void CUsbMcc::StreamCallback(int channel, int event, int)
         return;
     }
     zv::SetEvent(self->m_streamEvents[kind][channel]);
+}
+
+// ---- streams ----------------------------------------------------------------
+//
+// MccStreamHeader, 16 bytes at offset 0 of the channel's window, written by
+// the sender before the data: block count (big-endian u32), channel (u8),
+// 3 zero bytes, 8 reserved bytes (zero here; the reader ignores them).
+// The data then moves through the driver in pieces of at most 1 MiB: after
+// request 0x19 a plain WriteFile with no address call, after 0x1D a
+// ReadFile armed with the address record {0, 0xFFFFFFFF}.
+
+namespace {
+constexpr uint32_t kStreamHeaderSize = 16;
+}
+
+CUsbMcc::StreamWaitResult CUsbMcc::StreamWait(int kind, int channel)
+{
+    zv::HANDLE handles[3] = {m_streamEvents[kind][channel], m_channelClosed[channel], m_sessionEnded};
+    zv::DWORD r = zv::WaitForMultipleObjects(3, handles, zv::FALSE, zv::SpecTimeout(zv::kTimeout30s));
+    if (r == zv::WAIT_OBJECT_0) return StreamWaitResult::kSignalled;
+    if (r == zv::WAIT_OBJECT_0 + 1 || r == zv::WAIT_OBJECT_0 + 2) return StreamWaitResult::kAborted;
+    return StreamWaitResult::kTimedOut;
+}
+
+void CUsbMcc::AbortStreams() { zv::SetEvent(m_sessionEnded); }
+
+// Steps shared by both directions: the opening notification of a channel's
+// second and later streams, then the connect state.
+int CUsbMcc::StreamBegin(int channel, const MccChannelEntry& entry, bool write)
+{
+    if (m_streamUsed[channel].exchange(1) != 0) {
+        // A user notification for a write, a plain one for a read; a lapsed
+        // wait is no failure.
+        MccSendNotify(channel, 0, false, write);
+        if (StreamWait(kConnectDone, channel) == StreamWaitResult::kAborted) return MCC_ERROR_TIMEOUT;
+    }
+    zv::ResetEvent(m_streamEvents[kConnectDone][channel]);
+    switch (entry.connect) {
+    case MCC_STATE_ONE_SIDE:
+        if (!write) MCC_TRACE("CUsbMcc::MccReadStream : waiting connection from target.\n");
+        if (StreamWait(kConnectDone, channel) == StreamWaitResult::kAborted) return MCC_ERROR_TIMEOUT;
+        return 0;
+    case MCC_STATE_CONNECTED:
+        return 0;
+    default:
+        zv::MessageBoxA(nullptr,
+                        write ? "CUsbMcc::MccWriteStream Channel Closed" : "CUsbMcc::MccReadStream Channel Closed", "",
+                        zv::MB_OK);
+        return MCC_ERROR_NOT_OPEN;
+    }
+}
+
+int CUsbMcc::MccWriteStream(int channel, int64_t sizeBytes, const void* buffer, uint32_t* blocks)
+{
+    *blocks = 0;
+    if (!ValidChannel(channel)) return StreamDone(MCC_ERROR_CHANNEL);
+    // Whole blocks: a last partial block is sent zero-padded, so the header
+    // counts every byte that goes.
+    int64_t count = sizeBytes < 0 ? -1 : (sizeBytes + kBlockSize - 1) / kBlockSize;
+    if (count < 0 || count > int64_t(kStreamMaxBlocks) || (buffer == nullptr && sizeBytes > 0))
+        return StreamDone(MCC_ERROR_PARAMETER);
+    MccChannelEntry table[kChannelCount];
+    if (int r = MccGetChannelTable(table); r != 0) return StreamDone(r);
+    if (int r = StreamBegin(channel, table[channel], true); r != 0) return StreamDone(r);
+    if (table[channel].lock == 1) {
+        zv::MessageBoxA(nullptr, "CUsbMcc::MccWriteStream Channel Locked", "", zv::MB_OK);
+        return StreamDone(MCC_ERROR_LOCKED);
+    }
+    uint8_t header[kStreamHeaderSize] = {uint8_t(count >> 24), uint8_t(count >> 16), uint8_t(count >> 8),
+                                         uint8_t(count), uint8_t(channel)};
+    MccWrite(channel, 0, sizeof header, header);   // posts WRITE_DONE to the target
+    if (StreamWait(kReadDone, channel) != StreamWaitResult::kSignalled) {
+        MCC_TRACE("CUsbMcc::MccWriteStream : timeout\n");
+        return StreamDone(MCC_ERROR_TIMEOUT);
+    }
+    {
+        AdapterLock lock(*this);
+        if (VendorRequest(kReqStreamWriteStart, uint16_t(channel << 8), uint16_t(count), 0, 0, nullptr) < 0)
+            return StreamDone(MCC_ERROR_REQUEST);
+    }
+    // The data, outside the object's lock: whole blocks straight from the
+    // caller's buffer, then the padded last block.
+    zv::HANDLE h = m_hDevice.load();
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    uint64_t whole = uint64_t(sizeBytes) / kBlockSize * kBlockSize;
+    uint64_t moved = 0;
+    bool ok = true;
+    while (ok && moved < whole) {
+        zv::DWORD piece = zv::DWORD(std::min<uint64_t>(whole - moved, kStreamPiece)), put = 0;
+        ok = zv::WriteFile(h, bytes + moved, piece, &put, nullptr) && put == piece;
+        if (ok) moved += put;
+    }
+    if (ok && uint64_t(sizeBytes) > whole) {
+        std::vector<uint8_t> last(kBlockSize, 0);
+        std::memcpy(last.data(), bytes + whole, size_t(uint64_t(sizeBytes) - whole));
+        zv::DWORD put = 0;
+        if (zv::WriteFile(h, last.data(), kBlockSize, &put, nullptr) && put == kBlockSize) moved += put;
+    }
+    *blocks = uint32_t(moved >> 13);
+    if (StreamWait(kReadDone, channel) != StreamWaitResult::kSignalled) return StreamDone(MCC_ERROR_TIMEOUT);
+    return StreamDone(0);
+}
+
+int CUsbMcc::MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, uint32_t* blocks)
+{
+    *blocks = 0;
+    if (!ValidChannel(channel)) return StreamDone(MCC_ERROR_CHANNEL);
+    MccChannelEntry table[kChannelCount];
+    if (int r = MccGetChannelTable(table); r != 0) return StreamDone(r);
+    if (int r = StreamBegin(channel, table[channel], false); r != 0) return StreamDone(r);
+    MCC_TRACE("CUsbMcc::MccReadStream : waiting write done.\n");
+    if (StreamWait(kWriteDone, channel) != StreamWaitResult::kSignalled) {
+        MCC_TRACE("CUsbMcc::MccReadStream : timeout\n");
+        return StreamDone(MCC_ERROR_TIMEOUT);
+    }
+    uint8_t header[kStreamHeaderSize] = {};
+    // The count comes from the target: a header that could not be read
+    // starts no stream.
+    if (MccRead(channel, 0, sizeof header, header, false) != 0) return StreamDone(MCC_ERROR_SHORT_READ);
+    uint32_t count = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
+    // The request carries 16 bits; what the buffer cannot hold is read into
+    // a scratch block and dropped, so the protocol stays in step.
+    uint32_t streamed = std::min(count, kStreamMaxBlocks);
+    uint32_t fits = buffer ? std::min(streamed, capacityBlocks) : 0;
+    bool dropped = count > capacityBlocks || count > kStreamMaxBlocks || fits < streamed;
+    AdapterLock lock(*this);
+    if (VendorRequest(kReqStreamReadStart, uint16_t(channel << 8), uint16_t(streamed), 0, 0, nullptr) < 0)
+        return StreamDone(MCC_ERROR_REQUEST);
+    MccSendNotify(channel, MCC_EVENT_READ_DONE, false, false);
+    zv::HANDLE h = m_hDevice.load();
+    const AddressRecord streamAddress{kStreamReadAddress, kStreamReadCompletion};
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t wanted = uint64_t(fits) * kBlockSize, moved = 0;
+    bool ok = true;
+    while (ok && moved < wanted) {
+        zv::DWORD piece = zv::DWORD(std::min<uint64_t>(wanted - moved, kStreamPiece)), got = 0;
+        Control(IOCTL_USB2EXI_SET_READ_ADDRESS, &streamAddress, sizeof streamAddress, nullptr, 0);
+        ok = zv::ReadFile(h, out + moved, piece, &got, nullptr) && got == piece;
+        if (ok) moved += got;
+    }
+    if (ok && streamed > fits) {
+        std::vector<uint8_t> scratch(kBlockSize);
+        for (uint32_t left = streamed - fits; ok && left > 0; --left) {
+            zv::DWORD got = 0;
+            Control(IOCTL_USB2EXI_SET_READ_ADDRESS, &streamAddress, sizeof streamAddress, nullptr, 0);
+            ok = zv::ReadFile(h, scratch.data(), kBlockSize, &got, nullptr) && got == kBlockSize;
+        }
+    }
+    *blocks = uint32_t(moved >> 13);
+    return StreamDone(dropped ? MCC_ERROR_PARAMETER : 0);
 }

@@ -54,6 +54,19 @@ public:
     int MccPopEvent(mcc::MccEvent* record);
     int MccTranslateError();
 
+    // Streams of whole 8 KiB blocks (the channel opened in stream mode).
+    // The writer sends sizeBytes (a last partial block zero-padded); the
+    // reader takes at most capacityBlocks into `buffer` and drops the rest
+    // of a longer stream (status 13). Both return the status and the blocks
+    // moved. Their waits end at once, with status 2, when the host closes
+    // the channel or the session ends (AbortStreams).
+    int MccWriteStream(int channel, int64_t sizeBytes, const void* buffer, uint32_t* blocks);
+    int MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, uint32_t* blocks);
+    void AbortStreams();
+    // The firmware's stream requests carry the count in 16 bits.
+    static constexpr uint32_t kStreamMaxBlocks = 0xFFFF;
+    static constexpr uint32_t kStreamPiece = 0x100000;
+
     int Status() const { return m_status; }
     uint32_t EventMask(int channel) const { return m_eventMask[channel & 15]; }
     zv::HANDLE StreamEvent(int which, int channel) const { return m_streamEvents[which][channel & 15]; }
@@ -72,13 +85,21 @@ private:
     int CheckWindow(int channel, uint32_t offset, uint32_t size, bool write, uint32_t* address);
     int Transfer(bool write, int channel, uint32_t offset, uint32_t size, const void* source, void* target,
                  bool direct);
+    enum class StreamWaitResult { kSignalled, kTimedOut, kAborted };
+    StreamWaitResult StreamWait(int kind, int channel);
+    int StreamBegin(int channel, const mcc::MccChannelEntry& entry, bool write);
+    int StreamDone(int status) { return m_status = status; }
 
     // Written by the asynchronous transfer thread as well as under the lock.
     std::atomic<int32_t> m_status;
     uint32_t m_eventMask[mcc::kChannelCount];
     std::queue<mcc::MccEvent> m_events;
-    int32_t m_streamUsed[mcc::kChannelCount];
+    std::atomic<int32_t> m_streamUsed[mcc::kChannelCount];
     zv::HANDLE m_streamEvents[4][mcc::kChannelCount];
+    // Manual-reset: set when the host closes the channel (reset by its next
+    // open), and when the session ends; they end the stream waits.
+    zv::HANDLE m_channelClosed[mcc::kChannelCount];
+    zv::HANDLE m_sessionEnded;
 
     static std::atomic<CUsbMcc*> s_instance;
 };

@@ -26,8 +26,10 @@ constexpr const char* kExportTableSymbol = "zv_export_table";
 
 // "kpl.dll" -> "libkpl.so"; ZV_DLL_MAP="kpl.dll=/path/stub.so,..." names
 // a file for a library name instead (for tests). (a name without ".dll", or with a '/', is used as
-// it is). Looked for in the executable's folder first, then the loader's
-// default path. nullptr with ERROR_MOD_NOT_FOUND when it cannot be loaded.
+// it is). A library of that file name already loaded in the process (by
+// its soname) is returned as it is, so a library linked by a program and
+// loaded again by name is one instance; else it is looked for in the
+// executable's folder first, then the loader's default path. nullptr with ERROR_MOD_NOT_FOUND when it cannot be loaded.
 ZV_API HMODULE LoadLibraryA(LPCSTR fileName);
 ZV_API BOOL FreeLibrary(HMODULE module);
 // By name: nullptr with ERROR_PROC_NOT_FOUND when the library does not export it.

@@ -120,8 +120,8 @@ TEST_F(Ownership, HolderWithoutCallbackGivesTheAdapterUpAndSaysSo) {
     std::string bErr = ErrText("b");
     EXPECT_EQ(Count(bErr, "MessageBox["), 1) << bErr;
     EXPECT_NE(bErr.find("MessageBox[Zorvacle KPL Library|0x10042]: The device may be used by the following "
-                        "process.\r\nPID=" + std::to_string(a->pid()) + "\r\nModule=[" +
-                        kittest::binPath("kplctl").string() + "]\r\n"),
+                        "process.\\r\\nPID=" + std::to_string(a->pid()) + "\\r\\nModule=[" +
+                        kittest::binPath("kplctl").string() + "]\\r\\n"),
               std::string::npos)
         << bErr;
 
@@ -218,7 +218,7 @@ TEST_F(Ownership, StaleRecordOfAnEndedProcessMakesTheAskerWaitAndFail) {
     auto waited = Clock::now() - t0;
     EXPECT_GE(waited, std::chrono::milliseconds(5900)) << "the whole (scaled) 60 s wait";
     std::string bErr = ErrText("b");
-    EXPECT_NE(bErr.find("PID=" + std::to_string(a->pid()) + "\r\n"), std::string::npos) << bErr;
+    EXPECT_NE(bErr.find("PID=" + std::to_string(a->pid()) + "\\r\\n"), std::string::npos) << bErr;
     EXPECT_NE(bErr.find("MessageBox[Zorvacle KPL Library|0x10000]: The device may not be closed."),
               std::string::npos)
         << bErr;

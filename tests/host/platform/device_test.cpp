@@ -1,5 +1,6 @@
 // The adapter driver's file calls: paths, backends and the socket frames.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -234,6 +235,38 @@ TEST(Device, SocketBackendSpeaksTheFrames) {
     daemon.busy = true;
     EXPECT_EQ(OpenDevice("\\\\.\\USB2EXI1", 0), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    unsetenv("ZV_USB2EXI_SIM");
+}
+
+// A daemon's folder that is not this user's private folder is not trusted:
+// the open fails before anything is sent.
+TEST(Device, SocketBackendRefusesAFolderOthersCanReach) {
+    InstallDeviceBackend(nullptr);
+    std::string open = gNamespace.dir() + "/open";
+    std::string real = gNamespace.dir() + "/real";
+    std::string link = gNamespace.dir() + "/link";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    {
+        TinyDaemon daemon(open);
+        setenv("ZV_USB2EXI_SIM", open.c_str(), 1);
+        EXPECT_EQ(OpenDevice("\\\\.\\USB2EXI1", 0), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(daemon.hellos.load(), 0) << "nothing sent";
+        ASSERT_EQ(chmod(open.c_str(), 0700), 0);
+        HANDLE h = OpenDevice("\\\\.\\USB2EXI1", 0);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << "the same folder once it is private";
+        CloseHandle(h);
+    }
+    {
+        TinyDaemon daemon(link);
+        setenv("ZV_USB2EXI_SIM", link.c_str(), 1);
+        EXPECT_EQ(OpenDevice("\\\\.\\USB2EXI1", 0), INVALID_HANDLE_VALUE) << "a link is not a real folder";
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(daemon.hellos.load(), 0);
+    }
     unsetenv("ZV_USB2EXI_SIM");
 }
 

@@ -324,7 +324,7 @@ TEST(Timeouts, ConstantsAndScale) {
 
 TEST(Ui, MessageBoxAnswersFromHookSettingThenFirstButton) {
     // Set before the first box of this process: the list is read once.
-    setenv("ZV_MSGBOX_ANSWERS", "retry,IGNORE", 1);
+    setenv("ZV_MSGBOX_ANSWERS", "retry,IGNORE,YES,no", 1);
     struct Seen {
         std::string text, caption;
         UINT style = 0;
@@ -340,16 +340,29 @@ TEST(Ui, MessageBoxAnswersFromHookSettingThenFirstButton) {
         },
         &seen);
     seen.answer = IDNO;
-    EXPECT_EQ(MessageBoxA(nullptr, "text", "cap", MB_ABORTRETRYIGNORE | MB_ICONINFORMATION), IDNO);
+    EXPECT_EQ(MessageBoxA(nullptr, "text", "cap", MB_YESNO | MB_ICONINFORMATION), IDNO);
     EXPECT_EQ(seen.text, "text");
     EXPECT_EQ(seen.caption, "cap");
-    EXPECT_EQ(seen.style, MB_ABORTRETRYIGNORE | MB_ICONINFORMATION);
+    EXPECT_EQ(seen.style, MB_YESNO | MB_ICONINFORMATION);
+    // An answer the box has no button for becomes the style's first button.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageBoxA(nullptr, "text", "cap", MB_ABORTRETRYIGNORE | MB_ICONINFORMATION), IDABORT);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("answer 7 from the hook is not a button"),
+              std::string::npos);
     seen.answer = 0;   // let the setting answer
     EXPECT_EQ(MessageBoxA(nullptr, "t", "c", MB_ABORTRETRYIGNORE), IDRETRY);
     EXPECT_EQ(MessageBoxA(nullptr, "t", "c", MB_ABORTRETRYIGNORE), IDIGNORE);
+    EXPECT_EQ(MessageBoxA(nullptr, "t", "c", MB_ABORTRETRYIGNORE), IDABORT) << "YES is no button of this box";
+    EXPECT_EQ(MessageBoxA(nullptr, "t", "c", MB_YESNOCANCEL), IDNO);
     EXPECT_EQ(MessageBoxA(nullptr, "t", "c", MB_ABORTRETRYIGNORE), IDABORT);
     EXPECT_EQ(MessageBoxA(nullptr, "t", "c", MB_OK | MB_SETFOREGROUND), IDOK);
     SetMessageBoxHook(nullptr, nullptr);
+}
+
+TEST(Ui, MessageBoxLogEscapesControlCharacters) {
+    testing::internal::CaptureStderr();
+    MessageBoxA(nullptr, "one\r\ntwo\x1b[2J\tend", "cap\n", MB_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "MessageBox[cap\\n|0x0]: one\\r\\ntwo\\x1B[2J\\tend\n");
 }
 
 TEST(Ui, DebugOutputReachesTheHook) {

@@ -1,4 +1,6 @@
 // Loading libraries and finding entries by name and by ordinal.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "child.h"
@@ -56,6 +58,25 @@ TEST(Modules, SameNamedGlobalsStayPrivateToEachLibrary) {
     EXPECT_EQ(reinterpret_cast<IntFn>(GetProcAddressOrdinal(b, 2))(), 1002);
     FreeLibrary(a);
     FreeLibrary(b);
+}
+
+// A library already in the process is the one a load by name gives, even
+// when it came from another folder: a second copy would be a second
+// instance with its own state.
+TEST(Modules, LoadByNameReturnsTheLibraryAlreadyLoaded) {
+    char tmpl[] = "/tmp/zvord-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string folder = tmpl;
+    std::string copy = folder + "/libzvordA.so";
+    std::filesystem::copy_file(Lib("libzvordA.so"), copy, std::filesystem::copy_options::overwrite_existing);
+    HMODULE first = LoadLibraryA(copy.c_str());
+    ASSERT_NE(first, nullptr);
+    HMODULE byName = LoadLibraryA("libzvordA.so");
+    ASSERT_NE(byName, nullptr);
+    EXPECT_EQ(GetProcAddressOrdinal(byName, 2), GetProcAddressOrdinal(first, 2));
+    FreeLibrary(byName);
+    FreeLibrary(first);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(Modules, WindowsNamesAndTheMapSetting) {

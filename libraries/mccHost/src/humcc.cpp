@@ -1,0 +1,952 @@
+// portvane's session module: the exports, the process-wide session record
+// (ThreadParam), the binding of kpl, MCCInit and MCCExit, the event thread
+// and its delivery of events, the asynchronous transfers and the stream
+// exports over CUsbMcc.
+//
+// Lifetimes:
+// - The adapter object is shared (std::shared_ptr): every export, the event
+//   thread's tick and an asynchronous transfer hold a reference while they
+//   use it, so neither MCCInit replacing it nor MCCExit (on any thread, kpl's
+//   watch thread included) frees it under them. The last holder destroys it;
+//   an object still attached then closes the handle it holds.
+// - The event thread's handles live in one shared record: MCCExit drops its
+//   reference, the thread its own when it ends, so a wait for the thread
+//   that lapses leaves the handles to the thread instead of closing them
+//   under it.
+// - Flags, the last error and every callback pointer are atomic; a callback
+//   is loaded once into a local before it is tested and called.
+//
+// Choices where the library's contract is silent or unsafe:
+// - without kpl's entries 12-14 MCCInit fails with last error 4 before it
+//   calls KPLInit (nothing is opened that it could not release);
+// - a failed status read during MCCInit's wait is a failure with last
+//   error -1; the wait measures elapsed whole seconds on a monotonic clock;
+// - MCCRead/MCCWrite with a NULL buffer and a size above 0: last error 13;
+// - MCCExit clears the channel callbacks even when its table fetch fails;
+// - unloading runs MCCExit before kpl's release, so the channels are closed
+//   while the handle is still open;
+// - the stream calls refuse to run on the event thread (last error 13).
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "MccTrace.h"
+#include "UsbMcc.h"
+#include "kpl/kpl.h"
+#include "portvane/portvane.h"
+#include "usb2exi/Usb2ExiDriver.h"
+#include "zv/modules.h"
+#include "zv/timeouts.h"
+#include "zv/win32.h"
+
+using namespace mcc;
+
+// The first channel argument of MCCGetChannelInfo's channel-table peek mode
+// (a debug aid: B refreshes the cache, B+1 to B+15 read it).
+#ifndef MCC_PEEK_BASE
+#define MCC_PEEK_BASE 0x3E5C7
+#endif
+
+namespace {
+
+constexpr uint32_t kPeekBase = MCC_PEEK_BASE & 0xFFFFF;
+
+#if KIT_CHECKING
+constexpr const char* kKplFile = "kplD.dll";
+#else
+constexpr const char* kKplFile = "kpl.dll";
+#endif
+
+// The event thread's handles: made by the MCCInit that starts the thread,
+// shared by the thread and the session, closed by the last of them.
+struct EventThreadControl {
+    zv::HANDLE exitEvent = zv::INVALID_HANDLE_VALUE;
+    zv::HANDLE thread = zv::INVALID_HANDLE_VALUE;
+    zv::HANDLE startedEvent = zv::INVALID_HANDLE_VALUE;
+    zv::HANDLE endedEvent = zv::INVALID_HANDLE_VALUE;
+    zv::HANDLE suspendEvent = zv::INVALID_HANDLE_VALUE;
+    zv::HANDLE suspendAckEvent = zv::INVALID_HANDLE_VALUE;
+    ~EventThreadControl()
+    {
+        for (zv::HANDLE h : {exitEvent, thread, startedEvent, endedEvent, suspendEvent, suspendAckEvent})
+            if (zv::IsValidHandleValue(h)) zv::CloseHandle(h);
+    }
+};
+
+// One asynchronous transfer; its thread owns it.
+struct CMccAsync {
+    CMccAsync(int ch, uint32_t off, void* buf, uint32_t n, bool write)
+        : channel(ch), offset(off), buffer(buf), size(n), direction(write ? 1 : 0)
+    {
+        MCC_TRACE("    CMccAsync\n");
+    }
+    ~CMccAsync() { MCC_TRACE("    ~CMccAsync\n"); }
+    CMccAsync(const CMccAsync&) = delete;
+    CMccAsync& operator=(const CMccAsync&) = delete;
+
+    int32_t channel;
+    uint32_t offset;
+    void* buffer;
+    uint32_t size;
+    uint8_t direction;   // 1 write, 0 read
+};
+
+// The process's session record.
+struct ThreadParam {
+    ThreadParam()
+    {
+        for (auto& cb : channelCallbacks) cb.store(nullptr);
+        MCC_TRACE("ThreadParam::ThreadParam()\n");
+    }
+
+    std::mutex mutex;                                // guards device, control and asyncThread
+    std::shared_ptr<CUsbMcc> device;                 // NULL: no session
+    std::shared_ptr<EventThreadControl> control;     // NULL: no event thread
+    std::atomic<bool> threadEnded{false};
+    std::atomic<MCCSysCallback> systemCallback{nullptr};
+    std::atomic<MCCChannelCallback> channelCallbacks[kChannelCount];
+    std::atomic<int32_t> lastError{0};
+    std::atomic<bool> deferredInit{false};
+    std::atomic<CMccAsync*> pending{nullptr};        // the transfer in progress (owned by its thread)
+    zv::HANDLE asyncThread = zv::INVALID_HANDLE_VALUE;
+};
+
+// Made at load, never freed: threads that outlive the unload find it intact.
+ThreadParam& P()
+{
+    static ThreadParam* param = new ThreadParam;
+    return *param;
+}
+
+std::atomic<bool> gMccSession{false};
+std::atomic<bool> gMccInitialized{false};
+
+// kpl loaded once more by name for its ordinal-only entries.
+struct KplBinding {
+    zv::HMODULE module = nullptr;
+    std::atomic<KPLRegisterOwnerFn> registerOwner{nullptr};
+    std::atomic<KPLReleaseDeviceFn> releaseDevice{nullptr};
+    std::atomic<KPLGetDeviceFn> getDevice{nullptr};
+};
+KplBinding gKpl;
+
+// Process-wide copy of the channel table for the peek mode.
+MccChannelEntry gPeekTable[kChannelCount];
+std::mutex gPeekMutex;
+
+thread_local bool tOnEventThread = false;
+
+std::shared_ptr<CUsbMcc> Device()
+{
+    ThreadParam& p = P();
+    std::lock_guard<std::mutex> g(p.mutex);
+    return p.device;
+}
+
+std::shared_ptr<EventThreadControl> Control()
+{
+    ThreadParam& p = P();
+    std::lock_guard<std::mutex> g(p.mutex);
+    return p.control;
+}
+
+void TraceExport([[maybe_unused]] const char* name) { MCC_TRACE("%s : %s\n", __FILE__, name); }
+
+// The session's adapter object, or last error 1 and NULL.
+std::shared_ptr<CUsbMcc> SessionDevice()
+{
+    auto dev = Device();
+    if (!dev) P().lastError = MCC_ERROR_NO_SESSION;
+    return dev;
+}
+
+void CallSystem(int sysEvent)
+{
+    MCCSysCallback cb = P().systemCallback.load();
+    if (cb) cb(sysEvent);
+}
+
+void CallChannel(int channel, int event, int value)
+{
+    MCCChannelCallback cb = P().channelCallbacks[channel & 15].load();
+    if (cb) cb(channel, event, value);
+}
+
+// ---- event thread --------------------------------------------------------------
+
+void Tick()
+{
+    ThreadParam& p = P();
+    std::shared_ptr<CUsbMcc> dev = Device();
+    if (!dev || !zv::IsValidHandleValue(dev->Handle())) {
+        MCC_TRACE("%d : no device\n", int(zv::GetTickCount()));
+        return;
+    }
+    MccEvent local{};
+    if (dev->MccPopEvent(&local)) {
+        if (local.group == 0)
+            CallChannel(local.channel, local.event, 0);
+        else
+            CallChannel(local.channel, MCC_EVENT_USER_NOTIFY, local.value);
+    }
+    uint32_t status = 0;
+    if (!dev->ReadStatus(&status)) {
+        MCC_TRACE("%d : read status failure.\n", int(zv::GetTickCount()));
+        return;
+    }
+    if (status & usb2exi::kStatusReboot) {
+        MCC_TRACE("SysEvent MCC_SYSEVENT_REBOOT\n  gMccSession=false\n");
+        gMccSession = false;
+        if (MCCSysCallback cb = p.systemCallback.load()) {
+            cb(MCC_SYSEVENT_REBOOT);
+            MCC_TRACE("       Callback\n");
+        }
+        dev->MccClearStatus(0x80);
+    }
+    bool deferred = true;
+    if ((status & usb2exi::kStatusTargetInit) && p.deferredInit.compare_exchange_strong(deferred, false)) {
+        gMccInitialized = true;
+        gMccSession = true;
+        MCC_TRACE("SysEvent MCC_SYSEVENT_INITIALIZED\n  gMccInitialized=gMccSession=true\n");
+        CallSystem(MCC_SYSEVENT_INITIALIZED);
+    }
+    if (status & usb2exi::kStatusTargetPing) {
+        MCC_TRACE("SysEvent MCC_PING\n");
+        if (MCCSysCallback cb = p.systemCallback.load()) {
+            cb(MCC_PING);
+            MCC_TRACE("       Callback\n");
+        }
+        dev->MccClearStatus(0x08);
+        dev->MccSendNotify(0, kSysNotifyPingAnswer, true, false);
+    }
+    if (status & usb2exi::kStatusPingAnswer) {
+        MCC_TRACE("SysEvent MCC_SYSEVENT_PING_RESULT\n");
+        if (MCCSysCallback cb = p.systemCallback.load()) {
+            cb(MCC_SYSEVENT_PING_RESULT);
+            MCC_TRACE("       Callback\n");
+        }
+        dev->MccClearStatus(0x10);
+    }
+    if (status & usb2exi::kStatusEvent) {
+        uint32_t word = dev->MccGetEvent();
+        int group = int((word >> 28) & 1);
+        int channel = int((word >> 24) & 15);
+        uint32_t code = word & 0xFFFFFF;
+        MCC_TRACE("Detect MCC Event : Grp=%d Channel=%d Code=0x%04X\n", group, channel, code);
+        if (group == 0)
+            CallChannel(channel, int(code), 0);
+        else
+            CallChannel(channel, MCC_EVENT_USER_NOTIFY, int(code));
+    }
+}
+
+struct ThreadStart {
+    std::shared_ptr<EventThreadControl> control;
+};
+
+zv::DWORD MCCThread(void* arg)
+{
+    std::shared_ptr<EventThreadControl> control = std::move(static_cast<ThreadStart*>(arg)->control);
+    delete static_cast<ThreadStart*>(arg);
+    tOnEventThread = true;
+    MCC_TRACE("MCC Begin thread :\n");
+    // Kept open for the driver's synchronisation; nothing creates it here,
+    // so its absence is no error.
+    zv::HANDLE sync = zv::OpenEventA(zv::SYNCHRONIZE, zv::FALSE, "USB2EXIEVENT");
+    zv::SetEvent(control->startedEvent);
+    for (;;) {
+        if (zv::WaitForSingleObject(control->exitEvent, 1) == zv::WAIT_OBJECT_0) break;
+        if (zv::WaitForSingleObject(control->suspendEvent, 0) == zv::WAIT_OBJECT_0) {
+            MCC_TRACE("  MCCThread : Suspend Event.\n");
+            zv::SetEvent(control->suspendAckEvent);
+            MCC_TRACE("  MCCThread : Suspend Result Set.\n");
+            if (zv::WaitForSingleObject(control->suspendEvent, zv::SpecTimeout(zv::kTimeout30s)) ==
+                zv::WAIT_TIMEOUT)
+                MCC_TRACE("  MCCThread : Suspend resume timeout.\n");
+            MCC_TRACE("  MCCThread : Resume.\n");
+        }
+        Tick();
+    }
+    if (sync) zv::CloseHandle(sync);
+    zv::SetEvent(control->endedEvent);
+    MCC_TRACE("MCC End thread :\n");
+    P().threadEnded = true;
+    return 0;
+}
+
+// Parks the event thread in its handshake wait: true when it answered.
+bool SuspendMccThread(const EventThreadControl& c)
+{
+    zv::ResetEvent(c.suspendAckEvent);   // a late answer to an earlier request is no answer
+    zv::SetEvent(c.suspendEvent);
+    if (zv::WaitForSingleObject(c.suspendAckEvent, zv::SpecTimeout(zv::kTimeout30s)) != zv::WAIT_OBJECT_0) return false;
+    zv::SuspendThread(c.thread);
+    MCC_TRACE("  Suspend thread.\n");
+    return true;
+}
+
+void StartEventThreadIfNone()
+{
+    ThreadParam& p = P();
+    std::lock_guard<std::mutex> g(p.mutex);
+    if (p.control) return;
+    auto c = std::make_shared<EventThreadControl>();
+    c->exitEvent = zv::CreateEventA(nullptr, zv::TRUE, zv::FALSE, nullptr);
+    c->startedEvent = zv::CreateEventA(nullptr, zv::TRUE, zv::FALSE, nullptr);
+    c->endedEvent = zv::CreateEventA(nullptr, zv::TRUE, zv::FALSE, nullptr);
+    c->suspendEvent = zv::CreateEventA(nullptr, zv::FALSE, zv::FALSE, nullptr);
+    c->suspendAckEvent = zv::CreateEventA(nullptr, zv::FALSE, zv::FALSE, nullptr);
+    p.threadEnded = false;
+    auto* start = new ThreadStart{c};
+    zv::DWORD id = 0;
+    c->thread = zv::CreateThread(nullptr, 0, &MCCThread, start, 0, &id);
+    if (!zv::IsValidHandleValue(c->thread)) {
+        delete start;
+        return;
+    }
+    MCC_TRACE("%s : beginthread\n", __FILE__);
+    p.control = std::move(c);
+}
+
+// Ends the event thread: bounded waits; a thread that does not end keeps
+// the handles alive through its own reference.
+void StopEventThread()
+{
+    std::shared_ptr<EventThreadControl> c;
+    {
+        ThreadParam& p = P();
+        std::lock_guard<std::mutex> g(p.mutex);
+        c = std::move(p.control);
+    }
+    if (!c) return;
+    zv::WaitForSingleObject(c->startedEvent, zv::SpecTimeout(zv::kTimeout1s));
+    zv::SetEvent(c->exitEvent);
+    if (!tOnEventThread) zv::WaitForSingleObject(c->endedEvent, zv::SpecTimeout(zv::kTimeout3s));
+}
+
+// ---- asynchronous transfers ------------------------------------------------------
+
+struct AsyncStart {
+    std::unique_ptr<CMccAsync> request;
+    std::shared_ptr<CUsbMcc> device;
+};
+
+zv::DWORD AsyncThread(void* arg)
+{
+    std::unique_ptr<AsyncStart> start(static_cast<AsyncStart*>(arg));
+    MCC_TRACE("    AsyncThread start\n");
+    CMccAsync* request = start->request.get();
+    uint32_t event;
+    if (request->direction == 1) {
+        start->device->MccWrite(request->channel, request->offset, request->size, request->buffer);
+        event = MCC_EVENT_HOST_WRITE_DONE;
+    } else {
+        start->device->MccRead(request->channel, request->offset, request->size, request->buffer, true);
+        event = MCC_EVENT_HOST_READ_DONE;
+    }
+    // Queued whatever the transfer's status: the caller learns of the end.
+    start->device->MccNotifyMe(request->channel, event);
+    CMccAsync* mine = request;
+    start->request.reset();
+    P().pending.compare_exchange_strong(mine, nullptr);
+    MCC_TRACE("    AsyncThread end\n");
+    return 0;
+}
+
+// Waits (bounded) for the last transfer thread to end.
+void WaitForAsyncThread()
+{
+    zv::HANDLE h;
+    {
+        ThreadParam& p = P();
+        std::lock_guard<std::mutex> g(p.mutex);
+        h = p.asyncThread;
+    }
+    if (zv::IsValidHandleValue(h) && P().pending.load() != nullptr)
+        zv::WaitForSingleObject(h, zv::SpecTimeout(zv::kTimeout30s));
+}
+
+int StartAsync(const std::shared_ptr<CUsbMcc>& dev, int channel, uint32_t offset, void* buffer, uint32_t size,
+               bool write)
+{
+    ThreadParam& p = P();
+    auto start = std::make_unique<AsyncStart>();
+    start->request = std::make_unique<CMccAsync>(channel, offset, buffer, size, write);
+    start->device = dev;
+    CMccAsync* expected = nullptr;
+    // The pending pointer is set before the thread starts, so the thread
+    // always finds its request.
+    if (!p.pending.compare_exchange_strong(expected, start->request.get())) {
+        p.lastError = MCC_ERROR_ASYNC_PENDING;
+        return 0;
+    }
+    CMccAsync* request = start->request.get();
+    std::lock_guard<std::mutex> g(p.mutex);
+    if (zv::IsValidHandleValue(p.asyncThread)) zv::CloseHandle(p.asyncThread);
+    zv::DWORD id = 0;
+    AsyncStart* raw = start.release();
+    p.asyncThread = zv::CreateThread(nullptr, 0, &AsyncThread, raw, 0, &id);
+    if (!zv::IsValidHandleValue(p.asyncThread)) {
+        delete raw;
+        p.pending.compare_exchange_strong(request, nullptr);
+        p.lastError = MCC_ERROR_REQUEST;
+        return 0;
+    }
+    return 1;
+}
+
+// ---- transfers and checks shared by the exports -----------------------------------
+
+bool ValidChannel(int channel) { return channel >= 1 && channel <= 15; }
+
+int Transfer(int channel, uint32_t offset, void* buffer, uint32_t size, int mode, bool write)
+{
+    ThreadParam& p = P();
+    auto dev = SessionDevice();
+    if (!dev) return 0;
+    if ((mode != 0 && mode != 1) || (offset & 3) || (size & 3) || (buffer == nullptr && size > 0)) {
+        p.lastError = MCC_ERROR_PARAMETER;
+        return 0;
+    }
+    if (p.pending.load() != nullptr) {
+        p.lastError = MCC_ERROR_ASYNC_PENDING;
+        return 0;
+    }
+    if (mode == 1) return StartAsync(dev, channel, offset, buffer, size, write);
+    int status = write ? dev->MccWrite(channel, offset, size, buffer) : dev->MccRead(channel, offset, size, buffer, true);
+    p.lastError = status;
+    if (status != 0) return 0;
+    dev->MccNotifyMe(channel, write ? MCC_EVENT_HOST_WRITE_DONE : MCC_EVENT_HOST_READ_DONE);
+    return 1;
+}
+
+// The status of a plain command stored as the last error; 1 when it is 0.
+int Stored(int status)
+{
+    P().lastError = status;
+    return status == 0 ? 1 : 0;
+}
+
+// Streams wait for events the event thread sets: never on that thread.
+bool RefusedOnEventThread()
+{
+    if (!tOnEventThread) return false;
+    MCC_TRACE("%s : stream call on the event thread refused\n", __FILE__);
+    P().lastError = MCC_ERROR_PARAMETER;
+    return true;
+}
+
+int ReadStreamInto(int channel, void* buffer, uint32_t capacityBlocks, uint32_t* blocks)
+{
+    *blocks = 0;
+    auto dev = Device();
+    if (!dev) {
+        P().lastError = MCC_ERROR_NO_SESSION;
+        return MCC_ERROR_NO_SESSION;
+    }
+    if (RefusedOnEventThread()) return MCC_ERROR_PARAMETER;
+    return dev->MccReadStream(channel, buffer, capacityBlocks, blocks);
+}
+
+int WriteStreamFrom(int channel, const void* buffer, int64_t sizeBytes, uint32_t* blocks)
+{
+    *blocks = 0;
+    auto dev = Device();
+    if (!dev) {
+        P().lastError = MCC_ERROR_NO_SESSION;
+        return MCC_ERROR_NO_SESSION;
+    }
+    if (RefusedOnEventThread()) return MCC_ERROR_PARAMETER;
+    return dev->MccWriteStream(channel, sizeBytes, buffer, blocks);
+}
+
+// ---- session ------------------------------------------------------------------------
+
+bool KplBound() { return gKpl.registerOwner.load() && gKpl.releaseDevice.load() && gKpl.getDevice.load(); }
+
+void BindKpl()
+{
+    zv::HMODULE m = zv::LoadLibraryA(kKplFile);
+    if (!m) return;
+    auto reg = reinterpret_cast<KPLRegisterOwnerFn>(zv::GetProcAddressOrdinal(m, KPL_ORDINAL_REGISTER_OWNER));
+    auto rel = reinterpret_cast<KPLReleaseDeviceFn>(zv::GetProcAddressOrdinal(m, KPL_ORDINAL_RELEASE_DEVICE));
+    auto get = reinterpret_cast<KPLGetDeviceFn>(zv::GetProcAddressOrdinal(m, KPL_ORDINAL_GET_DEVICE));
+    if (!reg || !rel || !get) {   // all three or none
+        zv::FreeLibrary(m);
+        return;
+    }
+    gKpl.module = m;
+    gKpl.registerOwner = reg;
+    gKpl.releaseDevice = rel;
+    gKpl.getDevice = get;
+}
+
+void UnbindKpl()
+{
+    gKpl.registerOwner = nullptr;
+    gKpl.releaseDevice = nullptr;
+    gKpl.getDevice = nullptr;
+    if (gKpl.module) zv::FreeLibrary(gKpl.module);
+    gKpl.module = nullptr;
+}
+
+// kpl's application callback: another process asks for the adapter.
+int DeviceReleaseCallback(int event, void*)
+{
+    if (event != KPL_APP_EVENT_REQUEST) return 0;
+    CallSystem(MCC_SYSEVENT_DEVICE_RELEASED);
+    MCCExit();
+    return 1;
+}
+
+void ProcessAttach()
+{
+    (void)P();
+    MCC_TRACE("DLL_PROCESS_ATTACH :\n");
+    MCC_TRACE("    Create Event/Thread\n  gMccInitialized=gMccSession=false\n");
+    gMccInitialized = false;
+    gMccSession = false;
+    BindKpl();
+}
+
+void ProcessDetach()
+{
+    MCC_TRACE("DLL_PROCESS_DETACH :\n");
+    // The session ends first (its channels closed while the handle is
+    // still open; MCCExit releases the adapter through kpl).
+    MCCExit();
+    UnbindKpl();
+    StopEventThread();
+    WaitForAsyncThread();
+    std::shared_ptr<CUsbMcc> rest;
+    {
+        ThreadParam& p = P();
+        std::lock_guard<std::mutex> g(p.mutex);
+        rest = std::move(p.device);
+    }
+    rest.reset();
+    gMccInitialized = false;
+    gMccSession = false;
+    MCC_TRACE("    Close Event/Thread\n  gMccInitialized=gMccSession=false\n");
+    MCC_TRACE("ThreadParam::~ThreadParam()\n");
+}
+
+__attribute__((constructor)) void PortvaneLoad() { ProcessAttach(); }
+__attribute__((destructor)) void PortvaneUnload() { ProcessDetach(); }
+
+}  // namespace
+
+// Registers a channel callback (the stream-mode open of CUsbMcc uses it).
+void SetChannelCallback(int channel, MccChannelCallback callback)
+{
+    P().channelCallbacks[channel & 15] = callback;
+}
+
+extern "C" {
+
+int MCCInit(int device, uint8_t timeoutSeconds, MCCSysCallback systemCallback)
+{
+    TraceExport("MCCInit");
+    ThreadParam& p = P();
+    if (gMccSession) {
+        MCC_TRACE("  Already initialized.\n");
+        return 1;
+    }
+    p.lastError = 0;
+    p.systemCallback = systemCallback;
+
+    // Replace the adapter object with the event thread parked.
+    std::shared_ptr<EventThreadControl> control = Control();
+    bool suspended = control && SuspendMccThread(*control);
+    std::shared_ptr<CUsbMcc> old;
+    {
+        std::lock_guard<std::mutex> g(p.mutex);
+        old = std::move(p.device);
+    }
+    old.reset();   // destroyed here unless another thread still uses it
+    auto dev = std::make_shared<CUsbMcc>();
+    {
+        std::lock_guard<std::mutex> g(p.mutex);
+        p.device = dev;
+    }
+    if (suspended) {
+        zv::ResumeThread(control->thread);
+        zv::SetEvent(control->suspendEvent);
+        MCC_TRACE("  Resume thread.\n");
+    }
+
+    bool ok = false;
+    if (!KplBound()) {
+        p.lastError = MCC_ERROR_INIT_FAILED;
+    } else if (!KPLInit(device, nullptr)) {
+        p.lastError = MCC_ERROR_INIT_FAILED;
+    } else {
+        void* handle = nullptr;
+        char path[260] = "";
+        if (KPLGetDeviceFn get = gKpl.getDevice.load()) get(&handle, path);
+        path[sizeof path - 1] = '\0';
+        dev->Attach(device, handle, path);
+        if (KPLRegisterOwnerFn reg = gKpl.registerOwner.load())
+            reg(dev->GetDevicePath().c_str(), &DeviceReleaseCallback);
+        StartEventThreadIfNone();
+
+        uint32_t status = 0;
+        dev->ReadStatus(&status);
+        dev->MccSetHostState(uint16_t(1));
+        dev->MccClearStatus(0x1B);
+        dev->MccSendNotify(0, kSysNotifyStart, true, false);
+        dev->ReadStatus(&status);
+        dev->MccSendInit();
+
+        if (timeoutSeconds == 0) {
+            p.deferredInit = true;
+            ok = true;
+        } else {
+            using Clock = std::chrono::steady_clock;
+            const auto begin = Clock::now();
+            dev->ReadStatus(&status);
+            for (;;) {
+                if (!dev->ReadStatus(&status)) {
+                    p.lastError = MCC_ERROR_REQUEST;
+                    break;
+                }
+                auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin).count();
+                if (elapsed > timeoutSeconds) {
+                    MCC_TRACE(" MCCInit : timeout.\n");
+                    p.lastError = MCC_ERROR_TIMEOUT;
+                    break;
+                }
+                if (status & usb2exi::kStatusTargetInit) {
+                    MCC_TRACE(" MCCInit : target initialized.\n  gMccInitialized=gMccSession=true\n");
+                    gMccInitialized = true;
+                    gMccSession = true;
+                    ok = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (ok) return 1;
+    MCC_TRACE(" MCCInit failure.\n");
+    p.systemCallback = nullptr;
+    {
+        std::lock_guard<std::mutex> g(p.mutex);
+        if (p.device == dev) p.device.reset();
+    }
+    dev.reset();   // closes the handle it holds, so the next KPLInit opens afresh
+    return 0;
+}
+
+void MCCExit(void)
+{
+    TraceExport("MCCExit");
+    ThreadParam& p = P();
+    std::shared_ptr<CUsbMcc> dev = Device();
+    if (!dev) {
+        p.lastError = MCC_ERROR_NO_SESSION;
+        return;
+    }
+    p.systemCallback = nullptr;
+    dev->AbortStreams();
+    dev->MccClearStatus(0x3B);
+    dev->MccGetEvent();
+    MccChannelEntry table[kChannelCount];
+    int r = dev->MccGetChannelTable(table);
+    p.lastError = r;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        p.channelCallbacks[ch] = nullptr;
+        if (r == 0 && (table[ch].connect == MCC_STATE_CONNECTED || table[ch].connect == MCC_STATE_ONE_SIDE)) {
+            MCC_TRACE("MCCExit : Close channel %d\n", ch);
+            dev->MccClose(ch);
+        }
+    }
+    dev->MccClearStatus(0x3B);
+    dev->MccGetEvent();
+    StopEventThread();
+    WaitForAsyncThread();
+    if (KPLReleaseDeviceFn release = gKpl.releaseDevice.load()) release(0);
+    dev->Detach();
+    {
+        std::lock_guard<std::mutex> g(p.mutex);
+        if (p.device == dev) p.device.reset();
+    }
+    dev.reset();
+    MCC_TRACE("  gMccInitialized=gMccSession=false\n");
+    gMccInitialized = false;
+    gMccSession = false;
+}
+
+int MCCPing(void)
+{
+    TraceExport("MCCPing");
+    auto dev = SessionDevice();
+    if (!dev) return 0;
+    int status = dev->MccSendPing();   // clears status bit 28 first
+    P().lastError = status;
+    return status == 0 ? 1 : 0;
+}
+
+int MCCEnumDevices(MCCCallbackEnum callback)
+{
+    TraceExport("MCCEnumDevices");
+    if (!callback) {
+        MCC_TRACE("MCCCallbackEnum is NULL\n");
+        P().lastError = MCC_ERROR_PARAMETER;
+        return 0;
+    }
+    P().lastError = 0;
+    return KPLEnumDevices(callback);
+}
+
+uint16_t MCCSetChannelEventMask(int channel, uint16_t mask)
+{
+    TraceExport("MCCSetChannelEventMask");
+    auto dev = SessionDevice();
+    if (!dev) return 0;
+    uint16_t previous = dev->MccSetEventMask(channel, mask);
+    P().lastError = dev->Status();
+    return previous;
+}
+
+uint8_t MCCGetFreeBlocks(int kind)
+{
+    TraceExport("MCCGetFreeBlocks");
+    auto dev = SessionDevice();
+    if (!dev) return 0;
+    int at = kind == 0 ? 1 : kind == 1 ? 0 : kind == 2 ? 4 : -1;
+    if (at < 0) {
+        P().lastError = MCC_ERROR_PARAMETER;
+        return 0;
+    }
+    uint8_t reply[8] = {};
+    int status = dev->MccReadFreeBlocks(reply);
+    P().lastError = status;
+    return status == 0 ? reply[at] : 0;
+}
+
+uint8_t MCCGetLastError(void)
+{
+    TraceExport("MCCGetLastError");
+    return uint8_t(P().lastError.load() & 0xFF);
+}
+
+int MCCNotify(int channel, uint32_t code)
+{
+    TraceExport("MCCNotify");
+    auto dev = SessionDevice();
+    if (!dev) return 0;
+    return Stored(dev->MccSendNotify(channel, code, false, true));
+}
+
+int MCCGetChannelInfo(int channel, uint32_t* entry)
+{
+    TraceExport("MCCGetChannelInfo");
+    ThreadParam& p = P();
+    uint32_t arg = uint32_t(channel);
+    // Peek mode: B + 1 to B + 15 read the cache, with or without a session.
+    if (arg > kPeekBase && arg < kPeekBase + kChannelCount) {
+        if (!entry) {
+            p.lastError = MCC_ERROR_PARAMETER;
+            return 0;
+        }
+        std::lock_guard<std::mutex> g(gPeekMutex);
+        const MccChannelEntry& e = gPeekTable[arg - kPeekBase];
+        *entry = uint32_t(e.top) | uint32_t(e.length) << 8 | uint32_t(e.connect) << 16 | uint32_t(e.lock) << 24;
+        return 1;
+    }
+    auto dev = SessionDevice();
+    if (!dev) return 0;
+    if (arg == kPeekBase) {
+        MccChannelEntry table[kChannelCount];
+        int r = dev->MccGetChannelTable(table);
+        p.lastError = r;
+        if (r == 0) {
+            std::lock_guard<std::mutex> g(gPeekMutex);
+            std::memcpy(gPeekTable, table, sizeof table);
+            return 1;
+        }
+        // A failed refresh goes on as an ordinary call.
+    }
+    if (!entry) {
+        p.lastError = MCC_ERROR_PARAMETER;
+        return 0;
+    }
+    if (!ValidChannel(channel)) {
+        p.lastError = MCC_ERROR_CHANNEL;
+        return 0;
+    }
+    MccChannelEntry table[kChannelCount];
+    int r = dev->MccGetChannelTable(table);
+    p.lastError = r;
+    if (r != 0) return 0;
+    const MccChannelEntry& e = table[channel];
+    *entry = uint32_t(e.top) | uint32_t(e.length) << 8 | uint32_t(e.connect) << 16 | uint32_t(e.lock) << 24;
+    return 1;
+}
+
+int MCCGetConnectionStatus(int channel, uint32_t* state)
+{
+    TraceExport("MCCGetConnectionStatus");
+    ThreadParam& p = P();
+    if (!SessionDevice()) return 0;
+    if (!state) {
+        p.lastError = MCC_ERROR_PARAMETER;
+        return 0;
+    }
+    if (!ValidChannel(channel)) {
+        p.lastError = MCC_ERROR_CHANNEL;
+        return 0;
+    }
+    uint32_t entry = 0;
+    if (!MCCGetChannelInfo(channel, &entry)) return 0;
+    *state = (entry >> 16) & 0xFF;
+    return 1;
+}
+
+int MCCOpen(int channel, uint8_t blocks, MCCChannelCallback callback)
+{
+    TraceExport("MCCOpen");
+    auto dev = SessionDevice();
+    if (!dev) return 0;
+    int status = dev->MccOpen(channel, blocks, false);
+    P().lastError = status;
+    if (status != 0) return 0;
+    if (ValidChannel(channel)) P().channelCallbacks[channel] = callback;
+    return 1;
+}
+
+int MCCClose(int channel)
+{
+    TraceExport("MCCClose");
+    auto dev = SessionDevice();
+    if (!dev) return 0;
+    // A transfer still running is waited for (bounded), so a later one never
+    // overlaps it on the handle; then no request is pending.
+    if (P().pending.load() != nullptr) {
+        WaitForAsyncThread();
+        P().pending = nullptr;
+    }
+    return Stored(dev->MccClose(channel));
+}
+
+int MCCLock(int channel)
+{
+    TraceExport("MCCLock");
+    auto dev = SessionDevice();
+    if (!dev) return 0;
+    return Stored(dev->MccLock(channel, true));
+}
+
+int MCCUnlock(int channel)
+{
+    TraceExport("MCCUnlock");
+    auto dev = SessionDevice();
+    if (!dev) return 0;
+    return Stored(dev->MccLock(channel, false));
+}
+
+int MCCRead(int channel, uint32_t offset, void* buffer, uint32_t size, int mode)
+{
+    TraceExport("MCCRead");
+    return Transfer(channel, offset, buffer, size, mode, false);
+}
+
+int MCCWrite(int channel, uint32_t offset, const void* buffer, uint32_t size, int mode)
+{
+    TraceExport("MCCWrite");
+    return Transfer(channel, offset, const_cast<void*>(buffer), size, mode, true);
+}
+
+int MCCCheckAsyncDone(void)
+{
+    TraceExport("MCCCheckAsyncDone");
+    return P().pending.load() == nullptr ? 1 : 0;
+}
+
+int MCCWriteStream(int channel, const void* buffer, int32_t sizeBytes, int)
+{
+    TraceExport("MCCWriteStream");
+    uint32_t blocks = 0;
+    return WriteStreamFrom(channel, buffer, sizeBytes, &blocks);
+}
+
+int MCCReadStream(int channel, void* buffer, int, int)
+{
+    TraceExport("MCCReadStream");
+    uint32_t blocks = 0;
+    return ReadStreamInto(channel, buffer, CUsbMcc::kStreamMaxBlocks, &blocks);
+}
+
+int MCCStreamOpen(int channel, uint8_t blocks)
+{
+    TraceExport("MCCStreamOpen");
+    auto dev = SessionDevice();
+    if (!dev) return 0;
+    return Stored(dev->MccOpen(channel, blocks, true));
+}
+
+int MCCStreamClose(int channel)
+{
+    TraceExport("MCCStreamClose");
+    auto dev = SessionDevice();
+    if (!dev) return 0;
+    return Stored(dev->MccStreamClose(channel));
+}
+
+int MCCStreamRead(int channel, void* buffer)
+{
+    TraceExport("MCCStreamRead");
+    uint32_t blocks = 0;
+    return ReadStreamInto(channel, buffer, CUsbMcc::kStreamMaxBlocks, &blocks) == 0 ? int(blocks) : 0;
+}
+
+int MCCStreamWrite(int channel, const void* buffer, uint32_t blocks)
+{
+    TraceExport("MCCStreamWrite");
+    uint32_t moved = 0;
+    return WriteStreamFrom(channel, buffer, int64_t(blocks) * kBlockSize, &moved) == 0 ? 1 : 0;
+}
+
+int MCCStreamReadMax(int channel, void* buffer, uint32_t maxBlocks)
+{
+    TraceExport("MCCStreamReadMax");
+    uint32_t blocks = 0;
+    int status = ReadStreamInto(channel, buffer, maxBlocks, &blocks);
+    P().lastError = status;
+    return status == 0 ? int(blocks) : 0;
+}
+
+// Entries by ordinal (all of them have names too).
+extern ZV_EXPORT_TABLE_ATTR const zv::ExportEntry zv_export_table[] = {
+    {1, "MCCInit", reinterpret_cast<void*>(&MCCInit)},
+    {2, "MCCExit", reinterpret_cast<void*>(&MCCExit)},
+    {3, "MCCPing", reinterpret_cast<void*>(&MCCPing)},
+    {4, "MCCEnumDevices", reinterpret_cast<void*>(&MCCEnumDevices)},
+    {5, "MCCSetChannelEventMask", reinterpret_cast<void*>(&MCCSetChannelEventMask)},
+    {6, "MCCGetFreeBlocks", reinterpret_cast<void*>(&MCCGetFreeBlocks)},
+    {7, "MCCGetLastError", reinterpret_cast<void*>(&MCCGetLastError)},
+    {8, "MCCNotify", reinterpret_cast<void*>(&MCCNotify)},
+    {9, "MCCGetChannelInfo", reinterpret_cast<void*>(&MCCGetChannelInfo)},
+    {10, "MCCGetConnectionStatus", reinterpret_cast<void*>(&MCCGetConnectionStatus)},
+    {11, "MCCOpen", reinterpret_cast<void*>(&MCCOpen)},
+    {12, "MCCClose", reinterpret_cast<void*>(&MCCClose)},
+    {13, "MCCLock", reinterpret_cast<void*>(&MCCLock)},
+    {14, "MCCUnlock", reinterpret_cast<void*>(&MCCUnlock)},
+    {15, "MCCRead", reinterpret_cast<void*>(&MCCRead)},
+    {16, "MCCWrite", reinterpret_cast<void*>(&MCCWrite)},
+    {17, "MCCCheckAsyncDone", reinterpret_cast<void*>(&MCCCheckAsyncDone)},
+    {18, "MCCWriteStream", reinterpret_cast<void*>(&MCCWriteStream)},
+    {19, "MCCReadStream", reinterpret_cast<void*>(&MCCReadStream)},
+    {20, "MCCStreamOpen", reinterpret_cast<void*>(&MCCStreamOpen)},
+    {21, "MCCStreamClose", reinterpret_cast<void*>(&MCCStreamClose)},
+    {22, "MCCStreamRead", reinterpret_cast<void*>(&MCCStreamRead)},
+    {23, "MCCStreamWrite", reinterpret_cast<void*>(&MCCStreamWrite)},
+    {24, "MCCStreamReadMax", reinterpret_cast<void*>(&MCCStreamReadMax)},
+    {0, nullptr, nullptr},
+};
+
+}  // extern "C"

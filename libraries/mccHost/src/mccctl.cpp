@@ -1,0 +1,288 @@
+// mccctl: runs MCC calls in order from the command line, one process, so
+// tests and demos can hold a session, move blocks and streams, and load the
+// servers. Callbacks print what they receive:
+//   system callback   "SYSEVENT n"
+//   channel callback  "CH c EV 0x.. V 0x.." (event and value in hex)
+//
+//   init N T                 MCCInit(N, T): "MCCInit=r lastError=e"
+//   exit                     MCCExit: "MCCExit done"
+//   await SYSEVENT MS        waits until that system event has come:
+//                            "await 1" or "await 0"
+//   hold MS                  "holding", then "MCCExit done" as soon as the
+//                            session has ended (device release), else "held"
+//   ping                     "ping R"
+//   open CH BLOCKS | stream-open CH BLOCKS      "open R" | "stream-open R"
+//   close CH | stream-close CH                  "close R" | "stream-close R"
+//   lock CH | unlock CH                         "lock R" | "unlock R"
+//   notify CH CODE           "notify R"
+//   mask CH MASK             "mask PREVIOUS"
+//   info CH                  "info R 0x........"
+//   free KIND                "free N"
+//   read CH OFF LEN [async]  "read R <hex>" (async: "read R", the bytes
+//                            printed by "async-wait")
+//   write CH OFF HEX [async] "write R"
+//   async-wait MS            waits for MCCCheckAsyncDone: "async-wait 1 <hex
+//                            of the last async read>" or "async-wait 0"
+//   stream-write CH BLOCKS SEED   blocks of bytes (SEED + i) & 0xFF:
+//                            "stream-write R"
+//   stream-write-bytes CH N SEED  MCCWriteStream of N bytes: "stream-write-bytes S"
+//   stream-read CH MAXBLOCKS MCCStreamReadMax: "stream-read B lastError=e
+//                            sha256=<hex of the blocks read>"
+//   lasterror                "lastError e"
+//   load FILE                loads a library by its file name (a server):
+//                            "load 1" or "load 0"
+//   sleep MS
+// Numbers take C prefixes (0x...). Exit status 1 with a message on bad
+// arguments; the results of the calls are printed, not turned into a status.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "portvane/portvane.h"
+#include "zv/modules.h"
+#include "zv/win32.h"
+
+namespace {
+
+std::mutex gOut;
+
+void Say(const std::string& line) {
+    std::lock_guard<std::mutex> g(gOut);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int Usage(const std::string& why) {
+    std::fprintf(stderr, "mccctl: %s\n", why.c_str());
+    return 1;
+}
+
+bool Number(const char* text, long long low, long long high, long long* out) {
+    char* end = nullptr;
+    long long v = std::strtoll(text, &end, 0);
+    if (end == text || *end != '\0' || v < low || v > high) return false;
+    *out = v;
+    return true;
+}
+
+std::string Hex(const uint8_t* bytes, size_t n) {
+    std::string out;
+    char b[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", bytes[i]);
+        out += b;
+    }
+    return out;
+}
+
+// SHA-256 of the stream data, so tests compare with Python's hashlib.
+std::string Sha256(const uint8_t* data, size_t n) {
+    static const uint32_t k[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+    uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::vector<uint8_t> m(data, data + n);
+    m.push_back(0x80);
+    while (m.size() % 64 != 56) m.push_back(0);
+    uint64_t bits = uint64_t(n) * 8;
+    for (int i = 7; i >= 0; --i) m.push_back(uint8_t(bits >> (i * 8)));
+    auto rotr = [](uint32_t x, int r) { return (x >> r) | (x << (32 - r)); };
+    for (size_t at = 0; at < m.size(); at += 64) {
+        uint32_t w[64];
+        for (int i = 0; i < 16; ++i)
+            w[i] = uint32_t(m[at + 4 * i]) << 24 | uint32_t(m[at + 4 * i + 1]) << 16 | uint32_t(m[at + 4 * i + 2]) << 8 |
+                   m[at + 4 * i + 3];
+        for (int i = 16; i < 64; ++i) {
+            uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+        for (int i = 0; i < 64; ++i) {
+            uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+            uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            hh = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+        }
+        h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+    }
+    char out[65];
+    for (int i = 0; i < 8; ++i) std::snprintf(out + 8 * i, 9, "%08x", h[i]);
+    return out;
+}
+
+std::mutex gSeenMutex;
+std::vector<int> gSysEvents;
+
+void SysCallback(int sysEvent) {
+    {
+        std::lock_guard<std::mutex> g(gSeenMutex);
+        gSysEvents.push_back(sysEvent);
+    }
+    Say("SYSEVENT " + std::to_string(sysEvent));
+}
+
+bool SysEventSeen(int sysEvent) {
+    std::lock_guard<std::mutex> g(gSeenMutex);
+    for (int e : gSysEvents)
+        if (e == sysEvent) return true;
+    return false;
+}
+
+void ChannelCallback(int channel, int event, int value) {
+    char text[80];
+    std::snprintf(text, sizeof text, "CH %d EV 0x%X V 0x%X", channel, unsigned(event), unsigned(value));
+    Say(text);
+}
+
+// The session has ended when a call that needs one says so (last error 1);
+// channel 0 is refused without adapter traffic otherwise.
+bool SessionGone() {
+    uint32_t state = 0;
+    MCCGetConnectionStatus(0, &state);
+    return MCCGetLastError() == MCC_ERR_NO_SESSION;
+}
+
+std::vector<uint8_t> gAsyncBuffer;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.empty()) return Usage("no command (see the top of mccctl.cpp)");
+    long long n = 0, m = 0, k = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto need = [&](size_t count) { return i + count < a.size(); };
+        auto num = [&](size_t at, long long low, long long high, long long* out) {
+            return need(at) && Number(a[i + at].c_str(), low, high, out);
+        };
+        const std::string& cmd = a[i];
+        if (cmd == "init" && num(1, -1000, 1000, &n) && num(2, 0, 255, &m)) {
+            int r = MCCInit(int(n), uint8_t(m), SysCallback);
+            Say("MCCInit=" + std::to_string(r) + " lastError=" + std::to_string(MCCGetLastError()));
+            i += 2;
+        } else if (cmd == "exit") {
+            MCCExit();
+            Say("MCCExit done");
+        } else if (cmd == "await" && num(1, 1, 6, &n) && num(2, 0, 3600000, &m)) {
+            bool seen = false;
+            for (long long waited = 0; !(seen = SysEventSeen(int(n))) && waited < m; waited += 5) zv::Sleep(5);
+            Say(std::string("await ") + (seen ? "1" : "0"));
+            i += 2;
+        } else if (cmd == "hold" && num(1, 0, 3600000, &n)) {
+            Say("holding");
+            bool gone = false;
+            for (long long waited = 0; waited < n && !gone; waited += 10) {
+                zv::Sleep(10);
+                gone = SessionGone();
+            }
+            Say(gone ? "MCCExit done" : "held");
+            ++i;
+        } else if (cmd == "ping") {
+            Say("ping " + std::to_string(MCCPing()));
+        } else if ((cmd == "open" || cmd == "stream-open") && num(1, -1000, 1000, &n) && num(2, 0, 255, &m)) {
+            int r = cmd == "open" ? MCCOpen(int(n), uint8_t(m), ChannelCallback) : MCCStreamOpen(int(n), uint8_t(m));
+            Say(cmd + " " + std::to_string(r));
+            i += 2;
+        } else if ((cmd == "close" || cmd == "stream-close" || cmd == "lock" || cmd == "unlock") &&
+                   num(1, -1000, 1000, &n)) {
+            int ch = int(n);
+            int r = cmd == "close" ? MCCClose(ch) : cmd == "stream-close" ? MCCStreamClose(ch)
+                                                  : cmd == "lock"         ? MCCLock(ch)
+                                                                          : MCCUnlock(ch);
+            Say(cmd + " " + std::to_string(r));
+            ++i;
+        } else if (cmd == "notify" && num(1, -1000, 1000, &n) && num(2, 0, 0xFFFFFFFFLL, &m)) {
+            Say("notify " + std::to_string(MCCNotify(int(n), uint32_t(m))));
+            i += 2;
+        } else if (cmd == "mask" && num(1, -1000, 1000, &n) && num(2, 0, 0xFFFF, &m)) {
+            char text[40];
+            std::snprintf(text, sizeof text, "mask 0x%X", MCCSetChannelEventMask(int(n), uint16_t(m)));
+            Say(text);
+            i += 2;
+        } else if (cmd == "info" && num(1, -0x80000000LL, 0x7FFFFFFF, &n)) {
+            uint32_t entry = 0;
+            int r = MCCGetChannelInfo(int(n), &entry);
+            char text[40];
+            std::snprintf(text, sizeof text, "info %d 0x%08X", r, entry);
+            Say(text);
+            ++i;
+        } else if (cmd == "free" && num(1, -1000, 1000, &n)) {
+            Say("free " + std::to_string(MCCGetFreeBlocks(int(n))));
+            ++i;
+        } else if (cmd == "read" && num(1, -1000, 1000, &n) && num(2, 0, 0xFFFFFFFFLL, &m) &&
+                   num(3, 0, 0x1000000, &k)) {
+            bool async = need(4) && a[i + 4] == "async";
+            if (async) {
+                gAsyncBuffer.assign(size_t(k), 0);
+                Say("read " + std::to_string(MCCRead(int(n), uint32_t(m), gAsyncBuffer.data(), uint32_t(k), 1)));
+            } else {
+                std::vector<uint8_t> buffer(static_cast<size_t>(k));
+                int r = MCCRead(int(n), uint32_t(m), buffer.data(), uint32_t(k), 0);
+                Say("read " + std::to_string(r) + " " + Hex(buffer.data(), buffer.size()));
+            }
+            i += async ? 4 : 3;
+        } else if (cmd == "write" && num(1, -1000, 1000, &n) && num(2, 0, 0xFFFFFFFFLL, &m) && need(3)) {
+            const std::string& hex = a[i + 3];
+            if (hex.size() % 2) return Usage("write wants an even number of hex digits");
+            std::vector<uint8_t> bytes;
+            for (size_t at = 0; at < hex.size(); at += 2) {
+                long long v;
+                if (!Number(("0x" + hex.substr(at, 2)).c_str(), 0, 255, &v)) return Usage("bad hex " + hex);
+                bytes.push_back(uint8_t(v));
+            }
+            bool async = need(4) && a[i + 4] == "async";
+            if (async) {
+                gAsyncBuffer = bytes;
+                Say("write " + std::to_string(MCCWrite(int(n), uint32_t(m), gAsyncBuffer.data(),
+                                                       uint32_t(gAsyncBuffer.size()), 1)));
+            } else {
+                Say("write " + std::to_string(MCCWrite(int(n), uint32_t(m), bytes.data(), uint32_t(bytes.size()), 0)));
+            }
+            i += async ? 4 : 3;
+        } else if (cmd == "async-wait" && num(1, 0, 3600000, &n)) {
+            bool done = false;
+            for (long long waited = 0; !(done = MCCCheckAsyncDone()) && waited < n; waited += 1) zv::Sleep(1);
+            Say(std::string("async-wait ") + (done ? "1 " + Hex(gAsyncBuffer.data(), gAsyncBuffer.size()) : "0"));
+            ++i;
+        } else if (cmd == "stream-write" && num(1, -1000, 1000, &n) && num(2, 0, 0xFFFFFFFFLL, &m) &&
+                   num(3, 0, 255, &k)) {
+            std::vector<uint8_t> data(size_t(m) * MCC_BLOCK_SIZE);
+            for (size_t at = 0; at < data.size(); ++at) data[at] = uint8_t(k + at);
+            Say("stream-write " + std::to_string(MCCStreamWrite(int(n), data.data(), uint32_t(m))));
+            i += 3;
+        } else if (cmd == "stream-write-bytes" && num(1, -1000, 1000, &n) && num(2, -0x80000000LL, 0x7FFFFFFF, &m) &&
+                   num(3, 0, 255, &k)) {
+            std::vector<uint8_t> data(m > 0 ? size_t(m) : 0);
+            for (size_t at = 0; at < data.size(); ++at) data[at] = uint8_t(k + at);
+            Say("stream-write-bytes " + std::to_string(MCCWriteStream(int(n), data.data(), int32_t(m), 0)));
+            i += 3;
+        } else if (cmd == "stream-read" && num(1, -1000, 1000, &n) && num(2, 0, 0xFFFF, &m)) {
+            std::vector<uint8_t> data(size_t(m) * MCC_BLOCK_SIZE);
+            int blocks = MCCStreamReadMax(int(n), data.data(), uint32_t(m));
+            int error = MCCGetLastError();
+            Say("stream-read " + std::to_string(blocks) + " lastError=" + std::to_string(error) +
+                " sha256=" + Sha256(data.data(), size_t(blocks) * MCC_BLOCK_SIZE));
+            i += 2;
+        } else if (cmd == "lasterror") {
+            Say("lastError " + std::to_string(MCCGetLastError()));
+        } else if (cmd == "load" && need(1)) {
+            Say(std::string("load ") + (zv::LoadLibraryA(a[i + 1].c_str()) ? "1" : "0"));
+            ++i;
+        } else if (cmd == "sleep" && num(1, 0, 3600000, &n)) {
+            zv::Sleep(zv::DWORD(n));
+            ++i;
+        } else {
+            return Usage("bad command or arguments at '" + cmd + "'");
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,179 @@
+// portvane across processes: mccctl holding a session over the simulator's
+// daemon, kplctl asking for the adapter, the same from a staged copy of the
+// programs and libraries, and a kpl without its ordinal-only entries.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "child.h"
+#include "kit_test_support.h"
+#include "usb2exi/SimDaemonProcess.h"
+#include "zv/testhooks.h"
+#include "zv/win32.h"
+
+namespace fs = std::filesystem;
+
+static zvtest::PrivateNamespace gNamespace;
+
+namespace {
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        simDir = gNamespace.dir() + "/sim";
+        mkdir(simDir.c_str(), 0700);
+        std::error_code ec;
+        fs::remove(Trace(), ec);
+        for (int attempt = 0; attempt < 3 && !(daemon && daemon->ready()); ++attempt) {
+            daemon.reset();
+            daemon = std::make_unique<usb2exi::sim::SimDaemonProcess>(
+                kittest::binPath("usb2exi-simd").string(), simDir,
+                std::vector<std::string>{"--adapters", "0", "--auto-init=0", "--trace", Trace()});
+        }
+        ASSERT_TRUE(daemon->ready());
+        setenv("ZV_USB2EXI_SIM", simDir.c_str(), 1);
+        setenv("ZV_TIMEOUT_SCALE", "0.1", 1);
+        unsetenv("ZV_MSGBOX_ANSWERS");
+        unsetenv("ZV_DLL_MAP");
+    }
+    void TearDown() override { daemon.reset(); }
+
+    std::string Trace() const { return gNamespace.dir() + "/trace"; }
+    std::string Err(const std::string& name) const { return gNamespace.dir() + "/" + name + ".err"; }
+
+    // A holder's watch steps are scaled long so none lapses during a test:
+    // a request pulsed between two steps would be lost.
+    std::unique_ptr<zvtest::Child> StartHolder(const std::string& program, const std::vector<std::string>& args)
+    {
+        setenv("ZV_TIMEOUT_SCALE", "20", 1);
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto child = std::make_unique<zvtest::Child>(argv, Err("holder"));
+        setenv("ZV_TIMEOUT_SCALE", "0.1", 1);
+        return child;
+    }
+    std::unique_ptr<zvtest::Child> StartAsker(const std::string& program)
+    {
+        setenv("ZV_MSGBOX_ANSWERS", "IGNORE", 1);
+        auto child = std::make_unique<zvtest::Child>(std::vector<std::string>{program, "init", "0"}, Err("asker"));
+        unsetenv("ZV_MSGBOX_ANSWERS");
+        return child;
+    }
+    // Until a watch thread waits for requests (a pulse before that is lost).
+    static void AwaitWatch()
+    {
+        zv::HANDLE request = nullptr;
+        for (int i = 0; i < 5000 && !request; ++i) {
+            request = zv::OpenEventA(zv::SYNCHRONIZE, zv::FALSE, "ZVKPL$EVENT");
+            if (!request) zv::Sleep(1);
+        }
+        ASSERT_NE(request, nullptr);
+        for (int i = 0; i < 5000 && zv::test::WaiterCount(request) < 1; ++i) zv::Sleep(1);
+        EXPECT_EQ(zv::test::WaiterCount(request), 1);
+        zv::CloseHandle(request);
+    }
+
+    // The hand-over: the holder's session ends on kpl's watch thread, the
+    // asker gets the adapter.
+    void HandOver(const std::string& mccctl, const std::string& kplctl)
+    {
+        auto holder = StartHolder(mccctl, {"init", "0", "5", "open", "2", "1", "hold", "60000"});
+        ASSERT_EQ(holder->line(), "MCCInit=1 lastError=0") << kittest::readText(Err("holder"));
+        ASSERT_EQ(holder->line(), "open 1");
+        ASSERT_EQ(holder->line(), "holding");
+        AwaitWatch();
+        auto asker = StartAsker(kplctl);
+        EXPECT_EQ(asker->line(), "init 1") << kittest::readText(Err("asker"));
+        EXPECT_EQ(holder->line(), "SYSEVENT 6");
+        EXPECT_EQ(holder->line(), "MCCExit done");
+        EXPECT_EQ(holder->wait(), 0);
+        // The holder's channel was closed while its handle was still open,
+        // and its handle was closed before the asker's exclusive open.
+        std::string trace = kittest::readText(Trace());
+        std::smatch first;
+        ASSERT_TRUE(std::regex_search(trace, first, std::regex("h=(\\d+) open exclusive=1 ok")));
+        std::string h = first[1];
+        size_t close = trace.find("h=" + h + " close");
+        size_t channelClose = trace.find("h=" + h + " vendor req=0x16 value=0x0000 index=0x0204 len=1 mcc=close ch=2");
+        ASSERT_NE(close, std::string::npos) << trace;
+        ASSERT_NE(channelClose, std::string::npos) << trace;
+        EXPECT_LT(channelClose, close) << trace;
+        size_t second = trace.find("open exclusive=1 ok", close);
+        EXPECT_NE(second, std::string::npos) << trace;
+    }
+
+    std::string simDir;
+    std::unique_ptr<usb2exi::sim::SimDaemonProcess> daemon;
+};
+
+TEST_F(Session, AnotherProcessTakesTheAdapterAndTheSessionEndsOnTheWatchThread)
+{
+    HandOver(kittest::binPath("mccctl").string(), kittest::binPath("kplctl").string());
+}
+
+// Programs in bin/, libraries in lib/, and no way back to the build tree:
+// every library the holder maps comes from the copy.
+TEST_F(Session, StagedLayoutFindsItsOwnLibraries)
+{
+    fs::path stage = gNamespace.dir() + "/stage";
+    fs::create_directories(stage / "bin");
+    fs::create_directories(stage / "lib");
+    for (const char* program : {"mccctl", "kplctl"})
+        fs::copy_file(kittest::binPath(program), stage / "bin" / program);
+    for (const char* library : {"libportvane.so", "libkpl.so", "libzvplat.so"})
+        fs::copy_file(kittest::binPath(library), stage / "lib" / library);
+    for (const char* file : {"mccctl", "kplctl", "libportvane.so", "libkpl.so"}) {
+        auto r = kittest::shell("readelf -d '" + kittest::binPath(file).string() + "' | grep RUNPATH");
+        EXPECT_EQ(r.out.find(KIT_BIN_DIR), std::string::npos) << file << ": " << r.out;
+        EXPECT_NE(r.out.find("$ORIGIN"), std::string::npos) << file << ": " << r.out;
+    }
+
+    auto holder = StartHolder((stage / "bin" / "mccctl").string(), {"init", "0", "5", "hold", "60000"});
+    ASSERT_EQ(holder->line(), "MCCInit=1 lastError=0") << kittest::readText(Err("holder"));
+    ASSERT_EQ(holder->line(), "holding");
+    std::string maps = kittest::readText("/proc/" + std::to_string(holder->pid()) + "/maps");
+    for (const char* library : {"libportvane.so", "libkpl.so", "libzvplat.so"}) {
+        EXPECT_NE(maps.find((stage / "lib" / library).string()), std::string::npos) << library;
+        EXPECT_EQ(maps.find(kittest::binPath(library).string()), std::string::npos) << library;
+    }
+    AwaitWatch();
+    auto asker = StartAsker((stage / "bin" / "kplctl").string());
+    EXPECT_EQ(asker->line(), "init 1") << kittest::readText(Err("asker"));
+    EXPECT_EQ(holder->line(), "SYSEVENT 6");
+    EXPECT_EQ(holder->line(), "MCCExit done");
+}
+
+// A kpl whose ordinal 13 is missing: portvane binds none of 12-14 and its
+// MCCInit fails before anything is opened.
+TEST_F(Session, KplWithoutItsOrdinalOnlyEntriesOpensNothing)
+{
+    setenv("ZV_DLL_MAP", ("kpl.dll=" + std::string(KIT_TESTS_DIR) + "/libkplstub.so").c_str(), 1);
+    auto r = kittest::run({kittest::binPath("mccctl").string(), "init", "0", "1", "exit"});
+    unsetenv("ZV_DLL_MAP");
+    EXPECT_EQ(r.out, "MCCInit=0 lastError=4\nMCCExit done\n") << r.err;
+    std::string trace = kittest::readText(Trace());
+    EXPECT_EQ(trace.find(" open "), std::string::npos) << trace;
+}
+
+// The answer a box of another style would give is not taken: kpl's
+// Abort/Retry/Ignore box told YES acts as Abort and the holder keeps the
+// adapter.
+TEST_F(Session, AnswerThatIsNoButtonOfTheBoxDoesNotTakeTheAdapter)
+{
+    auto holder = StartHolder(kittest::binPath("mccctl").string(), {"init", "0", "5", "hold", "60000"});
+    ASSERT_EQ(holder->line(), "MCCInit=1 lastError=0");
+    ASSERT_EQ(holder->line(), "holding");
+    setenv("ZV_MSGBOX_ANSWERS", "YES", 1);
+    auto r = kittest::run({kittest::binPath("kplctl").string(), "init", "0"});
+    unsetenv("ZV_MSGBOX_ANSWERS");
+    EXPECT_EQ(r.out, "init 0\n") << r.err;
+    EXPECT_NE(r.err.find("is not a button"), std::string::npos) << r.err;
+    holder->killNow();
+}
+
+}  // namespace

@@ -1,0 +1,513 @@
+// portvane's session, exports and event thread in process, against the
+// simulated adapter installed as adapter 0 (kpl opens it, portvane borrows
+// the handle).
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "mcc_fixture.h"
+#include "portvane/portvane.h"
+#include "usb2exi/Usb2ExiDriver.h"
+#include "zv/modules.h"
+#include "zv/timeouts.h"
+
+using namespace usb2exi;
+using namespace usb2exi::sim;
+using Clock = std::chrono::steady_clock;
+
+static zvtest::PrivateNamespace gNamespace;
+
+namespace {
+
+constexpr uint32_t kPeekBase = 0x3E5C7;
+
+// What the callbacks saw, in order.
+struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<std::thread::id> threads;
+    void Add(const std::string& line)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        lines.push_back(line);
+        threads.push_back(std::this_thread::get_id());
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return lines;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        lines.clear();
+        threads.clear();
+    }
+} gSeen;
+
+void SysCallback(int e) { gSeen.Add("SYS " + std::to_string(e)); }
+void SysCallback2(int e) { gSeen.Add("SYS2 " + std::to_string(e)); }
+void ChannelCallback(int ch, int ev, int v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "CH %d 0x%X 0x%X", ch, unsigned(ev), unsigned(v));
+    gSeen.Add(text);
+}
+
+int ThreadCount()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Waits until the callbacks have seen `count` lines (bounded).
+std::vector<std::string> AwaitLines(size_t count, int ms = 5000)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (gSeen.Lines().size() < count && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return gSeen.Lines();
+}
+
+class Portvane : public AdapterFixture {
+protected:
+    void SetUp() override
+    {
+        AdapterFixture::SetUp();
+        gSeen.Clear();
+    }
+    void TearDown() override
+    {
+        MCCExit();
+        AdapterFixture::TearDown();
+    }
+    // A session with the target initialised.
+    void Start()
+    {
+        adapter->SetAutoInit(0);
+        ASSERT_EQ(MCCInit(0, 5, SysCallback), 1);
+        adapter->ClearTrace();
+    }
+    // Host and target both open on the channel; events of the opening drained.
+    void Connect(int channel)
+    {
+        ASSERT_EQ(MCCOpen(channel, 1, ChannelCallback), 1);
+        ASSERT_EQ(target.Open(channel, 1), 0);
+        AwaitLines(1);
+        while (target.WaitEvent({}, 0)) {
+        }
+        gSeen.Clear();
+        adapter->ClearTrace();
+    }
+};
+
+// MCCInit's wait polls the status without pause and the simulator keeps
+// every call in its trace: long waits run with the trace emptied meanwhile.
+class TraceDrain {
+public:
+    explicit TraceDrain(std::shared_ptr<AdapterSim> sim)
+        : thread_([this, sim] {
+              while (!stop_) {
+                  sim->ClearTrace();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
+    {
+    }
+    ~TraceDrain()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(Portvane, SilentTargetTimesOutAfterOneToThreeSeconds)
+{
+    auto t0 = Clock::now();
+    {
+        TraceDrain drain(adapter);
+        EXPECT_EQ(MCCInit(0, 1, SysCallback), 0);
+    }
+    auto took = Clock::now() - t0;
+    EXPECT_EQ(MCCGetLastError(), 2);
+    EXPECT_GE(took, std::chrono::seconds(1));
+    EXPECT_LE(took, std::chrono::seconds(3));
+    EXPECT_EQ(adapter->OpenHandles(), 0) << "the failed session's object closed the handle";
+    EXPECT_NE(Debug().find(" MCCInit : timeout.\n MCCInit failure.\n"), std::string::npos);
+    // No session is left.
+    MCCExit();
+    EXPECT_EQ(MCCGetLastError(), 1);
+}
+
+TEST_F(Portvane, TargetThatInitialisesGivesASession)
+{
+    adapter->SetAutoInit(20);
+    EXPECT_EQ(MCCInit(0, 1, SysCallback), 1);
+    EXPECT_EQ(MCCGetLastError(), 0);
+    // The handshake, in order: host state 1, clear 0x1B, system
+    // notification 1, init command.
+    std::vector<std::string> steps;
+    for (auto& t : HostTrace()) {
+        if (t.request == kReqHostState) steps.push_back("state " + std::to_string(t.value));
+        if (t.mccCommand == kMccClearStatus) steps.push_back("clear " + std::to_string(t.index >> 8));
+        if (t.request == kReqSystemNotify) steps.push_back("sysnotify " + std::to_string(t.value));
+        if (t.mccCommand == kMccInit) steps.push_back("init");
+    }
+    ASSERT_GE(steps.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 4),
+              (std::vector<std::string>{"state 1", "clear 27", "sysnotify 1", "init"}));
+    // A second MCCInit keeps the first callback and sends nothing.
+    adapter->ClearTrace();
+    EXPECT_EQ(MCCInit(0, 1, SysCallback2), 1);
+    for (auto& t : HostTrace()) EXPECT_EQ(t.request, -1) << "only the event thread's status reads: " << t.text;
+    target.Ping();
+    auto lines = AwaitLines(1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "SYS 3");
+}
+
+TEST_F(Portvane, DeferredInitReportsInitialisedOnceAndASecondInitStartsNoThread)
+{
+    int before = ThreadCount();
+    auto t0 = Clock::now();
+    EXPECT_EQ(MCCInit(0, 0, SysCallback), 1);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+    int withThread = ThreadCount();
+    EXPECT_GT(withThread, before);
+    // Again before the target is ready: a new object, the same thread.
+    ClearDebug();
+    EXPECT_EQ(MCCInit(0, 0, SysCallback), 1);
+    std::string d = Debug();
+    EXPECT_NE(d.find("CUsbMcc::~CUsbMcc()"), std::string::npos);
+    EXPECT_NE(d.find("CUsbMcc::CUsbMcc()"), std::string::npos);
+    EXPECT_NE(d.find("  Suspend thread.\n"), std::string::npos);
+    EXPECT_NE(d.find("  Resume thread.\n"), std::string::npos);
+    EXPECT_EQ(d.find(": beginthread"), std::string::npos);
+    EXPECT_EQ(ThreadCount(), withThread);
+    EXPECT_EQ(adapter->OpenHandles(), 1);
+
+    target.Init();
+    auto lines = AwaitLines(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // many ticks with bit 24 still set
+    EXPECT_EQ(gSeen.Lines(), (std::vector<std::string>{"SYS 2"}));
+    EXPECT_NE(adapter->PeekStatus() & kStatusTargetInit, 0u);
+}
+
+TEST_F(Portvane, OneStatusWordGivesTheSystemEventsInOrderThenTheChannelEvent)
+{
+    ASSERT_EQ(MCCInit(0, 0, SysCallback), 1);
+    ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);
+    ASSERT_EQ(target.Open(3, 1), 0);
+    AwaitLines(1);   // CONNECTED
+    gSeen.Clear();
+    // Queue a user notification, then give the event thread one status
+    // word with bits 31, 24, 27, 28 and 29.
+    adapter->DelayHostEvents(60000);
+    ASSERT_TRUE(target.Notify(3, 0x000123, true));
+    adapter->DelayHostEvents(0);
+    Fault word;
+    word.op = FaultOp::Status;
+    word.statusWord = 0xB9000000u;
+    adapter->InjectFault(word);
+    auto lines = AwaitLines(5);
+    EXPECT_EQ(lines, (std::vector<std::string>{"SYS 1", "SYS 2", "SYS 3", "SYS 4", "CH 3 0x100 0x123"}));
+    // The ping of bit 27 is answered with system notification 4.
+    auto answer = target.WaitEvent({TargetEvent::System, -1, 0xFFFFFF, 4}, 2000);
+    EXPECT_TRUE(answer.has_value());
+}
+
+TEST_F(Portvane, EventWordSplitsIntoGroupChannelAndCode)
+{
+    Start();
+    Connect(3);
+    // 0x13F00000: group 1 (user notification), channel 3, code 0xF00000.
+    ASSERT_TRUE(target.Notify(3, 0xF00000, true));
+    EXPECT_EQ(AwaitLines(1), (std::vector<std::string>{"CH 3 0x100 0xF00000"}));
+    EXPECT_NE(Debug().find("Detect MCC Event : Grp=1 Channel=3 Code=0xF00000\n"), std::string::npos);
+    // A channel event (group 0) comes as (channel, code, 0).
+    gSeen.Clear();
+    ASSERT_TRUE(target.Notify(3, 0x20, false));
+    EXPECT_EQ(AwaitLines(1), (std::vector<std::string>{"CH 3 0x20 0x0"}));
+}
+
+TEST_F(Portvane, EventForAChannelWithoutCallbackIsFetchedAndLost)
+{
+    Start();
+    ASSERT_EQ(MCCOpen(4, 1, nullptr), 1);
+    ASSERT_EQ(target.Open(4, 1), 0);
+    ASSERT_TRUE(target.Notify(4, 0x55, true));
+    auto end = Clock::now() + std::chrono::seconds(5);
+    while (adapter->HostQueueLength() > 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(adapter->HostQueueLength(), 0u);
+    EXPECT_TRUE(gSeen.Lines().empty());
+}
+
+TEST_F(Portvane, BurstOfFiftyEventsComesInOrderAboutOneAMillisecond)
+{
+    Start();
+    Connect(5);
+    adapter->DelayHostEvents(60000);
+    for (uint32_t i = 0; i < 50; ++i) ASSERT_TRUE(target.Notify(5, 0x1000 + i, true));
+    auto t0 = Clock::now();
+    adapter->DelayHostEvents(0);
+    auto lines = AwaitLines(50, 10000);
+    auto took = Clock::now() - t0;
+    ASSERT_EQ(lines.size(), 50u);
+    for (uint32_t i = 0; i < 50; ++i) {
+        char want[64];
+        std::snprintf(want, sizeof want, "CH 5 0x100 0x%X", 0x1000 + i);
+        EXPECT_EQ(lines[i], want);
+    }
+    EXPECT_GE(took, std::chrono::milliseconds(45)) << "one event word per tick";
+}
+
+TEST_F(Portvane, RebootClearsTheSessionAndInitRunsTheHandshakeAgain)
+{
+    Start();
+    target.Reboot();
+    EXPECT_EQ(AwaitLines(1), (std::vector<std::string>{"SYS 1"}));
+    adapter->ClearTrace();
+    adapter->SetAutoInit(0);
+    EXPECT_EQ(MCCInit(0, 2, SysCallback), 1);
+    bool init = false;
+    for (auto& t : HostTrace()) init = init || t.mccCommand == kMccInit;
+    EXPECT_TRUE(init) << "the handshake ran again";
+}
+
+TEST_F(Portvane, RequestFailuresGiveTheirLastErrors)
+{
+    Start();
+    struct Case {
+        uint32_t error;
+        int lastError;
+    } cases[] = {{kErrGenFailure, 255}, {kErrInvalidParameter, 13}, {kErrSemTimeout, 2}};
+    for (const Case& c : cases) {
+        Fault f;
+        f.op = FaultOp::MccCommand;
+        f.code = kMccFreeBlocks;
+        f.error = c.error;
+        adapter->InjectFault(f);
+        EXPECT_EQ(MCCGetFreeBlocks(0), 0);
+        EXPECT_EQ(MCCGetLastError(), c.lastError) << c.error;
+    }
+    // A failed command request reads back as 255 (the stored -1).
+    Fault f;
+    f.op = FaultOp::MccCommand;
+    f.code = kMccOpen;
+    adapter->InjectFault(f);
+    EXPECT_EQ(MCCOpen(6, 1, ChannelCallback), 0);
+    EXPECT_EQ(MCCGetLastError(), 255);
+    // The event-mask request that fails: 13, previous mask 0.
+    f.code = kMccEventMask;
+    adapter->InjectFault(f);
+    EXPECT_EQ(MCCSetChannelEventMask(6, 0xF0), 0);
+    EXPECT_EQ(MCCGetLastError(), 13);
+}
+
+TEST_F(Portvane, FailedStatusReadDuringTheWaitIsAFailureWithMinusOne)
+{
+    Fault f;
+    f.op = FaultOp::Status;
+    f.count = 1000000;
+    adapter->InjectFault(f);
+    EXPECT_EQ(MCCInit(0, 5, SysCallback), 0);
+    EXPECT_EQ(MCCGetLastError(), 255);
+    adapter->ClearFaults();
+}
+
+TEST_F(Portvane, KplInitFailureLeavesNoObject)
+{
+    adapter->SetPresent(false);
+    EXPECT_EQ(MCCInit(0, 1, SysCallback), 0);
+    EXPECT_EQ(MCCGetLastError(), 4);
+    uint32_t entry = 0;
+    EXPECT_EQ(MCCGetChannelInfo(1, &entry), 0);
+    EXPECT_EQ(MCCGetLastError(), 1) << "no session";
+}
+
+TEST_F(Portvane, ExportsWithoutASession)
+{
+    uint32_t v = 0;
+    uint8_t buffer[8] = {};
+    struct {
+        const char* name;
+        int result;
+    } calls[] = {
+        {"MCCPing", MCCPing()},
+        {"MCCSetChannelEventMask", MCCSetChannelEventMask(1, 1)},
+        {"MCCGetFreeBlocks", MCCGetFreeBlocks(0)},
+        {"MCCNotify", MCCNotify(1, 1)},
+        {"MCCGetChannelInfo", MCCGetChannelInfo(1, &v)},
+        {"MCCGetConnectionStatus", MCCGetConnectionStatus(1, &v)},
+        {"MCCOpen", MCCOpen(1, 1, ChannelCallback)},
+        {"MCCClose", MCCClose(1)},
+        {"MCCLock", MCCLock(1)},
+        {"MCCUnlock", MCCUnlock(1)},
+        {"MCCRead", MCCRead(1, 0, buffer, 8, 0)},
+        {"MCCWrite", MCCWrite(1, 0, buffer, 8, 0)},
+        {"MCCStreamOpen", MCCStreamOpen(1, 1)},
+        {"MCCStreamClose", MCCStreamClose(1)},
+        {"MCCStreamRead", MCCStreamRead(1, buffer)},
+        {"MCCStreamWrite", MCCStreamWrite(1, buffer, 0)},
+    };
+    for (auto& c : calls) EXPECT_EQ(c.result, 0) << c.name;
+    EXPECT_EQ(MCCOpen(1, 1, ChannelCallback), 0);
+    EXPECT_EQ(MCCGetLastError(), 1);
+    EXPECT_EQ(MCCWriteStream(1, buffer, 8192, 0), 1);
+    EXPECT_EQ(MCCReadStream(1, buffer, 0, 0), 1);
+    EXPECT_EQ(MCCGetLastError(), 1);
+    EXPECT_EQ(MCCCheckAsyncDone(), 1);
+    EXPECT_TRUE(HostTrace().empty());
+    EXPECT_EQ(MCCEnumDevices(nullptr), 0);
+    EXPECT_EQ(MCCGetLastError(), 13);
+}
+
+TEST_F(Portvane, RefusedTransfersSendNothing)
+{
+    Start();
+    Connect(2);
+    uint8_t buffer[8] = {};
+    struct Case {
+        uint32_t offset, size;
+        void* buffer;
+        int mode;
+    } cases[] = {{0, 8, buffer, 2}, {0, 6, buffer, 0}, {2, 4, buffer, 0}, {0, 4, nullptr, 0}, {0, 4, nullptr, 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(MCCRead(2, c.offset, c.buffer, c.size, c.mode), 0);
+        EXPECT_EQ(MCCGetLastError(), 13);
+        EXPECT_EQ(MCCWrite(2, c.offset, c.buffer, c.size, c.mode), 0);
+        EXPECT_EQ(MCCGetLastError(), 13);
+    }
+    EXPECT_TRUE(HostTrace().empty());
+    // A NULL buffer with size 0 is no transfer to refuse.
+    EXPECT_EQ(MCCWrite(2, 0, nullptr, 0, 0), 1);
+}
+
+TEST_F(Portvane, TransfersMoveBlocksAndQueueTheHostDoneEvents)
+{
+    Start();
+    Connect(2);
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(MCCWrite(2, 16, data, 8, 0), 1);
+    std::vector<uint8_t> seen;
+    ASSERT_TRUE(target.ReadWindow(2, 16, 8, seen));
+    EXPECT_EQ(seen, std::vector<uint8_t>(data, data + 8));
+    uint8_t back[8] = {};
+    EXPECT_EQ(MCCRead(2, 16, back, 8, 0), 1);
+    EXPECT_EQ(std::memcmp(back, data, 8), 0);
+    // HOST_WRITE_DONE, the target's READ_DONE of its own read, HOST_READ_DONE.
+    EXPECT_EQ(AwaitLines(3), (std::vector<std::string>{"CH 2 0x80 0x0", "CH 2 0x10 0x0", "CH 2 0x40 0x0"}));
+}
+
+TEST_F(Portvane, ChannelInfoChecksAndThePeekMode)
+{
+    Start();
+    Connect(2);
+    uint32_t entry = 0;
+    EXPECT_EQ(MCCGetChannelInfo(0, nullptr), 0);
+    EXPECT_EQ(MCCGetLastError(), 13) << "the pointer is checked first";
+    for (int ch : {0, 16}) {
+        EXPECT_EQ(MCCGetChannelInfo(ch, &entry), 0);
+        EXPECT_EQ(MCCGetLastError(), 14);
+    }
+    EXPECT_TRUE(HostTrace().empty());
+    auto e = adapter->Entry(2);
+    EXPECT_EQ(MCCGetChannelInfo(2, &entry), 1);
+    EXPECT_EQ(entry, uint32_t(e.top) | uint32_t(e.length) << 8 | 3u << 16);
+    uint32_t state = 0;
+    EXPECT_EQ(MCCGetConnectionStatus(2, &state), 1);
+    EXPECT_EQ(state, 3u);
+
+    // B refreshes the cache; B + 2 reads it without traffic; B + 16 is an
+    // ordinary call.
+    EXPECT_EQ(MCCGetChannelInfo(int(kPeekBase), &entry), 1);
+    adapter->ClearTrace();
+    uint32_t cached = 0;
+    EXPECT_EQ(MCCGetChannelInfo(int(kPeekBase + 2), &cached), 1);
+    EXPECT_EQ(cached, entry);
+    EXPECT_EQ(MCCGetChannelInfo(int(kPeekBase + 2), nullptr), 0);
+    EXPECT_EQ(MCCGetLastError(), 13);
+    EXPECT_TRUE(HostTrace().empty());
+    EXPECT_EQ(MCCGetChannelInfo(int(kPeekBase + 16), &entry), 0);
+    EXPECT_EQ(MCCGetLastError(), 14);
+    // The cache is read without a session too.
+    MCCExit();
+    EXPECT_EQ(MCCGetChannelInfo(int(kPeekBase + 2), &cached), 1);
+    EXPECT_EQ(cached, entry);
+}
+
+TEST_F(Portvane, ExitClosesOpenChannelsAndClearsCallbacks)
+{
+    Start();
+    Connect(2);                                    // state 3
+    ASSERT_EQ(MCCOpen(7, 1, ChannelCallback), 1);  // state 1
+    ClearDebug();
+    MCCExit();
+    EXPECT_EQ(MCCGetLastError(), 0);
+    std::string d = Debug();
+    EXPECT_NE(d.find("MCCExit : Close channel 2\n"), std::string::npos);
+    EXPECT_NE(d.find("MCCExit : Close channel 7\n"), std::string::npos);
+    EXPECT_EQ(adapter->Entry(7).state, 0);
+    EXPECT_EQ(adapter->OpenHandles(), 0) << "kpl's release closed the handle";
+    // A new session: the old callbacks are gone.
+    gSeen.Clear();
+    Start();
+    ASSERT_TRUE(target.Notify(2, 0x77, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(gSeen.Lines().empty());
+    // Without a session: last error 1 and nothing else.
+    MCCExit();
+    adapter->ClearTrace();
+    MCCExit();
+    EXPECT_EQ(MCCGetLastError(), 1);
+    EXPECT_TRUE(HostTrace().empty());
+}
+
+TEST_F(Portvane, ManyDeferredSessionsWithTheEventThreadTicking)
+{
+    int threads = 0;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(MCCInit(0, 0, SysCallback), 1) << i;
+        if (i % 2) ASSERT_EQ(MCCInit(0, 0, SysCallback), 1) << i;   // replace the object under the thread
+        if (i % 3 == 0) target.Init();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        MCCExit();
+        if (i == 0) threads = ThreadCount();
+        adapter->ClearTrace();
+    }
+    EXPECT_LE(ThreadCount(), threads + 1) << "event threads end with their sessions";
+    EXPECT_EQ(adapter->OpenHandles(), 0);
+}
+
+TEST_F(Portvane, ExportTableHasTheOrdinals)
+{
+    Dl_info info{};
+    ASSERT_TRUE(dladdr(reinterpret_cast<void*>(&MCCInit), &info));
+    zv::HMODULE m = zv::LoadLibraryA(info.dli_fname);
+    ASSERT_NE(m, nullptr);
+    const std::pair<unsigned, void*> expected[] = {
+        {1, (void*)&MCCInit},        {2, (void*)&MCCExit},           {7, (void*)&MCCGetLastError},
+        {11, (void*)&MCCOpen},       {15, (void*)&MCCRead},          {16, (void*)&MCCWrite},
+        {22, (void*)&MCCStreamRead}, {23, (void*)&MCCStreamWrite},   {24, (void*)&MCCStreamReadMax}};
+    for (auto& [ordinal, entry] : expected) EXPECT_EQ(zv::GetProcAddressOrdinal(m, ordinal), entry) << ordinal;
+    EXPECT_EQ(zv::GetProcAddressOrdinal(m, 25), nullptr);
+    zv::FreeLibrary(m);
+}
+
+}  // namespace
