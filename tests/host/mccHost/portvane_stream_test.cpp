@@ -1,0 +1,446 @@
+// portvane's streams and asynchronous transfers in process, against the
+// simulated adapter and the target's side of the stream choreography
+// (TargetChannel, docs/simulator.md).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "kit_test_support.h"
+#include "mcc_fixture.h"
+#include "portvane/portvane.h"
+#include "usb2exi/Peers.h"
+#include "usb2exi/Usb2ExiDriver.h"
+#include "zv/timeouts.h"
+
+using namespace usb2exi;
+using namespace usb2exi::sim;
+using Clock = std::chrono::steady_clock;
+
+static zvtest::PrivateNamespace gNamespace;
+
+namespace {
+
+constexpr int kWait = 10000;
+
+std::mutex gLinesMutex;
+std::vector<std::string> gLines;
+
+void ChannelCallback(int ch, int ev, int v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "CH %d 0x%X 0x%X", ch, unsigned(ev), unsigned(v));
+    std::lock_guard<std::mutex> g(gLinesMutex);
+    gLines.push_back(text);
+}
+
+std::vector<std::string> Lines()
+{
+    std::lock_guard<std::mutex> g(gLinesMutex);
+    return gLines;
+}
+
+bool AwaitLine(const std::string& line, int ms = kWait)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        for (auto& l : Lines())
+            if (l == line) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+std::vector<uint8_t> Pattern(size_t n, int seed)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 7 + seed + (i >> 13));
+    return v;
+}
+
+uint32_t ConnectState(int ch)
+{
+    uint32_t state = 0xFF;
+    MCCGetConnectionStatus(ch, &state);
+    return state;
+}
+
+bool AwaitState(int ch, uint32_t state)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(kWait);
+    while (ConnectState(ch) != state)
+        if (Clock::now() > end) return false;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+class Streams : public AdapterFixture {
+protected:
+    void SetUp() override
+    {
+        AdapterFixture::SetUp();
+        {
+            std::lock_guard<std::mutex> g(gLinesMutex);
+            gLines.clear();
+        }
+        adapter->SetAutoInit(0);
+        ASSERT_EQ(MCCInit(0, 5, nullptr), 1);
+        ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);
+        ASSERT_TRUE(channel.Connect(kWait));
+        channel.DropChannelEvents();
+    }
+    void TearDown() override
+    {
+        MCCExit();
+        zv::SetTimeoutScale(1);
+        AdapterFixture::TearDown();
+    }
+    // The host's side around a stream, as the file-I/O server does it:
+    // once the target has left the connected state, close and reopen in
+    // stream mode.
+    void IntoStreamMode()
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(kWait);
+        while (ConnectState(3) == 3 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(MCCClose(3), 1);
+        ASSERT_EQ(MCCStreamOpen(3, 1), 1);
+    }
+    // After a stream the host wrote: the target reopens its normal side.
+    void BackAfterWrite()
+    {
+        ASSERT_EQ(MCCStreamClose(3), 1);
+        ASSERT_TRUE(AwaitState(3, 1));
+        ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);
+    }
+    // After a stream the host read: the target waits for the host's side.
+    void BackAfterRead()
+    {
+        ASSERT_EQ(MCCStreamClose(3), 1);
+        ASSERT_TRUE(AwaitState(3, 0));
+        ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);
+    }
+    // One host stream write taken by the target.
+    std::vector<uint8_t> WriteOne(const std::vector<uint8_t>& data, int* result)
+    {
+        std::vector<uint8_t> got;
+        auto peer = std::async(std::launch::async, [&] { return channel.ReceiveStream(got, kWait); });
+        IntoStreamMode();
+        *result = MCCStreamWrite(3, data.data(), uint32_t(data.size() / 8192));
+        BackAfterWrite();
+        EXPECT_TRUE(peer.get());
+        return got;
+    }
+    std::vector<TraceEntry> Entries(const std::string& prefix)
+    {
+        std::vector<TraceEntry> out;
+        for (auto& t : HostTrace())
+            if (t.text.find(prefix) != std::string::npos) out.push_back(t);
+        return out;
+    }
+
+    TargetChannel channel{target, 3, 1};
+};
+
+TEST_F(Streams, WriteOfThreeBlocksSendsTheHeaderTheStartAndTheData)
+{
+    auto data = Pattern(3 * 8192, 5);
+    adapter->ClearTrace();
+    int result = 0;
+    auto got = WriteOne(data, &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(got, data);
+    // The header, as the simulator's own Python model packs it.
+    auto py = kittest::shell("/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" KIT_SOURCE_DIR
+                             "/simulator/python'); import mccformats; print(mccformats.stream_header(3, 3).hex())\"");
+    ASSERT_EQ(py.status, 0) << py.err;
+    auto header = adapter->PeekMemory(uint32_t(adapter->Entry(3).top) * 8192, 16);
+    EXPECT_EQ(ToHex(header) + "\n", py.out);
+    EXPECT_EQ(Entries("vendor req=0x19 value=0x0300 index=0x0003").size(), 1u);
+    auto pieces = Entries("write stream ch=3");
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].size, 24576u);
+    EXPECT_EQ(pieces[0].moved, 24576u);
+}
+
+TEST_F(Streams, LongStreamGoesInPiecesOfOneMebibyte)
+{
+    auto data = Pattern(2621440, 9);   // 2.5 MiB
+    adapter->ClearTrace();
+    int result = 0;
+    auto got = WriteOne(data, &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(got == data);
+    std::vector<uint32_t> sizes;
+    for (auto& t : Entries("write stream ch=3")) sizes.push_back(t.size);
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{1048576, 1048576, 524288}));
+}
+
+TEST_F(Streams, SizeThatIsNoMultipleOfTheBlockIsPaddedAndCounted)
+{
+    auto data = Pattern(8192 + 100, 3);
+    std::vector<uint8_t> got;
+    auto peer = std::async(std::launch::async, [&] { return channel.ReceiveStream(got, kWait); });
+    IntoStreamMode();
+    EXPECT_EQ(MCCWriteStream(3, data.data(), int32_t(data.size()), 0), 0);
+    BackAfterWrite();
+    ASSERT_TRUE(peer.get());
+    ASSERT_EQ(got.size(), 2u * 8192);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
+    EXPECT_TRUE(std::all_of(got.begin() + long(data.size()), got.end(), [](uint8_t b) { return b == 0; }));
+    // Sizes the header cannot count are refused before any traffic.
+    adapter->ClearTrace();
+    EXPECT_EQ(MCCWriteStream(3, data.data(), -8192, 0), 13);
+    EXPECT_EQ(MCCStreamWrite(3, data.data(), 0x10000), 0);
+    EXPECT_TRUE(Entries("vendor").empty());
+}
+
+TEST_F(Streams, SecondStreamBeginsWithTheHostsNotificationAndTheAnswer)
+{
+    int result = 0;
+    auto first = Pattern(8192, 1);
+    EXPECT_EQ(WriteOne(first, &result), first);
+    adapter->ClearTrace();
+    auto second = Pattern(2 * 8192, 2);
+    EXPECT_EQ(WriteOne(second, &result), second);
+    EXPECT_EQ(result, 1);
+    // A user notification of code 0 before the header (the reader's would
+    // be a plain one).
+    auto trace = HostTrace();
+    size_t notify = trace.size(), header = trace.size();
+    for (size_t i = 0; i < trace.size(); ++i) {
+        if (notify == trace.size() && trace[i].text.find("notify ch=3 user=1 code=0x000000") != std::string::npos)
+            notify = i;
+        if (header == trace.size() && trace[i].text.find("write address=") != std::string::npos) header = i;
+    }
+    EXPECT_LT(notify, header);
+}
+
+TEST_F(Streams, ReaderTakesWhatTheTargetSends)
+{
+    auto data = Pattern(5 * 8192, 4);
+    for (int round = 0; round < 2; ++round) {
+        auto peer = std::async(std::launch::async, [&] { return channel.SendStream(data, kWait); });
+        IntoStreamMode();
+        std::vector<uint8_t> buffer(8 * 8192, 0xEE);
+        EXPECT_EQ(MCCStreamReadMax(3, buffer.data(), 8), 5) << round;
+        EXPECT_EQ(MCCGetLastError(), 0);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), buffer.begin()));
+        EXPECT_EQ(buffer[5 * 8192], 0xEE) << "nothing past the stream";
+        BackAfterRead();
+        ASSERT_TRUE(peer.get());
+    }
+    // The second began with a plain notification of code 0.
+    EXPECT_FALSE(Entries("notify ch=3 user=0 code=0x000000").empty());
+}
+
+TEST_F(Streams, LongerStreamThanTheBufferIsDrainedAndDropped)
+{
+    auto data = Pattern(100 * 8192, 6);
+    auto peer = std::async(std::launch::async, [&] { return channel.SendStream(data, kWait); });
+    IntoStreamMode();
+    // Exactly two blocks of room, so a sanitizer sees any write past them.
+    std::vector<uint8_t> buffer(2 * 8192);
+    EXPECT_EQ(MCCStreamReadMax(3, buffer.data(), 2), 0);
+    EXPECT_EQ(MCCGetLastError(), 13);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), data.begin()));
+    BackAfterRead();
+    ASSERT_TRUE(peer.get());
+    // The protocol is still in step: the next stream works.
+    auto next = Pattern(8192, 8);
+    auto peer2 = std::async(std::launch::async, [&] { return channel.SendStream(next, kWait); });
+    IntoStreamMode();
+    std::vector<uint8_t> again(8192);
+    EXPECT_EQ(MCCStreamRead(3, again.data()), 1);
+    EXPECT_EQ(again, next);
+    BackAfterRead();
+    ASSERT_TRUE(peer2.get());
+}
+
+TEST_F(Streams, EmptyStreamReadsNoBlocks)
+{
+    auto peer = std::async(std::launch::async, [&] { return channel.SendStream({}, kWait); });
+    IntoStreamMode();
+    uint8_t buffer[8] = {};
+    EXPECT_EQ(MCCReadStream(3, buffer, 0, 0), 0);
+    BackAfterRead();
+    ASSERT_TRUE(peer.get());
+}
+
+TEST_F(Streams, ClosingAndLockedChannelsAreRefusedWithABox)
+{
+    std::vector<std::string> boxes;
+    zv::SetMessageBoxHook(
+        [](const char* text, const char*, zv::UINT, void* ctx) {
+            static_cast<std::vector<std::string>*>(ctx)->push_back(text);
+            return 0;
+        },
+        &boxes);
+    auto data = Pattern(8192, 1);
+    ASSERT_EQ(target.Close(3), 0);   // state 2
+    ASSERT_TRUE(AwaitState(3, 2));
+    EXPECT_EQ(MCCWriteStream(3, data.data(), 8192, 0), 18);
+    uint8_t buffer[8192];
+    EXPECT_EQ(MCCReadStream(3, buffer, 0, 0), 18);
+    ASSERT_EQ(target.Open(3, 1), 0);   // connected again
+    ASSERT_TRUE(AwaitState(3, 3));
+    ASSERT_EQ(target.Lock(3, true), 0);
+    EXPECT_EQ(MCCWriteStream(3, data.data(), 8192, 0), 19);
+    zv::SetMessageBoxHook(nullptr, nullptr);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"CUsbMcc::MccWriteStream Channel Closed",
+                                               "CUsbMcc::MccReadStream Channel Closed",
+                                               "CUsbMcc::MccWriteStream Channel Locked"}));
+}
+
+TEST_F(Streams, SilentPeerFailsAfterTheScaledWaitOrAtOnceWhenTheChannelCloses)
+{
+    // Stream channels connected on both sides; the target then says nothing.
+    for (int ch : {6, 7}) {
+        ASSERT_EQ(MCCStreamOpen(ch, 1), 1);
+        ASSERT_EQ(target.Open(ch, 1), 0);
+        ASSERT_TRUE(AwaitState(ch, 3));
+    }
+    zv::SetTimeoutScale(0.01);   // 30 s -> 300 ms
+    auto data = Pattern(8192, 1);
+    auto t0 = Clock::now();
+    EXPECT_EQ(MCCWriteStream(6, data.data(), 8192, 0), 2);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(290));
+    // With the full wait, another thread's close ends it at once.
+    zv::SetTimeoutScale(1);
+    std::vector<uint8_t> buffer(8192);
+    t0 = Clock::now();
+    auto reader = std::async(std::launch::async, [&] { return MCCReadStream(6, buffer.data(), 0, 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(MCCStreamClose(6), 1);
+    EXPECT_EQ(reader.get(), 2);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    // And so does the end of the session.
+    t0 = Clock::now();
+    auto writer = std::async(std::launch::async, [&] { return MCCWriteStream(7, data.data(), 8192, 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    MCCExit();
+    EXPECT_EQ(writer.get(), 2);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+}
+
+std::atomic<int> gStreamFromCallback{-1};
+void StreamingCallback(int ch, int, int)
+{
+    uint8_t block[8192] = {};
+    gStreamFromCallback = MCCWriteStream(ch, block, 8192, 0);
+}
+
+TEST_F(Streams, StreamCallsRefuseTheEventThread)
+{
+    ASSERT_EQ(MCCOpen(4, 1, StreamingCallback), 1);
+    ASSERT_EQ(target.Open(4, 1), 0);
+    auto end = Clock::now() + std::chrono::seconds(5);
+    while (gStreamFromCallback < 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(gStreamFromCallback.load(), 13);
+    EXPECT_EQ(MCCGetLastError(), 13);
+    EXPECT_TRUE(Entries("mcc=table").empty()) << "not even the table fetch";
+}
+
+// ---- asynchronous transfers -------------------------------------------------
+
+// Holds every asynchronous transfer thread at its start until released
+// (through the checking build's trace).
+class AsyncGate {
+public:
+    AsyncGate() { zv::SetDebugOutputHook(&AsyncGate::Hook, this); }
+    ~AsyncGate()
+    {
+        Open();
+        zv::SetDebugOutputHook(nullptr, nullptr);
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool AwaitHeld()
+    {
+        std::unique_lock<std::mutex> g(mutex_);
+        return cv_.wait_for(g, std::chrono::seconds(5), [this] { return held_ > 0; });
+    }
+
+private:
+    static void Hook(const char* text, void* self)
+    {
+        auto* gate = static_cast<AsyncGate*>(self);
+        if (std::strcmp(text, "    AsyncThread start\n") != 0) return;
+        std::unique_lock<std::mutex> g(gate->mutex_);
+        ++gate->held_;
+        gate->cv_.notify_all();
+        gate->cv_.wait(g, [gate] { return gate->open_; });
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+    int held_ = 0;
+};
+
+TEST_F(Streams, AsynchronousWriteIntoALockedChannelReportsDoneAndWritesNothing)
+{
+    ASSERT_EQ(target.Lock(3, true), 0);
+    auto before = adapter->PeekMemory(uint32_t(adapter->Entry(3).top) * 8192, 16);
+    std::vector<uint8_t> data(16, 0x5A);
+    {
+        AsyncGate gate;
+        EXPECT_EQ(MCCWrite(3, 0, data.data(), 16, 1), 1);
+        ASSERT_TRUE(gate.AwaitHeld());
+        EXPECT_EQ(MCCCheckAsyncDone(), 0);
+        adapter->ClearTrace();
+        EXPECT_EQ(MCCWrite(3, 0, data.data(), 16, 1), 0);
+        EXPECT_EQ(MCCGetLastError(), 21);
+        uint8_t back[4];
+        EXPECT_EQ(MCCRead(5, 0, back, 4, 0), 0) << "any channel, either mode";
+        EXPECT_EQ(MCCGetLastError(), 21);
+        EXPECT_TRUE(Entries("mcc=table").empty()) << "refused before the table fetch";
+    }
+    EXPECT_TRUE(AwaitLine("CH 3 0x80 0x0"));
+    EXPECT_EQ(MCCCheckAsyncDone(), 1);
+    EXPECT_EQ(adapter->PeekMemory(uint32_t(adapter->Entry(3).top) * 8192, 16), before);
+}
+
+TEST_F(Streams, MaskedReadDoneEndsWithoutACallback)
+{
+    MCCSetChannelEventMask(3, 0x40);
+    std::vector<uint8_t> buffer(8);
+    EXPECT_EQ(MCCRead(3, 0, buffer.data(), 8, 1), 1);
+    auto end = Clock::now() + std::chrono::seconds(5);
+    while (!MCCCheckAsyncDone() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(MCCCheckAsyncDone(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (auto& l : Lines()) EXPECT_EQ(l.find("0x40 "), std::string::npos) << l;
+}
+
+TEST_F(Streams, CloseDuringAPendingTransferThenANewOne)
+{
+    std::vector<uint8_t> data(64, 0x11);
+    auto gate = std::make_unique<AsyncGate>();
+    EXPECT_EQ(MCCWrite(3, 0, data.data(), 64, 1), 1);
+    ASSERT_TRUE(gate->AwaitHeld());
+    auto opener = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate->Open();
+    });
+    EXPECT_EQ(MCCClose(3), 1);   // waits for the running transfer
+    EXPECT_EQ(MCCCheckAsyncDone(), 1);
+    opener.get();
+    gate.reset();
+    ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);
+    std::vector<uint8_t> more(64, 0x22);
+    EXPECT_EQ(MCCWrite(3, 0, more.data(), 64, 1), 1);
+    EXPECT_TRUE(AwaitLine("CH 3 0x80 0x0"));
+    EXPECT_EQ(adapter->GetCounters().addressOverwrites, 0u);
+}
+
+}  // namespace
