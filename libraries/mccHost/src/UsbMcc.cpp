@@ -88,8 +88,11 @@ int CUsbMcc::MccOpen(int channel, uint8_t blocks, bool streamMode)
     if (blocks == 0) return m_status = MCC_ERROR_SIZE;
     uint8_t reply = 0;
     if (MccCommand(uint8_t(channel), kMccOpen, blocks, 1, &reply) < 0) return MCC_ERROR_REQUEST;
-    m_status = reply;
-    if (m_status == 0) {
+    // The status returned is this call's: m_status is shared with other
+    // threads (a stream running on another channel writes it unlocked).
+    const int status = reply;
+    m_status = status;
+    if (status == 0) {
         m_eventMask[channel] = 0;
         zv::ResetEvent(m_channelClosed[channel]);
         if (streamMode) {
@@ -106,7 +109,7 @@ int CUsbMcc::MccOpen(int channel, uint8_t blocks, bool streamMode)
             }
         }
     }
-    return m_status;
+    return status;
 }
 
 int CUsbMcc::MccClose(int channel)
@@ -121,14 +124,15 @@ int CUsbMcc::MccClose(int channel)
     }
     uint8_t reply = 0;
     if (MccCommand(uint8_t(channel), kMccClose, 0, 1, &reply) < 0) return MCC_ERROR_REQUEST;
-    m_status = reply;
-    if (m_status == 0) zv::SetEvent(m_channelClosed[channel]);
+    const int status = reply;
+    m_status = status;
+    if (status == 0) zv::SetEvent(m_channelClosed[channel]);
     zv::HANDLE connectDone = m_streamEvents[kConnectDone][channel];
-    if (m_status == 0 && zv::IsValidHandleValue(connectDone)) {
+    if (status == 0 && zv::IsValidHandleValue(connectDone)) {
         MCC_TRACE("CUsbMcc::MccClose : Ch.#%d Reset Connect Done Event.\n", channel);
         zv::ResetEvent(connectDone);
     }
-    return m_status;
+    return status;
 }
 
 // Old firmware cannot close a channel itself: the host rewrites the table.
@@ -178,14 +182,14 @@ int CUsbMcc::MccLock(int channel, bool lock)
     if (!ValidChannel(channel)) return m_status = MCC_ERROR_CHANNEL;
     uint8_t reply = 0;
     if (MccCommand(uint8_t(channel), kMccLock, lock ? 1 : 0, 1, &reply) < 0) return MCC_ERROR_REQUEST;
-    m_status = reply;
+    const int status = reply;
+    m_status = status;
     if (m_firmwareVersion <= kOldFirmware) {
         uint32_t event = lock ? MCC_EVENT_LOCKED : MCC_EVENT_UNLOCKED;
-        int status = m_status;
         if (!(m_eventMask[channel] & event)) MccSendNotify(channel, event, false, false);
         m_status = status;
     }
-    return m_status;
+    return status;
 }
 
 int CUsbMcc::MccSendNotify(int channel, uint32_t code, bool system, bool user)
@@ -418,7 +422,11 @@ void CUsbMcc::AbortStreams() { zv::SetEvent(m_sessionEnded); }
 
 // Steps shared by both directions: the opening notification of a channel's
 // second and later streams, then the connect state.
-int CUsbMcc::StreamBegin(int channel, const MccChannelEntry& entry, bool write)
+//
+// The channel table is fetched after ConnectDone has been reset: a CONNECTED
+// that arrives between the fetch and the reset would otherwise be lost, and
+// the stream would sit out a 30 s wait for it.
+int CUsbMcc::StreamBegin(int channel, bool write, MccChannelEntry* entry)
 {
     if (m_streamUsed[channel].exchange(1) != 0) {
         // A user notification for a write, a plain one for a read; a lapsed
@@ -427,7 +435,10 @@ int CUsbMcc::StreamBegin(int channel, const MccChannelEntry& entry, bool write)
         if (StreamWait(kConnectDone, channel) == StreamWaitResult::kAborted) return MCC_ERROR_TIMEOUT;
     }
     zv::ResetEvent(m_streamEvents[kConnectDone][channel]);
-    switch (entry.connect) {
+    MccChannelEntry table[kChannelCount];
+    if (int r = MccGetChannelTable(table); r != 0) return r;
+    *entry = table[channel];
+    switch (entry->connect) {
     case MCC_STATE_ONE_SIDE:
         if (!write) MCC_TRACE("CUsbMcc::MccReadStream : waiting connection from target.\n");
         if (StreamWait(kConnectDone, channel) == StreamWaitResult::kAborted) return MCC_ERROR_TIMEOUT;
@@ -451,10 +462,9 @@ int CUsbMcc::MccWriteStream(int channel, int64_t sizeBytes, const void* buffer, 
     int64_t count = sizeBytes < 0 ? -1 : (sizeBytes + kBlockSize - 1) / kBlockSize;
     if (count < 0 || count > int64_t(kStreamMaxBlocks) || (buffer == nullptr && sizeBytes > 0))
         return StreamDone(MCC_ERROR_PARAMETER);
-    MccChannelEntry table[kChannelCount];
-    if (int r = MccGetChannelTable(table); r != 0) return StreamDone(r);
-    if (int r = StreamBegin(channel, table[channel], true); r != 0) return StreamDone(r);
-    if (table[channel].lock == 1) {
+    MccChannelEntry entry{};
+    if (int r = StreamBegin(channel, true, &entry); r != 0) return StreamDone(r);
+    if (entry.lock == 1) {
         zv::MessageBoxA(nullptr, "CUsbMcc::MccWriteStream Channel Locked", "", zv::MB_OK);
         return StreamDone(MCC_ERROR_LOCKED);
     }
@@ -497,9 +507,8 @@ int CUsbMcc::MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, u
 {
     *blocks = 0;
     if (!ValidChannel(channel)) return StreamDone(MCC_ERROR_CHANNEL);
-    MccChannelEntry table[kChannelCount];
-    if (int r = MccGetChannelTable(table); r != 0) return StreamDone(r);
-    if (int r = StreamBegin(channel, table[channel], false); r != 0) return StreamDone(r);
+    MccChannelEntry entry{};
+    if (int r = StreamBegin(channel, false, &entry); r != 0) return StreamDone(r);
     MCC_TRACE("CUsbMcc::MccReadStream : waiting write done.\n");
     if (StreamWait(kWriteDone, channel) != StreamWaitResult::kSignalled) {
         MCC_TRACE("CUsbMcc::MccReadStream : timeout\n");

@@ -87,7 +87,7 @@ private:
                  bool direct);
     enum class StreamWaitResult { kSignalled, kTimedOut, kAborted };
     StreamWaitResult StreamWait(int kind, int channel);
-    int StreamBegin(int channel, const mcc::MccChannelEntry& entry, bool write);
+    int StreamBegin(int channel, bool write, mcc::MccChannelEntry* entry);
     int StreamDone(int status) { return m_status = status; }
 
     // Written by the asynchronous transfer thread as well as under the lock.

@@ -25,7 +25,11 @@
 // - MCCExit clears the channel callbacks even when its table fetch fails;
 // - unloading runs MCCExit before kpl's release, so the channels are closed
 //   while the handle is still open;
-// - the stream calls refuse to run on the event thread (last error 13).
+// - the stream calls refuse to run on the event thread (last error 13);
+// - an asynchronous transfer is no longer pending when its done event is
+//   queued (a callback reacting to it can start the next one);
+// - MCCClose waits (bounded) for a running transfer thread before it
+//   clears the pending request, so two transfers never overlap.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -348,11 +352,14 @@ zv::DWORD AsyncThread(void* arg)
         start->device->MccRead(request->channel, request->offset, request->size, request->buffer, true);
         event = MCC_EVENT_HOST_READ_DONE;
     }
-    // Queued whatever the transfer's status: the caller learns of the end.
-    start->device->MccNotifyMe(request->channel, event);
+    // No longer pending before the done event is queued, so a callback that
+    // reacts to it may start the next transfer at once. The event is queued
+    // whatever the transfer's status: the caller learns of the end.
+    int channel = request->channel;
     CMccAsync* mine = request;
     start->request.reset();
     P().pending.compare_exchange_strong(mine, nullptr);
+    start->device->MccNotifyMe(channel, event);
     MCC_TRACE("    AsyncThread end\n");
     return 0;
 }
@@ -366,8 +373,7 @@ void WaitForAsyncThread()
         std::lock_guard<std::mutex> g(p.mutex);
         h = p.asyncThread;
     }
-    if (zv::IsValidHandleValue(h) && P().pending.load() != nullptr)
-        zv::WaitForSingleObject(h, zv::SpecTimeout(zv::kTimeout30s));
+    if (zv::IsValidHandleValue(h)) zv::WaitForSingleObject(h, zv::SpecTimeout(zv::kTimeout30s));
 }
 
 int StartAsync(const std::shared_ptr<CUsbMcc>& dev, int channel, uint32_t offset, void* buffer, uint32_t size,

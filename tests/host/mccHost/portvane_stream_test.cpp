@@ -317,7 +317,7 @@ TEST_F(Streams, SilentPeerFailsAfterTheScaledWaitOrAtOnceWhenTheChannelCloses)
     t0 = Clock::now();
     auto reader = std::async(std::launch::async, [&] { return MCCReadStream(6, buffer.data(), 0, 0); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(MCCStreamClose(6), 1);
+    EXPECT_EQ(MCCStreamClose(6), 1) << int(MCCGetLastError());
     EXPECT_EQ(reader.get(), 2);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
     // And so does the end of the session.
@@ -350,14 +350,23 @@ TEST_F(Streams, StreamCallsRefuseTheEventThread)
 // ---- asynchronous transfers -------------------------------------------------
 
 // Holds every asynchronous transfer thread at its start until released
-// (through the checking build's trace).
+// (through the checking build's trace). One object for the whole program:
+// a trace call in flight may still reach it after the hook is removed.
 class AsyncGate {
 public:
-    AsyncGate() { zv::SetDebugOutputHook(&AsyncGate::Hook, this); }
-    ~AsyncGate()
+    static AsyncGate& Get()
     {
-        Open();
-        zv::SetDebugOutputHook(nullptr, nullptr);
+        static AsyncGate* gate = new AsyncGate;
+        return *gate;
+    }
+    void Close()
+    {
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            open_ = false;
+            held_ = 0;
+        }
+        zv::SetDebugOutputHook(&AsyncGate::Hook, this);
     }
     void Open()
     {
@@ -383,9 +392,22 @@ private:
     }
     std::mutex mutex_;
     std::condition_variable cv_;
-    bool open_ = false;
+    bool open_ = true;
     int held_ = 0;
 };
+
+// Closes the gate for a scope and opens it again at the end.
+struct GateClosed {
+    GateClosed() { AsyncGate::Get().Close(); }
+    ~GateClosed() { AsyncGate::Get().Open(); }
+};
+
+bool AwaitAsyncDone()
+{
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (!MCCCheckAsyncDone() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return MCCCheckAsyncDone() == 1;
+}
 
 TEST_F(Streams, AsynchronousWriteIntoALockedChannelReportsDoneAndWritesNothing)
 {
@@ -393,9 +415,9 @@ TEST_F(Streams, AsynchronousWriteIntoALockedChannelReportsDoneAndWritesNothing)
     auto before = adapter->PeekMemory(uint32_t(adapter->Entry(3).top) * 8192, 16);
     std::vector<uint8_t> data(16, 0x5A);
     {
-        AsyncGate gate;
+        GateClosed closed;
         EXPECT_EQ(MCCWrite(3, 0, data.data(), 16, 1), 1);
-        ASSERT_TRUE(gate.AwaitHeld());
+        ASSERT_TRUE(AsyncGate::Get().AwaitHeld());
         EXPECT_EQ(MCCCheckAsyncDone(), 0);
         adapter->ClearTrace();
         EXPECT_EQ(MCCWrite(3, 0, data.data(), 16, 1), 0);
@@ -406,7 +428,7 @@ TEST_F(Streams, AsynchronousWriteIntoALockedChannelReportsDoneAndWritesNothing)
         EXPECT_TRUE(Entries("mcc=table").empty()) << "refused before the table fetch";
     }
     EXPECT_TRUE(AwaitLine("CH 3 0x80 0x0"));
-    EXPECT_EQ(MCCCheckAsyncDone(), 1);
+    EXPECT_TRUE(AwaitAsyncDone());
     EXPECT_EQ(adapter->PeekMemory(uint32_t(adapter->Entry(3).top) * 8192, 16), before);
 }
 
@@ -415,9 +437,7 @@ TEST_F(Streams, MaskedReadDoneEndsWithoutACallback)
     MCCSetChannelEventMask(3, 0x40);
     std::vector<uint8_t> buffer(8);
     EXPECT_EQ(MCCRead(3, 0, buffer.data(), 8, 1), 1);
-    auto end = Clock::now() + std::chrono::seconds(5);
-    while (!MCCCheckAsyncDone() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(MCCCheckAsyncDone(), 1);
+    EXPECT_TRUE(AwaitAsyncDone());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (auto& l : Lines()) EXPECT_EQ(l.find("0x40 "), std::string::npos) << l;
 }
@@ -425,21 +445,25 @@ TEST_F(Streams, MaskedReadDoneEndsWithoutACallback)
 TEST_F(Streams, CloseDuringAPendingTransferThenANewOne)
 {
     std::vector<uint8_t> data(64, 0x11);
-    auto gate = std::make_unique<AsyncGate>();
-    EXPECT_EQ(MCCWrite(3, 0, data.data(), 64, 1), 1);
-    ASSERT_TRUE(gate->AwaitHeld());
-    auto opener = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        gate->Open();
-    });
-    EXPECT_EQ(MCCClose(3), 1);   // waits for the running transfer
-    EXPECT_EQ(MCCCheckAsyncDone(), 1);
-    opener.get();
-    gate.reset();
-    ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);
     std::vector<uint8_t> more(64, 0x22);
+    {
+        GateClosed closed;
+        EXPECT_EQ(MCCWrite(3, 0, data.data(), 64, 1), 1);
+        ASSERT_TRUE(AsyncGate::Get().AwaitHeld());
+        auto opener = std::async(std::launch::async, [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            AsyncGate::Get().Open();
+        });
+        EXPECT_EQ(MCCClose(3), 1);   // waits for the running transfer
+        EXPECT_EQ(MCCCheckAsyncDone(), 1);
+        opener.get();
+    }
+    ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);   // the target's side is still open
     EXPECT_EQ(MCCWrite(3, 0, more.data(), 64, 1), 1);
-    EXPECT_TRUE(AwaitLine("CH 3 0x80 0x0"));
+    EXPECT_TRUE(AwaitAsyncDone());
+    std::vector<uint8_t> seen;
+    ASSERT_TRUE(target.ReadWindow(3, 0, 64, seen));
+    EXPECT_EQ(seen, more);
     EXPECT_EQ(adapter->GetCounters().addressOverwrites, 0u);
 }
 
