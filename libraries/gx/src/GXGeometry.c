@@ -24,8 +24,9 @@
 
 /* Flushes the recorded state in the order the hardware needs it: texture
  * scales, indirect mask, generation mode, vertex descriptor, attribute
- * table, then the vertex size once either of the last two changed. */
-void __GXSetDirtyState(void)
+ * table, then the vertex size once either of the last two changed. Out
+ * of line: GXBegin only tests whether anything is dirty. */
+__attribute__((noinline)) void __GXSetDirtyState(void)
 {
     __GXData_struct* d = __GXData;
     u32 dirty = d->dirtyState;
