@@ -277,7 +277,7 @@ void __SYNSetController(SYNSYNTH* synth, u8 midiChannel, u8 function, u8 value)
     ASSERT(function < 128);
     ASSERT(value < 128);
 
-    /* Both index tables of 128 entries. */
+    /* Both index tables of 128 entries (controllers, attenuations). */
     if (function >= 128 || value >= 128)
         return;
 
