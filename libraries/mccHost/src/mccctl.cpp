@@ -28,6 +28,8 @@
 //   stream-write-bytes CH N SEED  MCCWriteStream of N bytes: "stream-write-bytes S"
 //   stream-read CH MAXBLOCKS MCCStreamReadMax: "stream-read B lastError=e
 //                            sha256=<hex of the blocks read>"
+//   await-state CH STATE MS  waits until the channel's connect state is
+//                            STATE: "await-state 1" or "await-state 0"
 //   lasterror                "lastError e"
 //   load FILE                loads a library by its file name (a server):
 //                            "load 1" or "load 0"
@@ -272,6 +274,17 @@ int main(int argc, char** argv) {
             Say("stream-read " + std::to_string(blocks) + " lastError=" + std::to_string(error) +
                 " sha256=" + Sha256(data.data(), size_t(blocks) * MCC_BLOCK_SIZE));
             i += 2;
+        } else if (cmd == "await-state" && num(1, -1000, 1000, &n) && num(2, 0, 255, &m) &&
+                   num(3, 0, 3600000, &k)) {
+            uint32_t state = 0xFFFFFFFF;
+            bool reached = false;
+            for (long long waited = 0; waited <= k; waited += 2) {
+                reached = MCCGetConnectionStatus(int(n), &state) && state == uint32_t(m);
+                if (reached) break;
+                zv::Sleep(2);
+            }
+            Say(std::string("await-state ") + (reached ? "1" : "0"));
+            i += 3;
         } else if (cmd == "lasterror") {
             Say("lastError " + std::to_string(MCCGetLastError()));
         } else if (cmd == "load" && need(1)) {

@@ -11,7 +11,9 @@
 
 #include "child.h"
 #include "kit_test_support.h"
+#include "usb2exi/Peers.h"
 #include "usb2exi/SimDaemonProcess.h"
+#include "usb2exi/TargetPort.h"
 #include "zv/testhooks.h"
 #include "zv/win32.h"
 
@@ -174,6 +176,47 @@ TEST_F(Session, AnswerThatIsNoButtonOfTheBoxDoesNotTakeTheAdapter)
     EXPECT_EQ(r.out, "init 0\n") << r.err;
     EXPECT_NE(r.err.find("is not a button"), std::string::npos) << r.err;
     holder->killNow();
+}
+
+// A 2.5 MiB stream from mccctl to the target across the daemon: pieces of
+// 1 MiB (the socket frame holds one), the bytes the target takes equal the
+// host's.
+TEST_F(Session, LongStreamOverTheDaemon)
+{
+    auto remote = usb2exi::sim::RemoteTarget::Connect(simDir, 0);
+    ASSERT_TRUE(remote);
+    usb2exi::sim::TargetChannel channel(*remote, 3, 1);
+    auto host = std::make_unique<zvtest::Child>(
+        std::vector<std::string>{kittest::binPath("mccctl").string(), "init", "0", "5", "open", "3", "1", "await-state",
+                                 "3", "2", "20000", "close", "3", "stream-open", "3", "1", "stream-write", "3", "320",
+                                 "7", "stream-close", "3", "await-state", "3", "1", "20000", "open", "3", "1", "exit"},
+        Err("host"));
+    ASSERT_EQ(host->line(), "MCCInit=1 lastError=0") << kittest::readText(Err("host"));
+    ASSERT_EQ(host->line(), "open 1");
+    ASSERT_TRUE(channel.Connect(20000));
+    std::vector<uint8_t> got;
+    EXPECT_TRUE(channel.ReceiveStream(got, 20000));
+    // The results of the calls, without the channel callback's lines.
+    auto next = [&] {
+        std::string l = host->line();
+        while (l.rfind("CH ", 0) == 0) l = host->line();
+        return l;
+    };
+    EXPECT_EQ(next(), "await-state 1");
+    EXPECT_EQ(next(), "close 1");
+    EXPECT_EQ(next(), "stream-open 1");
+    EXPECT_EQ(next(), "stream-write 1");
+    ASSERT_EQ(got.size(), 2621440u);
+    bool same = true;
+    for (size_t i = 0; i < got.size() && same; ++i) same = got[i] == uint8_t(7 + i);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(host->wait(), 0);
+    std::string trace = kittest::readText(Trace());
+    std::vector<std::string> pieces;
+    const std::regex piece("write stream ch=3 size=(\\d+)");
+    for (std::sregex_iterator it(trace.begin(), trace.end(), piece), end; it != end; ++it) pieces.push_back((*it)[1]);
+    EXPECT_EQ(pieces, (std::vector<std::string>{"1048576", "1048576", "524288"}));
+    EXPECT_NE(trace.find("vendor req=0x19 value=0x0300 index=0x0140"), std::string::npos);
 }
 
 }  // namespace
