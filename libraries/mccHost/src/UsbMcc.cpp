@@ -53,11 +53,10 @@ CUsbMcc::~CUsbMcc()
     s_instance.compare_exchange_strong(self, nullptr);
     for (int ch = 0; ch < kChannelCount; ++ch) {
         for (int k = 0; k < 4; ++k) {
-            zv::HANDLE& h = m_streamEvents[k][ch];
+            zv::HANDLE h = m_streamEvents[k][ch].exchange(zv::INVALID_HANDLE_VALUE);
             if (!zv::IsValidHandleValue(h)) continue;
             MCC_TRACE("Close Ch.#%d %s Event\n", ch, kStreamEventNames[k]);
             zv::CloseHandle(h);
-            h = zv::INVALID_HANDLE_VALUE;
         }
         if (zv::IsValidHandleValue(m_channelClosed[ch])) zv::CloseHandle(m_channelClosed[ch]);
     }
@@ -96,10 +95,9 @@ int CUsbMcc::MccOpen(int channel, uint8_t blocks, bool streamMode)
         m_eventMask[channel] = 0;
         zv::ResetEvent(m_channelClosed[channel]);
         if (streamMode) {
-            SetChannelCallback(channel, &CUsbMcc::StreamCallback);
             for (int k = 0; k < 4; ++k) {
-                zv::HANDLE& h = m_streamEvents[k][channel];
-                if (!zv::IsValidHandleValue(h)) {
+                std::atomic<zv::HANDLE>& h = m_streamEvents[k][channel];
+                if (!zv::IsValidHandleValue(h.load())) {
                     h = zv::CreateEventA(nullptr, k == kConnectDone ? zv::TRUE : zv::FALSE, zv::FALSE, nullptr);
                     MCC_TRACE(kCreateTraces[k], channel);
                 } else {
@@ -107,6 +105,8 @@ int CUsbMcc::MccOpen(int channel, uint8_t blocks, bool streamMode)
                     MCC_TRACE(kResetTraces[k], channel);
                 }
             }
+            // Registered once the events exist, so the first event finds them.
+            SetChannelCallback(channel, &CUsbMcc::StreamCallback);
         }
     }
     return status;

@@ -95,7 +95,9 @@ private:
     uint32_t m_eventMask[mcc::kChannelCount];
     std::queue<mcc::MccEvent> m_events;
     std::atomic<int32_t> m_streamUsed[mcc::kChannelCount];
-    zv::HANDLE m_streamEvents[4][mcc::kChannelCount];
+    // Made by the first stream-mode open of a channel, read by the stream
+    // waits and the event thread's StreamCallback.
+    std::atomic<zv::HANDLE> m_streamEvents[4][mcc::kChannelCount];
     // Manual-reset: set when the host closes the channel (reset by its next
     // open), and when the session ends; they end the stream waits.
     zv::HANDLE m_channelClosed[mcc::kChannelCount];
