@@ -263,6 +263,21 @@ TEST_F(Streams, LongerStreamThanTheBufferIsDrainedAndDropped)
     ASSERT_TRUE(peer2.get());
 }
 
+TEST_F(Streams, HeaderThatCannotBeReadStartsNoStream)
+{
+    auto data = Pattern(8192, 4);
+    auto peer = std::async(std::launch::async, [&] { return channel.SendStream(data, 3000); });
+    IntoStreamMode();
+    Fault f;
+    f.op = FaultOp::Read;   // the first ReadFile is the header's
+    adapter->InjectFault(f);
+    adapter->ClearTrace();
+    std::vector<uint8_t> buffer(8192);
+    EXPECT_EQ(MCCReadStream(3, buffer.data(), 0, 0), 7);
+    EXPECT_TRUE(Entries("req=0x1D").empty()) << "no stream start";
+    EXPECT_FALSE(peer.get()) << "the target still waits for the host's READ_DONE";
+}
+
 TEST_F(Streams, EmptyStreamReadsNoBlocks)
 {
     auto peer = std::async(std::launch::async, [&] { return channel.SendStream({}, kWait); });
