@@ -18,6 +18,7 @@
 #include <marvesk/os/OS.h>
 #include <marvesk/os/OSFont.h>
 #include <marvesk/os/OSReset.h>
+#include <marvesk/private/hw.h>
 
 #include <string.h>
 
@@ -44,7 +45,7 @@
 #define STATUS_ERROR 0x18
 
 /* The boot disc's identity lies at the start of memory. */
-#define BOOT_DISK_ID ((const DVDDiskID*)0x80000000u)
+#define BOOT_DISK_ID ((const DVDDiskID*)HW_LM_DISK_ID)
 
 #define CARD_RETRIES 3
 

@@ -1,12 +1,13 @@
 /* Conversions between physical addresses and the two fixed windows the
- * processor sees memory through: cached at 0x80000000, uncached at
- * 0xC0000000, each covering the physical range below 0x10000000. */
+ * processor sees memory through (HW_CACHED_BASE, HW_UNCACHED_BASE), each
+ * covering the physical range below HW_PHYS_LIMIT. */
 #define MV_MODULE_FILE "OSAddress"
 #include <marvesk/os/OS.h>
+#include <marvesk/private/hw.h>
 
-#define PHYS_LIMIT     0x10000000u
-#define CACHED_BASE    0x80000000u
-#define UNCACHED_BASE  0xC0000000u
+#define PHYS_LIMIT     ((u32)HW_PHYS_LIMIT)
+#define CACHED_BASE    ((u32)HW_CACHED_BASE)
+#define UNCACHED_BASE  ((u32)HW_UNCACHED_BASE)
 
 void* OSPhysicalToCached(u32 paddr)
 {

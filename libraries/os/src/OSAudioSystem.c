@@ -2,36 +2,29 @@
  * (which only answers with the ready reply) and is left halted and reset;
  * before a reset it is halted and reset again.
  *
- * The bootstrap stages the program at 0x81000000 and starts two ARAM
+ * The bootstrap stages the program at HW_DSP_STAGING and starts two ARAM
  * transfers of 32 bytes from there, as the DSP's boot sequence expects.
  * The staged bytes are put back afterwards; their copy is kept in the 128
  * bytes below the arena's high end, which is free at start-up. */
 #define MV_MODULE_FILE "OSAudioSystem"
 #include <marvesk/os/OS.h>
+#include <marvesk/private/hw.h>
 #include <marvesk/private/os.h>
 
 #include <string.h>
 
-#define DSP_MAILBOX_IN_H  (*(volatile u16*)0xCC005000)
-#define DSP_MAILBOX_OUT_H (*(volatile u16*)0xCC005004)
-#define DSP_MAILBOX_OUT_L (*(volatile u16*)0xCC005006)
-#define DSP_CONTROL       (*(volatile u16*)0xCC00500A)
-#define DSP_AR_SIZE_REG   (*(volatile u16*)0xCC005012)
-#define DSP_DMA_CONTROL   (*(volatile u16*)0xCC005036)
-#define AR_DMA_MMADDR     (*(volatile u32*)0xCC005020)
-#define AR_DMA_ARADDR     (*(volatile u32*)0xCC005024)
-#define AR_DMA_CNT        (*(volatile u32*)0xCC005028)
+#define DSP_MAILBOX_IN_H  HW_U16(HW_DSP_MAILBOX_IN_H)
+#define DSP_MAILBOX_OUT_H HW_U16(HW_DSP_MAILBOX_OUT_H)
+#define DSP_MAILBOX_OUT_L HW_U16(HW_DSP_MAILBOX_OUT_L)
+#define DSP_CONTROL       HW_U16(HW_DSP_CONTROL)
+#define DSP_AR_SIZE_REG   HW_U16(HW_DSP_AR_SIZE)
+#define DSP_DMA_CONTROL   HW_U16(HW_DSP_DMA_CONTROL)
+#define AR_DMA_MMADDR     HW_U32(HW_AR_DMA_MMADDR)
+#define AR_DMA_ARADDR     HW_U32(HW_AR_DMA_ARADDR)
+#define AR_DMA_CNT        HW_U32(HW_AR_DMA_CNT)
 
-#define DSP_CONTROL_RESET    0x0001
-#define DSP_CONTROL_HALT     0x0004
-#define DSP_CONTROL_ARINT    0x0020
-#define DSP_CONTROL_ARDMA    0x0200
-#define DSP_CONTROL_DSPDMA   0x0400
-#define DSP_CONTROL_BOOTMODE 0x0800
-
-#define STAGING      ((void*)0x81000000)
-#define STAGING_PHYS 0x01000000u
-#define STAGING_SIZE 128
+#define STAGING      ((void*)HW_DSP_STAGING)
+#define STAGING_SIZE HW_DSP_STAGING_SIZE
 
 /* The word DSPInitCode posts once it runs. */
 #define DSP_READY_REPLY 0x8D5A0B07u
@@ -53,8 +46,8 @@ static const u8 DSPInitCode[STAGING_SIZE] ATTRIBUTE_ALIGN(32) = {
 static void ResetDsp(void)
 {
     DSP_CONTROL = 0x8AC;
-    DSP_CONTROL |= DSP_CONTROL_RESET;
-    while (DSP_CONTROL & DSP_CONTROL_RESET)
+    DSP_CONTROL |= HW_DSP_CONTROL_RESET;
+    while (DSP_CONTROL & HW_DSP_CONTROL_RESET)
         ;
 }
 
@@ -64,7 +57,7 @@ static void DrainMailbox(void)
     for (;;) {
         u16 high = DSP_MAILBOX_OUT_H;
         (void)DSP_MAILBOX_OUT_L;
-        if (!(high & 0x8000))
+        if (!(high & HW_DSP_MAILBOX_FULL))
             break;
     }
 }
@@ -73,12 +66,12 @@ static void AramDma(void)
 {
     u16 status;
 
-    AR_DMA_MMADDR = STAGING_PHYS;
+    AR_DMA_MMADDR = HW_DSP_STAGING_PHYS;
     AR_DMA_ARADDR = 0;
     AR_DMA_CNT = 0x20;
     do {
         status = DSP_CONTROL;
-    } while (!(status & DSP_CONTROL_ARINT));
+    } while (!(status & HW_DSP_CONTROL_ARINT));
     DSP_CONTROL = status;
 }
 
@@ -102,11 +95,11 @@ void __OSInitAudioSystem(void)
 
     DSP_AR_SIZE_REG = 0x43;
 #if MV_CHECKING
-    if (DSP_CONTROL & DSP_CONTROL_ARDMA)
+    if (DSP_CONTROL & HW_DSP_CONTROL_ARDMA)
         OSPanic(MV_MODULE_FILE, __LINE__, "__OSInitAudioSystem(): ARAM DMA already in progress");
-    if (DSP_CONTROL & DSP_CONTROL_DSPDMA)
+    if (DSP_CONTROL & HW_DSP_CONTROL_DSPDMA)
         OSPanic(MV_MODULE_FILE, __LINE__, "__OSInitAudioSystem(): DSP DMA already in progress");
-    if (!(DSP_CONTROL & DSP_CONTROL_HALT))
+    if (!(DSP_CONTROL & HW_DSP_CONTROL_HALT))
         OSPanic(MV_MODULE_FILE, __LINE__, "__OSInitAudioSystem(): DSP already working");
 #endif
     ResetDsp();
@@ -116,14 +109,14 @@ void __OSInitAudioSystem(void)
     WaitTicks(2194);
     AramDma();
 
-    DSP_CONTROL &= ~DSP_CONTROL_BOOTMODE;
-    while (DSP_CONTROL & DSP_CONTROL_DSPDMA)
+    DSP_CONTROL &= ~HW_DSP_CONTROL_BOOTMODE;
+    while (DSP_CONTROL & HW_DSP_CONTROL_DSPDMA)
         ;
-    DSP_CONTROL &= ~DSP_CONTROL_HALT;
+    DSP_CONTROL &= ~HW_DSP_CONTROL_HALT;
 
     do {
         high = DSP_MAILBOX_OUT_H;
-    } while (!(high & 0x8000));
+    } while (!(high & HW_DSP_MAILBOX_FULL));
     reply = ((u32)high << 16) | DSP_MAILBOX_OUT_L;
 #if MV_CHECKING
     if (reply != DSP_READY_REPLY)
@@ -132,7 +125,7 @@ void __OSInitAudioSystem(void)
     (void)reply;
 #endif
 
-    DSP_CONTROL |= DSP_CONTROL_HALT;
+    DSP_CONTROL |= HW_DSP_CONTROL_HALT;
     ResetDsp();
 
     memcpy(STAGING, saved, STAGING_SIZE);
@@ -141,15 +134,15 @@ void __OSInitAudioSystem(void)
 void __OSStopAudioSystem(void)
 {
     DSP_CONTROL = 0x804;
-    DSP_DMA_CONTROL &= ~0x8000;
-    while (DSP_CONTROL & DSP_CONTROL_DSPDMA)
+    DSP_DMA_CONTROL &= ~HW_DSP_DMA_CONTROL_ENABLE;
+    while (DSP_CONTROL & HW_DSP_CONTROL_DSPDMA)
         ;
-    while (DSP_CONTROL & DSP_CONTROL_ARDMA)
+    while (DSP_CONTROL & HW_DSP_CONTROL_ARDMA)
         ;
     DSP_CONTROL = 0x8AC;
     DrainMailbox();
     WaitTicks(44);
-    DSP_CONTROL |= DSP_CONTROL_RESET;
-    while (DSP_CONTROL & DSP_CONTROL_RESET)
+    DSP_CONTROL |= HW_DSP_CONTROL_RESET;
+    while (DSP_CONTROL & HW_DSP_CONTROL_RESET)
         ;
 }

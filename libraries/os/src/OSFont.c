@@ -11,6 +11,7 @@
 #include <marvesk/os/OS.h>
 #include <marvesk/os/OSFont.h>
 #include <marvesk/os/OSUtf.h>
+#include <marvesk/private/hw.h>
 #include <marvesk/private/os.h>
 
 /* The failure texts name the conditions as written here (ASSERT would
@@ -30,9 +31,6 @@
 #define IMAGE_AT_SJIS 0xD3F00u
 #define IMAGE_AT_UTF  0xF4020u
 #define SJIS_AT_UTF   0x20120u
-
-/* The video interface halfword whose bit 0x2 marks a Japanese console. */
-#define VI_DTV_STATUS (*(volatile u16*)0xCC00206E)
 
 typedef const char* (*ParseFunc)(u16 encode, const char* string, OSFontHeader** font, u32* glyph);
 
@@ -417,7 +415,7 @@ u16 OSGetFontEncode(void)
 {
     if (FontEncode != 0xFFFF)
         return FontEncode;
-    if (*(volatile u32*)OSPhysicalToCached(0xCC) == 0 && (VI_DTV_STATUS & 0x2))
+    if (*(volatile u32*)OSPhysicalToCached(HW_LM_PHYS(HW_LM_FONT_ENCODE)) == 0 && (HW_U16(HW_VI_DTV_STATUS) & HW_VI_DTV_JAPAN))
         FontEncode = OS_FONT_ENCODE_SJIS;
     else
         FontEncode = OS_FONT_ENCODE_ANSI;

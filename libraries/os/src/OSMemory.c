@@ -9,17 +9,17 @@
 #include <marvesk/os/OSBootInfo.h>
 #include <marvesk/os/OSMemory.h>
 #include <marvesk/os/OSReset.h>
+#include <marvesk/private/hw.h>
 #include <marvesk/private/os.h>
 
-#define MI_REG16(off)    (*(volatile u16*)(0xCC004000 + (off)))
-#define MI_RANGE_START(c) MI_REG16(4 * (c))
-#define MI_RANGE_END(c)   MI_REG16(4 * (c) + 2)
-#define MI_CONTROL       MI_REG16(0x10)
-#define MI_INT_CAUSE     MI_REG16(0x1E)
-#define MI_INT_CLEAR     MI_REG16(0x20)
-#define MI_INT_ADDR_LO   MI_REG16(0x22)
-#define MI_INT_ADDR_HI   MI_REG16(0x24)
-#define MI_SIMULATE_24MB MI_REG16(0x28)
+#define MI_RANGE_START(c) HW_U16(HW_MI_RANGE_START(c))
+#define MI_RANGE_END(c)   HW_U16(HW_MI_RANGE_END(c))
+#define MI_CONTROL        HW_U16(HW_MI_CONTROL)
+#define MI_INT_CAUSE      HW_U16(HW_MI_INT_CAUSE)
+#define MI_INT_CLEAR      HW_U16(HW_MI_INT_CLEAR)
+#define MI_INT_ADDR_LO    HW_U16(HW_MI_INT_ADDR_LO)
+#define MI_INT_ADDR_HI    HW_U16(HW_MI_INT_ADDR_HI)
+#define MI_SIMULATE_24MB  HW_U16(HW_MI_SIMULATE_24MB)
 
 #define MEM_24MB 0x1800000u
 #define MEM_48MB 0x3000000u
@@ -39,7 +39,9 @@ void Config24MB(void);
 void Config48MB(void);
 
 /* Each sets IBAT0, DBAT0, IBAT2 and DBAT2 (upper 0, lower, upper) and
- * returns to the link register with translation on again.
+ * returns to the link register with translation on again. The values are
+ * block-translation register contents (effective block, length and
+ * access bits; physical block and protection), not addresses.
  *   Config24MB: 16 MB at 0x80000000, 8 MB at 0x81000000
  *   Config48MB: 32 MB at 0x80000000, 16 MB at 0x82000000 */
 #define BAT_SETUP(name, u0, l0, u2, l2)           \
@@ -97,20 +99,20 @@ __asm__(
 
 u32 OSGetPhysicalMemSize(void)
 {
-    const OSBootInfo* boot = OSPhysicalToCached(0);
+    const OSBootInfo* boot = OSPhysicalToCached(HW_LM_PHYS(HW_LM_BOOT_INFO));
 
     return boot->memorySize;
 }
 
 u32 OSGetConsoleSimulatedMemSize(void)
 {
-    return *(volatile u32*)OSPhysicalToCached(0xF0);
+    return *(volatile u32*)OSPhysicalToCached(HW_LM_PHYS(HW_LM_SIMULATED_MEM));
 }
 
 static BOOL OnReset(BOOL final)
 {
     if (final) {
-        MI_CONTROL = 0xFF;
+        MI_CONTROL = HW_MI_CONTROL_ALL_OPEN;
         __OSMaskInterrupts(OS_INTERRUPTMASK_MEM_RANGE);
     }
     return TRUE;
@@ -119,7 +121,7 @@ static BOOL OnReset(BOOL final)
 static void MEMIntrruptHandler(__OSInterrupt interrupt, OSContext* context)
 {
     u32 cause = MI_INT_CAUSE;
-    u32 addr = ((u32)(MI_INT_ADDR_HI & 0x3FF) << 16) | MI_INT_ADDR_LO;
+    u32 addr = ((u32)(MI_INT_ADDR_HI & HW_MI_INT_ADDR_HI_BITS) << 16) | MI_INT_ADDR_LO;
 
     (void)interrupt;
     MI_INT_CLEAR = 0;
@@ -135,10 +137,10 @@ void OSProtectRange(u32 chan, void* addr, u32 nBytes, u32 control)
     u32 start, end;
     u16 value;
 
-    ASSERT_TEXT(chan < 4, "chan < 4");
+    ASSERT_TEXT(chan < HW_MI_CHANNELS, "chan < 4");
     ASSERT_TEXT((control & ~(OS_PROTECT_CONTROL_RDWR)) == 0,
                 "(control & ~(OS_PROTECT_CONTROL_RDWR)) == 0");
-    if (chan >= 4)
+    if (chan >= HW_MI_CHANNELS)
         return;
     control &= OS_PROTECT_CONTROL_RDWR;
     start = (u32)addr & ~0x3FFu;
@@ -147,8 +149,8 @@ void OSProtectRange(u32 chan, void* addr, u32 nBytes, u32 control)
 
     enabled = OSDisableInterrupts();
     __OSMaskInterrupts(OS_INTERRUPTMASK(chan));
-    MI_RANGE_START(chan) = (u16)(start >> 10);
-    MI_RANGE_END(chan) = (u16)(end >> 10);
+    MI_RANGE_START(chan) = (u16)(start >> HW_MI_RANGE_UNIT_SHIFT);
+    MI_RANGE_END(chan) = (u16)(end >> HW_MI_RANGE_UNIT_SHIFT);
     value = MI_CONTROL;
     value = (u16)((value & ~(3u << (2 * chan))) | (control << (2 * chan)));
     MI_CONTROL = value;
@@ -164,15 +166,15 @@ void __OSInitMemoryProtection(void)
     __OSInterrupt i;
 
     MI_INT_CLEAR = 0;
-    MI_CONTROL = 0xFF;
+    MI_CONTROL = HW_MI_CONTROL_ALL_OPEN;
     __OSMaskInterrupts(OS_INTERRUPTMASK_MEM_RANGE);
     for (i = __OS_INTERRUPT_MEM_0; i <= __OS_INTERRUPT_MEM_ADDRESS; i++)
         __OSSetInterruptHandler(i, MEMIntrruptHandler);
     OSRegisterResetFunction(&ResetFunctionInfo);
 
     if (simulated < OSGetPhysicalMemSize() && simulated == MEM_24MB) {
-        DCInvalidateRange((void*)0x81800000, MEM_24MB);
-        MI_SIMULATE_24MB = 2;
+        DCInvalidateRange((void*)(HW_CACHED_BASE + MEM_24MB), MEM_24MB);
+        MI_SIMULATE_24MB = HW_MI_SIMULATE_24MB_ON;
     }
     if (simulated <= MEM_24MB)
         RealMode((u32)Config24MB);

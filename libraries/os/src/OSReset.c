@@ -9,12 +9,10 @@
  * low-memory words the next program must not inherit and returns. */
 #include <marvesk/os/OS.h>
 #include <marvesk/os/OSReset.h>
+#include <marvesk/private/hw.h>
 #include <marvesk/private/os.h>
 
 #include <string.h>
-
-#define PI_RESET     (*(volatile u32*)0xCC003024)
-#define VI_DISP_CTRL (*(volatile u16*)0xCC002002)
 
 /* Code the boot loader reads as "boot the image given". */
 #define RESETCODE_BOOT_IMAGE 0xC0010000u
@@ -32,7 +30,8 @@ MV_NORETURN void Reset(u32 value);
  * four 32-byte blocks are fetched first by branching from the entry
  * through one instruction in each following block to the last one and
  * back to step 1. Then: HID0 |= 8, wait 0x1124 time-base ticks, write 3
- * and then value to the processor-interface reset register, spin.
+ * (HW_PI_RESET_ARM) and then value to the processor-interface reset
+ * register (HW_PI_RESET), spin.
  * The symbol stays local to this object: a program's own "Reset" must
  * not clash with it at link time. */
 __asm__(
@@ -57,10 +56,10 @@ __asm__(
     "    nop\n"
     "    b     5f\n"
     "3:  b     6f\n"               /* block 2 */
-    "5:  lis   %r8, 0xCC00\n"
-    "    li    %r4, 3\n"
-    "    stw   %r4, 0x3024(%r8)\n"
-    "    stw   %r3, 0x3024(%r8)\n"
+    "5:  lis   %r8, " HW_STR(HW_PI_RESET) "@ha\n"
+    "    li    %r4, " HW_STR(HW_PI_RESET_ARM) "\n"
+    "    stw   %r4, " HW_STR(HW_PI_RESET) "@l(%r8)\n"
+    "    stw   %r3, " HW_STR(HW_PI_RESET) "@l(%r8)\n"
     "    nop\n"
     "    nop\n"
     "    b     7f\n"
@@ -171,9 +170,9 @@ void __OSShutdownDevices(int flag)
 MV_NORETURN void __OSDoHotReset(u32 resetCode)
 {
     OSDisableInterrupts();
-    VI_DISP_CTRL = 0;
+    HW_U16(HW_VI_DISP_CTRL) = 0;
     ICFlashInvalidate();
-    Reset(resetCode << 3);
+    Reset(resetCode << HW_PI_RESET_CODE_SHIFT);
 }
 
 void OSResetSystem(int reset, u32 resetCode, BOOL forceMenu)
@@ -196,19 +195,19 @@ void OSResetSystem(int reset, u32 resetCode, BOOL forceMenu)
         __OSReboot(resetCode, bootThisMrv);
     }
     /* Shutdown: leave nothing of this program's start-up state behind. */
-    memset((void*)0x80000040, 0, 0x8C);
-    memset((void*)0x800000D4, 0, 0x14);
-    memset((void*)0x800000F4, 0, 4);
-    memset((void*)0x80003000, 0, 0xC0);
-    memset((void*)0x800030C8, 0, 0xC);
-    memset((void*)0x800030E2, 0, 1);
+    memset((void*)HW_LM_SHUTDOWN_CLEAR_0, 0, HW_LM_SHUTDOWN_CLEAR_0_SIZE);
+    memset((void*)HW_LM_SHUTDOWN_CLEAR_1, 0, HW_LM_SHUTDOWN_CLEAR_1_SIZE);
+    memset((void*)HW_LM_SHUTDOWN_CLEAR_2, 0, HW_LM_SHUTDOWN_CLEAR_2_SIZE);
+    memset((void*)HW_LM_SHUTDOWN_CLEAR_3, 0, HW_LM_SHUTDOWN_CLEAR_3_SIZE);
+    memset((void*)HW_LM_SHUTDOWN_CLEAR_4, 0, HW_LM_SHUTDOWN_CLEAR_4_SIZE);
+    memset((void*)HW_LM_SHUTDOWN_CLEAR_5, 0, HW_LM_SHUTDOWN_CLEAR_5_SIZE);
 }
 
 u32 OSGetResetCode(void)
 {
     if (__OSRebootParams.valid)
         return __OSRebootParams.restartCode | 0x80000000u;
-    return (PI_RESET & ~7u) >> 3;
+    return (HW_U32(HW_PI_RESET) & ~(u32)HW_PI_RESET_LOW_BITS) >> HW_PI_RESET_CODE_SHIFT;
 }
 
 u32 OSSetBootMrv(u32 image)

@@ -8,6 +8,7 @@
  * InitMetroTRK_BBA lives in .init. */
 #include <marvesk/os/OS.h>
 #include <marvesk/db/DB.h>
+#include <marvesk/private/hw.h>
 #include <marvesk/private/os.h>
 
 #include <string.h>
@@ -27,22 +28,13 @@ typedef struct BssInitInfo {
 extern const RomCopyInfo _rom_copy_info[];
 extern const BssInitInfo _bss_init_info[];
 
-/* Start-up parameter block left by the boot environment. */
-#define PARAM_BLOCK_ADDR   0x800000F4u
+/* Start-up parameter block left by the boot environment; its address is
+ * the low-memory word HW_LM_PARAM_BLOCK. */
 #define PARAM_ARG_OFFSET   0x08u
 #define PARAM_MONITOR_TYPE 0x0Cu
 
-/* Low-memory words. */
-#define BOOT_ARENA_HI      0x80000034u   /* OSBootInfo_s.arenaHi */
-#define BOOT_WORD_44       0x80000044u
-#define BOOT_PAD_BUTTONS   0x800030E4u
-#define BOOT_PAD_CHECK     0x800030E6u
-#define BOOT_MONITOR_TYPE  0x800030E8u
-
 #define RESTART_BUTTONS    0x0EEFu
 
-#define LM32(a) (*(volatile u32*)(a))
-#define LM16(a) (*(volatile u16*)(a))
 
 /* Debug monitor types. */
 #define MONITOR_TRK        2
@@ -139,7 +131,7 @@ static INIT u8 __get_debug_bba(void)
 
 static INIT void __check_pad3(void)
 {
-    if ((LM16(BOOT_PAD_BUTTONS) & RESTART_BUTTONS) == RESTART_BUTTONS)
+    if ((HW_U16(HW_LM_BOOT_PAD_BUTTONS) & RESTART_BUTTONS) == RESTART_BUTTONS)
         OSResetSystem(0, 0, 0);
 }
 
@@ -149,15 +141,15 @@ static INIT void __start_program(void)
     char** argv = NULL;
 
     __init_data();
-    LM32(BOOT_WORD_44) = 0;
+    HW_U32(HW_LM_WORD_44) = 0;
 
-    const u32 block = LM32(PARAM_BLOCK_ADDR);
+    const u32 block = HW_U32(HW_LM_PARAM_BLOCK);
     u32 monitor = 0;
     BOOL haveMonitor = TRUE;
     if (block != 0)
-        monitor = LM32(block + PARAM_MONITOR_TYPE);
-    else if (LM32(BOOT_ARENA_HI) != 0)
-        monitor = LM32(BOOT_MONITOR_TYPE);
+        monitor = HW_U32(block + PARAM_MONITOR_TYPE);
+    else if (HW_U32(HW_LM_ARENA_HI) != 0)
+        monitor = HW_U32(HW_LM_MONITOR_TYPE);
     else
         haveMonitor = FALSE;
     if (haveMonitor) {
@@ -170,9 +162,9 @@ static INIT void __start_program(void)
     }
 
     if (block != 0) {
-        const u32 argOffset = LM32(block + PARAM_ARG_OFFSET);
-        if (argOffset != 0 && LM32(block + argOffset) != 0) {
-            argc = (int)LM32(block + argOffset);
+        const u32 argOffset = HW_U32(block + PARAM_ARG_OFFSET);
+        if (argOffset != 0 && HW_U32(block + argOffset) != 0) {
+            argc = (int)HW_U32(block + argOffset);
             argv = (char**)(block + argOffset + 4);
             /* The heap must stay below the argument block and its strings;
              * never raise the arena top the boot environment set. A top of
@@ -184,16 +176,16 @@ static INIT void __start_program(void)
                     lowest = (u32)argv[i];
             }
             const u32 bound = lowest & ~31u;
-            const u32 top = LM32(BOOT_ARENA_HI);
+            const u32 top = HW_U32(HW_LM_ARENA_HI);
             if (top == 0 || bound < top)
-                LM32(BOOT_ARENA_HI) = bound;
+                HW_U32(HW_LM_ARENA_HI) = bound;
         }
     }
 
     DBInit();
     OSInit();
 
-    const u16 check = LM16(BOOT_PAD_CHECK);
+    const u16 check = HW_U16(HW_LM_BOOT_PAD_CHECK);
     if (!(check & 0x8000) || (check & 0x7FFF) == 1)
         __check_pad3();
 

@@ -1,9 +1,9 @@
 /* The fake console kit: what the target modules link against when they run
  * as a Linux/ppc32 process under qemu-ppc.
  *
- *  - World: one 24 MiB memory mapped at 0x80000000 (cached window) and at
- *    0xC0000000 (uncached window), so the two alias; the hardware register
- *    page at 0xCC000000 (64 KiB) mapped inaccessible. fk_reset() gives every
+ *  - World: one 24 MiB memory mapped at HW_CACHED_BASE (cached window) and
+ *    at HW_UNCACHED_BASE (uncached window), so the two alias; the hardware
+ *    register page at HW_REGS_BASE (64 KiB) mapped inaccessible. fk_reset() gives every
  *    test a clean world (zeroed memory, empty logs, default scripts).
  *  - Trap and emulate: loads and stores to the register page are decoded in
  *    a SIGSEGV handler, handed to the device model registered for the
@@ -21,6 +21,7 @@
 #define FAKEKIT_H
 
 #include <marvesk/os/OS.h>
+#include <marvesk/private/hw.h>
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdarg.h>
@@ -30,10 +31,10 @@ MV_EXTERN_C_BEGIN
 /* ---- World ------------------------------------------------------------ */
 
 #define FK_MEM_SIZE      0x01800000u  /* 24 MiB */
-#define FK_CACHED_BASE   0x80000000u
-#define FK_UNCACHED_BASE 0xC0000000u
-#define FK_REGS_BASE     0xCC000000u
-#define FK_REGS_SIZE     0x00010000u
+#define FK_CACHED_BASE   ((u32)HW_CACHED_BASE)
+#define FK_UNCACHED_BASE ((u32)HW_UNCACHED_BASE)
+#define FK_REGS_BASE     ((u32)HW_REGS_BASE)
+#define FK_REGS_SIZE     ((u32)HW_REGS_SIZE)
 #define FK_DEFAULT_BUS_CLOCK  160000000u
 #define FK_DEFAULT_CORE_CLOCK 486000000u
 

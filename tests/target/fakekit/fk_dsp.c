@@ -1,9 +1,9 @@
 /* DSP interface model (fk_dsp.h). */
 #include "fk_dsp.h"
 
-#include <string.h>
+#include <marvesk/private/hw.h>
 
-#define DSP_BASE 0xCC005000u
+#include <string.h>
 
 static FkDspScript gScript;
 static u16 gControl;
@@ -35,21 +35,21 @@ static u16 readControl(void)
     u16 v = gControl;
     if (gResetLeft > 0) {
         gResetLeft--;
-        v |= 0x0001;
+        v |= HW_DSP_CONTROL_RESET;
         if (gResetLeft == 0)
-            gControl &= (u16)~0x0001;
+            gControl &= (u16)~HW_DSP_CONTROL_RESET;
     } else {
-        v &= (u16)~0x0001;
+        v &= (u16)~HW_DSP_CONTROL_RESET;
     }
     if (gArintPending) {
         if (gArintLeft > 0)
             gArintLeft--;
         else
-            v |= 0x0020;
+            v |= HW_DSP_CONTROL_ARINT;
     }
     if (gDmaBusyLeft > 0) {
         gDmaBusyLeft--;
-        v |= 0x0400;
+        v |= HW_DSP_CONTROL_DSPDMA;
     }
     return v;
 }
@@ -57,31 +57,31 @@ static u16 readControl(void)
 static void writeControl(u16 v)
 {
     u16 old = gControl;
-    if ((v & 0x0020) && gArintPending && gArintLeft == 0)
+    if ((v & HW_DSP_CONTROL_ARINT) && gArintPending && gArintLeft == 0)
         gArintPending = FALSE;
-    gControl = (u16)(v & ~0x0020);
-    if ((v & 0x0001) && !(old & 0x0001))
+    gControl = (u16)(v & ~HW_DSP_CONTROL_ARINT);
+    if ((v & HW_DSP_CONTROL_RESET) && !(old & HW_DSP_CONTROL_RESET))
         gResetLeft = gScript.resetReads > 0 ? gScript.resetReads : 1;
-    if ((old & 0x0800) && !(v & 0x0800))
+    if ((old & HW_DSP_CONTROL_BOOTMODE) && !(v & HW_DSP_CONTROL_BOOTMODE))
         gDmaBusyLeft = gScript.dspDmaReads;
-    if ((old & 0x0004) && !(v & 0x0004) && gDmaCount >= 2)
+    if ((old & HW_DSP_CONTROL_HALT) && !(v & HW_DSP_CONTROL_HALT) && gDmaCount >= 2)
         post(gScript.reply);
 }
 
 static u64 dspRead(void* self, u32 addr, int width)
 {
     (void)self;
-    switch (addr - DSP_BASE) {
-    case 0x04:
+    switch (addr) {
+    case HW_DSP_MAILBOX_OUT_H:
         return gMailboxCount ? gMailbox[0] >> 16 : 0;
-    case 0x06:
+    case HW_DSP_MAILBOX_OUT_L:
         if (gMailboxCount) {
             u32 w = gMailbox[0];
             memmove(gMailbox, gMailbox + 1, --gMailboxCount * sizeof gMailbox[0]);
             return w & 0xFFFF;
         }
         return 0;
-    case 0x0A:
+    case HW_DSP_CONTROL:
         return readControl();
     default:
         return fk_mmio_plain_read(addr, width);
@@ -92,12 +92,12 @@ static void dspWrite(void* self, u32 addr, int width, u64 value)
 {
     (void)self;
     fk_mmio_plain_write(addr, width, value);
-    if (addr - DSP_BASE == 0x0A) {
+    if (addr == HW_DSP_CONTROL) {
         writeControl((u16)value);
-    } else if (addr - DSP_BASE == 0x28 && gDmaCount < 8) {
+    } else if (addr == HW_AR_DMA_CNT && gDmaCount < 8) {
         FkDspDma* d = &gDmas[gDmaCount++];
-        d->mm = (u32)fk_mmio_plain_read(DSP_BASE + 0x20, 4);
-        d->ar = (u32)fk_mmio_plain_read(DSP_BASE + 0x24, 4);
+        d->mm = (u32)fk_mmio_plain_read(HW_AR_DMA_MMADDR, 4);
+        d->ar = (u32)fk_mmio_plain_read(HW_AR_DMA_ARADDR, 4);
         d->len = (u32)value;
         d->time = fk_time();
         if (d->mm < FK_MEM_SIZE - 32)
@@ -118,8 +118,8 @@ void fk_dsp_install(const FkDspScript* script)
     gMailboxCount = 0;
     gDmaCount = 0;
     for (int i = 0; i < gScript.staleWords; i++)
-        post(0x80000000u | (u32)i);
-    fk_mmio_register(DSP_BASE, 0x40, &model);
+        post(((u32)HW_DSP_MAILBOX_FULL << 16) | (u32)i);
+    fk_mmio_register(HW_DSP_BASE, HW_DSP_SIZE, &model);
 }
 
 int fk_dsp_dma_count(void) { return gDmaCount; }

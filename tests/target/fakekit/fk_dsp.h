@@ -1,6 +1,7 @@
-/* DSP interface model (0xCC005000-0xCC00503F) for the audio bootstrap:
- * the control register's reset bit reads 1 for a while after it is set,
- * an ARAM transfer (length written at 0xCC005028) raises bit 0x20 after a
+/* DSP interface model (HW_DSP_BASE, HW_DSP_SIZE bytes) for the audio
+ * bootstrap: the control register's reset bit reads 1 for a while after it
+ * is set, an ARAM transfer (length written to HW_AR_DMA_CNT) raises
+ * HW_DSP_CONTROL_ARINT after a
  * few control reads and is acknowledged by writing the bit back, the
  * DSP-to-CPU mailbox is a queue of words (high half then low half, the
  * low-half read takes the word), and releasing the halt bit after two

@@ -463,7 +463,7 @@ void OSSetCurrentContext(OSContext* context)
     gCurrentContext = context;
     const u32 a = static_cast<u32>(reinterpret_cast<uintptr_t>(context));
     fk_lm_w32(OS_CURRENT_CONTEXT_PHYS, a);
-    fk_lm_w32(0x800000C0, a >= FK_CACHED_BASE && a < FK_CACHED_BASE + FK_MEM_SIZE ? a - FK_CACHED_BASE : a);
+    fk_lm_w32(HW_LM_CONTEXT_PHYS, a >= FK_CACHED_BASE && a < FK_CACHED_BASE + FK_MEM_SIZE ? a - FK_CACHED_BASE : a);
 }
 
 OSContext* OSGetCurrentContext(void) { return gCurrentContext; }

@@ -1,6 +1,8 @@
 /* Fakes for the reset, reboot and drive-error modules (fk_osreset.h). */
 #include "fk_osreset.h"
 
+#include <marvesk/private/hw.h>
+
 #include <string.h>
 
 static OSSram gSram, gSramCommitted;
@@ -122,10 +124,10 @@ static void piWrite(void* self, u32 addr, int width, u64 value)
 {
     (void)self;
     fk_mmio_plain_write(addr, width, value);
-    if (addr == 0xCC003024 && width == 4) {
+    if (addr == HW_PI_RESET && width == 4) {
         u32 prev = gLastPiWrite;
         gLastPiWrite = (u32)value;
-        if (prev == 3)
+        if (prev == HW_PI_RESET_ARM)
             fk_escape(FK_ESC_RESET, (u32)value);
     }
 }
@@ -134,5 +136,5 @@ void fk_pi_reset_install(void)
 {
     static const FkMmioModel model = {piRead, piWrite, NULL};
     gLastPiWrite = 0;
-    fk_mmio_register(0xCC003000, 0x100, &model);
+    fk_mmio_register(HW_PI_BASE, 0x100, &model);
 }

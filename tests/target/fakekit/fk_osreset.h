@@ -38,7 +38,7 @@ typedef struct FkBootCall {
 } FkBootCall;
 const FkBootCall* fk_boot_call(void);
 
-/* ---- Processor-interface reset register (0xCC003024) ---- */
+/* ---- Processor-interface reset register (HW_PI_RESET) ---- */
 void fk_pi_reset_install(void);
 
 MV_EXTERN_C_END

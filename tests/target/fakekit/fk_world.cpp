@@ -75,8 +75,8 @@ void fk_world_init(void)
     gMapped = true;
     fk_trap_install();
     fk_trap_reset();
-    fk_lm_w32(0x800000F8, FK_DEFAULT_BUS_CLOCK);
-    fk_lm_w32(0x800000FC, FK_DEFAULT_CORE_CLOCK);
+    fk_lm_w32(HW_LM_BUS_CLOCK, FK_DEFAULT_BUS_CLOCK);
+    fk_lm_w32(HW_LM_CORE_CLOCK, FK_DEFAULT_CORE_CLOCK);
     // The full reset (fk_reset) touches C++ objects that are not built yet
     // this early; the GoogleTest glue runs it before every test.
 }
@@ -100,8 +100,8 @@ void fk_reset(void)
     // Punching the whole file zeroes both windows at once, cheaply.
     if (fallocate(gMemFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, FK_MEM_SIZE) != 0)
         std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(FK_CACHED_BASE)), 0, FK_MEM_SIZE);
-    fk_lm_w32(0x800000F8, FK_DEFAULT_BUS_CLOCK);
-    fk_lm_w32(0x800000FC, FK_DEFAULT_CORE_CLOCK);
+    fk_lm_w32(HW_LM_BUS_CLOCK, FK_DEFAULT_BUS_CLOCK);
+    fk_lm_w32(HW_LM_CORE_CLOCK, FK_DEFAULT_CORE_CLOCK);
     gPanicMessage.clear();
     gPanicFile.clear();
     gPanicLine = 0;
