@@ -33,6 +33,10 @@
 //   lasterror                "lastError e"
 //   load FILE                loads a library by its file name (a server):
 //                            "load 1" or "load 0"
+//   fio-start CH BLOCKS ROOT loads quillhost by its file name and starts the
+//                            file-I/O server on CH for the folder ROOT ("-":
+//                            the current one): "fio-start R"
+//   fio-stop                 QuillhostStop: "fio-stop"
 //   sleep MS
 // Numbers take C prefixes (0x...). Exit status 1 with a message on bad
 // arguments; the results of the calls are printed, not turned into a status.
@@ -154,6 +158,18 @@ bool SessionGone() {
 }
 
 std::vector<uint8_t> gAsyncBuffer;
+
+// The file-I/O server, taken by its file name as a host program would.
+#ifdef KIT_CHECKING
+constexpr const char* kQuillhostFile = "quillhostD.dll";
+#else
+constexpr const char* kQuillhostFile = "quillhost.dll";
+#endif
+
+void* QuillhostEntry(const char* name) {
+    static zv::HMODULE module = zv::LoadLibraryA(kQuillhostFile);
+    return module ? zv::GetProcAddress(module, name) : nullptr;
+}
 
 }  // namespace
 
@@ -290,6 +306,17 @@ int main(int argc, char** argv) {
         } else if (cmd == "load" && need(1)) {
             Say(std::string("load ") + (zv::LoadLibraryA(a[i + 1].c_str()) ? "1" : "0"));
             ++i;
+        } else if (cmd == "fio-start" && num(1, -1000, 1000, &n) && num(2, 0, 255, &m) && need(3)) {
+            using Start = int (*)(int, uint8_t, const char*);
+            auto start = reinterpret_cast<Start>(QuillhostEntry("QuillhostStart"));
+            const char* root = a[i + 3] == "-" ? nullptr : a[i + 3].c_str();
+            int r = start ? start(int(n), uint8_t(m), root) : 0;
+            Say("fio-start " + std::to_string(r));
+            i += 3;
+        } else if (cmd == "fio-stop") {
+            using Stop = void (*)();
+            if (auto stop = reinterpret_cast<Stop>(QuillhostEntry("QuillhostStop"))) stop();
+            Say("fio-stop");
         } else if (cmd == "sleep" && num(1, 0, 3600000, &n)) {
             zv::Sleep(zv::DWORD(n));
             ++i;
