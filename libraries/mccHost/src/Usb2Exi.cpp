@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "MccTrace.h"
+#include "kit/byteorder.h"
 #include "usb2exi/Usb2ExiDriver.h"
 
 using namespace usb2exi;
@@ -44,10 +45,7 @@ int CUsb2Exi::VendorRequest(uint8_t request, uint16_t value, uint16_t index, uin
     MCC_ASSERT_TEXT(HasDevice(), "m_hDevice != INVALID_HANDLE_VALUE");
     const uint16_t fields[4] = {request, value, index, length};
     uint8_t record[8];
-    for (int i = 0; i < 4; ++i) {
-        record[2 * i] = uint8_t(fields[i]);
-        record[2 * i + 1] = uint8_t(fields[i] >> 8);
-    }
+    for (int i = 0; i < 4; ++i) kit::storeLe16(record + 2 * i, fields[i]);
     uint32_t got = 0;
     if (!Control(IOCTL_USB2EXI_VENDOR_REQUEST, record, sizeof record, replySize > 0 ? reply : nullptr, replySize,
                  &got))
@@ -159,7 +157,7 @@ bool CUsb2Exi::GetFirmwareVersion(uint32_t* out)
     MCC_ASSERT_TEXT(HasDevice(), "m_hDevice != INVALID_HANDLE_VALUE");
     uint8_t reply[4] = {};
     if (VendorRequest(kReqFirmwareVersion, 0, 0, 4, 4, reply) < 0) return false;
-    std::memcpy(out, reply, 4);
+    *out = kit::loadLe32(reply);
     return true;
 }
 
@@ -169,7 +167,7 @@ bool CUsb2Exi::ReadMailbox(uint32_t* out)
     MCC_ASSERT_TEXT(HasDevice(), "m_hDevice != INVALID_HANDLE_VALUE");
     uint8_t reply[4] = {};
     if (VendorRequest(kReqMailboxRead, 0, 0, 4, 4, reply) < 0) return false;
-    std::memcpy(out, reply, 4);
+    *out = kit::loadLe32(reply);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MccTrace.h"
+#include "kit/byteorder.h"
 #include "usb2exi/Usb2ExiDriver.h"
 #include "zv/timeouts.h"
 
@@ -239,9 +240,7 @@ uint32_t CUsbMcc::MccGetEvent()
     AdapterLock lock(*this);
     uint8_t reply[4] = {};
     if (MccCommand(0, kMccGetEvent, 0, 4, reply) < 4) return 0;
-    uint32_t word;
-    std::memcpy(&word, reply, 4);
-    return word;
+    return kit::loadLe32(reply);
 }
 
 int CUsbMcc::MccSetHostState(std::optional<uint16_t> value, uint8_t* read)
@@ -279,7 +278,7 @@ uint16_t CUsbMcc::MccSetEventMask(int channel, uint16_t mask)
     if (MccCommand(uint8_t(channel), kMccEventMask, mask, 3, reply) < 0) return 0;
     m_status = reply[0];
     if (m_status == 0) m_eventMask[channel] = mask;
-    return uint16_t(reply[1] | reply[2] << 8);
+    return kit::loadLe16(reply + 1);
 }
 
 // Table fetch, state, lock and window checks shared by the transfers. Sizes
@@ -468,8 +467,9 @@ int CUsbMcc::MccWriteStream(int channel, int64_t sizeBytes, const void* buffer, 
         zv::MessageBoxA(nullptr, "CUsbMcc::MccWriteStream Channel Locked", "", zv::MB_OK);
         return StreamDone(MCC_ERROR_LOCKED);
     }
-    uint8_t header[kStreamHeaderSize] = {uint8_t(count >> 24), uint8_t(count >> 16), uint8_t(count >> 8),
-                                         uint8_t(count), uint8_t(channel)};
+    uint8_t header[kStreamHeaderSize] = {};
+    kit::storeBe32(header, count);
+    header[4] = uint8_t(channel);
     MccWrite(channel, 0, sizeof header, header);   // posts WRITE_DONE to the target
     if (StreamWait(kReadDone, channel) != StreamWaitResult::kSignalled) {
         MCC_TRACE("CUsbMcc::MccWriteStream : timeout\n");
@@ -518,7 +518,7 @@ int CUsbMcc::MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, u
     // The count comes from the target: a header that could not be read
     // starts no stream.
     if (MccRead(channel, 0, sizeof header, header, false) != 0) return StreamDone(MCC_ERROR_SHORT_READ);
-    uint32_t count = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
+    uint32_t count = kit::loadBe32(header);
     // The request carries 16 bits; what the buffer cannot hold is read into
     // a scratch block and dropped, so the protocol stays in step.
     uint32_t streamed = std::min(count, kStreamMaxBlocks);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "kit/byteorder.h"
 #include "zv/device.h"
 #include "zv/devwire.h"
 #include "zv/win32.h"
@@ -184,7 +185,7 @@ private:
             std::vector<uint8_t> req;
             while (wire::RecvFrame(fd, req) && !req.empty()) {
                 wire::Reply r;
-                uint32_t n = req.size() >= 5 ? req[1] | req[2] << 8 | req[3] << 16 | uint32_t(req[4]) << 24 : 0;
+                uint32_t n = req.size() >= 5 ? kit::loadLe32(&req[1]) : 0;
                 if (req[0] == wire::OP_HELLO) {
                     hellos++;
                     uint32_t adapter = req[5];
