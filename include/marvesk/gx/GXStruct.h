@@ -43,6 +43,12 @@ MV_STATIC_ASSERT(sizeof(GXTlutRegion) == 16);
 typedef GXTexRegion* (*GXTexRegionCallback)(const GXTexObj* t_obj, GXTexMapID id);
 typedef GXTlutRegion* (*GXTlutRegionCallback)(u32 idx);
 
+/* Entries a vertex-descriptor list and a vertex-format list can take,
+ * the closing GX_VA_NULL included (sizes for GXGetVtxDescv and
+ * GXGetVtxAttrFmtv). */
+#define GX_MAX_VTXDESCLIST_SZ    (GX_VA_MAX_ATTR + 1)
+#define GX_MAX_VTXATTRFMTLIST_SZ 15
+
 /* One entry of a vertex-descriptor list (ends with GX_VA_NULL). */
 typedef struct _GXVtxDescList {
     GXAttr attr;

@@ -31,6 +31,10 @@ MV_STATIC_ASSERT(sizeof(Mtx) == 48);
 MV_STATIC_ASSERT(sizeof(Vec) == 12);
 MV_STATIC_ASSERT(sizeof(Mtx44) == 64);
 
+/* The 3 x 4 identity: the rest of the kit provides it (this library has
+ * only the products below). */
+void PSMTXIdentity(Mtx m);
+
 void C_MTXMultVec(MtxPtr m, VecPtr src, VecPtr dst);
 void C_MTXMultVecArray(MtxPtr m, VecPtr srcBase, VecPtr dstBase, u32 count);
 void C_MTXMultVecSR(MtxPtr m, VecPtr src, VecPtr dst);

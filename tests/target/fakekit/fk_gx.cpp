@@ -33,6 +33,7 @@ int gProjections;
 f32 gPosMatrix[12];
 u32 gPosMatrixId;
 int gPosMatrices;
+std::vector<FkGxMatColor> gMatColors;
 
 bool isMain(const GXFifoObj* f) { return f == &gMainFifo; }
 __GXFifoObj* view(GXFifoObj* f) { return reinterpret_cast<__GXFifoObj*>(f); }
@@ -122,6 +123,7 @@ void resetState()
     std::memset(gPosMatrix, 0, sizeof gPosMatrix);
     gPosMatrixId = 0;
     gPosMatrices = 0;
+    gMatColors.clear();
     PERFFrames = nullptr;
     PERFCurrFrame = 0;
     PERFEvents = nullptr;
@@ -231,6 +233,11 @@ int fk_gx_projection_count(void) { return gProjections; }
 const f32* fk_gx_pos_matrix(void) { return gPosMatrix; }
 u32 fk_gx_pos_matrix_id(void) { return gPosMatrixId; }
 int fk_gx_pos_matrix_count(void) { return gPosMatrices; }
+int fk_gx_mat_color_count(void) { return static_cast<int>(gMatColors.size()); }
+const FkGxMatColor* fk_gx_mat_color(int i)
+{
+    return i >= 0 && i < static_cast<int>(gMatColors.size()) ? &gMatColors[static_cast<size_t>(i)] : nullptr;
+}
 
 // ---- Vertex set-up -----------------------------------------------------------
 
@@ -453,6 +460,15 @@ void GXLoadPosMtxImm(const Mtx mtx, u32 id)
     fk_trace("GXLoadPosMtxImm %u", id);
 }
 
+// The kit's matrix library: the identity the overlay loads.
+void PSMTXIdentity(Mtx m)
+{
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 4; c++)
+            m[r][c] = r == c ? 1.0f : 0.0f;
+    fk_trace("PSMTXIdentity");
+}
+
 // ---- Channels, TEV, pixel state ---------------------------------------------------
 
 void GXSetNumChans(u8 nChans) { fk_trace("GXSetNumChans %u", nChans); }
@@ -471,6 +487,7 @@ void GXSetChanAmbColor(GXChannelID chan, GXColor c)
 
 void GXSetChanMatColor(GXChannelID chan, GXColor c)
 {
+    gMatColors.push_back(FkGxMatColor{sinkPosition(), static_cast<u32>(chan), c});
     fk_trace("GXSetChanMatColor %u %u %u %u %u", static_cast<u32>(chan), c.r, c.g, c.b, c.a);
 }
 

@@ -15,8 +15,9 @@
  *  - Core calls with real state: vertex descriptors and formats (and the
  *    vertex size vLim of format 0), __GXSetVCD/__GXSetVAT/__GXCalculateVLim
  *    (recorded in the transcript), CPU FIFO get/set/save, GXFlush,
- *    __GXShadowDispList, projection, matrix loads, channels, TEV orders and
- *    stage counts, blend and z. They write nothing to the FIFO; the
+ *    __GXShadowDispList, projection, matrix loads (and PSMTXIdentity of
+ *    the matrix library), channels (material colours logged with their
+ *    stream position), TEV orders and stage counts, blend and z. They write nothing to the FIFO; the
  *    transcript records the ones named in fk_gx.cpp.
  *  - GXEnd checks that the stream since the last check (or FIFO switch)
  *    decodes and ends with a whole primitive; a mismatch fails the test.
@@ -69,6 +70,17 @@ int        fk_gx_projection_count(void);
 const f32* fk_gx_pos_matrix(void);
 u32        fk_gx_pos_matrix_id(void);
 int        fk_gx_pos_matrix_count(void);
+
+/* Each GXSetChanMatColor with the sink position it was made at, so a
+ * test can tell which primitives it coloured (the main stream's offset,
+ * or the non-main sink's write position). */
+typedef struct FkGxMatColor {
+    u32 offset;
+    u32 chan;
+    GXColor color;
+} FkGxMatColor;
+int                 fk_gx_mat_color_count(void);
+const FkGxMatColor* fk_gx_mat_color(int i);
 
 MV_EXTERN_C_END
 
