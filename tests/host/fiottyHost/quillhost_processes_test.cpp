@@ -204,3 +204,18 @@ TEST_F(QuillhostProcesses, NoChdirAndNoOpenOutsideTheRoot)
     EXPECT_EQ(kittest::readText(root / "sub" / "a.bin"), "inside");
     EXPECT_TRUE(fs::exists(root / "sub" / "new.bin"));
 }
+
+// A host program that ends with the server still running (with and without
+// MCCExit first) ends normally: the server stops as the library goes.
+TEST_F(QuillhostProcesses, ProgramEndsWithTheServerRunning)
+{
+    int channel = 6;
+    for (bool exitFirst : {false, true}) {
+        std::vector<std::string> argv{kittest::binPath("mccctl").string(), "init", "0", "5", "fio-start",
+                                      std::to_string(channel++), "1", root.string()};
+        if (exitFirst) argv.push_back("exit");
+        auto r = kittest::run(argv);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("fio-start 1\n"), std::string::npos) << r.out;
+    }
+}
