@@ -187,4 +187,11 @@
 #define HW_DSP_STAGING      0x81000000
 #define HW_DSP_STAGING_SIZE 128
 
+/* The memory a program may ask the next boot to keep lies within these
+ * bounds; the boot code's own arena lies above the highest end. */
+#define HW_SAVE_REGION_START_MIN 0x80700000
+#define HW_SAVE_REGION_END_MAX   0x81200000
+#define HW_REBOOT_ARENA_LO       0x81280000
+#define HW_REBOOT_ARENA_HI       0x812F0000
+
 #endif

@@ -4,14 +4,14 @@
 #define MV_MODULE_FILE "OSReboot"
 #include <marvesk/os/OS.h>
 #include <marvesk/os/OSReboot.h>
+#include <marvesk/private/hw.h>
 #include <marvesk/private/os.h>
 
-/* The boot code's arena: above the highest save-region end. */
-#define REBOOT_ARENA_LO ((void*)0x81280000)
-#define REBOOT_ARENA_HI ((void*)0x812F0000)
+#define REBOOT_ARENA_LO ((void*)HW_REBOOT_ARENA_LO)
+#define REBOOT_ARENA_HI ((void*)HW_REBOOT_ARENA_HI)
 
-#define SAVE_START_MIN 0x80700000u
-#define SAVE_END_MAX   0x81200000u
+#define SAVE_START_MIN ((u32)HW_SAVE_REGION_START_MIN)
+#define SAVE_END_MAX   ((u32)HW_SAVE_REGION_END_MAX)
 
 static void* SaveStart;
 static void* SaveEnd;

@@ -3,6 +3,8 @@
 // removal, slot claims, queries, settings, initialisation and reset.
 #include "card_fixture.h"
 
+#include <marvesk/private/hw.h>
+
 #include <cstring>
 #include <string>
 
@@ -496,7 +498,7 @@ TEST_F(Bios, SettingsAndDiskIdentity)
     EXPECT_EQ(__CARDSetFontEncode(2), 1);
     EXPECT_EQ(__CARDGetFontEncode(), 1);
 
-    const DVDDiskID* boot = reinterpret_cast<const DVDDiskID*>(static_cast<uintptr_t>(0x80000000u));
+    const DVDDiskID* boot = reinterpret_cast<const DVDDiskID*>(static_cast<uintptr_t>(HW_LM_DISK_ID));
     EXPECT_EQ(CARDGetDiskID(0), boot);
     EXPECT_EQ(CARDGetDiskID(1), boot);
     __CARDSetDiskID(nullptr);

@@ -2,6 +2,7 @@
 // event pump, coroutine threads on thread queues, contexts.
 #include "fk_gtest.h"
 
+#include <marvesk/private/hw.h>
 #include <marvesk/private/os.h>
 
 #include <cstring>
@@ -157,7 +158,7 @@ TEST_F(FkTest, ContextsTrackTheCurrentOneAndLoadEscapes)
     EXPECT_EQ(c.state, 0);
     OSSetCurrentContext(&c);
     EXPECT_EQ(OSGetCurrentContext(), &c);
-    EXPECT_EQ(fk_lm_r32(0x800000D4), static_cast<u32>(reinterpret_cast<uintptr_t>(&c)));
+    EXPECT_EQ(fk_lm_r32(HW_LM_CONTEXT), static_cast<u32>(reinterpret_cast<uintptr_t>(&c)));
     fk::Escape e = fk::catchEscape([&] { OSLoadContext(&c); });
     EXPECT_EQ(e.kind, FK_ESC_LOAD_CONTEXT);
     EXPECT_EQ(e.value, static_cast<u32>(reinterpret_cast<uintptr_t>(&c)));

@@ -72,6 +72,9 @@ const Entry kEntries[] = {
     ENTRY(HW_LM_SHUTDOWN_CLEAR_COUNT, 6),
     // The audio DSP's staging area.
     ENTRY(HW_DSP_STAGING_PHYS, 0x01000000), ENTRY(HW_DSP_STAGING, 0x81000000), ENTRY(HW_DSP_STAGING_SIZE, 128),
+    // The save region's bounds and the boot code's arena.
+    ENTRY(HW_SAVE_REGION_START_MIN, 0x80700000), ENTRY(HW_SAVE_REGION_END_MAX, 0x81200000),
+    ENTRY(HW_REBOOT_ARENA_LO, 0x81280000), ENTRY(HW_REBOOT_ARENA_HI, 0x812F0000),
 };
 
 TEST(HwMap, EveryEntryMatchesTheHardwareLayout)

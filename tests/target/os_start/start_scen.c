@@ -6,8 +6,7 @@
  * Usage: start_scen NAME; exit status 0 when the trace is as expected. */
 #include "fk_mini.h"
 
-#define LM32(a) (*(volatile u32*)(a))
-#define LM16(a) (*(volatile u16*)(a))
+#include <marvesk/private/hw.h>
 
 /* Linker tables, as the program's linker would build them. */
 static u8 romImage[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -104,8 +103,8 @@ int main(int argc, char** argv)
     }
     fk_mini_strcat(buf, ")");
     fk_mini_trace(buf);
-    fk_mini_trace_hex("arenaHi=", LM32(0x80000034));
-    fk_mini_trace_hex("w44=", LM32(0x80000044));
+    fk_mini_trace_hex("arenaHi=", HW_U32(HW_LM_ARENA_HI));
+    fk_mini_trace_hex("w44=", HW_U32(HW_LM_WORD_44));
     BOOL dataOk = TRUE, bssOk = TRUE;
     for (int i = 0; i < 16; i++)
         dataOk = dataOk && dataArea[i] == romImage[i];
@@ -136,11 +135,11 @@ int main(int argc, char** argv)
 
 typedef struct Scenario {
     const char* name;
-    u32 paramBlock;     /* word at 0x800000F4 */
-    u32 arenaHi;        /* 0x80000034 */
-    u32 lowMonitor;     /* 0x800030E8 */
-    u16 padCheck;       /* 0x800030E6 */
-    u16 buttons;        /* 0x800030E4 */
+    u32 paramBlock;     /* word at HW_LM_PARAM_BLOCK */
+    u32 arenaHi;        /* HW_LM_ARENA_HI */
+    u32 lowMonitor;     /* HW_LM_MONITOR_TYPE */
+    u16 padCheck;       /* HW_LM_BOOT_PAD_CHECK */
+    u16 buttons;        /* HW_LM_BOOT_PAD_BUTTONS */
     u32 blockMonitor;   /* block + 0xC */
     u32 argOffset;      /* block + 8 */
     u32 argCount;
@@ -217,26 +216,26 @@ void fk_scenario_main(int argc, char** argv)
         fk_mini_write("start_scen: no such scenario\n");
         fk_mini_exit(2);
     }
-    if (!fk_mini_map(0x80000000u, 0x01800000u)) {
+    if (!fk_mini_map(HW_CACHED_BASE, 0x01800000u)) {
         fk_mini_write("start_scen: cannot map 0x80000000\n");
         fk_mini_exit(2);
     }
     const Scenario* s = gScenario;
-    LM32(0x800000F4) = s->paramBlock;
-    LM32(0x80000034) = s->arenaHi;
-    LM32(0x80000044) = 0xDEADBEEFu;
-    LM32(0x800030E8) = s->lowMonitor;
-    LM16(0x800030E6) = s->padCheck;
-    LM16(0x800030E4) = s->buttons;
+    HW_U32(HW_LM_PARAM_BLOCK) = s->paramBlock;
+    HW_U32(HW_LM_ARENA_HI) = s->arenaHi;
+    HW_U32(HW_LM_WORD_44) = 0xDEADBEEFu;
+    HW_U32(HW_LM_MONITOR_TYPE) = s->lowMonitor;
+    HW_U16(HW_LM_BOOT_PAD_CHECK) = s->padCheck;
+    HW_U16(HW_LM_BOOT_PAD_BUTTONS) = s->buttons;
     if (s->paramBlock) {
-        LM32(BLOCK + 8) = s->argOffset;
-        LM32(BLOCK + 0xC) = s->blockMonitor;
+        HW_U32(BLOCK + 8) = s->argOffset;
+        HW_U32(BLOCK + 0xC) = s->blockMonitor;
         /* The argument block is written even when argOffset is 0, so a
          * module that ignored argOffset would find arguments. */
         u32 args = BLOCK + (s->argOffset ? s->argOffset : 0x20);
-        LM32(args) = s->argCount;
-        LM32(args + 4) = s->argEntries[0];
-        LM32(args + 8) = s->argEntries[1];
+        HW_U32(args) = s->argCount;
+        HW_U32(args + 4) = s->argEntries[0];
+        HW_U32(args + 8) = s->argEntries[1];
         putString(BLOCK + 0x100, "alpha");
         putString(BLOCK + 0x108, "beta");
     }

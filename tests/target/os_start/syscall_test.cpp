@@ -2,6 +2,7 @@
 // kit's emulated rfi.
 #include "fk_gtest.h"
 
+#include <marvesk/private/hw.h>
 #include <marvesk/private/os.h>
 
 #include <cstring>
@@ -22,8 +23,8 @@ TEST_F(FkTest, InitSystemCallCopiesTheVectorAndSyncsTheCaches)
     const u32 len = static_cast<u32>(__OSSystemCallVectorEnd - __OSSystemCallVectorStart);
     EXPECT_EQ(len, 28u);
     __OSInitSystemCall();
-    EXPECT_EQ(std::memcmp(reinterpret_cast<void*>(0x80000C00), __OSSystemCallVectorStart, len), 0);
-    EXPECT_EQ(fk_lm_r32(0x80000C00 + len), 0u);  // nothing more copied
+    EXPECT_EQ(std::memcmp(reinterpret_cast<void*>(HW_LM_SYSCALL_VECTOR), __OSSystemCallVectorStart, len), 0);
+    EXPECT_EQ(fk_lm_r32(HW_LM_SYSCALL_VECTOR + len), 0u);  // nothing more copied
     EXPECT_STREQ(fk_trace_text(), "DCFlushRangeNoSync 80000c00 100 | ICInvalidateRange 80000c00 100");
 }
 

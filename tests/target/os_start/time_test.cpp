@@ -1,6 +1,7 @@
 // The standard library's time hooks against the virtual clock.
 #include "fk_gtest.h"
 
+#include <marvesk/private/hw.h>
 #include <marvesk/private/os.h>
 
 extern "C" {
@@ -38,7 +39,7 @@ TEST_F(FkTest, CalendarTimeCountsFrom1900)
 
 TEST_F(FkTest, CalendarTimeFollowsTheBusClockWord)
 {
-    fk_lm_w32(0x800000F8, 162000000);
+    fk_lm_w32(HW_LM_BUS_CLOCK, 162000000);
     fk_time_set(40500000LL * 10);
     EXPECT_EQ(__get_time(), k1900To2000 + 10);
 }

@@ -3,6 +3,7 @@
 // the checks of a DSP in the wrong state.
 #include <fk_dsp.h>
 #include <fk_gtest.h>
+#include <marvesk/private/hw.h>
 #include <marvesk/private/os.h>
 
 #include <cstring>
@@ -11,7 +12,7 @@
 
 namespace {
 
-const u32 kStaging = 0x81000000;
+const u32 kStaging = HW_DSP_STAGING;
 const u32 kArenaHi = 0x81700000;
 
 class AudioTest : public fk::FkTest {
@@ -120,7 +121,7 @@ TEST_F(AudioTest, TransfersTheProgramAndRestoresTheStagingArea)
     ASSERT_EQ(fk_dsp_dma_count(), 2);
     for (int i = 0; i < 2; i++) {
         const FkDspDma* d = fk_dsp_dma(i);
-        EXPECT_EQ(d->mm, 0x01000000u);
+        EXPECT_EQ(d->mm, static_cast<u32>(HW_DSP_STAGING_PHYS));
         EXPECT_EQ(d->ar, 0u);
         EXPECT_EQ(d->len, 0x20u);
         // The program posts the ready reply with two stores to the CPU
@@ -157,7 +158,7 @@ TEST_F(AudioTest, StopSequence)
 {
     FkDspScript s = {0x0004, 2, 1, 1, 0, 1};
     fk_dsp_install(&s);
-    fk_mmio_plain_write(0xCC005036, 2, 0xFFFF);
+    fk_mmio_plain_write(HW_DSP_DMA_CONTROL, 2, 0xFFFF);
     fk_time_autoadvance(5);
     OSTime before = fk_time();
     fk_mmio_clear();

@@ -6,6 +6,7 @@
 #include <fk_gtest.h>
 #include <fk_osfont.h>
 #include <marvesk/os/OSFont.h>
+#include <marvesk/private/hw.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -41,19 +42,19 @@ TEST_F(FreshFontTest, FirstUseChoosesTheEncodingFromTheHardware)
     };
     for (auto& c : cases) {
         int got = inChild([&] {
-            fk_lm_w32(0x800000CC, c.word);
-            fk_mmio_plain_write(0xCC00206E, 2, c.vi);
+            fk_lm_w32(HW_LM_FONT_ENCODE, c.word);
+            fk_mmio_plain_write(HW_VI_DTV_STATUS, 2, c.vi);
             u16 first = OSGetFontEncode();
             // Chosen once: later hardware changes do not matter.
-            fk_lm_w32(0x800000CC, c.word ^ 1);
+            fk_lm_w32(HW_LM_FONT_ENCODE, c.word ^ 1);
             return first == OSGetFontEncode() ? first : 99;
         });
         EXPECT_EQ(got, c.encode) << "word " << c.word << " vi " << c.vi;
     }
     // OSSetFontEncode chooses first too, and returns that choice.
     int got = inChild([] {
-        fk_lm_w32(0x800000CC, 0);  // the windows are shared with the parent
-        fk_mmio_plain_write(0xCC00206E, 2, 2);
+        fk_lm_w32(HW_LM_FONT_ENCODE, 0);  // the windows are shared with the parent
+        fk_mmio_plain_write(HW_VI_DTV_STATUS, 2, 2);
         return OSSetFontEncode(OS_FONT_ENCODE_UTF8) == OS_FONT_ENCODE_SJIS &&
                OSGetFontEncode() == OS_FONT_ENCODE_UTF8;
     });

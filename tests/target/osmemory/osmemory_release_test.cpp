@@ -2,6 +2,7 @@
 // anything (the checking build stops the program instead).
 #include <fk_gtest.h>
 #include <marvesk/os/OSMemory.h>
+#include <marvesk/private/hw.h>
 
 #include <string>
 
@@ -21,9 +22,9 @@ TEST_F(MemoryRelease, BadChannelHasNoEffect)
 
 TEST_F(MemoryRelease, ControlKeepsItsLowTwoBits)
 {
-    fk_mmio_plain_write(0xCC004010, 2, 0xFF);
+    fk_mmio_plain_write(HW_MI_CONTROL, 2, 0xFF);
     OSProtectRange(1, (void*)0x80001000, 0x400, 0x6);
-    EXPECT_EQ(fk_mmio_plain_read(0xCC004010, 2), 0xFBu);
+    EXPECT_EQ(fk_mmio_plain_read(HW_MI_CONTROL, 2), 0xFBu);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fk_osreset.h>
 #include <marvesk/os/OSMemory.h>
 #include <marvesk/os/OSReset.h>
+#include <marvesk/private/hw.h>
 #include <marvesk/private/os.h>
 
 #include <string>
@@ -73,15 +74,15 @@ protected:
     {
         fk::FkTest::SetUp();
         gFault = Fault{};
-        fk_mmio_plain_write(0xCC004010, 2, 0xFF);
+        fk_mmio_plain_write(HW_MI_CONTROL, 2, 0xFF);
         fk_set_interrupt_mask(0xFFFFFFFFu);
     }
 };
 
 TEST_F(MemoryTest, Sizes)
 {
-    fk_lm_w32(0x80000028, 0x3000000);
-    fk_lm_w32(0x800000F0, 0x1800000);
+    fk_lm_w32(HW_LM_MEMORY_SIZE, 0x3000000);
+    fk_lm_w32(HW_LM_SIMULATED_MEM, 0x1800000);
     EXPECT_EQ(OSGetPhysicalMemSize(), 0x3000000u);
     EXPECT_EQ(OSGetConsoleSimulatedMemSize(), 0x1800000u);
 }
@@ -106,12 +107,12 @@ TEST_F(MemoryTest, ControlOfEachChannelTouchesOnlyItsBits)
         {3, 3, 0x00, 0xC0, false}, {3, 0, 0xFF, 0x3F, true},  {2, 3, 0x0F, 0x3F, false},
     };
     for (auto& c : cases) {
-        fk_mmio_plain_write(0xCC004010, 2, c.before);
+        fk_mmio_plain_write(HW_MI_CONTROL, 2, c.before);
         fk_set_interrupt_mask(0xFFFFFFFFu);
         OSProtectRange(c.chan, (void*)0x80100000, 0x800, c.control);
-        EXPECT_EQ(fk_mmio_plain_read(0xCC004010, 2), c.after) << "chan " << c.chan << " control " << c.control;
-        EXPECT_EQ(fk_mmio_plain_read(0xCC004000 + 4 * c.chan, 2), 0x400u);
-        EXPECT_EQ(fk_mmio_plain_read(0xCC004002 + 4 * c.chan, 2), 0x402u);
+        EXPECT_EQ(fk_mmio_plain_read(HW_MI_CONTROL, 2), c.after) << "chan " << c.chan << " control " << c.control;
+        EXPECT_EQ(fk_mmio_plain_read(HW_MI_RANGE_START(c.chan), 2), 0x400u);
+        EXPECT_EQ(fk_mmio_plain_read(HW_MI_RANGE_END(c.chan), 2), 0x402u);
         bool masked = fk_interrupt_mask() & (0x80000000u >> c.chan);
         EXPECT_EQ(!masked, c.unmasked) << "chan " << c.chan << " control " << c.control;
     }
@@ -128,14 +129,14 @@ TEST_F(MemoryTest, ProtectRangeChecks)
 TEST_F(MemoryTest, InterruptReportsTheFaultToErrorFifteen)
 {
     OSSetErrorHandler(OS_ERROR_PROTECTION, onProtection);
-    fk_lm_w32(0x800000F0, 0x4000000);
-    fk_lm_w32(0x80000028, 0x4000000);
+    fk_lm_w32(HW_LM_SIMULATED_MEM, 0x4000000);
+    fk_lm_w32(HW_LM_MEMORY_SIZE, 0x4000000);
     __OSInitMemoryProtection();
     fk_set_interrupt_mask(0);
-    fk_mmio_plain_write(0xCC00401E, 2, 0x0002);
-    fk_mmio_plain_write(0xCC004022, 2, 0x1234);
-    fk_mmio_plain_write(0xCC004024, 2, 0xFC01);
-    fk_mmio_plain_write(0xCC004020, 2, 0xFFFF);
+    fk_mmio_plain_write(HW_MI_INT_CAUSE, 2, 0x0002);
+    fk_mmio_plain_write(HW_MI_INT_ADDR_LO, 2, 0x1234);
+    fk_mmio_plain_write(HW_MI_INT_ADDR_HI, 2, 0xFC01);
+    fk_mmio_plain_write(HW_MI_INT_CLEAR, 2, 0xFFFF);
     OSContext ctx{};
     ASSERT_TRUE(fk_fire_interrupt(2, &ctx));
     EXPECT_EQ(gFault.calls, 1);
@@ -143,7 +144,7 @@ TEST_F(MemoryTest, InterruptReportsTheFaultToErrorFifteen)
     EXPECT_EQ(gFault.context, &ctx);
     EXPECT_EQ(gFault.cause, 2u);
     EXPECT_EQ(gFault.addr, 0x00011234u);
-    EXPECT_EQ(fk_mmio_plain_read(0xCC004020, 2), 0u);
+    EXPECT_EQ(fk_mmio_plain_read(HW_MI_INT_CLEAR, 2), 0u);
 
     OSSetErrorHandler(OS_ERROR_PROTECTION, nullptr);
     fk_trace_clear();
@@ -153,16 +154,16 @@ TEST_F(MemoryTest, InterruptReportsTheFaultToErrorFifteen)
 
 TEST_F(MemoryTest, ResetFunctionOpensAllChannelsOnTheFinalCall)
 {
-    fk_lm_w32(0x800000F0, 0x4000000);
-    fk_lm_w32(0x80000028, 0x4000000);
+    fk_lm_w32(HW_LM_SIMULATED_MEM, 0x4000000);
+    fk_lm_w32(HW_LM_MEMORY_SIZE, 0x4000000);
     __OSInitMemoryProtection();
-    fk_mmio_plain_write(0xCC004010, 2, 0x12);
+    fk_mmio_plain_write(HW_MI_CONTROL, 2, 0x12);
     fk_set_interrupt_mask(0);
     EXPECT_EQ(__OSCallResetFunctions(FALSE), TRUE);
-    EXPECT_EQ(fk_mmio_plain_read(0xCC004010, 2), 0x12u);
+    EXPECT_EQ(fk_mmio_plain_read(HW_MI_CONTROL, 2), 0x12u);
     EXPECT_EQ(fk_interrupt_mask(), 0u);
     EXPECT_EQ(__OSCallResetFunctions(TRUE), TRUE);
-    EXPECT_EQ(fk_mmio_plain_read(0xCC004010, 2), 0xFFu);
+    EXPECT_EQ(fk_mmio_plain_read(HW_MI_CONTROL, 2), 0xFFu);
     EXPECT_EQ(fk_interrupt_mask(), 0xF0000000u);
 }
 
@@ -199,8 +200,8 @@ TEST_F(MemoryTest, InitSetsUpTranslationForTheSimulatedSize)
     for (auto& c : cases) {
         fk_reset();
         fk_set_interrupt_mask(0);
-        fk_lm_w32(0x80000028, c.physical);
-        fk_lm_w32(0x800000F0, c.simulated);
+        fk_lm_w32(HW_LM_MEMORY_SIZE, c.physical);
+        fk_lm_w32(HW_LM_SIMULATED_MEM, c.simulated);
         fk_msr_set(0x00009032);
         fk_spr_clear();
         fk_trace_clear();
@@ -241,9 +242,9 @@ TEST_F(MemoryTest, InitSetsUpTranslationForTheSimulatedSize)
         EXPECT_EQ(trace, expect);
         EXPECT_TRUE(fk_irq_enabled());
         // Registered once with priority 127: the final call opens the channels.
-        fk_mmio_plain_write(0xCC004010, 2, 0);
+        fk_mmio_plain_write(HW_MI_CONTROL, 2, 0);
         __OSCallResetFunctions(TRUE);
-        EXPECT_EQ(fk_mmio_plain_read(0xCC004010, 2), 0xFFu);
+        EXPECT_EQ(fk_mmio_plain_read(HW_MI_CONTROL, 2), 0xFFu);
         removeMemoryResetFunction();
     }
 }

@@ -6,6 +6,7 @@
 #include <fk_osreset.h>
 #include <marvesk/os/OSReboot.h>
 #include <marvesk/os/OSReset.h>
+#include <marvesk/private/hw.h>
 
 #include <string>
 #include <vector>
@@ -146,16 +147,16 @@ TEST_F(ResetTest, HotResetQuiescesAndWritesTheResetRegister)
     ASSERT_GE(n, 3);
     const FkMmioAccess* last = fk_mmio_log(n - 1);
     const FkMmioAccess* three = fk_mmio_log(n - 2);
-    EXPECT_EQ(last->addr, 0xCC003024u);
+    EXPECT_EQ(last->addr, HW_PI_RESET);
     EXPECT_EQ(last->value, 0x28u);
-    EXPECT_EQ(three->addr, 0xCC003024u);
+    EXPECT_EQ(three->addr, HW_PI_RESET);
     EXPECT_EQ(three->value, 3u);
     bool viCleared = false;
     for (int i = 0; i < n - 2; i++) {
         const FkMmioAccess* a = fk_mmio_log(i);
-        if (a->rw == 'W' && a->addr == 0xCC002002 && a->width == 2 && a->value == 0)
+        if (a->rw == 'W' && a->addr == HW_VI_DISP_CTRL && a->width == 2 && a->value == 0)
             viCleared = true;
-        EXPECT_FALSE(a->addr == 0xCC003024) << "reset register touched early";
+        EXPECT_FALSE(a->addr == HW_PI_RESET) << "reset register touched early";
     }
     EXPECT_TRUE(viCleared);
     EXPECT_EQ(fk_spr_get(FK_SPR_HID0), 0x00110008u) << "HID0 bit 0x8 set";
@@ -229,19 +230,20 @@ TEST_F(ResetTest, RestartHandsTheCodeToTheBootCode)
 
 TEST_F(ResetTest, ShutdownClearsExactlyTheLowMemoryRanges)
 {
-    for (u32 a = 0x80000000; a < 0x80003200; a += 4)
+    for (u32 a = HW_CACHED_BASE; a < HW_CACHED_BASE + 0x3200; a += 4)
         fk_lm_w32(a, 0xA5A5A5A5);
-    fk_lm_w32(0x800000DC, 0);  // no active threads (inside a cleared range)
-    fk_lm_w32(0x800000E0, 0);
+    fk_lm_w32(HW_LM_ACTIVE_THREADS, 0);  // no active threads (inside a cleared range)
+    fk_lm_w32(HW_LM_ACTIVE_THREADS + 4, 0);
     EXPECT_EQ(OSSetBootMrv(0), 0u);
     OSResetSystem(OS_RESET_SHUTDOWN, 0, FALSE);
     EXPECT_FALSE(fk_irq_enabled()) << "interrupts stay disabled";
     EXPECT_EQ(fk_trace_find("OSEnableScheduler"), -1);
     struct { u32 at, len; } ranges[] = {
-        {0x80000040, 0x8C}, {0x800000D4, 0x14}, {0x800000F4, 4},
-        {0x80003000, 0xC0}, {0x800030C8, 0xC}, {0x800030E2, 1},
+        {HW_LM_SHUTDOWN_CLEAR_0, HW_LM_SHUTDOWN_CLEAR_0_SIZE}, {HW_LM_SHUTDOWN_CLEAR_1, HW_LM_SHUTDOWN_CLEAR_1_SIZE},
+        {HW_LM_SHUTDOWN_CLEAR_2, HW_LM_SHUTDOWN_CLEAR_2_SIZE}, {HW_LM_SHUTDOWN_CLEAR_3, HW_LM_SHUTDOWN_CLEAR_3_SIZE},
+        {HW_LM_SHUTDOWN_CLEAR_4, HW_LM_SHUTDOWN_CLEAR_4_SIZE}, {HW_LM_SHUTDOWN_CLEAR_5, HW_LM_SHUTDOWN_CLEAR_5_SIZE},
     };
-    for (u32 a = 0x80000000; a < 0x80003200; a++) {
+    for (u32 a = HW_CACHED_BASE; a < HW_CACHED_BASE + 0x3200; a++) {
         bool cleared = false;
         for (auto& r : ranges)
             cleared |= a >= r.at && a < r.at + r.len;
@@ -287,7 +289,7 @@ TEST_F(ResetTest, ShutdownDevicesWithFlagZeroIsGuarded)
 
 TEST_F(ResetTest, ResetCodeFromTheRecordOrTheRegister)
 {
-    fk_mmio_plain_write(0xCC003024, 4, 0x2F);
+    fk_mmio_plain_write(HW_PI_RESET, 4, 0x2F);
     EXPECT_EQ(OSGetResetCode(), 5u);
     __OSRebootParams.valid = TRUE;
     __OSRebootParams.restartCode = 0x42;

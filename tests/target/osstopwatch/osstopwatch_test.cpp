@@ -3,6 +3,7 @@
 // divisor 324 at a bus clock of 162 MHz and 320 at 160 MHz.
 #include <fk_gtest.h>
 #include <marvesk/os/OSStopwatch.h>
+#include <marvesk/private/hw.h>
 
 #include <cstring>
 #include <cstdint>
@@ -65,7 +66,7 @@ TEST_F(Stopwatch, NeverStoppedDumpsAZeroMinimum)
 {
     // No interval, so no minimum: 0, like the mean, not the starting value.
     for (u32 busClock : {162000000u, 160000000u}) {
-        fk_lm_w32(0x800000F8, busClock);
+        fk_lm_w32(HW_LM_BUS_CLOCK, busClock);
         OSInitStopwatch(&sw, name);
         EXPECT_EQ(dump(), report("frame", 0, 0, 0, 0, 0)) << busClock;
     }
@@ -73,7 +74,7 @@ TEST_F(Stopwatch, NeverStoppedDumpsAZeroMinimum)
 
 TEST_F(Stopwatch, DumpAt162MHz)
 {
-    fk_lm_w32(0x800000F8, 162000000);
+    fk_lm_w32(HW_LM_BUS_CLOCK, 162000000);
     OSInitStopwatch(&sw, name);
     fk_time_set(1000000);
     measure(3240);  // 80 us
@@ -90,7 +91,7 @@ TEST_F(Stopwatch, DumpAt162MHz)
 
 TEST_F(Stopwatch, DumpAt160MHzTruncates)
 {
-    fk_lm_w32(0x800000F8, 160000000);
+    fk_lm_w32(HW_LM_BUS_CLOCK, 160000000);
     OSInitStopwatch(&sw, name);
     measure(1001);  // 25.025 us
     measure(1000);  // 25 us
@@ -111,7 +112,7 @@ TEST_F(Stopwatch, LongIntervalsBecomeTheMinimum)
 {
     // Intervals of 2^32 ticks and more (about 107 s at 160 MHz) are still
     // the shortest seen when nothing shorter came.
-    fk_lm_w32(0x800000F8, 160000000);
+    fk_lm_w32(HW_LM_BUS_CLOCK, 160000000);
     struct {
         long long ticks;
         long long us;
@@ -133,7 +134,7 @@ TEST_F(Stopwatch, IntervalsCompareSigned)
 {
     // The time base set back while running: a negative interval is below
     // every start value of min and never above max's 0.
-    fk_lm_w32(0x800000F8, 162000000);
+    fk_lm_w32(HW_LM_BUS_CLOCK, 162000000);
     OSInitStopwatch(&sw, name);
     fk_time_set(10000);
     measure(-3240);  // -80 us

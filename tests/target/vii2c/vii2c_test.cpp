@@ -7,6 +7,7 @@
 #include <fk_gpio.h>
 #include <fk_gtest.h>
 #include <marvesk/os/OS.h>
+#include <marvesk/private/hw.h>
 #include <marvesk/vi/VI.h>
 
 #include <string>
@@ -73,7 +74,7 @@ TEST_F(ViI2C, ResetIsHeldAtLeast100Microseconds)
         fk_reset();
         fk_gpio_plug();
         fk_time_autoadvance(1);
-        fk_lm_w32(0x800000F8, bus);
+        fk_lm_w32(HW_LM_BUS_CLOCK, bus);
         fk_time_set(-100);  // the wait spans a negative start
         __VIInitI2C();
         char reg;
