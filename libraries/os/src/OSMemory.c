@@ -40,10 +40,12 @@ void Config48MB(void);
 
 /* Each sets IBAT0, DBAT0, IBAT2 and DBAT2 (upper 0, lower, upper) and
  * returns to the link register with translation on again. The values are
- * block-translation register contents (effective block, length and
- * access bits; physical block and protection), not addresses.
- *   Config24MB: 16 MB at 0x80000000, 8 MB at 0x81000000
- *   Config48MB: 32 MB at 0x80000000, 16 MB at 0x82000000 */
+ * block-translation register contents (effective block with length and
+ * valid bits; physical block with protection), written out because the
+ * assembler takes them whole; their effective blocks start at
+ * HW_CACHED_BASE and right after the first block:
+ *   Config24MB: 16 MB at HW_CACHED_BASE, then 8 MB
+ *   Config48MB: 32 MB at HW_CACHED_BASE, then 16 MB */
 #define BAT_SETUP(name, u0, l0, u2, l2)           \
     "    .type " name ", @function\n"             \
     "    .balign 4\n"                             \

@@ -4,6 +4,7 @@
 #include "fk_gxstream.h"
 
 #include <marvesk/perf/perf.h>
+#include <marvesk/private/hw.h>
 
 #include <cstring>
 #include <string>
@@ -12,7 +13,7 @@
 namespace {
 
 constexpr u32 kPipeModelSize = 0x1000;    // stores anywhere else here are errors
-constexpr u32 kPiFifoWrapReg = 0xCC003014; // processor interface word 5
+constexpr u32 kPiFifoWrapReg = HW_PI_FIFO_WPTR;
 
 __GXData_struct gData;
 __GXVerifyData gVerify;
@@ -158,7 +159,7 @@ extern "C" {
 __GXData_struct* __GXData = &gData;
 u8 __GXinBegin;
 __GXVerifyData* __gxVerif = &gVerify;
-vu32* __piReg = reinterpret_cast<vu32*>(0xCC003000u);
+vu32* __piReg = reinterpret_cast<vu32*>(HW_PI_BASE);
 
 PERFFrame* PERFFrames;
 u32 PERFCurrFrame;
