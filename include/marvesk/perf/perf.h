@@ -69,6 +69,34 @@ extern u32 PERFCurrFrame;
 extern PERFEvent* PERFEvents;
 extern u32 PERFNumEvents;
 
+/* ---- The overlay: the current frame drawn over the game's picture ------ */
+
+/* Called after the overlay has drawn, to give the game back its own
+ * graphics set-up. */
+typedef void (*PERFDrawCallback)(void);
+
+/* Once, after the collector knows its events. Without a callback the
+ * overlay draws nothing. */
+void __PERFDrawInit(PERFDrawCallback callback);
+/* Per frame: save the game's projection and set up flat colours; draw;
+ * restore the projection and call the callback. */
+void PERFPreDraw(void);
+void PERFDumpScreen(void);
+void PERFPostDraw(void);
+
+void PERFSetDrawBWBarKey(BOOL flag);
+void PERFSetDrawBWBar(BOOL flag);
+void PERFSetDrawCPUBar(BOOL flag);
+void PERFSetDrawXFBars(BOOL flag);
+void PERFSetDrawRASBar(BOOL flag);
+void PERFToggleDrawBWBarKey(void);
+void PERFToggleDrawBWBar(void);
+void PERFToggleDrawCPUBar(void);
+void PERFToggleDrawXFBars(void);
+void PERFToggleDrawRASBar(void);
+/* n frame times across the overlay; 0 scales to each frame's length. */
+void PERFSetDrawFrames(u32 n);
+
 MV_EXTERN_C_END
 
 #endif
