@@ -55,6 +55,10 @@ for lib in ("libos.a", "libosD.a"):
     c.check("4388" in joined, f"{lib} Reset waits 0x1124 ticks")
     stores = [t for t in text if t.startswith("stw") and "12324(" in t.replace(" ", "")]
     c.eq(len(stores), 2, f"{lib} Reset writes the reset register twice")
+    # ... at 0xCC003024: the base register holds 0xCC00 << 16 (lis prints
+    # it signed).
+    bases = {o.split(",")[1].strip() for _, (m, o) in insns.items() if m == "lis" and o.startswith("r8,")}
+    c.eq(bases, {"-13312"}, f"{lib} Reset addresses the register page 0xCC00xxxx")
     # Ends spinning: the last instruction branches to itself.
     last_off = max(insns)
     m, o = insns[last_off]
