@@ -31,6 +31,10 @@
 //   await-state CH STATE MS  waits until the channel's connect state is
 //                            STATE: "await-state 1" or "await-state 0"
 //   lasterror                "lastError e"
+//   tty-start CH             loads echoward by its file name and starts the
+//                            TTY server on CH: "tty-start R"; each text the
+//                            server hands over is printed as "TTY <text>"
+//   tty-stop                 EchowardStop: "tty-stop"
 //   load FILE                loads a library by its file name (a server):
 //                            "load 1" or "load 0"
 //   fio-start CH BLOCKS ROOT loads quillhost by its file name and starts the
@@ -156,6 +160,21 @@ bool SessionGone() {
     MCCGetConnectionStatus(0, &state);
     return MCCGetLastError() == MCC_ERR_NO_SESSION;
 }
+
+// The TTY server, taken by its file name as a host program would.
+#ifdef KIT_CHECKING
+constexpr const char* kEchowardFile = "echowardD.dll";
+#else
+constexpr const char* kEchowardFile = "echoward.dll";
+#endif
+
+void* EchowardEntry(const char* name) {
+    static zv::HMODULE module = zv::LoadLibraryA(kEchowardFile);
+    return module ? zv::GetProcAddress(module, name) : nullptr;
+}
+
+// Runs on the server's thread.
+void PrintTty(const char* text) { Say(std::string("TTY ") + text); }
 
 std::vector<uint8_t> gAsyncBuffer;
 
@@ -303,6 +322,15 @@ int main(int argc, char** argv) {
             i += 3;
         } else if (cmd == "lasterror") {
             Say("lastError " + std::to_string(MCCGetLastError()));
+        } else if (cmd == "tty-start" && num(1, -1000, 1000, &n)) {
+            using Start = int (*)(int, void (*)(const char*));
+            auto start = reinterpret_cast<Start>(EchowardEntry("EchowardStart"));
+            Say("tty-start " + std::to_string(start ? start(int(n), PrintTty) : 0));
+            ++i;
+        } else if (cmd == "tty-stop") {
+            using Stop = void (*)();
+            if (auto stop = reinterpret_cast<Stop>(EchowardEntry("EchowardStop"))) stop();
+            Say("tty-stop");
         } else if (cmd == "load" && need(1)) {
             Say(std::string("load ") + (zv::LoadLibraryA(a[i + 1].c_str()) ? "1" : "0"));
             ++i;

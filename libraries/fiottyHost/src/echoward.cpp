@@ -1,0 +1,224 @@
+// echoward: the TTY server on one MCC channel of one 8 KiB block. The
+// target writes text records into a ring that fills the block and posts the
+// last record's sequence number (the key); the service thread reads the
+// block, hands each text to the host program's print callback and answers
+// how many 32-byte units it consumed.
+//
+// TtyRecord, big-endian, 32-byte aligned in the ring:
+//   0 u32 size (header included; the next record starts size rounded up to
+//     32 later, wrapping at 8192)   4 u16, not read   6 u16 protocol 0x0210
+//   8 u32 sequence (0-255)          12 the text, ending with a NUL
+// Notification codes (24 bits, class in bits 20-23): 0x100210 presence query,
+// answered 0x200210; class 3 records posted (low 8 bits: key); class 4 the
+// acknowledgement 0x400000 | units << 8 | key, or 0x400000 alone for a failed
+// read or a bad record.
+//
+// Reading the ring: a record's bytes past offset 8191 continue at offset 0
+// (the target writes them so); the text ends at its NUL or at the record's
+// size, whichever comes first, and a record shorter than 13 bytes has an
+// empty text; nothing outside the 8192-byte snapshot is read. A drain ends
+// with 0x400000 on a bad record, on a record start it has already visited
+// (a size-0 record that is not the key, a key no record carries) and before
+// a 257th record.
+#include <atomic>
+#include <bitset>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "echoward/echoward.h"
+#include "kit/bigendian.h"
+#include "portvane/portvane.h"
+#include "zv/modules.h"
+#include "zv/win32.h"
+
+namespace {
+
+constexpr uint32_t kRingSize = MCC_BLOCK_SIZE;
+constexpr uint32_t kUnit = 32;
+constexpr uint32_t kRecordHeader = 12;
+constexpr uint32_t kMaxRecords = kRingSize / kUnit;
+constexpr uint16_t kTtyProtocol = 0x0210;
+constexpr uint32_t kPresenceQuery = 0x100000 | kTtyProtocol;
+constexpr uint32_t kPresenceAnswer = 0x200000 | kTtyProtocol;
+constexpr uint32_t kClassPosted = 3;
+constexpr uint32_t kAck = 0x400000;
+// Only user notifications reach the callback.
+constexpr uint16_t kServerEventMask = 0xF0;
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+// One server per process. The flags are shared between the event thread
+// (callback), the service thread and the caller of start and stop.
+struct Server {
+    std::mutex startStop;  // EchowardStart and EchowardStop, one at a time
+    std::atomic<bool> running{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> pending{false};
+    std::atomic<uint32_t> key{0};
+    std::atomic<EchowardPrint> print{nullptr};
+    int channel = 0;
+    uint32_t ringOffset = 0;  // the service thread's while it runs
+    std::vector<uint8_t> snapshot = std::vector<uint8_t>(kRingSize);
+    std::thread service;
+} gServer;
+
+uint32_t RoundUnits(uint32_t size) { return (size + kUnit - 1) / kUnit; }
+
+// The text of the record at `offset`: from offset + 12, wrapping at the
+// ring's end, up to its NUL or the record's size.
+std::string RecordText(const std::vector<uint8_t>& ring, uint32_t offset, uint32_t size)
+{
+    std::string text;
+    uint32_t room = size > kRecordHeader ? size - kRecordHeader : 0;
+    for (uint32_t i = 0; i < room; ++i) {
+        char c = char(ring[(offset + kRecordHeader + i) % kRingSize]);
+        if (c == '\0') break;
+        text += c;
+    }
+    return text;
+}
+
+void DrainTtyRecords(int channel, uint32_t key)
+{
+    auto& ring = gServer.snapshot;
+    if (MCCRead(channel, 0, ring.data(), kRingSize, MCC_MODE_SYNC) != 1) {
+        MCCNotify(channel, kAck);
+        return;
+    }
+    std::bitset<kMaxRecords> visited;
+    uint32_t units = 0;
+    for (;;) {
+        uint32_t offset = gServer.ringOffset;
+        // Offsets are multiples of 32 below 8192: the header never wraps.
+        uint32_t size = kit::loadBe32(&ring[offset]);
+        uint16_t protocol = kit::loadBe16(&ring[offset + 6]);
+        uint32_t sequence = kit::loadBe32(&ring[offset + 8]);
+        if (visited.test(offset / kUnit) || protocol != kTtyProtocol || sequence > 255 || size > kRingSize) {
+            MCCNotify(channel, kAck);
+            return;
+        }
+        visited.set(offset / kUnit);
+        if (EchowardPrint print = gServer.print.load()) {
+            std::string text = RecordText(ring, offset, size);
+            print(text.c_str());
+        }
+        uint32_t k = RoundUnits(size);
+        gServer.ringOffset = (offset + kUnit * k) % kRingSize;
+        units += k;
+        if (sequence == key) {
+            MCCNotify(channel, kAck | (units & 0xFF) << 8 | sequence);
+            return;
+        }
+        zv::Sleep(1);
+    }
+}
+
+void TtyServiceThread()
+{
+    while (!gServer.stop) {
+        if (gServer.pending) {
+            DrainTtyRecords(gServer.channel, gServer.key);
+            gServer.pending = false;
+        }
+        zv::Sleep(1);
+    }
+}
+
+void OnTtyChannelEvent(int channel, int event, int value)
+{
+    if (event != MCC_CHANNEL_EVENT_USER_NOTIFY) return;
+    uint32_t code = uint32_t(value) & 0xFFFFFF;
+    uint32_t kind = code >> 20;
+    if (kind == 1) {
+        if (code == kPresenceQuery) MCCNotify(channel, kPresenceAnswer);
+    } else if (kind == kClassPosted) {
+        // One drain at a time: hold the event thread until the last one is
+        // done, but never once the server is stopping or gone.
+        while (gServer.pending && gServer.running && !gServer.stop) {
+            Say(" *** Server busy.\n");
+            zv::Sleep(1);
+        }
+        if (gServer.running && !gServer.stop) {
+            gServer.key = code & 0xFF;
+            gServer.pending = true;
+        }
+    }
+}
+
+void StopLocked()
+{
+    MCCClose(gServer.channel);
+    gServer.stop = true;
+    if (gServer.service.joinable()) gServer.service.join();
+    gServer.running = false;
+    gServer.pending = false;
+    gServer.channel = 0;
+    gServer.ringOffset = 0;
+    gServer.print = nullptr;
+    gServer.stop = false;
+}
+
+} // namespace
+
+extern "C" {
+
+ECHOWARD_API int EchowardStart(int channel, EchowardPrint print)
+{
+    std::lock_guard<std::mutex> g(gServer.startStop);
+    Say("TTY server.Start.\n");
+    if (!print || gServer.running) {
+        Say("TTY server.NG.\n");
+        return 0;
+    }
+    if (MCCOpen(channel, 1, OnTtyChannelEvent) != 1) {
+        Say("TTY server.NG.\n");
+        return 0;
+    }
+    MCCSetChannelEventMask(channel, kServerEventMask);
+    gServer.channel = channel;
+    gServer.ringOffset = 0;
+    gServer.stop = false;
+    gServer.pending = false;
+    // Kept before the thread starts, so the first drain already prints.
+    gServer.print = print;
+    gServer.running = true;
+    try {
+        gServer.service = std::thread(TtyServiceThread);
+    } catch (const std::exception&) {
+        Say("Halt TTY server.\n");
+        StopLocked();
+        Say("Halt TTY server.DONE\n");
+        Say("TTY server.NG.\n");
+        return 0;
+    }
+    Say("TTY server.READY.\n");
+    return 1;
+}
+
+ECHOWARD_API void EchowardStop(void)
+{
+    std::lock_guard<std::mutex> g(gServer.startStop);
+    Say("Halt TTY server.\n");
+    if (gServer.running) StopLocked();
+    Say("Halt TTY server.DONE\n");
+}
+
+extern ZV_EXPORT_TABLE_ATTR const zv::ExportEntry zv_export_table[] = {
+    {1, "EchowardStart", reinterpret_cast<void*>(&EchowardStart)},
+    {2, "EchowardStop", reinterpret_cast<void*>(&EchowardStop)},
+    {0, nullptr, nullptr},
+};
+
+} // extern "C"

@@ -1,0 +1,321 @@
+// echoward in process: portvane's session on the simulated adapter, the
+// server on a channel, rings written by hand (or by TtyClient) on the
+// target's side.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "echoward/echoward.h"
+#include "kit/bigendian.h"
+#include "kit_test_support.h"
+#include "mcc_fixture.h"
+#include "portvane/portvane.h"
+#include "usb2exi/Peers.h"
+
+using namespace usb2exi::sim;
+
+static zvtest::PrivateNamespace gNamespace;
+
+namespace {
+
+constexpr int kWait = 10000;
+constexpr int kChannel = 6;
+
+std::mutex gPrinted;
+std::vector<std::string> gTexts;
+std::atomic<bool> gPrintedOnCaller{false};
+std::thread::id gCaller;
+
+void Print(const char* text)
+{
+    std::lock_guard<std::mutex> g(gPrinted);
+    if (std::this_thread::get_id() == gCaller) gPrintedOnCaller = true;
+    gTexts.emplace_back(text);
+}
+
+std::vector<std::string> Texts()
+{
+    std::lock_guard<std::mutex> g(gPrinted);
+    return gTexts;
+}
+
+// A record as the target lays it out: {size, 0, 0x0210, seq} then `body`
+// (the caller's bytes, NUL or not), padded with `fill` to `span` bytes.
+std::vector<uint8_t> Record(uint32_t size, uint32_t seq, const std::string& body, uint16_t protocol = 0x0210)
+{
+    std::vector<uint8_t> out;
+    kit::BeWriter w(out);
+    w.u32(size);
+    w.u16(0);
+    w.u16(protocol);
+    w.u32(seq);
+    w.bytes({reinterpret_cast<const uint8_t*>(body.data()), body.size()});
+    return out;
+}
+
+// A text record of exactly `size` bytes: text of size - 13 characters, NUL.
+std::vector<uint8_t> TextRecord(uint32_t size, uint32_t seq, char fill = 'a')
+{
+    return Record(size, seq, std::string(size - 13, fill) + std::string(1, '\0'));
+}
+
+class Echoward : public AdapterFixture {
+protected:
+    void SetUp() override
+    {
+        AdapterFixture::SetUp();
+        {
+            std::lock_guard<std::mutex> g(gPrinted);
+            gTexts.clear();
+        }
+        gCaller = std::this_thread::get_id();
+        gPrintedOnCaller = false;
+        adapter->SetAutoInit(0);
+        ASSERT_EQ(MCCInit(0, 5, nullptr), 1);
+    }
+    void TearDown() override
+    {
+        EchowardStop();
+        MCCExit();
+        AdapterFixture::TearDown();
+    }
+    void Start()
+    {
+        ASSERT_EQ(EchowardStart(kChannel, Print), 1);
+        ASSERT_EQ(target.Open(kChannel, 1), 0);
+        ASSERT_TRUE(target.WaitState(kChannel, 1u << 3, kWait).has_value());
+    }
+    void Put(uint32_t offset, const std::vector<uint8_t>& bytes)
+    {
+        ASSERT_TRUE(target.WriteWindow(kChannel, offset, bytes));
+    }
+    // Posts `key` and returns the acknowledgement.
+    std::optional<uint32_t> Post(uint8_t key)
+    {
+        if (!target.Notify(kChannel, TtyPosted(key), true)) return std::nullopt;
+        auto ack = target.WaitEvent({TargetEvent::User, kChannel, 0xF00000, 0x400000}, kWait);
+        if (!ack) return std::nullopt;
+        return ack->code;
+    }
+};
+
+} // namespace
+
+TEST_F(Echoward, TwoRecordsPrintedAndAcknowledged)
+{
+    Start();
+    Put(0, TextRecord(40, 5, 'x'));
+    Put(64, TextRecord(20, 6, 'y'));
+    EXPECT_EQ(Post(6), 0x400306u);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{std::string(27, 'x'), std::string(7, 'y')}));
+    EXPECT_FALSE(gPrintedOnCaller);
+    // The ring offset is now 96: a record there is the next one read.
+    Put(96, TextRecord(32, 7, 'z'));
+    EXPECT_EQ(Post(7), 0x400107u);
+    EXPECT_EQ(Texts().back(), std::string(19, 'z'));
+}
+
+TEST_F(Echoward, RingEndWrapsToZero)
+{
+    Start();
+    // One record of 255 units brings the ring offset to 8160.
+    Put(0, TextRecord(8160, 1));
+    EXPECT_EQ(Post(1), 0x40FF01u);
+    Put(8160, TextRecord(32, 2, 'e'));
+    EXPECT_EQ(Post(2), 0x400102u);
+    Put(0, TextRecord(32, 3, 's'));
+    EXPECT_EQ(Post(3), 0x400103u);
+    auto texts = Texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[1], std::string(19, 'e'));
+    EXPECT_EQ(texts[2], std::string(19, 's'));
+}
+
+// Drains that cannot end on their key end with 0x400000 and leave the ring
+// offset on the record that failed.
+TEST_F(Echoward, DrainsThatCannotFindTheirKeyFail)
+{
+    Start();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> ring;
+        uint8_t key;
+        size_t printed;
+    };
+    std::vector<uint8_t> sizeZero = Record(0, 1, "");
+    std::vector<uint8_t> twoThenNothing = TextRecord(32, 1);
+    auto second = TextRecord(32, 2);
+    twoThenNothing.insert(twoThenNothing.end(), second.begin(), second.end());
+    twoThenNothing.resize(8192, 0);
+    std::vector<uint8_t> wrongProtocol = Record(32, 1, std::string(20, '\0'), 0x0120);
+    std::vector<uint8_t> bigSequence = Record(32, 256, std::string(20, '\0'));
+    std::vector<uint8_t> tooLong = Record(8193, 1, std::string(20, '\0'));
+    // Every unit a valid record of a sequence other than the key: without the
+    // visited guard the walk would go round for ever.
+    std::vector<uint8_t> fullRing;
+    for (int i = 0; i < 256; ++i) {
+        auto r = TextRecord(32, 7);
+        fullRing.insert(fullRing.end(), r.begin(), r.end());
+    }
+    const Case cases[] = {
+        {"a size-0 record that is not the key", sizeZero, 9, 1},
+        {"a key no record carries", twoThenNothing, 9, 2},
+        {"another protocol id", wrongProtocol, 1, 0},
+        {"a sequence above 255", bigSequence, 1, 0},
+        {"a size above 8192", tooLong, 1, 0},
+        {"a full ring without the key", fullRing, 9, 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Back to ring offset 0 with a fresh server.
+        EchowardStop();
+        target.Close(kChannel);
+        {
+            std::lock_guard<std::mutex> g(gPrinted);
+            gTexts.clear();
+        }
+        Start();
+        std::vector<uint8_t> ring = c.ring;
+        ring.resize(8192, 0);
+        Put(0, ring);
+        EXPECT_EQ(Post(c.key), 0x400000u);
+        EXPECT_EQ(Texts().size(), c.printed);
+    }
+    // The offset stayed on the failed record: once it is mended the next
+    // drain starts there.
+    Put(0, TextRecord(32, 9));
+    EXPECT_EQ(Post(9), 0x400109u);
+}
+
+TEST_F(Echoward, RecordPastTheRingEndWrittenByTheTargetsWriter)
+{
+    Start();
+    TtyClient client(target, kChannel);
+    ASSERT_EQ(client.Post({std::string(8160 - 13, 'p')}, kWait), 0x40FF00u);
+    ASSERT_EQ(client.ringOffset(), 8160u);
+    const std::string text = "forty bytes of text across the ring end!";
+    ASSERT_EQ(text.size(), 40u);
+    // 53 bytes from 8160: 32 before the end, 21 from offset 0.
+    EXPECT_EQ(client.Post({text}, kWait), 0x400201u);
+    EXPECT_EQ(Texts().back(), text);
+    EXPECT_EQ(client.Post({"next"}, kWait), 0x400102u);
+    EXPECT_EQ(Texts().back(), "next");
+}
+
+TEST_F(Echoward, TextsWithoutTheirNulAreBounded)
+{
+    Start();
+    // Size 40, no NUL anywhere in the ring: the text ends at the record's size.
+    std::vector<uint8_t> ring(8192, 'B');
+    auto head = Record(40, 1, "");
+    std::copy(head.begin(), head.end(), ring.begin());
+    Put(0, ring);
+    EXPECT_EQ(Post(1), 0x400201u);
+    EXPECT_EQ(Texts().back(), std::string(28, 'B'));
+    // Size 8192 from offset 64, no NUL but in its own header: the text wraps
+    // and ends 8180 bytes later, still inside the snapshot.
+    ring.assign(8192, 'B');
+    head = Record(8192, 2, "");
+    std::copy(head.begin(), head.end(), ring.begin() + 64);
+    Put(0, ring);
+    EXPECT_EQ(Post(2), 0x400002u);
+    EXPECT_EQ(Texts().back().size(), 8180u);
+    // Size 12: an empty text.
+    Put(64, Record(12, 3, ""));
+    EXPECT_EQ(Post(3), 0x400103u);
+    EXPECT_EQ(Texts().back(), "");
+}
+
+TEST_F(Echoward, ReadFailureIsAnswered)
+{
+    Start();
+    Put(0, TextRecord(32, 1));
+    adapter->InjectFault({FaultOp::Read, -1, 1});
+    EXPECT_EQ(Post(1), 0x400000u);
+    EXPECT_TRUE(Texts().empty());
+    EXPECT_EQ(Post(1), 0x400101u);
+}
+
+TEST_F(Echoward, StartAndStopLinesAndNoPrint)
+{
+    testing::internal::CaptureStdout();
+    adapter->ClearTrace();
+    int withoutPrint = EchowardStart(kChannel, nullptr);
+    std::string trace = adapter->TraceText();
+    int first = EchowardStart(kChannel, Print);
+    int second = EchowardStart(kChannel, Print);
+    EchowardStop();
+    EchowardStop();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "TTY server.Start.\nTTY server.NG.\n"
+              "TTY server.Start.\nTTY server.READY.\n"
+              "TTY server.Start.\nTTY server.NG.\n"
+              "Halt TTY server.\nHalt TTY server.DONE\n"
+              "Halt TTY server.\nHalt TTY server.DONE\n");
+    EXPECT_EQ(withoutPrint, 0);
+    EXPECT_EQ(trace.find("mcc=open"), std::string::npos) << trace;
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+}
+
+TEST_F(Echoward, PresenceOnlyForItsProtocol)
+{
+    Start();
+    TtyClient client(target, kChannel);
+    EXPECT_TRUE(client.Presence(kWait));
+    ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(0x0120), true));
+    EXPECT_FALSE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(0x0120)}, 300));
+}
+
+TEST_F(Echoward, NotificationAtOnceAfterStartIsPrinted)
+{
+    ASSERT_EQ(target.Open(kChannel, 1), 0);
+    Put(0, TextRecord(32, 0, 'n'));
+    ASSERT_EQ(EchowardStart(kChannel, Print), 1);
+    ASSERT_TRUE(target.WaitState(kChannel, 1u << 3, kWait).has_value());
+    EXPECT_EQ(Post(0), 0x400100u);
+    EXPECT_EQ(Texts(), std::vector<std::string>{std::string(19, 'n')});
+}
+
+// A stop with a drain pending (the event thread held in the callback's busy
+// wait) ends at once, and a late notification after it changes nothing.
+TEST_F(Echoward, StopEndsWithPostsInFlight)
+{
+    Start();
+    for (int i = 0; i < 20; ++i) {
+        Put(0, TextRecord(32, uint32_t(i)));
+        ASSERT_TRUE(target.Notify(kChannel, TtyPosted(uint8_t(i)), true));
+    }
+    auto begin = std::chrono::steady_clock::now();
+    EchowardStop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_TRUE(target.Notify(kChannel, TtyPosted(1), true));
+    // The event thread was not left waiting: a new server is served once
+    // the notifications still queued for the old one have gone by.
+    target.Close(kChannel);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (target.WaitEvent({TargetEvent::User, kChannel, 0, 0}, 0)) {
+    }
+    Put(0, TextRecord(32, 4));
+    EXPECT_EQ(Post(4), 0x400104u);
+}
+
+// Both servers loaded in one process keep their own state: the libraries
+// export only their entries and the ordinal table.
+TEST(EchowardLibrary, ExportsOnlyItsEntries)
+{
+    KIT_REQUIRE_PROGRAM("nm");
+    for (const char* name : {"libechoward.so", "libechowardD.so"}) {
+        auto path = kittest::binPath(name);
+        auto r = kittest::shell("nm -D --defined-only " + path.string() + " | awk '{print $3}' | sort");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "EchowardStart\nEchowardStop\nzv_export_table\n") << name;
+    }
+}
