@@ -261,6 +261,10 @@ void AdapterSim::Record(TraceEntry t)
         std::fprintf(traceFile_, "%s\n", t.text.c_str());
         std::fflush(traceFile_);
     }
+    // The file keeps everything; memory only the latest entries, so a busy
+    // poll over hours does not grow the daemon without bound.
+    if (options_.traceLimit == 0) return;
+    if (trace_.size() >= options_.traceLimit) trace_.pop_front();
     trace_.push_back(std::move(t));
 }
 
@@ -773,7 +777,8 @@ bool AdapterSim::TargetNotify(int channel, uint32_t code, bool user)
     return ok;
 }
 
-std::optional<TargetEvent> AdapterSim::TargetWaitEvent(const EventFilter& filter, int timeoutMs)
+std::optional<TargetEvent> AdapterSim::TargetWaitEvent(const EventFilter& filter, int timeoutMs,
+                                                       const WaitAbandoned& abandoned)
 {
     Lock lock(mutex_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
@@ -784,16 +789,26 @@ std::optional<TargetEvent> AdapterSim::TargetWaitEvent(const EventFilter& filter
             targetQueue_.erase(it);
             return e;
         }
-        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
-            for (auto it = targetQueue_.begin(); it != targetQueue_.end(); ++it) {
-                if (!filter.Matches(*it)) continue;
-                TargetEvent e = *it;
-                targetQueue_.erase(it);
-                return e;
-            }
-            return std::nullopt;
-        }
+        if (!WaitSlice(lock, deadline, abandoned)) return std::nullopt;
     }
+}
+
+// Waits for a change until the deadline, in slices when the caller may go
+// away; false once the deadline has passed or the caller has gone.
+bool AdapterSim::WaitSlice(Lock& lock, std::chrono::steady_clock::time_point deadline,
+                           const WaitAbandoned& abandoned)
+{
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    if (!abandoned) {
+        changed_.wait_until(lock, deadline);
+        return true;
+    }
+    changed_.wait_until(lock, std::min(deadline, now + kAbandonPoll));
+    lock.unlock();
+    bool gone = abandoned();
+    lock.lock();
+    return !gone;
 }
 
 std::vector<TargetEvent> AdapterSim::TargetPendingEvents() const
@@ -802,13 +817,15 @@ std::vector<TargetEvent> AdapterSim::TargetPendingEvents() const
     return {targetQueue_.begin(), targetQueue_.end()};
 }
 
-std::optional<uint8_t> AdapterSim::TargetWaitState(int channel, uint8_t stateMask, int timeoutMs)
+std::optional<uint8_t> AdapterSim::TargetWaitState(int channel, uint8_t stateMask, int timeoutMs,
+                                                   const WaitAbandoned& abandoned)
 {
     if (!ValidChannel(channel)) return std::nullopt;
     Lock lock(mutex_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     auto matches = [&] { return (stateMask >> (EntryLocked(channel).state & 7)) & 1; };
-    if (!changed_.wait_until(lock, deadline, matches)) return std::nullopt;
+    while (!matches())
+        if (!WaitSlice(lock, deadline, abandoned)) return std::nullopt;
     return EntryLocked(channel).state;
 }
 
@@ -840,13 +857,16 @@ void AdapterSim::TargetStreamWrite(int channel, std::span<const uint8_t> data)
     changed_.notify_all();
 }
 
-bool AdapterSim::TargetStreamRead(int channel, uint32_t size, std::vector<uint8_t>& out, int timeoutMs)
+bool AdapterSim::TargetStreamRead(int channel, uint32_t size, std::vector<uint8_t>& out, int timeoutMs,
+                                  const WaitAbandoned& abandoned)
 {
     if (!ValidChannel(channel)) return false;
     Lock lock(mutex_);
     auto& down = channels_[channel].down;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    bool ok = changed_.wait_until(lock, deadline, [&] { return down.size() >= size; });
+    while (down.size() < size && WaitSlice(lock, deadline, abandoned)) {
+    }
+    bool ok = down.size() >= size;
     Record({.kind = TraceEntry::Target, .channel = channel, .size = size, .ok = ok,
             .text = Fmt("target streamread ch=%d size=%u", channel, size)});
     if (!ok) return false;
@@ -960,7 +980,7 @@ Counters AdapterSim::GetCounters() const
 std::vector<TraceEntry> AdapterSim::Trace() const
 {
     Lock lock(mutex_);
-    return trace_;
+    return {trace_.begin(), trace_.end()};
 }
 
 std::string AdapterSim::TraceText() const

@@ -2,7 +2,12 @@
 // the host libraries in several processes.
 //
 //   usb2exi-simd --dir D [--adapters 0,2] [--fw 0x95] [--auto-init[=MS]]
-//                [--trace FILE] [--stream-timeout MS] [--strict-pages]
+//                [--trace FILE] [--trace-limit N] [--stream-timeout MS]
+//                [--strict-pages]
+//
+// --trace FILE appends every trace line to FILE; memory keeps only the last
+// N entries (default 65536). A folder whose socket already answers is left
+// to the daemon that serves it (message, status 1).
 //
 // Prints "usb2exi-simd: ready" once the socket listens and runs until
 // SIGTERM, SIGINT or SIGHUP.
@@ -24,7 +29,7 @@ int Usage(const char* message)
     std::fprintf(stderr, "usb2exi-simd: %s\n", message);
     std::fprintf(stderr,
                  "usage: usb2exi-simd --dir D [--adapters N,N...] [--fw VERSION] [--auto-init[=MS]]\n"
-                 "                    [--trace FILE] [--stream-timeout MS] [--strict-pages]\n");
+                 "                    [--trace FILE] [--trace-limit N] [--stream-timeout MS] [--strict-pages]\n");
     return 2;
 }
 
@@ -69,6 +74,9 @@ int main(int argc, char** argv)
             options.autoInitDelayMs = int(n);
         } else if (a == "--trace") {
             if (!value(&options.traceFile)) return Usage("--trace needs a file");
+        } else if (a == "--trace-limit") {
+            if (!value(&v) || !ParseNumber(v, 0, 100000000, &n)) return Usage("bad --trace-limit");
+            options.traceLimit = size_t(n);
         } else if (a == "--stream-timeout") {
             if (!value(&v) || !ParseNumber(v, 0, 3600000, &n)) return Usage("bad --stream-timeout");
             options.streamTimeoutMs = int(n);

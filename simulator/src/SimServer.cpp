@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -57,6 +58,13 @@ bool SimServer::Start(std::string* error)
         return false;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    // A socket that answers belongs to a running daemon: replacing it would
+    // leave that one running on unreachable. A socket nobody answers is stale.
+    if (int probe = wire::Connect(dir_); probe >= 0) {
+        ::close(probe);
+        *error = path + ": another usb2exi-simd answers there";
+        return false;
+    }
     ::unlink(path.c_str());
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -78,13 +86,14 @@ void SimServer::Stop()
     if (acceptThread_.joinable()) acceptThread_.join();
     ::close(listenFd_);
     listenFd_ = -1;
-    std::list<std::thread> threads;
+    std::list<Connection> connections;
     {
         std::lock_guard<std::mutex> g(mutex_);
-        for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-        threads.swap(connections_);
+        for (auto& c : connections_)
+            if (!c.done) ::shutdown(c.fd, SHUT_RDWR);
+        connections.swap(connections_);
     }
-    for (auto& t : threads) t.join();
+    for (auto& c : connections) c.thread.join();
     ::unlink(wire::SocketPath(dir_).c_str());
 }
 
@@ -97,9 +106,34 @@ void SimServer::AcceptLoop()
             return;
         }
         std::lock_guard<std::mutex> g(mutex_);
-        fds_.push_back(fd);
-        connections_.emplace_back([this, fd] { Serve(fd); });
+        JoinFinishedLocked();
+        auto self = connections_.emplace(connections_.end());
+        self->fd = fd;
+        self->thread = std::thread([this, self] { Serve(self); });
     }
+}
+
+// A finished connection's last step under the lock is marking itself done,
+// so joining it here never waits for the lock we hold.
+void SimServer::JoinFinishedLocked()
+{
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        if (!it->done) {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        it = connections_.erase(it);
+    }
+}
+
+// The target's process has gone (its end of the socket is shut or closed),
+// or the daemon is stopping.
+bool SimServer::Abandoned(int fd) const
+{
+    if (stopping_) return true;
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 namespace {
@@ -151,7 +185,7 @@ void ServeHost(int fd, AdapterSim& sim, uint64_t handle)
     }
 }
 
-void ServeTarget(int fd, AdapterSim& sim)
+void ServeTarget(int fd, AdapterSim& sim, const WaitAbandoned& abandoned)
 {
     std::vector<uint8_t> frame;
     while (zv::wire::RecvFrame(fd, frame)) {
@@ -202,7 +236,7 @@ void ServeTarget(int fd, AdapterSim& sim)
             f.codeMask = in.u32();
             f.codeValue = in.u32();
             int timeout = in.i32();
-            auto e = sim.TargetWaitEvent(f, timeout);
+            auto e = sim.TargetWaitEvent(f, timeout, abandoned);
             wire::Out o;
             if (e) o.u8(e->kind).i32(e->channel).u32(e->code);
             sent = TargetAnswer(fd, e.has_value(), 0, o.b);
@@ -212,7 +246,7 @@ void ServeTarget(int fd, AdapterSim& sim)
             int ch = in.i32();
             uint8_t mask = in.u8();
             int timeout = in.i32();
-            auto s = sim.TargetWaitState(ch, mask, timeout);
+            auto s = sim.TargetWaitState(ch, mask, timeout, abandoned);
             sent = TargetAnswer(fd, s.has_value(), s.value_or(0));
             break;
         }
@@ -239,7 +273,7 @@ void ServeTarget(int fd, AdapterSim& sim)
             uint32_t size = std::min(in.u32(), wire::kMaxPiece);
             int timeout = in.i32();
             std::vector<uint8_t> out;
-            bool ok = sim.TargetStreamRead(ch, size, out, timeout);
+            bool ok = sim.TargetStreamRead(ch, size, out, timeout, abandoned);
             sent = TargetAnswer(fd, ok, 0, out);
             break;
         }
@@ -251,8 +285,9 @@ void ServeTarget(int fd, AdapterSim& sim)
 
 } // namespace
 
-void SimServer::Serve(int fd)
+void SimServer::Serve(std::list<Connection>::iterator self)
 {
+    const int fd = self->fd;
     std::vector<uint8_t> hello;
     if (zv::wire::RecvFrame(fd, hello)) {
         // HELLO: op, role, exclusive, u16 0, u32 adapter.
@@ -269,7 +304,7 @@ void SimServer::Serve(int fd)
         } else if (!sim) {
             Answer(fd, false, kErrFileNotFound, 0);
         } else if (role == zv::wire::ROLE_TARGET) {
-            if (Answer(fd, true, 0, 0)) ServeTarget(fd, *sim);
+            if (Answer(fd, true, 0, 0)) ServeTarget(fd, *sim, [this, fd] { return Abandoned(fd); });
         } else {
             uint64_t handle = 0;
             uint32_t error = 0;
@@ -282,8 +317,8 @@ void SimServer::Serve(int fd)
         }
     }
     std::lock_guard<std::mutex> g(mutex_);
-    fds_.remove(fd);
     ::close(fd);
+    self->done = true;
 }
 
 } // namespace usb2exi::sim

@@ -22,8 +22,9 @@ namespace usb2exi::wire {
 
 using zv::wire::Reply;
 
-// Largest data part of one target frame (the frame limit less headers).
-inline constexpr uint32_t kMaxPiece = 0x100000;
+// Largest data part of one frame (the frame limit less headers): a host
+// transfer as large as the largest window passes whole.
+inline constexpr uint32_t kMaxPiece = zv::wire::kMaxTransfer;
 
 class Out {
 public:

@@ -29,7 +29,10 @@
 
 namespace zv::wire {
 
-constexpr uint32_t kMaxFrame = 0x100000 + 64;   // a stream piece plus headers
+// The largest single transfer, a window of 255 blocks (2,088,960 bytes), fits
+// in 2 MiB; one frame carries it plus headers.
+constexpr uint32_t kMaxTransfer = 0x200000;
+constexpr uint32_t kMaxFrame = kMaxTransfer + 64;
 constexpr uint8_t OP_HELLO = 1;
 constexpr uint8_t OP_IOCTL = 2;
 constexpr uint8_t OP_READ = 3;

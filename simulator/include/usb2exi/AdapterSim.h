@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -152,8 +153,13 @@ struct Options {
     bool autoAnswerPing = true;        // the target answers the host's ping (bit 28)
     int streamTimeoutMs = 10000;       // a host stream read waits this long for target data
     bool strictPages = false;          // refuse transfers off 64-byte alignment that cross a 16 KiB page
-    std::string traceFile;             // also append trace lines here
+    std::string traceFile;             // also append every trace line here
+    size_t traceLimit = 65536;         // Trace() keeps the last this many entries (0: none)
 };
+
+// Ends a target call's wait early (its caller has gone); polled between
+// slices of the wait.
+using WaitAbandoned = std::function<bool()>;
 
 class USB2EXI_SIM_API AdapterSim {
 public:
@@ -185,14 +191,17 @@ public:
     // Notification to the host: user (group 1, 24-bit code) or a plain
     // channel event (group 0).
     bool TargetNotify(int channel, uint32_t code, bool user = true);
-    std::optional<TargetEvent> TargetWaitEvent(const EventFilter& filter, int timeoutMs);
+    std::optional<TargetEvent> TargetWaitEvent(const EventFilter& filter, int timeoutMs,
+                                               const WaitAbandoned& abandoned = {});
     std::vector<TargetEvent> TargetPendingEvents() const;
     // Waits until the channel's state byte is in stateMask (bit s = state s).
-    std::optional<uint8_t> TargetWaitState(int channel, uint8_t stateMask, int timeoutMs);
+    std::optional<uint8_t> TargetWaitState(int channel, uint8_t stateMask, int timeoutMs,
+                                           const WaitAbandoned& abandoned = {});
     std::optional<uint32_t> TargetMailboxRead();   // takes the host's word (clears bit 3)
     void TargetMailboxWrite(uint32_t word);        // bit 2
     void TargetStreamWrite(int channel, std::span<const uint8_t> data);   // up-pipe
-    bool TargetStreamRead(int channel, uint32_t size, std::vector<uint8_t>& out, int timeoutMs);
+    bool TargetStreamRead(int channel, uint32_t size, std::vector<uint8_t>& out, int timeoutMs,
+                          const WaitAbandoned& abandoned = {});
 
     // --- inspection and set-up --------------------------------------------
     ChannelEntry Entry(int channel) const;
@@ -235,6 +244,8 @@ private:
         std::deque<uint8_t> up;     // target -> host stream bytes
     };
     using Lock = std::unique_lock<std::mutex>;
+    static constexpr std::chrono::milliseconds kAbandonPoll{20};
+    bool WaitSlice(Lock& lock, std::chrono::steady_clock::time_point deadline, const WaitAbandoned& abandoned);
 
     // All below run with mutex_ held.
     ChannelEntry EntryLocked(int channel) const;
@@ -282,7 +293,7 @@ private:
     uint64_t upLeft_ = 0;
     std::vector<Fault> faults_;
     Counters counters_;
-    std::vector<TraceEntry> trace_;
+    std::deque<TraceEntry> trace_;
     std::FILE* traceFile_ = nullptr;
 };
 

@@ -1,8 +1,10 @@
 // Serves simulated adapters on a Unix socket "usb2exi.sock" in a folder only
 // this user can reach (created 0700 when missing; refused when it belongs to
-// someone else or others may enter it). Each connection is one driver handle
-// (role host) or one target program (role target); closing the connection,
-// or the death of its process, closes the handle.
+// someone else or others may enter it, or when a daemon already answers on
+// its socket). Each connection is one driver handle (role host) or one
+// target program (role target); closing the connection, or the death of its
+// process, closes the handle and ends a target call's wait. A connection's
+// thread is joined soon after it ends.
 #ifndef USB2EXI_SIMSERVER_H
 #define USB2EXI_SIMSERVER_H
 
@@ -28,8 +30,15 @@ public:
     std::shared_ptr<AdapterSim> Adapter(int number) const;
 
 private:
+    struct Connection {
+        int fd = -1;
+        bool done = false;
+        std::thread thread;
+    };
     void AcceptLoop();
-    void Serve(int fd);
+    void Serve(std::list<Connection>::iterator self);
+    void JoinFinishedLocked();
+    bool Abandoned(int fd) const;
 
     std::string dir_;
     std::map<int, std::shared_ptr<AdapterSim>> adapters_;
@@ -37,8 +46,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread acceptThread_;
     std::mutex mutex_;
-    std::list<std::thread> connections_;
-    std::list<int> fds_;
+    std::list<Connection> connections_;
 };
 
 // Makes `dir` (mode 0700) or checks an existing one: a real directory of

@@ -1,13 +1,21 @@
 // The simulator daemon: adapters shared by processes through the platform
 // layer's socket backend, and the target driven over the same socket.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <map>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "kit_test_support.h"
 #include "sim_test_util.h"
 #include "usb2exi/SimDaemonProcess.h"
+#include "usb2exi/SimServer.h"
 #include "usb2exi/TargetPort.h"
 
 using namespace usb2exi;
@@ -170,6 +178,165 @@ TEST_F(DaemonTest, RefusesAFolderOthersCanEnter)
     EXPECT_NE(r.err.find("mode 0700"), std::string::npos);
     r = kittest::run({kittest::binPath("usb2exi-simd").string(), "--dir", sockDir, "--adapters", "0,300"});
     EXPECT_EQ(r.status, 2);
+}
+
+// Virtual memory of this process in KiB (a thread that ended unjoined
+// keeps its stack mapped).
+long VmSizeKb()
+{
+    std::string status = kittest::readText("/proc/self/status");
+    size_t at = status.find("VmSize:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 7);
+}
+
+// Finished connections do not leave their threads behind: 600 short
+// connections (host opens and target hellos) would keep 600 stacks mapped.
+TEST_F(DaemonTest, FinishedConnectionsLeaveNoThreads)
+{
+    std::map<int, std::shared_ptr<AdapterSim>> adapters{{0, std::make_shared<AdapterSim>()}};
+    SimServer server(sockDir, adapters);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    long before = VmSizeKb();
+    for (int i = 0; i < 300; ++i) {
+        zv::HANDLE h = OpenAdapter(0, false);
+        ASSERT_TRUE(zv::IsValidHandleValue(h));
+        zv::CloseHandle(h);
+        ASSERT_TRUE(RemoteTarget::Connect(sockDir, 0));
+    }
+    // The last connections are joined by the next accept.
+    ASSERT_TRUE(RemoteTarget::Connect(sockDir, 0));
+    EXPECT_LT(VmSizeKb() - before, 256 * 1024);
+}
+
+// A target whose process goes during a long wait, or a daemon stopped during
+// one, ends the wait at once.
+TEST_F(DaemonTest, TargetWaitsEndWithTheirConnectionOrTheDaemon)
+{
+    std::map<int, std::shared_ptr<AdapterSim>> adapters{{0, std::make_shared<AdapterSim>()}};
+    auto server = std::make_unique<SimServer>(sockDir, adapters);
+    std::string error;
+    ASSERT_TRUE(server->Start(&error)) << error;
+    // A peer that waits 60 s for an event and is killed after 200 ms.
+    pid_t child = ::fork();
+    if (child == 0) {
+        auto t = RemoteTarget::Connect(sockDir, 0);
+        if (t) t->WaitEvent({TargetEvent::User, 1, 0, 0}, 60000);
+        ::_exit(0);
+    }
+    ::usleep(200000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    // A second one waits for a state and another for stream data in this
+    // process; stopping the daemon ends both.
+    auto waiter = RemoteTarget::Connect(sockDir, 0);
+    auto streamer = RemoteTarget::Connect(sockDir, 0);
+    ASSERT_TRUE(waiter && streamer);
+    auto state = std::async(std::launch::async, [&] { return waiter->WaitState(1, 1u << 3, 60000); });
+    auto data = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> out;
+        return streamer->StreamRead(1, 8192, out, 60000);
+    });
+    ::usleep(200000);
+    auto begin = std::chrono::steady_clock::now();
+    server->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_FALSE(state.get().has_value());
+    EXPECT_FALSE(data.get());
+}
+
+TEST_F(DaemonTest, SigtermEndsTheDaemonDuringATargetWait)
+{
+    auto daemon = Start({});
+    auto target = RemoteTarget::Connect(sockDir, 0);
+    ASSERT_TRUE(target);
+    auto wait = std::async(std::launch::async, [&] { return target->WaitEvent({TargetEvent::User, 1, 0, 0}, 60000); });
+    ::usleep(200000);
+    auto begin = std::chrono::steady_clock::now();
+    daemon.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    EXPECT_FALSE(wait.get().has_value());
+}
+
+// The trace in memory keeps the last entries; the file keeps all of them.
+TEST_F(DaemonTest, TraceIsBoundedInMemoryAndWholeInTheFile)
+{
+    std::string traceFile = (dir / "trace.txt").string();
+    Options options;
+    options.traceFile = traceFile;
+    options.traceLimit = 50;
+    auto sim = std::make_shared<AdapterSim>(options);
+    ScopedInstall install(0, sim);
+    zv::HANDLE h = OpenAdapter(0, true);
+    ASSERT_TRUE(zv::IsValidHandleValue(h));
+    for (int i = 0; i < 1000; ++i) Status(h);
+    zv::CloseHandle(h);
+    auto trace = sim->Trace();
+    ASSERT_EQ(trace.size(), 50u);
+    EXPECT_EQ(trace.back().kind, TraceEntry::Close);
+    size_t lines = 0;
+    for (char c : kittest::readText(traceFile)) lines += c == '\n';
+    EXPECT_EQ(lines, 1002u);
+    auto r = kittest::run({kittest::binPath("usb2exi-simd").string(), "--dir", sockDir, "--trace-limit", "x"});
+    EXPECT_EQ(r.status, 2);
+}
+
+// A transfer of a whole 255-block window passes the socket in one call, both
+// ways.
+TEST_F(DaemonTest, LargestWindowPassesInOneTransfer)
+{
+    auto daemon = Start({});
+    auto target = RemoteTarget::Connect(sockDir, 0);
+    ASSERT_TRUE(target);
+    zv::HANDLE h = OpenAdapter(0, true);
+    ASSERT_TRUE(zv::IsValidHandleValue(h));
+    ASSERT_EQ(Mcc(h, 4, kMccOpen, 255), 0);
+    ASSERT_EQ(target->Open(4, 255), 0);
+    const uint32_t window = 255 * 8192;
+    std::vector<uint8_t> block(window);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7 + (i >> 13));
+    uint32_t top = target->Entry(4).top * 8192u;
+    zv::DWORD n = 0;
+    ASSERT_TRUE(SetAddress(h, true, top));
+    ASSERT_TRUE(zv::WriteFile(h, block.data(), window, &n, nullptr));
+    EXPECT_EQ(n, window);
+    std::vector<uint8_t> seen;
+    ASSERT_TRUE(target->ReadWindow(4, 0, window, seen));
+    EXPECT_EQ(seen, block);
+    std::reverse(block.begin(), block.end());
+    ASSERT_TRUE(target->WriteWindow(4, 0, block));
+    std::vector<uint8_t> got(window);
+    ASSERT_TRUE(SetAddress(h, false, top));
+    ASSERT_TRUE(zv::ReadFile(h, got.data(), window, &n, nullptr));
+    EXPECT_EQ(n, window);
+    EXPECT_EQ(got, block);
+    zv::CloseHandle(h);
+}
+
+// A second daemon on a folder whose socket answers refuses to start; the
+// first stays reachable. A stale socket nobody answers is replaced.
+TEST_F(DaemonTest, SecondDaemonOnTheSameFolderRefuses)
+{
+    auto daemon = Start({});
+    auto r = kittest::run({kittest::binPath("usb2exi-simd").string(), "--dir", sockDir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("another usb2exi-simd answers there"), std::string::npos) << r.err;
+    EXPECT_TRUE(RemoteTarget::Connect(sockDir, 0));
+    zv::HANDLE h = OpenAdapter(0, false);
+    EXPECT_TRUE(zv::IsValidHandleValue(h));
+    zv::CloseHandle(h);
+    daemon.reset();
+    // A socket file left without a daemon (a killed one).
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = sockDir + "/usb2exi.sock";
+    path.copy(addr.sun_path, path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    daemon = Start({});
+    EXPECT_TRUE(daemon->ready());
+    EXPECT_TRUE(RemoteTarget::Connect(sockDir, 0));
 }
 
 } // namespace
