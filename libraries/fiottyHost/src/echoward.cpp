@@ -170,6 +170,18 @@ void StopLocked()
     gServer.stop = false;
 }
 
+// A host program that ends (or unloads the library) with the server still
+// running: stop it before the server's state goes, so the service thread
+// never outlives it (a joinable thread would end the process). Defined after
+// gServer, so it is destroyed first.
+struct StopAtUnload {
+    ~StopAtUnload()
+    {
+        std::lock_guard<std::mutex> g(gServer.startStop);
+        if (gServer.running) StopLocked();
+    }
+} gStopAtUnload;
+
 } // namespace
 
 extern "C" {
