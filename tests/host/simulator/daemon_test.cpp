@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -197,6 +198,8 @@ TEST_F(DaemonTest, FinishedConnectionsLeaveNoThreads)
     SimServer server(sockDir, adapters);
     std::string error;
     ASSERT_TRUE(server.Start(&error)) << error;
+    // One malloc arena, so new threads do not map arenas of their own.
+    mallopt(M_ARENA_MAX, 1);
     long before = VmSizeKb();
     for (int i = 0; i < 300; ++i) {
         zv::HANDLE h = OpenAdapter(0, false);
