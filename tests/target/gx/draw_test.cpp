@@ -73,9 +73,13 @@ TEST_F(DrawTest, CylinderOfFourEdges)
     EXPECT_NEAR(top2.pos.x, 0.0, 1e-6);
     EXPECT_NEAR(top2.pos.y, -1.0, 1e-6);
     EXPECT_EQ(top2.pos.z, 1.0f);
-    const Vtx centre = vtx(p[2], 0, 24);
+    const Vtx centre = vtx(p[2], 0, 24), bottom2 = vtx(p[2], 2, 24);
     EXPECT_EQ(centre.pos.z, -1.0f);
     EXPECT_EQ(centre.nrm.z, -1.0f);
+    // The bottom fan turns the other way.
+    EXPECT_NEAR(bottom2.pos.x, 0.0, 1e-6);
+    EXPECT_NEAR(bottom2.pos.y, 1.0, 1e-6);
+    EXPECT_EQ(bottom2.pos.z, -1.0f);
 
     // Side: bottom then top of each edge, normal along the radius.
     for (u32 i = 0; i < 10; i++) {
@@ -255,6 +259,38 @@ TEST_F(DrawTest, OctahedronFacesFromTheLast)
     EXPECT_EQ(f.pos.y, 1.0f);
 }
 
+V3 mid(V3 a, V3 b)
+{
+    const V3 m{a.x + b.x, a.y + b.y, a.z + b.z};
+    const f32 l = f32(len(m));
+    return V3{m.x / l, m.y / l, m.z / l};
+}
+
+void expectNear(V3 a, V3 b)
+{
+    EXPECT_NEAR(a.x, b.x, 1e-6);
+    EXPECT_NEAR(a.y, b.y, 1e-6);
+    EXPECT_NEAR(a.z, b.z, 1e-6);
+}
+
+// The last icosahedron face (7, 2, 11) comes first, split into
+// (P, PQ, RP), (Q, QR, PQ), (R, RP, QR), (PQ, QR, RP).
+TEST_F(DrawTest, SubdivisionOrder)
+{
+    GXDrawSphere1(1);
+    const auto p = primsOf(24);
+    ASSERT_EQ(p.size(), 80u);
+    const f32 X = 0.5257311f, Z = 0.8506508f;
+    const V3 P{0, -Z, -X}, Q{-X, 0, -Z}, R{-Z, -X, 0};
+    const V3 PQ = mid(P, Q), QR = mid(Q, R), RP = mid(R, P);
+    const V3 want[4][3] = {{P, PQ, RP}, {Q, QR, PQ}, {R, RP, QR}, {PQ, QR, RP}};
+    for (u32 t = 0; t < 4; t++)
+        for (u32 i = 0; i < 3; i++) {
+            SCOPED_TRACE(testing::Message() << t << " " << i);
+            expectNear(vtx(p[t], i, 24).pos, want[t][i]);
+        }
+}
+
 TEST_F(DrawTest, NormalTable)
 {
     const f32 guard = -12345.0f;
@@ -267,6 +303,13 @@ TEST_F(DrawTest, NormalTable)
         for (int k = 0; k < 3; k++)
             EXPECT_EQ(table[i][k], order[i][k]) << i;
     EXPECT_EQ(table[6][0], guard);
+
+    // Depth 1 starts with the last octahedron face (1, 3, 5) split.
+    ASSERT_EQ(GXGenNormalTable(1, t), 18u);
+    const V3 P{-1, 0, 0}, Q{0, -1, 0}, R{0, 0, -1};
+    const V3 first[6] = {P, mid(P, Q), mid(R, P), Q, mid(Q, R), R};
+    for (int i = 0; i < 6; i++)
+        expectNear(V3{table[i][0], table[i][1], table[i][2]}, first[i]);
 
     const struct {
         u8 depth;
@@ -360,6 +403,13 @@ TEST_F(DrawTest, DodecahedronFlatFaces)
     GXDrawDodeca();
     const auto p = primsOf(24);
     ASSERT_EQ(p.size(), 12u);
+    // Face 0 is (0, 12, 10, 11, 16), drawn from its last vertex.
+    const f32 a = 0.809015f, b = 0.309015f, h = 0.5f;
+    const V3 face0[5] = {{-h, h, h}, {0, b, a}, {0, -b, a}, {-h, -h, h}, {-a, 0, b}};
+    for (u32 i = 0; i < 5; i++) {
+        const V3 v = vtx(p[0], i, 24).pos;
+        EXPECT_EQ(std::memcmp(&face0[i], &v, sizeof(V3)), 0) << i;
+    }
     for (const auto& c : p) {
         EXPECT_EQ(c.type, GX_TRIANGLEFAN);
         ASSERT_EQ(c.count, 5);

@@ -325,6 +325,7 @@ TEST_F(PerfDrawTest, ZeroDenominatorsDrawNoBars)
         {"zero-length sample", 5000, 5000, 0, 1000, 2},  // transform and rasteriser only
         {"graphics cycles still", 0, kFrame, 77, 77, 4},  // bandwidth x2, CPU x2
         {"both", 123, 123, 9, 9, 0},
+        {"wrapped sample", 6000000, 1000000, 0, 1000, 2},  // bandwidth and CPU bars below 1
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
