@@ -325,3 +325,40 @@ TEST_F(Quillhost, TargetGoneInTheMiddleOfAReadStream)
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
     MCCExit();
 }
+
+// A second packet notification while a request is being served waits on
+// the event thread with "server busy." until the first is done; then the
+// window is served again, and it now holds the first reply (type 21, which
+// has no handler): the second reply is type 22 with -1.
+TEST_F(Quillhost, SecondNotificationWhileBusy)
+{
+    Start(1);
+    fs::create_directories(root / "many");
+    for (int i = 0; i < 5000; ++i) kittest::writeText(root / "many" / ("f" + std::to_string(i)), "");
+    std::vector<std::pair<uint32_t, uint32_t>> replies;  // type, first word
+    std::string out;
+    {
+        StdoutCapture capture;
+        client->channel().DropChannelEvents();
+        bool posted = target.WriteWindow(kChannel, 0, EncodeFioPacket(20, 7, Words({}, "many\\*"))) &&
+                      target.Notify(kChannel, 0xF00000, true) && target.Notify(kChannel, 0xF00000, true);
+        for (int i = 0; posted && i < 2 && client->channel().WaitUser(0xF00000, kWait); ++i) {
+            // Both replies may be written before the first is read: read until
+            // the window changes.
+            std::vector<uint8_t> reply;
+            for (int tries = 0; tries < 400; ++tries) {
+                if (!target.ReadWindow(kChannel, 0, 64, reply)) break;
+                std::pair<uint32_t, uint32_t> r{kit::loadBe32(&reply[8]), kit::loadBe32(&reply[16])};
+                if (replies.empty() || r != replies.back()) {
+                    replies.push_back(r);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        out = capture.Take();
+    }
+    EXPECT_NE(out.find("server busy.\n"), std::string::npos);
+    using Reply = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(replies, (std::vector<Reply>{{21, 0}, {22, 0xFFFFFFFF}}));
+}
