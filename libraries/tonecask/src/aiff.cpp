@@ -11,7 +11,10 @@
 // followed by a pad byte on write; on read a zero byte after odd SSND data
 // (and after an odd COMM) is taken as that pad (chunk ids never start with
 // 0, so unpadded files still read). Chunk sizes that would move backwards or past the end of
-// the file fail the walk.
+// the file fail the walk. The frame count is clipped to the whole frames the
+// SSND chunk holds (COMM's count is only a claim); a sound left with no
+// frames, or whose frames are narrower than a byte, is not supported.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -29,6 +32,7 @@ struct AiffHeader {
     uint32_t rate = 0;
     uint32_t loopStart = 0;
     uint32_t loopEnd = 0;
+    uint64_t soundBytes = 0;  // what the SSND chunk holds after its head
 };
 
 uint32_t aiffSampleRate(const uint8_t rate[10])
@@ -67,6 +71,7 @@ bool readAiffHeader(InputFile& in, AiffHeader& h)
             if (size < 8 || !in.readBe32(offset) || !in.readBe32(blockSize))
                 return false;
             soundStart = in.position();
+            h.soundBytes = size - 8;
             haveSound = true;
             if (!in.skip(size - 8))
                 return false;
@@ -116,6 +121,14 @@ int readAiffFile(const char* path, SoundInfo* info, void* samples)
         return TONECASK_CANNOT_OPEN;
     AiffHeader h;
     if (!readAiffHeader(in, h))
+        return TONECASK_NOT_SUPPORTED;
+    // COMM's frame count is a claim; the frames are what SSND holds. A
+    // sound with none left is no sound.
+    const uint32_t frameBytes = (uint32_t(h.channels) * h.bits) / 8;
+    if (frameBytes == 0)
+        return TONECASK_NOT_SUPPORTED;
+    h.frames = static_cast<uint32_t>(std::min<uint64_t>(h.frames, h.soundBytes / frameBytes));
+    if (h.frames == 0)
         return TONECASK_NOT_SUPPORTED;
     int64_t length = bufferLengthFor(h.frames, h.channels, h.bits);
     if (length < 0 || h.frames > INT32_MAX || h.rate > INT32_MAX)

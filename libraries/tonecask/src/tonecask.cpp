@@ -20,15 +20,22 @@
 
 #include "internal.h"
 #include "kit/bigendian.h"
+#include "kit/regularfile.h"
 
 namespace tonecask {
 
 InputFile::InputFile(const char* path)
 {
-    struct stat st;
-    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    // Only a regular file is a sound file: a FIFO or a device would block
+    // the open or never end.
+    if (!path || !(f_ = kit::openRegularStream(path, "rb")))
         return;
-    f_ = std::fopen(path, "rb");
+    struct stat st;
+    if (fstat(fileno(f_), &st) != 0) {
+        std::fclose(f_);
+        f_ = nullptr;
+        return;
+    }
     size_ = static_cast<uint64_t>(st.st_size);
 }
 

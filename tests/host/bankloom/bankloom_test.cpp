@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,60 @@ TEST_F(Bankloom, CommandLine)
     EXPECT_EQ(fs::file_size(dir / "Piano.wt"), 0u);
 }
 
+TEST_F(Bankloom, AlsoBuiltAsBANKLOOM)
+{
+    // The name the usage text gives: the same program, the same files.
+    KIT_REQUIRE_PROGRAM("python3");
+    makeFixtures();
+    for (const char* program : {"bankloom", "BANKLOOM"}) {
+        const fs::path out = dir / program;
+        fs::create_directory(out);
+        auto r = kittest::run({kittest::binPath(program).string(), "../basic.dls"}, out);
+        ASSERT_EQ(r.status, 0) << program << r.out;
+        EXPECT_EQ(r.out.substr(0, kBanner.size()), kBanner);
+    }
+    for (const char* file : {"basic.wt", "basic.pcm"})
+        EXPECT_EQ(kittest::readFile(dir / "bankloom" / file), kittest::readFile(dir / "BANKLOOM" / file)) << file;
+}
+
+TEST_F(Bankloom, OutputsNeverWriteOverTheInput)
+{
+    // An output that is the input by another name (a hard link, a symbolic
+    // link, from another folder) is refused before anything is opened.
+    const Bytes bank = riff({chunk("colh", words({0}))});
+    fs::create_directory(dir / "sounds");
+    struct Case {
+        const char* what;
+        std::string input;
+        std::function<void()> setUp;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"hard link", "b.dls", [&] { fs::create_hard_link(dir / "b.dls", dir / "b.wt"); },
+         "\nCannot open b.wt for writing, it is the input b.dls!\n"},
+        {"symbolic link", "b.dls", [&] { fs::create_symlink("b.dls", dir / "b.pcm"); },
+         "\nCannot open b.pcm for writing, it is the input b.dls!\n"},
+        {"from another folder", "sounds/c.dls", [&] { fs::create_hard_link(dir / "sounds/c.dls", dir / "c.pcm"); },
+         "\nCannot open c.pcm for writing, it is the input sounds/c.dls!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* f : {"b.wt", "b.pcm", "c.wt", "c.pcm"})
+            fs::remove(dir / f);
+        kittest::writeFile(dir / c.input, bank);
+        c.setUp();
+        auto r = bankloom({c.input});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kBanner + c.message);
+        EXPECT_EQ(kittest::readFile(dir / c.input), bank);
+    }
+    // Only a regular file is read: a FIFO is a file that cannot be opened.
+    ASSERT_EQ(mkfifo((dir / "f.dls").c_str(), 0600), 0);
+    auto r = bankloom({"f.dls"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + "\nCannot open f.dls for reading!\n");
+}
+
 void copyExecutable(const fs::path& from, const fs::path& to)
 {
     fs::create_directories(to.parent_path());
@@ -222,21 +277,55 @@ TEST_F(Bankloom, RefusesMalformedBanks)
     struct Case { const char* what; Bytes bank; std::string message; };
     Bytes cut = riff({chunk("insh", words({1, 0, 0}))});
     cut.resize(cut.size() - 6);
+    Bytes cutInside = cut;  // the form's size says where the file now ends
+    cutInside[4] -= 6;
+    // Ten bytes of a stereo WAV: a foreign RIFF form.
+    Bytes wav = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    Bytes noise;
+    for (uint32_t i = 0, x = 12345; i < 200; ++i, x = x * 1103515245u + 12345u)
+        noise.push_back(uint8_t(x >> 16));
+    Bytes basic = riff({chunk("colh", words({1})), chunk("vers", words({1, 2})),
+                        chunk("LIST", {'l', 'i', 'n', 's', 'L', 'I', 'S', 'T', 4, 0, 0, 0, 'i', 'n', 's', ' '})});
+    Bytes at11(basic.begin(), basic.begin() + 11), at40(basic.begin(), basic.begin() + 40);
     const Case cases[] = {
-        {"cut short", cut, "chunk \"insh\" at byte 12 runs past the end of the file!\n"},
+        {"cut short", cut, "chunk \"RIFF\" at byte 0 runs past the end of the file!\n"},
+        {"cut short inside", cutInside, "chunk \"insh\" at byte 12 runs past the end of the file!\n"},
         {"short insh", riff({chunk("insh", words({1, 0}))}), "chunk \"insh\" at byte 12 is too short!\n"},
         {"loop missing", riff({chunk("wsmp", wsmp20)}), "chunk \"wsmp\" at byte 12 is too short!\n"},
-        {"short data list", riff({chunk("LIST", {'z', 'z'})}), "chunk \"LIST\" at byte 12 runs past the end of the file!\n"},
+        {"short data list", riff({chunk("LIST", {'z', 'z'})}), "chunk \"LIST\" at byte 12 is too short!\n"},
         {"list size 2", [] { Bytes b = riff({chunk("LIST", {'z', 'z', 'z', 'z'})}); b[16] = 2; return b; }(),
          "chunk \"LIST\" at byte 12 is too short!\n"},
+        // A LIST of size 0 after colh: its type would be the next chunk's id.
+        {"empty list after colh", riff({chunk("colh", words({1})), chunk("LIST", {}), chunk("vers", words({1, 2}))}),
+         "chunk \"LIST\" at byte 24 is too short!\n"},
+        {"known list size 2", [] { Bytes b = riff({chunk("LIST", {'l', 'i', 'n', 's'})}); b[16] = 2; return b; }(),
+         "chunk \"LIST\" at byte 12 is too short!\n"},
+        {"unknown chunk past the end", [] { Bytes b = riff({chunk("junk", Bytes(4))}); b[16] = 200; return b; }(),
+         "chunk \"junk\" at byte 12 runs past the end of the file!\n"},
+        {"info text past its list",
+         riff({chunk("LIST", {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 8, 0, 0, 0, 'a', 'b', 'c', 0}), chunk("vers", words({1, 2}))}),
+         "chunk \"INAM\" at byte 24 runs past the end of the chunk \"LIST\" at byte 12 that holds it!\n"},
+        {"list past its list",
+         riff({chunk("LIST", {'l', 'i', 'n', 's', 'L', 'I', 'S', 'T', 8, 0, 0, 0, 'i', 'n', 's', ' '}),
+               chunk("vers", words({1, 2}))}),
+         "chunk \"LIST\" at byte 24 runs past the end of the chunk \"LIST\" at byte 12 that holds it!\n"},
+        {"stray bytes in a list", riff({chunk("LIST", {'l', 'i', 'n', 's', 1, 2})}),
+         "2 bytes at byte 24 are no chunk!\n"},
+        {"truncated at 11 bytes", at11, "not a DLS file (it does not begin with a RIFF \"DLS \" form)!\n"},
+        {"truncated at 40 bytes", at40, "chunk \"RIFF\" at byte 0 runs past the end of the file!\n"},
+        {"a WAV file", wav, "not a DLS file (it does not begin with a RIFF \"DLS \" form)!\n"},
+        {"random bytes", noise, "not a DLS file (it does not begin with a RIFF \"DLS \" form)!\n"},
+        {"riff size 2", [] { Bytes b = riff({}); b[4] = 2; return b; }(), "chunk \"RIFF\" at byte 0 is too short!\n"},
         {"program 128", riff({chunk("insh", words({1, 0, 128}))}), "chunk \"insh\" at byte 12 names program 128, beyond 127!\n"},
         {"keys to 128", riff({chunk("insh", words({1, 0, 3})), chunk("rgnh", words({0x00800000, 0, 0}))}),
          "chunk \"rgnh\" at byte 32 has keys 0 to 128, beyond 127!\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+      for (const char* program : {"bankloom", "checking/bankloom"}) {
+        SCOPED_TRACE(std::string(c.what) + " " + program);
         kittest::writeFile(dir / "bad.dls", c.bank);
-        auto r = bankloom({"bad.dls"});
+        auto r = bankloom({"bad.dls"}, program);
         EXPECT_EQ(r.status, 1);
         std::string expected = "\nbad.dls: " + c.message;
         ASSERT_GE(r.out.size(), expected.size()) << r.out;
@@ -244,6 +333,7 @@ TEST_F(Bankloom, RefusesMalformedBanks)
         // No half-written outputs are left behind.
         EXPECT_FALSE(exists("bad.wt"));
         EXPECT_FALSE(exists("bad.pcm"));
+      }
     }
     // A bank-select instrument reaches no key, so its program is not looked at.
     kittest::writeFile(dir / "ok.dls", riff({chunk("insh", words({1, 0x0100, 200})),
@@ -294,11 +384,10 @@ TEST_F(Bankloom, WaveWarnings)
     }
     Bytes bank = riff({chunk("data", Bytes(3, 0x80)), chunk("wsmp", wsmp), chunk("fmt ", format), chunk("data", tone),
                        chunk("wsmp", wrapped), chunk("fmt ", format), chunk("data", tone), chunk("junk", Bytes(3))});
-    bank.resize(bank.size() - 2);  // a skipped chunk cut short just ends the walk
     kittest::writeFile(dir / "w.dls", bank);
     auto r = bankloom({"w.dls", "-a"});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, kBanner + std::to_string(fs::file_size(dir / "w.dls") - 6) + " bytes\n"  // the size before the cut
+    EXPECT_EQ(r.out, kBanner + std::to_string(fs::file_size(dir / "w.dls") - 8) + " bytes\n"
                          "Warning: sample 0 has no format!\a\n."
                          "Warning: loop of sample 1 starts beyond its end!\a\n.." + kEnd);
     Bytes wt = kittest::readFile(dir / "w.wt");
@@ -333,7 +422,10 @@ TEST_F(Bankloom, RegionTableLimit)
     ASSERT_EQ(r.status, 0) << r.out.substr(0, 200);
     Bytes wt = kittest::readFile(dir / "full.wt");
     EXPECT_EQ(kit::loadBe32(&wt[12]), 65560u + 24u * 65535u);
-    EXPECT_EQ(kit::loadBe32(&wt[12] + 4), kit::loadBe32(&wt[12]));  // no articulations
+    // No art1 anywhere: every region points at index 0, where one default
+    // articulation is added.
+    EXPECT_EQ(kit::loadBe32(&wt[16]), kit::loadBe32(&wt[12]) + 80u);
+    EXPECT_EQ(kit::loadBe32(&wt[65560 + 24 * 65534 + 16]), 0u);
 
     links.push_back(link);
     kittest::writeFile(dir / "over.dls", riff(links));

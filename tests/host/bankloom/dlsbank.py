@@ -193,6 +193,8 @@ def fixture_basic():
     e.keys(e.melodic, 5, 40, 60, 0)
     e.keys(e.melodic, 5, 61, 70, 1)
     e.keys(e.percussive, 0, 36, 36, 2)
+    # The last instrument has no articulation: its region gets index 3, where
+    # a default articulation (no connection blocks) is added at the end.
     e.regions = [(60, 3, -5, -100, 10, 50, 0, 3), (0, 0, 0, 0, 0, 0, 0, 1),
                  (36, 1, 7, 0, 0, 0, 1, 0), (0, 0, 0, 0, 0, 0, 3, 2)]
     e.arts = [
@@ -200,6 +202,7 @@ def fixture_basic():
          TIME0, TIME0, 39321600, -393216, TIME0, 77, 78643200, 127],
         [40960, 0, 0, 0, 0, 0, TIME0, TIME0, -62914560, -62914560, TIME0, TIME0,
          TIME0, TIME0, 0, 19660800, TIME0, TIME0, -19660800, 0],
+        EMPTY_ART,
         EMPTY_ART]
     # Wave 0 follows the drum region's no-compression flag, wave 1 its own
     # pool neighbour's wsmp (compress), wave 2 wave 1's flag, wave 3 wave 2's.
@@ -312,6 +315,10 @@ def check(name, e, wt_path, pcm_path):
         pcm = f.read()
     got, problems = decode(wt, pcm)
     if got is not None:
+        # Every region must point at a WTART the file holds.
+        for i, r in enumerate(got["regions"]):
+            if r[6] >= len(got["arts"]):
+                problems.append("region %d points at articulation %d of %d" % (i, r[6], len(got["arts"])))
         for field, want in (("melodic", e.melodic), ("percussive", e.percussive), ("regions", e.regions),
                             ("arts", e.arts), ("samples", e.samples), ("adpcm", e.adpcm)):
             have = got[field]

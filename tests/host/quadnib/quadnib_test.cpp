@@ -286,6 +286,19 @@ TEST_F(Quadnib, ConversionFailuresEndWithStatusOne)
     r = quadnib({"-e", "t.wav"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, std::string(kBanner) + "Sound file format not supported!\n");
+
+    // 54 bytes of AIFF whose COMM claims 0x3FFFFFFF frames and whose SSND
+    // holds none: refused at once, no output written.
+    Bytes claims = {'F', 'O', 'R', 'M', 0, 0, 0, 46, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18, 0, 1,
+                    0x3F, 0xFF, 0xFF, 0xFF, 0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0,
+                    'S', 'S', 'N', 'D', 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+    kittest::writeFile(dir / "claims.aif", claims);
+    for (const char* program : {"QUADNIB", "checking/QUADNIB"}) {
+        r = quadnib({"-e", "claims.aif"}, program);
+        EXPECT_EQ(r.status, 1) << program;
+        EXPECT_EQ(r.out, std::string(kBanner) + "Sound file format not supported!\n") << program;
+        EXPECT_LE(read("claims.dsp").size(), 0u);
+    }
 }
 
 std::string sha(const std::filesystem::path& f)

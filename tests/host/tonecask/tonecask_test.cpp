@@ -261,15 +261,20 @@ TEST_F(Tonecask, ShortDataIsZeroFilled)
     EXPECT_EQ(s[0], 0x1111);
     EXPECT_EQ(s[1], 0x2222);
 
-    // An AIFF whose COMM promises more frames than SSND holds.
+    // An AIFF whose COMM promises more frames than SSND holds: the frames
+    // are what SSND holds, as for WAV (the buffer past them is not touched).
     Bytes a;
     chunkBe(a, "COMM", commBody(1, 4, 16, kRate44100));
-    chunkBe(a, "SSND", ssndBody({0x12, 0x34}));
+    chunkBe(a, "SSND", ssndBody({0x12, 0x34, 0x56}));
     std::string af = put("short.aif", form(a));
-    std::vector<int16_t> t(4, 0x7777);
     SoundInfo ai{};
+    ASSERT_EQ(getSoundInfo(af.c_str(), &ai), 0);
+    EXPECT_EQ(ai.samples, 1);
+    EXPECT_EQ(ai.bufferLength, 2);
+    std::vector<int16_t> t(4, 0x7777);
+    ai.bufferLength = 8;
     ASSERT_EQ(getSoundSamples(af.c_str(), &ai, t.data()), 0);
-    EXPECT_EQ(t, (std::vector<int16_t>{0x1234, 0, 0, 0}));
+    EXPECT_EQ(t, (std::vector<int16_t>{0x1234, 0x7777, 0x7777, 0x7777}));
 }
 
 TEST_F(Tonecask, CraftedFilesFailQuicklyAndLeaveTheRecord)
@@ -359,6 +364,25 @@ TEST_F(Tonecask, CraftedFilesFailQuicklyAndLeaveTheRecord)
         Bytes a;
         chunkBe(a, "COMM", commBody(1, 4, 16, kRate44100));
         cases.push_back({"nossnd", form(a)});
+    }
+    {
+        // 54 bytes: COMM claims 0x3FFFFFFF frames, SSND holds none.
+        Bytes a;
+        chunkBe(a, "COMM", commBody(1, 0x3FFFFFFF, 16, kRate44100));
+        chunkBe(a, "SSND", ssndBody({}));
+        cases.push_back({"framesclaimed", form(a)});
+    }
+    {
+        Bytes a;
+        chunkBe(a, "COMM", commBody(2, 4, 16, kRate44100));
+        chunkBe(a, "SSND", ssndBody({1, 2, 3}));  // less than one stereo frame
+        cases.push_back({"partframe", form(a)});
+    }
+    {
+        Bytes a;
+        chunkBe(a, "COMM", commBody(1, 4, 4, kRate44100));  // 4-bit: no whole byte per frame
+        chunkBe(a, "SSND", ssndBody(Bytes(8, 0)));
+        cases.push_back({"aiffnibble", form(a)});
     }
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);

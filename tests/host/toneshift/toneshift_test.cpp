@@ -5,7 +5,9 @@
 // byte with values worked from the source samples.
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -424,12 +426,11 @@ TEST_F(Toneshift, SetUpAndReadFailures)
     EXPECT_EQ(r.out, kBanner + B + "\nError, cannot open none.txt for reading!!!\n\n");
     EXPECT_EQ(read("none.spt"), Bytes(4, 0));
 
-    // A script that cannot be read (a folder): the failed read is line 1, and
-    // the message names the line after it.
+    // Only a regular file is a script: a folder cannot be opened as one.
     fs::create_directories(dir / "folder");
     r = toneshift({"folder"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + B + "\n\nError encountered while reading file, line 2!\n\n");
+    EXPECT_EQ(r.out, kBanner + B + "\nError, cannot open folder for reading!!!\n\n");
 
     // An output that cannot be opened: the others are written and closed.
     fs::create_directories(dir / "o.spd");
@@ -457,6 +458,104 @@ TEST_F(Toneshift, SetUpAndReadFailures)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kBanner + ".\nError: Can't write f.spd\n");
     }
+}
+
+TEST_F(Toneshift, NamedInputsMustBeRegularFiles)
+{
+    // A device would be read for ever and a FIFO would block the open: both
+    // are scripts that cannot be opened, and the run goes on.
+    ASSERT_EQ(mkfifo(p("pipe").c_str(), 0600), 0);
+    writeWav16("t.wav", tone(20));
+    for (const char* named : {"/dev/zero", "pipe"}) {
+        SCOPED_TRACE(named);
+        auto r = script(std::string("INCLUDE ") + named + "\nBEGIN t FILE t.wav END\n", {"-w"});
+        EXPECT_EQ(r.out, kBanner + B + "\nError, cannot open " + named + " for reading!!!\n.\n");
+        EXPECT_EQ(kittest::readText(dir / "s.h"), "#define t\t\t0\n");
+    }
+    // The same for a sound file and for the top script.
+    auto r = script("BEGIN f FILE pipe END\n");
+    EXPECT_EQ(r.out, kBanner + B + "Warning, cannot convert pipe!\n" + B + "Error! Sound not converted on line 1.\n.\n");
+    r = toneshift({"pipe"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + B + "\nError, cannot open pipe for reading!!!\n\n");
+}
+
+TEST_F(Toneshift, OutputsNeverWriteOverInputs)
+{
+    // Every file the run reads is known before an output is opened; an
+    // output that is one of them (by name, through another path, a hard or a
+    // symbolic link, or a name not yet created) is refused and nothing is
+    // written.
+    writeWav16("t.wav", tone(20));
+    kittest::writeText(dir / "inc.txt", "BEGIN i FILE t.wav END\n");
+    struct Case {
+        const char* what;
+        std::string script;
+        std::function<void()> setUp;
+        std::string message;
+        const char* kept;  // a file that must not change
+    };
+    const Case cases[] = {
+        {"sound by name", "BEGIN a FILE s.spd END\n", [&] { writeWav16("s.spd", tone(20)); },
+         "Error: Can't open s.spd, it is the sound file s.spd\n", "s.spd"},
+        {"sound by hard link", "BEGIN a FILE t.wav END\n", [&] { fs::create_hard_link(dir / "t.wav", dir / "s.spt"); },
+         "Error: Can't open s.spt, it is the sound file t.wav\n", "t.wav"},
+        {"sound through PATH", "PATH sub\\..\nBEGIN a FILE s.h END\n",
+         [&] { fs::create_directories(dir / "sub"); writeWav16("s.h", tone(20)); },
+         "Error: Can't open s.h, it is the sound file sub/../s.h\n", "s.h"},
+        {"included script by symbolic link", "INCLUDE inc.txt\n", [&] { fs::create_symlink("inc.txt", dir / "s.h"); },
+         "Error: Can't open s.h, it is the script inc.txt\n", "inc.txt"},
+        {"included script not yet made", "INCLUDE s.h\n", [] {}, "Error: Can't open s.h, it is the script s.h\n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* ext : {"h", "spt", "spd"})
+            fs::remove(dir / ("s." + std::string(ext)));
+        c.setUp();
+        kittest::writeText(dir / "s.txt", c.script);
+        const Bytes before = c.kept ? read(c.kept) : Bytes{};
+        std::vector<bool> existed;
+        for (const char* ext : {"h", "spt", "spd"})
+            existed.push_back(fs::exists(fs::symlink_status(dir / ("s." + std::string(ext)))));
+        auto r = toneshift({"s.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kBanner + c.message);
+        if (c.kept) {
+            EXPECT_EQ(read(c.kept), before);
+        }
+        int i = 0;
+        for (const char* ext : {"h", "spt", "spd"})
+            EXPECT_EQ(fs::exists(fs::symlink_status(dir / ("s." + std::string(ext)))), existed[i++]) << ext;
+    }
+}
+
+TEST_F(Toneshift, LoopEndAtTheEdgeOfThe32BitRange)
+{
+    // An AIFF loop end of 0x80000000: the last loop sample is computed in 64
+    // bits and the loop lies outside the sound.
+    std::vector<int16_t> pcm = tone(20);
+    SoundInfo info{1, 16, 32000, 20, 0, INT32_MIN, 40};
+    ASSERT_EQ(writeAiffFile(p("edge.aif").c_str(), &info, pcm.data()), 0);
+    auto r = script("BEGIN e FILE edge.aif OUTPUT 16BIT END\n");
+    EXPECT_EQ(r.out, kBanner + B + "Warning, loop 0 to -2147483649 lies outside the 20 samples of edge.aif, sound not "
+                                   "looped!\n.\n");
+    EXPECT_EQ(dump(), "count 1\nentry 2 32000 0 0 19 0 0\ntrailing 0\n");
+}
+
+TEST_F(Toneshift, AiffFramesAreWhatTheFileHolds)
+{
+    // 54 bytes whose COMM claims 0x3FFFFFFF frames and whose SSND holds
+    // none: no sound, reported at once.
+    Bytes aiff = {'F', 'O', 'R', 'M', 0, 0, 0, 46, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18, 0, 1,
+                  0x3F, 0xFF, 0xFF, 0xFF, 0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0,
+                  'S', 'S', 'N', 'D', 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(aiff.size(), 54u);
+    kittest::writeFile(dir / "claims.aif", aiff);
+    auto r = script("BEGIN c FILE claims.aif END\n");
+    EXPECT_EQ(r.out, kBanner + B + "Warning, cannot convert claims.aif!\n" + B +
+                         "Error! Sound not converted on line 1.\n.\n");
+    EXPECT_EQ(read("s.spd").size(), 0u);
 }
 
 TEST_F(Toneshift, LongLinesAreReadInPieces)

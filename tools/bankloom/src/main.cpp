@@ -8,8 +8,10 @@
 // (beside the program first). Every message goes to standard output. Status
 // 0 once the bank has been walked and both files written; 1 after usage
 // errors, a codec library that cannot be bound, a name without ".dls", a
-// file that cannot be opened, and (removing both outputs) a bank the walk
-// refuses or an output that cannot be written.
+// file that cannot be opened (only a regular file is read), an output that
+// would write over the input (refused before any output is opened), and
+// (removing both outputs) a bank the walk refuses or an output that cannot
+// be written.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "kit/outputclash.h"
+#include "kit/regularfile.h"
 #include "modload.h"
 #include "walk.h"
 
@@ -96,7 +100,7 @@ std::string baseName(const std::string& path)
 
 bool readWholeFile(const char* path, std::vector<uint8_t>& data)
 {
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = kit::openRegularStream(path, "rb");
     if (!f)
         return false;
     uint8_t block[65536];
@@ -157,6 +161,12 @@ int main(int argc, char** argv)
     std::string stem = name.substr(0, name.rfind('.') + 1);
     session.out.wavetableName = stem + "wt";
     session.out.samplesName = stem + "pcm";
+    const std::string outputs[] = {session.out.wavetableName, session.out.samplesName};
+    const std::string inputs[] = {argv[1]};
+    if (auto clash = kit::findOutputClash(outputs, inputs)) {
+        say("\nCannot open %s for writing, it is the input %s!\n", clash->output.c_str(), clash->other.c_str());
+        return 1;
+    }
     session.out.wavetable = std::fopen(session.out.wavetableName.c_str(), "wb");
     if (!session.out.wavetable) {
         say("\nCannot open %s for writing!\n", session.out.wavetableName.c_str());

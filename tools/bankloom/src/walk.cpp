@@ -17,12 +17,23 @@
 // most, a fmt as its first 16 bytes; every chunk the walk reads is left by
 // its size, rounded up to even (RIFF pads odd chunks, sample data too).
 //
-// Refused (message and status 1): a chunk that runs past the end of the
-// file or is shorter than the fields read from it, a LIST size below 4,
-// programs or keys above 127, more than 65535 records of a table, a sample
-// file beyond what its 32-bit addresses reach. A wave whose format is not
-// 8- or 16-bit PCM keeps a sample record of length 0 and its data is
+// The walk keeps the chain of RIFF and LISTs it has stepped into, so that
+// every chunk is checked against the one that holds it. The bank ends where
+// the RIFF form's size says; bytes after it are not read.
+//
+// Refused (message and status 1): a file that does not begin with a RIFF
+// "DLS " form, a chunk (of any kind, skipped ones too) that runs past the
+// end of the file or of the RIFF or LIST that holds it, a chunk shorter
+// than the fields read from it, a RIFF or LIST size below 4 (whatever type
+// follows), programs or keys above 127, more than 65535 records of a table,
+// a sample file beyond what its 32-bit addresses reach. A wave whose format
+// is not 8- or 16-bit PCM keeps a sample record of length 0 and its data is
 // skipped; so is a data chunk with no format before it.
+//
+// A region whose instrument has no articulation (level 1 allows that) would
+// point one past the last WTART; when the walk ends with such regions, one
+// WTART with the defaults of an articulation without connection blocks is
+// added at that index.
 #include "walk.h"
 
 #include <algorithm>
@@ -108,7 +119,15 @@ private:
     std::span<const uint8_t> body(const uint8_t* id);
     Fields chunk(const uint8_t* id) { return Fields(body(id), where(id)); }
     uint32_t sizeField(const uint8_t* id);
+    // Where the chunk that holds the walk's position ends.
+    size_t limit() const { return holders_.empty() ? bank_.size() : holders_.back().end; }
+    // The chunk's `size` bytes from the walk's position must lie inside the
+    // chunk that holds it.
+    void fits(const uint8_t* id, uint64_t size) const;
     [[noreturn]] void pastEnd(const uint8_t* id) const;
+    void enter(const uint8_t* id, uint32_t size);
+    void checkForm() const;
+    void addDefaultArticulation();
     std::string where(const uint8_t* id) const;
     void need(uint32_t count, const char* what) const;
 
@@ -130,9 +149,18 @@ private:
     void writeZeros(uint64_t n);
     uint32_t address(uint64_t value) const;
 
+    // A RIFF or LIST the walk is inside.
+    struct Holder {
+        const uint8_t* id;
+        size_t at;      // of its id
+        size_t end;     // of its body
+        size_t padded;  // the end with the pad byte of an odd size
+    };
+
     std::span<const uint8_t> bank_;
     size_t pos_ = 0;
     size_t chunkAt_ = 0;
+    std::vector<Holder> holders_;
     const std::string& name_;
     Mode mode_;
     const Codec& codec_;
@@ -153,7 +181,20 @@ std::string Walker::where(const uint8_t* id) const
     return format("\n%s: chunk \"%s\" at byte %zu", name_.c_str(), idText(id).c_str(), chunkAt_);
 }
 
-void Walker::pastEnd(const uint8_t* id) const { throw BankError(where(id) + " runs past the end of the file!\n"); }
+void Walker::pastEnd(const uint8_t* id) const
+{
+    if (limit() == bank_.size())
+        throw BankError(where(id) + " runs past the end of the file!\n");
+    const Holder& h = holders_.back();
+    throw BankError(where(id) + format(" runs past the end of the chunk \"%s\" at byte %zu that holds it!\n",
+                                       idText(h.id).c_str(), h.at));
+}
+
+void Walker::fits(const uint8_t* id, uint64_t size) const
+{
+    if (limit() < pos_ || limit() - pos_ < size)
+        pastEnd(id);
+}
 
 void Walker::need(uint32_t count, const char* what) const
 {
@@ -163,8 +204,7 @@ void Walker::need(uint32_t count, const char* what) const
 
 uint32_t Walker::sizeField(const uint8_t* id)
 {
-    if (bank_.size() - pos_ < 4)
-        pastEnd(id);
+    fits(id, 4);
     pos_ += 4;
     return le32(&bank_[pos_ - 4]);
 }
@@ -172,8 +212,7 @@ uint32_t Walker::sizeField(const uint8_t* id)
 std::span<const uint8_t> Walker::body(const uint8_t* id)
 {
     uint32_t size = sizeField(id);
-    if (bank_.size() - pos_ < size)
-        pastEnd(id);
+    fits(id, size);
     std::span<const uint8_t> body = bank_.subspan(pos_, size);
     // A missing pad byte after the file's last chunk is no loss.
     pos_ = std::min(bank_.size(), pos_ + size + (size & 1));
@@ -182,34 +221,49 @@ std::span<const uint8_t> Walker::body(const uint8_t* id)
 
 void Walker::skipChunk(const uint8_t* id)
 {
-    // Nothing of it is used: a chunk cut short by the end of the file just
-    // ends the walk.
-    uint64_t size = sizeField(id);
-    pos_ = static_cast<size_t>(std::min<uint64_t>(bank_.size(), pos_ + size + (size & 1)));
+    body(id);  // nothing of it is used, but it must be whole
+}
+
+void Walker::enter(const uint8_t* id, uint32_t size)
+{
+    const size_t end = pos_ + size;
+    holders_.push_back({id, chunkAt_, end, std::min(bank_.size(), end + (size & 1))});
+    pos_ += 4;  // the type
+}
+
+void Walker::checkForm() const
+{
+    if (bank_.size() < 12 || !idIs(&bank_[0], "RIFF") || !idIs(&bank_[8], "DLS "))
+        throw BankError(format("\n%s: not a DLS file (it does not begin with a RIFF \"DLS \" form)!\n",
+                               name_.c_str()));
 }
 
 void Walker::readRiffHeader(const uint8_t* id)
 {
-    // The form type that follows is read as the next id.
-    say("%d bytes\n", static_cast<int32_t>(sizeField(id)));
+    uint32_t size = sizeField(id);
+    if (size < 4)
+        throw BankError(where(id) + " is too short!\n");
+    fits(id, size);
+    say("%d bytes\n", static_cast<int32_t>(size));
+    enter(id, size);  // the form type is checked at the start
 }
 
 void Walker::readList(const uint8_t* id)
 {
     uint32_t size = sizeField(id);
-    if (bank_.size() - pos_ < 4)
-        pastEnd(id);
-    const uint8_t* type = &bank_[pos_];
-    size_t typeAt = pos_;
-    pos_ += 4;
-    for (const char* known : kListTypes)
-        if (idIs(type, known))
-            return;  // the walk goes on inside
-    say("\n%cWarning: LIST \"%c%c%c%c\" not defined by DLS 1.0 spec. skipping chunk!\n", kBell, type[0], type[1],
-        type[2], type[3]);
     if (size < 4)
         throw BankError(where(id) + " is too short!\n");
-    pos_ = static_cast<size_t>(std::min<uint64_t>(bank_.size(), uint64_t(typeAt) + size));
+    fits(id, size);
+    const uint8_t* type = &bank_[pos_];
+    for (const char* known : kListTypes) {
+        if (idIs(type, known)) {
+            enter(id, size);  // the walk goes on inside
+            return;
+        }
+    }
+    say("\n%cWarning: LIST \"%c%c%c%c\" not defined by DLS 1.0 spec. skipping chunk!\n", kBell, type[0], type[1],
+        type[2], type[3]);
+    pos_ = std::min(bank_.size(), pos_ + size + (size & 1));
 }
 
 void Walker::readColh(const uint8_t* id)
@@ -457,11 +511,35 @@ void Walker::readWaveData(const uint8_t* id)
     say(".");
 }
 
+void Walker::addDefaultArticulation()
+{
+    bool dangling = false;
+    for (uint32_t r = 0; r < tables_.regionCount && !dangling; ++r)
+        dangling = kit::loadBe32(tables_.region(r) + region::articulationIndex) >= tables_.artCount;
+    if (!dangling)
+        return;
+    need(tables_.artCount, "articulations");
+    ArticulationState state;
+    resetArticulation(state);
+    storeArticulation(state, tables_.art(tables_.artCount));
+    ++tables_.artCount;
+}
+
 void Walker::run()
 {
-    while (bank_.size() - pos_ >= 4) {
+    checkForm();
+    do {
+        // Leave every RIFF or LIST whose body has been walked.
+        while (!holders_.empty() && pos_ >= holders_.back().end) {
+            pos_ = std::max(pos_, holders_.back().padded);
+            holders_.pop_back();
+        }
+        if (holders_.empty() && pos_ != 0)
+            break;  // the end of the RIFF form
         const uint8_t* id = &bank_[pos_];
         chunkAt_ = pos_;
+        if (limit() - pos_ < 4)
+            throw BankError(format("\n%s: %zu bytes at byte %zu are no chunk!\n", name_.c_str(), limit() - pos_, pos_));
         pos_ += 4;
         if (idIs(id, "RIFF"))
             readRiffHeader(id);
@@ -489,7 +567,8 @@ void Walker::run()
             readWaveData(id);
         else
             skipChunk(id);  // INFO texts, ptbl, dlid, art2 and unknown chunks
-    }
+    } while (!holders_.empty());
+    addDefaultArticulation();
     say("\nEnd of DLS file reached\n");
     if (!writeWavetable(out_.wavetable, tables_))
         throw BankError(format("\nCannot write %s!\n", out_.wavetableName.c_str()));

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "kit/bigendian.h"
+#include "kit/regularfile.h"
 #include "modload.h"
 #include "nibblecraft/nibblecraft_api.h"
 #include "tonecask/tonecask_api.h"
@@ -605,7 +606,8 @@ int run(int argc, char** argv)
     if (refuseClobber(s))
         return 1;
 
-    FILE* in = std::fopen(s.input.c_str(), "rb");
+    // Only a regular file: a FIFO would block the open, a device never end.
+    FILE* in = kit::openRegularStream(s.input.c_str(), "rb");
     if (!in) {
         say("\nERROR: Cannot open %s for reading!\n", s.input.c_str());
         return 1;

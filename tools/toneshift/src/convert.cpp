@@ -256,7 +256,7 @@ int convertSound(Converter& c, SoundRecord& sound)
     if (sound.loopStart == kUnset)
         sound.loopStart = info.loopStart;
     if (sound.loopEnd == kUnset)
-        sound.loopEnd = info.loopEnd ? info.loopEnd - 1 : 0;
+        sound.loopEnd = info.loopEnd ? int64_t(info.loopEnd) - 1 : 0;
     if (sound.mix == kUnset)
         sound.mix = kMixCombine;
 
@@ -272,16 +272,17 @@ int convertSound(Converter& c, SoundRecord& sound)
     p.output = sound.outputType;
     p.samples = uint32_t(info.samples);
     p.sampleRate = uint32_t(sound.sampleRate);
-    p.loopStart = uint32_t(sound.loopStart);
-    p.loopEnd = uint32_t(sound.loopEnd);
-    p.looped = p.loopEnd != 0;
+    p.looped = sound.loopEnd != 0;
     // A loop beyond the data would make the player run past the sound (and
     // the loop context be read from outside the encoded data).
-    if (p.looped && (p.loopStart > p.loopEnd || p.loopEnd >= p.samples)) {
-        std::printf("%cWarning, loop %d to %d lies outside the %u samples of %s, sound not looped!\n", kBell,
-                    sound.loopStart, sound.loopEnd, p.samples, shown.c_str());
+    if (p.looped && (sound.loopStart < 0 || sound.loopStart > sound.loopEnd || sound.loopEnd >= p.samples)) {
+        std::printf("%cWarning, loop %lld to %lld lies outside the %u samples of %s, sound not looped!\n", kBell,
+                    static_cast<long long>(sound.loopStart), static_cast<long long>(sound.loopEnd), p.samples,
+                    shown.c_str());
         p.looped = false;
     }
+    p.loopStart = p.looped ? uint32_t(sound.loopStart) : 0;
+    p.loopEnd = p.looped ? uint32_t(sound.loopEnd) : 0;
     if (info.bitsPerSample == 8)
         convert8BitSource(c, p, samples.bytes(), sound.name);
     else

@@ -25,8 +25,10 @@ struct SoundRecord {
     std::string name;
     int32_t outputType = kUnset;
     int32_t sampleRate = kUnset;
-    int32_t loopStart = kUnset;
-    int32_t loopEnd = kUnset;  // last sample of the loop; 0 = not looped
+    // 64 bits: a sound file's loop end (the frame after the loop) may be
+    // any 32-bit value, and the last sample is one before it.
+    int64_t loopStart = kUnset;
+    int64_t loopEnd = kUnset;  // last sample of the loop; 0 = not looped
     int32_t mix = kUnset;
 };
 

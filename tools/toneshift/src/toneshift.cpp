@@ -23,9 +23,14 @@
 // status is 1 after usage or help, a failed set-up (outputs, libraries),
 // a top script that cannot be opened or read, or an output that could not
 // be written in full. A script that would include itself (directly or
-// through others) is refused, since it would never end; an output that
-// would overwrite the script is refused before anything is opened.
+// through others) is refused, since it would never end. Only regular files
+// are read as scripts (a FIFO or a device is a script that cannot be
+// opened). Before any output is opened, a silent first pass over the
+// scripts collects every file the run will read (scripts, INCLUDEd scripts,
+// sound files); an output that would write over one of them is refused.
 #include <sys/stat.h>
+
+#include <cstdarg>
 
 #include <cctype>
 #include <cstdio>
@@ -35,6 +40,8 @@
 #include <vector>
 
 #include "convert.h"
+#include "kit/outputclash.h"
+#include "kit/regularfile.h"
 #include "modload.h"
 
 namespace toneshift {
@@ -135,9 +142,18 @@ struct FileId {
     ino_t ino;
 };
 
+// A file the run reads, and what it is for messages.
+struct InputFile {
+    std::string path;
+    const char* kind;
+};
+
 class Interpreter {
 public:
     explicit Interpreter(Converter& c) : conv_(c) {}
+    // A silent pass: converts nothing, writes nothing, prints nothing, and
+    // lists every file the run would read.
+    explicit Interpreter(Converter& c, std::vector<InputFile>& inputs) : conv_(c), inputs_(&inputs) {}
 
     // Runs one script; false when it cannot be opened or read.
     bool runScript(const std::string& path);
@@ -152,8 +168,10 @@ private:
     std::string resolve(const char* path) const;
     void include(const std::string& path);
     void end(Tokens& t, bool& lineEnds);
+    void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     Converter& conv_;
+    std::vector<InputFile>* inputs_ = nullptr;
     bool blockEnded_ = true;
     std::string path_;
     SoundRecord sound_;
@@ -183,11 +201,23 @@ bool readLine(FILE* f, std::string& line)
     return !line.empty();
 }
 
+void Interpreter::say(const char* format, ...)
+{
+    if (inputs_)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+}
+
 bool Interpreter::runScript(const std::string& path)
 {
-    FILE* f = std::fopen(path.c_str(), "r");
+    if (inputs_)
+        inputs_->push_back({path, "script"});
+    FILE* f = kit::openRegularStream(path.c_str(), "r");
     if (!f) {
-        std::printf("%c\nError, cannot open %s for reading!!!\n", kBell, path.c_str());
+        say("%c\nError, cannot open %s for reading!!!\n", kBell, path.c_str());
         return false;
     }
     struct stat st;
@@ -204,7 +234,7 @@ bool Interpreter::runScript(const std::string& path)
     }
     const bool failed = std::ferror(f) != 0;
     if (failed)
-        std::printf("%c\n\nError encountered while reading file, line %d!\n", kBell, lineNumber);
+        say("%c\n\nError encountered while reading file, line %d!\n", kBell, lineNumber);
     std::fclose(f);
     if (known)
         running_.pop_back();
@@ -216,7 +246,7 @@ const char* Interpreter::argument(Tokens& t, const char* statement, bool& lineEn
     const char* arg = t.next();
     if (arg && arg[0] != ';')
         return arg;
-    std::printf("%cError! Incomplete %s statement on line %d.\n", kBell, statement, lineNumber);
+    say("%cError! Incomplete %s statement on line %d.\n", kBell, statement, lineNumber);
     // A comment stays a comment: its words are not read as statements.
     lineEnds = true;
     return nullptr;
@@ -237,8 +267,8 @@ void Interpreter::include(const std::string& path)
     if (stat(host.c_str(), &st) == 0) {
         for (const FileId& id : running_) {
             if (id.dev == st.st_dev && id.ino == st.st_ino) {
-                std::printf("%cError! INCLUDE of %s on line %d runs a script that is already running.\n", kBell,
-                            host.c_str(), lineNumber);
+                say("%cError! INCLUDE of %s on line %d runs a script that is already running.\n", kBell,
+                    host.c_str(), lineNumber);
                 return;
             }
         }
@@ -252,16 +282,18 @@ void Interpreter::include(const std::string& path)
 void Interpreter::end(Tokens& t, bool& lineEnds)
 {
     if (blockEnded_)
-        std::printf("%cWarning! END statement made prior to BEGIN on line %d.\n", kBell, lineNumber);
-    if (convertSound(conv_, sound_) != 0)
-        std::printf("%cError! Sound not converted on line %d.\n", kBell, lineNumber);
-    std::printf(".");
+        say("%cWarning! END statement made prior to BEGIN on line %d.\n", kBell, lineNumber);
+    if (inputs_) {
+        if (!sound_.path.empty())
+            inputs_->push_back({hostPath(sound_.path), "sound file"});
+    } else if (convertSound(conv_, sound_) != 0)
+        say("%cError! Sound not converted on line %d.\n", kBell, lineNumber);
+    say(".");
     if (const char* after = t.next()) {
         if (after[0] == ';')
             lineEnds = true;
         else
-            std::printf("%cWarning! Unexpected token \"%s\" after END statement on line %d.\n", kBell, after,
-                        lineNumber);
+            say("%cWarning! Unexpected token \"%s\" after END statement on line %d.\n", kBell, after, lineNumber);
     }
     blockEnded_ = true;
 }
@@ -281,7 +313,7 @@ void Interpreter::interpretLine(const std::string& line)
         } else if (keyword == "BEGIN") {
             if (const char* arg = argument(t, "BEGIN", lineEnds)) {
                 if (!blockEnded_)
-                    std::printf("%cWarning! BEGIN statement made prior to END on line %d.\n", kBell, lineNumber);
+                    say("%cWarning! BEGIN statement made prior to END on line %d.\n", kBell, lineNumber);
                 sound_ = SoundRecord{};
                 sound_.name = arg;
                 blockEnded_ = false;
@@ -301,7 +333,7 @@ void Interpreter::interpretLine(const std::string& line)
                     if (value == names[i])
                         chosen = i;
                 if (chosen == kUnset)
-                    std::printf("%cWarning! Invalid token \"%s\" on line %d.\n", kBell, value.c_str(), lineNumber);
+                    say("%cWarning! Invalid token \"%s\" on line %d.\n", kBell, value.c_str(), lineNumber);
                 else
                     (output ? sound_.outputType : sound_.mix) = chosen;
             }
@@ -321,7 +353,8 @@ void Interpreter::interpretLine(const std::string& line)
             std::string text = "//  " + t.rest();
             if (text.back() != '\n')
                 text += '\n';
-            conv_.header.write(text.data(), text.size());
+            if (!inputs_)
+                conv_.header.write(text.data(), text.size());
             return;
         } else if (keyword == "END") {
             end(t, lineEnds);
@@ -329,8 +362,7 @@ void Interpreter::interpretLine(const std::string& line)
             if (const char* arg = argument(t, "INCLUDE", lineEnds))
                 include(resolve(arg));
         } else {
-            std::printf("%c\nWarning unknown token \"%s\" on line number %d!!!\n", kBell, keyword.c_str(),
-                        lineNumber);
+            say("%c\nWarning unknown token \"%s\" on line number %d!!!\n", kBell, keyword.c_str(), lineNumber);
         }
     }
 }
@@ -403,28 +435,28 @@ bool parseArgs(int argc, char** argv, std::string& script, int32_t& defaultOutpu
     return true;
 }
 
-bool sameFile(const struct stat& a, const std::string& path)
-{
-    struct stat b;
-    return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 const char* const kExtensions[3] = {".h", ".spt", ".spd"};
 
-// Opens the three outputs; false (with the messages) when any cannot be
-// opened, after writing and closing those that could.
-bool openOutputs(Converter& c, const std::string& script, const std::string& base)
+// False (with the message) when an output would write over a file the run
+// reads: opening it would empty that file before it is read.
+bool outputsSpareInputs(const std::vector<InputFile>& inputs, const std::string& base)
 {
-    // Opening an output that is the script itself would empty the script.
-    struct stat in;
-    if (stat(script.c_str(), &in) == 0) {
-        for (const char* ext : kExtensions) {
-            if (sameFile(in, base + ext)) {
-                std::printf("Error: Can't open %s%s, it is the script %s\n", base.c_str(), ext, script.c_str());
+    for (const char* ext : kExtensions) {
+        for (const InputFile& input : inputs) {
+            if (kit::sameFileOrPath(base + ext, input.path)) {
+                std::printf("Error: Can't open %s%s, it is the %s %s\n", base.c_str(), ext, input.kind,
+                            input.path.c_str());
                 return false;
             }
         }
     }
+    return true;
+}
+
+// Opens the three outputs; false (with the messages) when any cannot be
+// opened, after writing and closing those that could.
+bool openOutputs(Converter& c, const std::string& base)
+{
     OutFile* files[3] = {&c.header, &c.table, &c.data};
     const char* modes[3] = {"w", "wb", "wb"};
     bool opened[3];
@@ -472,7 +504,12 @@ int run(int argc, char** argv)
     if (size_t dot = base.rfind('.'); dot != std::string::npos)
         base.erase(dot);
     base = hostPath(base);
-    if (!openOutputs(conv, script, base))
+    std::vector<InputFile> inputs;
+    {
+        Converter silent;
+        Interpreter(silent, inputs).runScript(script);
+    }
+    if (!outputsSpareInputs(inputs, base) || !openOutputs(conv, base))
         return 1;
     Interpreter interpreter(conv);
     Libraries libraries;
