@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "kit_test_support.h"
 
 namespace fs = std::filesystem;
@@ -202,13 +204,70 @@ TEST_F(Crateline, BadLayoutListsAreRefused)
         auto r = run({Tool(), "-d", "disc.dlf"}, dir);
         EXPECT_EQ(r.status, 1) << c.text;
         EXPECT_EQ(r.err, c.err) << c.text;
-        // The dpf is created before the dlf is read and never gets a header.
-        EXPECT_EQ(fs::file_size(dir / "disc.dpf"), 0u) << c.text;
+        // The dpf is opened only once the dlf has been read; a dpf whose
+        // packing stopped never gets a header.
+        EXPECT_TRUE(!fs::exists(dir / "disc.dpf") || fs::file_size(dir / "disc.dpf") == 0) << c.text;
     }
     kittest::writeText(dir / "disc.dlf", "v1.00\n0,\"" + std::string(1020, 'n') + "\"\n");
     auto r = run({Tool(), "-d", "disc.dlf"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("longer than 1023"), std::string::npos) << r.err;
+}
+
+TEST_F(Crateline, PackNeverWritesOverItsInputs)
+{
+    // The dpf is checked against the dlf and every file the dlf names
+    // before it is opened; a clash ends the run and nothing is truncated.
+    fs::create_directories(dir / "src");
+    kittest::writeText(dir / "src/a.bin", "AAAA");
+    kittest::writeText(dir / "src/disc.dlf", "v1.00\n0,\"a.bin\"\n");
+    fs::create_hard_link(dir / "src/a.bin", dir / "linked.dpf");
+    fs::create_symlink("src/disc.dlf", dir / "dlflink.dpf");
+    kittest::writeText(dir / "x.dpf", "v1.00\n0,\"src/a.bin\"\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-d", "x.dpf"}, "crateline: The output file x.dpf is the dlf file\n"},  // the default dpf name
+        {{"-d", "src/disc.dlf", "linked.dpf"}, "crateline: The output file linked.dpf is the file a.bin named in the dlf file\n"},
+        {{"-d", "src/disc.dlf", "dlflink.dpf"}, "crateline: The output file dlflink.dpf is the dlf file\n"},
+        {{"-d", "src/disc.dlf", "src/a.bin"}, "crateline: The output file src/a.bin is the file a.bin named in the dlf file\n"},
+        {{"-d", "src/disc.dlf", "src/../src/disc.dlf"}, "crateline: The output file src/../src/disc.dlf is the dlf file\n"},
+    };
+    for (const char* tool : {"crateline", "cratelineD"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(tool) + " " + c.args.back());
+            std::vector<std::string> argv = {Tool(tool)};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            auto r = run(argv, dir);
+            EXPECT_EQ(r.status, 1);
+            std::string want = c.err;
+            if (std::string(tool) == "cratelineD") want.insert(9, "D");
+            EXPECT_EQ(r.err, want);
+            EXPECT_EQ(kittest::readText(dir / "src/a.bin"), "AAAA");
+            EXPECT_EQ(kittest::readText(dir / "src/disc.dlf"), "v1.00\n0,\"a.bin\"\n");
+            EXPECT_EQ(kittest::readText(dir / "x.dpf"), "v1.00\n0,\"src/a.bin\"\n");
+        }
+    }
+}
+
+TEST_F(Crateline, PackOpensOnlyRegularFiles)
+{
+    // A FIFO would block the open and a device never end: each is a file
+    // that cannot be opened, as a dlf or as a listed item.
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    kittest::writeText(dir / "a.dlf", "v1.00\n0,\"pipe\"\n");
+    kittest::writeText(dir / "z.dlf", "v1.00\n0,\"/dev/zero\"\n");
+    auto r = run({Tool(), "-d", "a.dlf"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cratelineD: Error occurred when opening file pipe\n");
+    r = run({Tool(), "-d", "z.dlf"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cratelineD: Error occurred when opening file /dev/zero\n");
+    r = run({Tool(), "-d", "pipe", "p.dpf"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "open: Invalid argument\n");
+    EXPECT_FALSE(fs::exists(dir / "p.dpf"));
 }
 
 struct HostileCase {

@@ -97,6 +97,40 @@ TEST_F(Plaquesmith, RefusedPalettes)
     }
 }
 
+TEST_F(Plaquesmith, BannerNeverWritesOverAnInput)
+{
+    // opening.bnr that is the palette or the text (by name, a hard link or a
+    // symbolic link) is refused and the input stays as it was.
+    const fs::path tpl = dir / "g/good.tpl", text = dir / "g/text/lf/in.txt";
+    struct Case {
+        const char* what;
+        fs::path input;
+        bool hardLink;
+    } cases[] = {{"palette, hard link", tpl, true}, {"text, symbolic link", text, false}};
+    for (const char* tool : {"plaquesmith", "plaquesmith2D"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(tool) + " " + c.what);
+            const auto before = kittest::readFile(c.input);
+            fs::remove(Banner());
+            if (c.hardLink)
+                fs::create_hard_link(c.input, Banner());
+            else
+                fs::create_symlink(c.input, Banner());
+            std::vector<std::string> argv = {kittest::binPath(tool).string(), tpl.string(), text.string()};
+            auto r = run(argv, dir / "run");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "Error: \"opening.bnr\" is the input \"" + c.input.string() + "\", not written.\n");
+            EXPECT_EQ(kittest::readFile(c.input), before);
+        }
+    }
+    // The text named by the banner's own name.
+    fs::remove(Banner());
+    fs::copy_file(text, Banner());
+    auto r = run({kittest::binPath("plaquesmith").string(), tpl.string(), "opening.bnr"}, dir / "run");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(kittest::readFile(Banner()), kittest::readFile(text));
+}
+
 TEST_F(Plaquesmith, ArgumentsAndMissingFiles)
 {
     const std::string tpl = (dir / "g/good.tpl").string();

@@ -129,6 +129,24 @@ TEST_F(Sumstamp, OutputThatCannotBeCreated)
     EXPECT_EQ(r.err, "error: failed to generate crc9056.dat\n");
 }
 
+TEST_F(Sumstamp, TableNeverWritesOverTheImage)
+{
+    // An image that is crc9056.dat (by name or a link) is refused before it
+    // is read; nothing changes.
+    kittest::writeText(dir / "small.zvm", "image bytes");
+    fs::create_symlink("small.zvm", dir / "crc9056.dat");
+    for (const char* tool : {"sumstamp", "sumstampD"}) {
+        for (const char* image : {"small.zvm", "crc9056.dat", "./crc9056.dat"}) {
+            SCOPED_TRACE(std::string(tool) + " " + image);
+            auto r = Sum(tool, {image});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, std::string("error: crc9056.dat is the image ") + image + ", not written\n");
+            EXPECT_EQ(kittest::readText(dir / "small.zvm"), "image bytes");
+        }
+    }
+}
+
 TEST_F(Sumstamp, ShortImagesArgumentsAndMissingFiles)
 {
     // Stops inside chunk 2: its offset text without a CRC.

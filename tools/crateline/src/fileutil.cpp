@@ -14,6 +14,8 @@
 #include <cstring>
 #include <new>
 
+#include "kit/regularfile.h"
+
 CratelineState gState;
 
 namespace {
@@ -90,7 +92,8 @@ void CloseWritten(FILE* file)
 
 std::string LoadWholeFile(const char* name)
 {
-    int fd = open(name, O_RDONLY);
+    // Only a regular file: a FIFO would block the open, a device never end.
+    int fd = kit::openRegularFile(name);
     if (fd < 0) { perror("open"); exit(1); }
     struct stat st;
     if (fstat(fd, &st) != 0) { perror("stat"); exit(1); }

@@ -1,13 +1,22 @@
 // Packing: the files a dlf names, back to back after a header and an item
 // table. The header goes in last, so a dpf whose packing stopped part-way
-// carries no valid magic.
+// carries no valid magic. The dlf is read, and the dpf checked against it
+// and every file it names, before the dpf is opened: a dpf that is one of
+// them (by name or through a link) is refused and nothing is truncated.
+// Only regular files are packed; a FIFO or a device is a file that cannot
+// be opened.
 #include "crateline.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
+
+#include "kit/outputclash.h"
+#include "kit/regularfile.h"
 
 namespace {
 const char* Prog() { return gState.programName.c_str(); }
@@ -90,12 +99,7 @@ static void WriteDpfHeader(FILE* dpf, const DpfHeader& header)
 // Copies one host file into the data area; returns its length.
 static uint32_t AppendFileToDpf(FILE* dpf, const char* name, uint64_t dataBase, uint64_t running)
 {
-    FILE* in = fopen(name, "rb");
-    struct stat st;
-    if (in && (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode))) {
-        fclose(in);   // a folder opens on this system but holds no data
-        in = nullptr;
-    }
+    FILE* in = kit::openRegularStream(name, "rb");
     if (!in) Fail("%s: Error occurred when opening file %s\n", Prog(), name);
     uint64_t size = FileSize(in);
     // Lengths and data offsets are 32-bit words: a larger file would wrap.
@@ -106,14 +110,40 @@ static uint32_t AppendFileToDpf(FILE* dpf, const char* name, uint64_t dataBase, 
     return uint32_t(size);
 }
 
+// Ends the run when the dpf would be the dlf or one of the files it names
+// (item names are relative to the dlf's folder, the current one by now).
+static void RefuseDpfOverInputs(const std::string& dpfPath, const char* dpfName, const std::string& dlfPath,
+                                const DlfList* list)
+{
+    const std::string outputs[] = {dpfPath};
+    const kit::OutputSet dpf(outputs);
+    if (dpf.writesOver(dlfPath))
+        Fail("%s: The output file %s is the dlf file\n", Prog(), dpfName);
+    for (const DlfEntry* e = list->first; e; e = e->next)
+        if (e->name[0] != '\0' && dpf.writesOver(e->name))
+            Fail("%s: The output file %s is the file %s named in the dlf file\n", Prog(), dpfName, e->name);
+}
+
 void PackDpf(const char* dlfName, const char* dpfName)
 {
-    FILE* dpf = OpenWrite(dpfName);
     DlfList* list = ReadDlf(dlfName);
     uint32_t count = list->count;
     if (count > (0xFFFFFFFFu - kDpfHeaderSize) / kDpfItemSize)
         Fail("%s: Too many items in the dlf file\n", Prog());
+    // Both named from the folder the run started in.
+    std::error_code ec;
+    const std::string dpfPath = std::filesystem::absolute(dpfName, ec).string();
+    const std::string dlfPath = std::filesystem::absolute(dlfName, ec).string();
     ChdirToFileDir(dlfName);
+    RefuseDpfOverInputs(dpfPath, dpfName, dlfPath, list);
+    FILE* dpf = fopen(dpfPath.c_str(), "wb");
+    if (!dpf) {
+        int err = errno;
+        fprintf(stderr, "%s: Error occurred when opening file %s\n", Prog(), dpfName);
+        errno = err;
+        perror("fopen");
+        exit(1);
+    }
 
     std::unique_ptr<DpfItem[]> items(new DpfItem[count ? count : 1]());
     const uint64_t dataBase = kDpfHeaderSize + uint64_t(kDpfItemSize) * count;

@@ -6,12 +6,15 @@
 // 0x20; the text blocks start at 0x1820. A text block is 320 bytes:
 // shortTitle 32, shortMaker 32, longTitle 64, longMaker 64 and comment 128,
 // filled from six text lines as raw bytes, NUL-padded, with the sixth line
-// joined to the fifth by a 0x0A byte inside the comment's 128 bytes.
+// joined to the fifth by a 0x0A byte inside the comment's 128 bytes. A
+// banner that would be written over one of the inputs is refused.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "disctool/disctoolutil.h"
+#include "kit/outputclash.h"
 
 #ifndef BANNER_VERSION
 #error "BANNER_VERSION must be 1 or 2"
@@ -144,6 +147,13 @@ int main(int argc, char** argv)
 
     std::memcpy(banner.data(), kMagic, sizeof kMagic);
     char outputName[] = "opening.bnr";
+    // Both inputs are read by now, but writing the banner over one of them
+    // (by name or through a link) would still destroy it.
+    const std::string outputs[] = {outputName}, inputs[] = {argv[1], argv[2]};
+    if (auto clash = kit::findOutputClash(outputs, inputs)) {
+        fprintf(stderr, "Error: \"%s\" is the input \"%s\", not written.\n", outputName, clash->other.c_str());
+        return 1;
+    }
     FILE* out = PathOpen(outputName, "wb");
     if (!out) return 1;
     Write(out, banner.data(), banner.size());

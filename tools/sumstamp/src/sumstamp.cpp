@@ -6,7 +6,8 @@
 // 8192 bytes, 2048 big-endian words: the CRC-32 of chunk i in word i (the
 // last chunk's in word 1392), zeros, and the four ASCII bytes "9056" as
 // word 2047. Each CRC covers its chunk alone. One line per 1 MiB chunk goes
-// to standard output so a caller can follow the progress.
+// to standard output so a caller can follow the progress. An image that is
+// crc9056.dat itself (by name or a link) is refused before anything is read.
 //
 // The chunks are independent, so several workers read (pread, each into its
 // own small buffer) and checksum them at once; the main thread prints the progress
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "crc.h"
 #include "disctool/disctoolutil.h"
 #include "kit/bigendian.h"
+#include "kit/outputclash.h"
 
 namespace {
 
@@ -154,6 +157,14 @@ int main(int argc, char** argv)
     BuildCrcTable();
     if (argc != 2) {
         fprintf(stderr, "usage: sumstamp zvm_file \n");
+        return 1;
+    }
+    // crc9056.dat must not be the image (by name or through a link): it is
+    // refused before a byte is read, so the image is never truncated.
+    ConvertPath(argv[1]);
+    const std::string outputs[] = {gOutputName}, inputs[] = {argv[1]};
+    if (kit::findOutputClash(outputs, inputs)) {
+        fprintf(stderr, "error: %s is the image %s, not written\n", gOutputName, argv[1]);
         return 1;
     }
     FILE* image = PathOpen(argv[1], "rb");
