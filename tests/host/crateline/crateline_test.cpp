@@ -2,6 +2,7 @@
 // independent python struct script, the round trip through unpacking, the
 // command line and its messages, and hostile packed discs.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -290,6 +291,11 @@ TEST_F(Crateline, HostilePackedDiscsStayInsideTheFolder)
         {"duplicate", 0, "cratelineD: Warning: dvdroot/same cannot be created; the item at 0x00020000 is "
                          "extracted as system3\n"},
         {"rootonly", 0, ""},
+        // Names the table allows that the host cannot create (too long).
+        {"longname", 0, "cratelineD: Warning: dvdroot/" + std::string(300, 'n') +
+                            " cannot be created; the item at 0x00010000 is extracted as system3\n"},
+        {"longdir", 0, "cratelineD: Warning: dvdroot/" + std::string(300, 'd') +
+                           "/f cannot be created; the item at 0x00010000 is extracted as system3\n"},
         {"cycle", 1, invalid}, {"nameoffset", 1, invalid}, {"count", 1, invalid}, {"nextloop", 1, invalid},
         {"headergap", 1, "cratelineD: Disc offset 0x00000420 is not in the dpf file\n"},
         {"itemcount", 1, "cratelineD: Broken dpf file: the item table overlaps the header or the data area\n"},
@@ -322,6 +328,24 @@ TEST_F(Crateline, HostilePackedDiscsStayInsideTheFolder)
             EXPECT_EQ(Listing(work / "out"), std::set<std::string>{"in.dlf"}) << c.name;
         }
     }
+}
+
+TEST_F(Crateline, UnpackTakesTimeInProportionToItsItems)
+{
+    // 100,000 items: a scan of the table per item would take minutes.
+    KIT_REQUIRE_PROGRAM("python3");
+    const int n = 100000;
+    DiscGen({"many", dir.string(), std::to_string(n)});
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run({Tool("crateline"), "-u", "-e", "out", "in.dpf"}, dir);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(seconds, 30.0);
+    const std::string dlf = kittest::readText(dir / "out/in.dlf");
+    EXPECT_EQ(std::count(dlf.begin(), dlf.end(), '\n'), n + 4);
+    EXPECT_NE(dlf.find("0x00100000,\"dvdroot/f0/0.bin\"\n"), std::string::npos);
+    EXPECT_NE(dlf.find("0x0c44f800,\"dvdroot/f99/99999.bin\"\n"), std::string::npos);
+    EXPECT_EQ(kittest::readFile(dir / "out/dvdroot/f42/42123.bin"), std::vector<uint8_t>{uint8_t(42123 & 0xFF)});
 }
 
 } // namespace

@@ -7,6 +7,7 @@ packed data files expected for them, written with struct alone.
   discgen.py tree DIR           host tree + DIR/src/disc.dlf + DIR/expected.dpf
   discgen.py mixed DIR          odd layout list (gaps, duplicates, CRLF...) + expected.dpf
   discgen.py hostile DIR CASE...  DIR/CASE/w/x/in.dpf: packed discs with broken or hostile tables
+  discgen.py many DIR N         DIR/in.dpf: N one-byte files, 1000 to a folder
 """
 import os
 import struct
@@ -132,6 +133,10 @@ def hostile(case):
         tree = [('file', b'same', 0x10000, len(data)), ('file', b'same', 0x20000, len(data))]
     elif case == 'rootonly':     # a table of the root alone: nothing is named from it
         tree = []
+    elif case == 'longname':     # a name the table allows but the host cannot create
+        tree = [('file', b'n' * 300, 0x10000, len(data))]
+    elif case == 'longdir':
+        tree = [('dir', b'd' * 300, [('file', b'f', 0x10000, len(data))])]
     else:
         tree = [('dir', b'd', [('file', b'f', 0x10000, len(data))])]
     fst, entries = fst_bytes(tree)
@@ -161,6 +166,21 @@ def hostile(case):
     return bytes(dpf), count
 
 
+def many(n):
+    """A disc of n one-byte files in folders of 1000; returns dpf bytes."""
+    folders = [('dir', b'f%d' % k, [('file', b'%d.bin' % i, 0x100000 + 0x800 * i, 1)
+                                    for i in range(k * 1000, min(n, (k + 1) * 1000))])
+               for k in range((n + 999) // 1000)]
+    fst, _ = fst_bytes(folders)
+    items = [(0, boot_bytes(len(fst))), (0x440, pattern(0x2000, 5)), (FST_OFFSET, bytes(fst))]
+    items += [(0x100000 + 0x800 * i, bytes([i & 0xFF])) for i in range(n)]
+    table, data = bytearray(struct.pack('<8I', 0x23FC3E86, 0, 32, 0, 32, len(items), 32 + 16 * len(items), 0)), bytearray()
+    for off, content in items:
+        table += struct.pack('<4I', off, len(data), len(content), 0)
+        data += content
+    return bytes(table + data)
+
+
 def main():
     cmd, root = sys.argv[1], sys.argv[2]
     os.makedirs(root, exist_ok=True)
@@ -175,6 +195,9 @@ def main():
             os.makedirs(work, exist_ok=True)
             with open(os.path.join(work, 'in.dpf'), 'wb') as f:
                 f.write(hostile(case)[0])
+    elif cmd == 'many':
+        with open(os.path.join(root, 'in.dpf'), 'wb') as f:
+            f.write(many(int(sys.argv[3])))
     else:
         sys.exit('unknown command ' + cmd)
 

@@ -1,6 +1,10 @@
 // The disc file-system table routines against a small table built here
 // from the entry layout: path lookups, entry paths, directory walks and the
 // structural check that guards them.
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,6 +12,7 @@
 
 #include "crateline.h"
 #include "kit/bigendian.h"
+#include "kit_test_support.h"
 
 namespace {
 
@@ -180,6 +185,52 @@ TEST(PathHelpers, StripExtensionAndTail)
     EXPECT_EQ(PathTail("a/b/c.dpf"), "c.dpf");
     EXPECT_EQ(PathTail("a\\b"), "b");
     EXPECT_EQ(PathTail("plain"), "plain");
+}
+
+} // namespace
+
+namespace {
+
+class ExtractTreeTest : public kittest::TempDirTest {};
+
+std::set<std::string> Below(const std::filesystem::path& root)
+{
+    std::set<std::string> out;
+    for (auto& e : std::filesystem::recursive_directory_iterator(root))
+        out.insert(e.path().lexically_relative(root).string());
+    return out;
+}
+
+TEST_F(ExtractTreeTest, NeverWritesThroughALink)
+{
+    // Links planted in the extraction folder after it was opened, as a
+    // concurrent process could: no item lands outside, the names that meet
+    // a link are reported as taken.
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "root");
+    fs::create_directories(dir / "outside");
+    ExtractTree tree((dir / "root").string());
+    int fd = -1;
+    ASSERT_EQ(tree.CreateFile("dvdroot/a/one.bin", &fd), ExtractTree::Result::Done);
+    close(fd);
+    ASSERT_EQ(tree.CreateFile("system0", &fd), ExtractTree::Result::Done);  // leaves the folders it had entered
+    close(fd);
+    fs::rename(dir / "root/dvdroot", dir / "root/moved");
+    fs::create_directory_symlink("../outside", dir / "root/dvdroot");
+    fs::create_symlink("../outside/made", dir / "root/system1");
+    fs::create_directory_symlink("../../outside", dir / "root/moved/b");
+    EXPECT_EQ(tree.CreateFile("dvdroot/a/two.bin", &fd), ExtractTree::Result::NameTaken);
+    EXPECT_EQ(tree.CreateFile("system1", &fd), ExtractTree::Result::NameTaken);
+    EXPECT_EQ(tree.MakeDirs("moved/b/c/"), ExtractTree::Result::NameTaken);
+    EXPECT_EQ(tree.CreateFile("moved/b/three.bin", &fd), ExtractTree::Result::NameTaken);
+    EXPECT_TRUE(Below(dir / "outside").empty());
+    // A name the host cannot create is taken as well; the next one works.
+    EXPECT_EQ(tree.CreateFile("moved/" + std::string(300, 'n'), &fd), ExtractTree::Result::NameTaken);
+    EXPECT_EQ(tree.MakeDirs(std::string(300, 'd') + "/"), ExtractTree::Result::NameTaken);
+    ASSERT_EQ(tree.CreateFile("moved/a/four.bin", &fd), ExtractTree::Result::Done);
+    close(fd);
+    EXPECT_EQ(Below(dir / "root"), (std::set<std::string>{"dvdroot", "system0", "system1", "moved", "moved/a",
+                                                            "moved/a/one.bin", "moved/a/four.bin", "moved/b"}));
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // ---- process-wide state -------------------------------------------------
 
@@ -137,6 +138,41 @@ void EncodeDpfItem(const DpfItem& item, uint8_t out[kDpfItemSize]);
 DpfItem DecodeDpfItem(const uint8_t in[kDpfItemSize]);
 
 void PackDpf(const char* dlfName, const char* dpfName);
+
+// The folder tree an unpack writes into: see extracttree.cpp. Paths are
+// relative to the extraction folder, '/'-separated; a folder's path ends in
+// '/'.
+class ExtractTree {
+public:
+    // Opens the extraction folder (never through a link); ends the run
+    // when it cannot.
+    explicit ExtractTree(const std::string& root);
+    ~ExtractTree();
+    ExtractTree(const ExtractTree&) = delete;
+    ExtractTree& operator=(const ExtractTree&) = delete;
+
+    // NameTaken: the name cannot be created for a reason it causes itself
+    // (taken, a link or a file on the way, too long); other failures end
+    // the run.
+    enum class Result { Done, NameTaken };
+    // Creates a new file (never an existing one) with the folders on its
+    // way; *fd is open for writing on Done.
+    Result CreateFile(const std::string& relative, int* fd);
+    // Creates the folders of a path that ends in '/'.
+    Result MakeDirs(const std::string& relative);
+    int RootFd() const { return rootFd_; }
+
+private:
+    struct Level {
+        std::string name;
+        int fd;
+    };
+    Result EnterDirs(std::string_view relative, size_t count, int* dirFd);
+    void CloseFrom(size_t level);
+    std::string root_;
+    int rootFd_ = -1;
+    std::vector<Level> chain_;  // the folders entered for the last path
+};
 void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfName);
 
 // ---- disc file-system table ---------------------------------------------

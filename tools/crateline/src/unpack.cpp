@@ -7,7 +7,14 @@
 // checked component by component: a name that could leave the extraction
 // folder, break the dlf line it goes into, or collide with an item already
 // written is replaced by a generated "system<k>" name, with a warning, so
-// that packing the new dlf still gives the same items.
+// that packing the new dlf still gives the same items. So is a name the
+// host cannot create for a reason of its own (too long for the host's file
+// system, say). Items and folders are created through ExtractTree, never
+// through a link; the new dlf is created fresh (never an existing file or
+// a link) in the extraction folder.
+//
+// The table is indexed once (files by disc offset and length, every
+// entry's folder), so an unpack takes time in proportion to its items.
 #include "crateline.h"
 #include "platform_fs.h"
 
@@ -17,8 +24,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "kit/bigendian.h"
@@ -29,7 +38,6 @@ const char* Prog() { return gState.programName.c_str(); }
 
 constexpr uint32_t kDiscHeaderOffset = 0x420;
 constexpr uint32_t kDiscHeaderSize = 32;
-constexpr uint32_t kPathMax = 1024;
 constexpr char kRootName[] = "dvdroot";
 // "0x%08x,\"%s\"" must stay within one dlf line.
 constexpr size_t kDlfNameMax = kDlfLineMax - 13;
@@ -113,27 +121,54 @@ Block ReadDiscRange(const PackedDisc& disc, uint32_t offset, uint32_t n)
     return block;
 }
 
-int32_t FindFstFileByOffset(uint32_t offset, uint32_t length)
-{
-    // A run of zero-length items at one offset takes the table's zero-length
-    // files there in table order; the run ends at any other lookup.
-    static uint32_t zeroLookups = 0;
-    static uint32_t zeroOffset = 0;
-    Verbose("0x%08x\n", offset);
-    if (length != 0) {
-        zeroLookups = 0;
-    } else {
-        if (zeroLookups > 0 && offset != zeroOffset) zeroLookups = 0;
-        ++zeroLookups;
-        zeroOffset = offset;
+// The table, indexed once after it has been checked.
+struct FstIndex {
+    // Files as (disc offset, length, entry), sorted: entries of one offset
+    // and length stay in table order.
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> files;
+    // The folder that holds each entry (the root holds itself).
+    std::vector<uint32_t> parent;
+    uint32_t zeroLookups = 0;
+    uint32_t zeroOffset = 0;
+
+    void Build()
+    {
+        const uint32_t count = FstCount();
+        parent.assign(count, 0);
+        files.clear();
+        // Folders whose subtree holds the entry being looked at, innermost
+        // last: the innermost earlier folder whose "next" lies beyond it.
+        std::vector<uint32_t> open = {0};
+        for (uint32_t i = 1; i < count; ++i) {
+            while (open.size() > 1 && FstWord2(open.back()) <= i) open.pop_back();
+            parent[i] = open.back();
+            if (FstIsDir(i)) open.push_back(i);
+            else files.emplace_back(FstWord1(i), FstWord2(i), i);
+        }
+        std::sort(files.begin(), files.end());
     }
-    uint32_t seen = 0;
-    for (uint32_t i = 0; i < FstCount(); ++i) {
-        if (FstIsDir(i) || FstWord1(i) != offset || FstWord2(i) != length) continue;
-        if (length != 0 || ++seen == zeroLookups) return int32_t(i);
+
+    int32_t FindFile(uint32_t offset, uint32_t length)
+    {
+        // A run of zero-length items at one offset takes the table's
+        // zero-length files there in table order; the run ends at any other
+        // lookup.
+        Verbose("0x%08x\n", offset);
+        if (length != 0) {
+            zeroLookups = 0;
+        } else {
+            if (zeroLookups > 0 && offset != zeroOffset) zeroLookups = 0;
+            ++zeroLookups;
+            zeroOffset = offset;
+        }
+        auto first = std::lower_bound(files.begin(), files.end(), std::make_tuple(offset, length, 0u));
+        const size_t skip = length != 0 ? 0 : zeroLookups - 1;
+        if (size_t(files.end() - first) <= skip) return -1;
+        auto it = first + ptrdiff_t(skip);
+        if (std::get<0>(*it) != offset || std::get<1>(*it) != length) return -1;
+        return int32_t(std::get<2>(*it));
     }
-    return -1;
-}
+};
 
 bool SafeComponent(const char* name)
 {
@@ -149,14 +184,14 @@ bool SafeComponent(const char* name)
 
 // True when the table path of `entry` can name a host file or folder under
 // the extraction folder and fits a dlf line once "dvdroot" is put before it.
-bool UsableFstPath(uint32_t entry)
+bool UsableFstPath(const FstIndex& index, uint32_t entry)
 {
     size_t length = sizeof kRootName - 1;
     uint32_t dir = entry;
     if (!FstIsDir(entry)) {
         if (!SafeComponent(FstName(entry))) return false;
         length += 1 + std::strlen(FstName(entry));
-        dir = DVDFindParentDir(entry);
+        dir = index.parent[entry];
     } else {
         length += 1;   // the '/' after a folder
     }
@@ -168,46 +203,44 @@ bool UsableFstPath(uint32_t entry)
     return length <= kDlfNameMax;
 }
 
-std::string FstPathName(uint32_t entry)
+// "dvdroot" and the table path of a usable entry; a folder's ends in '/'.
+std::string FstPathName(const FstIndex& index, uint32_t entry)
 {
-    char buffer[kPathMax];
-    std::memcpy(buffer, kRootName, sizeof kRootName - 1);
-    DVDConvertEntrynumToPath(int32_t(entry), buffer + sizeof kRootName - 1, kPathMax - (sizeof kRootName - 1));
-    return buffer;
+    std::vector<uint32_t> chain;
+    for (uint32_t e = FstIsDir(entry) ? entry : index.parent[entry]; e != 0; e = FstWord1(e)) chain.push_back(e);
+    std::string path = kRootName;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) (path += '/') += FstName(*it);
+    path += '/';
+    if (!FstIsDir(entry)) path += FstName(entry);
+    return path;
 }
 
-// Creates every folder along the path (failures are left to the file's
-// own creation to report); nothing below the extraction folder may be a
-// symbolic link.
-bool MakeDirsOnPath(const std::string& path, size_t guardFrom)
+ExtractTree::Result ExtractItem(ExtractTree& tree, FILE* dpf, const std::string& extractDir, const std::string& name,
+                                const DpfItem& item, uint64_t dataBase)
 {
-    for (size_t j = path.find('/'); j != std::string::npos; j = path.find('/', j + 1)) {
-        std::string prefix = path.substr(0, j + 1);
-        Verbose("%s\n", prefix.c_str());
-        MakeDir(prefix.c_str());
-        struct stat st;
-        if (j >= guardFrom && lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
-    }
-    return true;
-}
-
-enum class Extracted { Done, NameTaken };
-
-Extracted ExtractItem(FILE* dpf, const std::string& extractDir, const std::string& name, const DpfItem& item,
-                      uint64_t dataBase)
-{
-    std::string path = extractDir + "/" + name;
-    if (!MakeDirsOnPath(path, extractDir.size() + 1)) return Extracted::NameTaken;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-        if (errno == EEXIST || errno == ENOTDIR || errno == EISDIR || errno == ELOOP) return Extracted::NameTaken;
-        Fail("%s: Error occurred when opening file %s\n", Prog(), path.c_str());
-    }
+    int fd = -1;
+    if (tree.CreateFile(name, &fd) != ExtractTree::Result::Done) return ExtractTree::Result::NameTaken;
     FILE* out = fdopen(fd, "wb");
-    if (!out) Fail("%s: Error occurred when opening file %s\n", Prog(), path.c_str());
+    if (!out) Fail("%s: Error occurred when opening file %s/%s\n", Prog(), extractDir.c_str(), name.c_str());
     CopyRange(dpf, dataBase + item.dataOffset, out, 0, item.length);
     CloseWritten(out);
-    return Extracted::Done;
+    return ExtractTree::Result::Done;
+}
+
+// The new dlf: a fresh file in the extraction folder, never through a link.
+FILE* CreateNewDlf(const ExtractTree& tree, const char* newDlfName)
+{
+    const std::string leaf = PathTail(newDlfName);
+    int fd = openat(tree.RootFd(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FILE* dlf = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!dlf) {
+        int err = errno;
+        fprintf(stderr, "%s: Error occurred when opening file %s\n", Prog(), newDlfName);
+        errno = err;
+        perror("open");
+        exit(1);
+    }
+    return dlf;
 }
 
 void WriteDlfLine(FILE* dlf, uint32_t offset, const std::string& name)
@@ -216,18 +249,19 @@ void WriteDlfLine(FILE* dlf, uint32_t offset, const std::string& name)
         Fail("%s: Error occurred when writing the output file\n", Prog());
 }
 
-void MakeEmptyDirs(const std::string& extractDir)
+void MakeEmptyDirs(ExtractTree& tree, const FstIndex& index, const std::string& extractDir)
 {
     for (uint32_t i = 0; i < FstCount(); ++i) {
         if (!FstIsDir(i) || FstWord2(i) != i + 1) continue;
-        if (!UsableFstPath(i)) {
+        if (!UsableFstPath(index, i)) {
             fprintf(stderr, "%s: Warning: empty directory %u of the disc file-system table has an unusable name; skipped\n",
                     Prog(), i);
             continue;
         }
-        std::string path = extractDir + "/" + FstPathName(i);
-        if (!MakeDirsOnPath(path, extractDir.size() + 1))
-            fprintf(stderr, "%s: Warning: %s is not a plain directory; skipped\n", Prog(), path.c_str());
+        std::string name = FstPathName(index, i);
+        if (tree.MakeDirs(name) != ExtractTree::Result::Done)
+            fprintf(stderr, "%s: Warning: %s/%s cannot be created as a plain directory; skipped\n", Prog(),
+                    extractDir.c_str(), name.c_str());
     }
 }
 
@@ -236,9 +270,10 @@ void MakeEmptyDirs(const std::string& extractDir)
 void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfName)
 {
     MakeExtractDir(extractDir);
+    ExtractTree tree(extractDir);
     PackedDisc disc;
     disc.file = OpenRead(dpfName);
-    FILE* dlf = OpenWrite(newDlfName);
+    FILE* dlf = CreateNewDlf(tree, newDlfName);
 
     const uint64_t fileSize = FileSize(disc.file);
     DpfHeader header = ReadDpfHeader(disc.file);
@@ -250,6 +285,8 @@ void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfNa
     Block fst = ReadDiscRange(disc, fstOffset, fstLength);
     if (!ValidateFst(fst.get(), fstLength)) Fail("%s: Invalid disc file-system table\n", Prog());
     DVDFstSetup(fst.get());
+    FstIndex index;
+    index.Build();
 
     if (fputs("v1.00\n", dlf) < 0) Fail("%s: Error occurred when writing the output file\n", Prog());
     const std::string ext(extractDir);
@@ -259,12 +296,12 @@ void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfNa
             WriteDlfLine(dlf, item.discOffset, "");
             continue;
         }
-        int32_t entry = FindFstFileByOffset(item.discOffset, item.length);
+        int32_t entry = index.FindFile(item.discOffset, item.length);
         Verbose("%d\n", entry);
         std::string name;
-        if (entry >= 0 && UsableFstPath(uint32_t(entry))) {
-            name = FstPathName(uint32_t(entry));
-            if (ExtractItem(disc.file, ext, name, item, disc.dataAreaOffset) == Extracted::NameTaken) {
+        if (entry >= 0 && UsableFstPath(index, uint32_t(entry))) {
+            name = FstPathName(index, uint32_t(entry));
+            if (ExtractItem(tree, disc.file, ext, name, item, disc.dataAreaOffset) == ExtractTree::Result::NameTaken) {
                 fprintf(stderr, "%s: Warning: %s cannot be created; the item at 0x%08x is extracted as system%u\n",
                         Prog(), name.c_str(), item.discOffset, systemCount);
                 name.clear();
@@ -275,12 +312,12 @@ void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfNa
         }
         if (name.empty()) {
             name = "system" + std::to_string(systemCount++);
-            if (ExtractItem(disc.file, ext, name, item, disc.dataAreaOffset) != Extracted::Done)
+            if (ExtractItem(tree, disc.file, ext, name, item, disc.dataAreaOffset) != ExtractTree::Result::Done)
                 Fail("%s: Error occurred when opening file %s/%s\n", Prog(), extractDir, name.c_str());
         }
         WriteDlfLine(dlf, item.discOffset, name);
     }
-    MakeEmptyDirs(ext);
+    MakeEmptyDirs(tree, index, ext);
     CloseWritten(dlf);
     fclose(disc.file);
 }
