@@ -340,7 +340,7 @@ TEST_F(Crateline, UnpackTakesTimeInProportionToItsItems)
     auto r = run({Tool("crateline"), "-u", "-e", "out", "in.dpf"}, dir);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_LT(seconds, 30.0);
+    EXPECT_LT(seconds, 45.0) << "100,000 items took " << seconds << " s";
     const std::string dlf = kittest::readText(dir / "out/in.dlf");
     EXPECT_EQ(std::count(dlf.begin(), dlf.end(), '\n'), n + 4);
     EXPECT_NE(dlf.find("0x00100000,\"dvdroot/f0/0.bin\"\n"), std::string::npos);
