@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "kit/byteorder.h"
 #include "tonecask/tonecask.h"
 
 namespace tonecask {
@@ -25,10 +26,10 @@ public:
 
     // All-or-nothing reads; false at the end of the file.
     bool read(void* out, uint64_t n);
-    bool readBe16(uint16_t& v);
-    bool readBe32(uint32_t& v);
-    bool readLe16(uint16_t& v);
-    bool readLe32(uint32_t& v);
+    bool readBe16(uint16_t& v) { return readField(v, kit::loadBe16); }
+    bool readBe32(uint32_t& v) { return readField(v, kit::loadBe32); }
+    bool readLe16(uint16_t& v) { return readField(v, kit::loadLe16); }
+    bool readLe32(uint32_t& v) { return readField(v, kit::loadLe32); }
     bool readId(char id[4]) { return read(id, 4); }
     // Forward only and within the file; false otherwise (nothing moves).
     bool skip(uint64_t n);
@@ -41,6 +42,14 @@ public:
     void readPadded(void* out, uint64_t n);
 
 private:
+    template <typename T> bool readField(T& v, T (*load)(const void*))
+    {
+        uint8_t b[sizeof(T)];
+        if (!read(b, sizeof b))
+            return false;
+        v = load(b);
+        return true;
+    }
     FILE* f_ = nullptr;
     uint64_t pos_ = 0;
     uint64_t size_ = 0;

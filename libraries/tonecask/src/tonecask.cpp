@@ -55,43 +55,6 @@ bool InputFile::read(void* out, uint64_t n)
     return true;
 }
 
-bool InputFile::readBe16(uint16_t& v)
-{
-    uint8_t b[2];
-    if (!read(b, 2))
-        return false;
-    v = kit::loadBe16(b);
-    return true;
-}
-
-bool InputFile::readBe32(uint32_t& v)
-{
-    uint8_t b[4];
-    if (!read(b, 4))
-        return false;
-    v = kit::loadBe32(b);
-    return true;
-}
-
-bool InputFile::readLe16(uint16_t& v)
-{
-    uint8_t b[2];
-    if (!read(b, 2))
-        return false;
-    v = static_cast<uint16_t>(b[0] | b[1] << 8);
-    return true;
-}
-
-bool InputFile::readLe32(uint32_t& v)
-{
-    uint8_t b[4];
-    if (!read(b, 4))
-        return false;
-    v = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-        static_cast<uint32_t>(b[3]) << 24;
-    return true;
-}
-
 bool InputFile::skip(uint64_t n)
 {
     if (n > left())
@@ -235,17 +198,8 @@ bool writeAll(FILE* f, const std::vector<uint8_t>& head, const void* data, size_
     return ok;
 }
 
-void putLe16(std::vector<uint8_t>& v, uint16_t x)
-{
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-
-void putLe32(std::vector<uint8_t>& v, uint32_t x)
-{
-    for (int i = 0; i < 4; ++i)
-        v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
+void putLe16(std::vector<uint8_t>& v, uint16_t x) { kit::LeWriter(v).u16(x); }
+void putLe32(std::vector<uint8_t>& v, uint32_t x) { kit::LeWriter(v).u32(x); }
 
 void putId(std::vector<uint8_t>& v, const char* id)
 {

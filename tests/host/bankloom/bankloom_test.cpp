@@ -25,11 +25,7 @@ const std::string kBanner = "\nBANKLOOM v1.5 - DLS Converter for SYN\n";
 const std::string kScript = std::string(BANKLOOM_TEST_DIR) + "/dlsbank.py";
 const std::string kEnd = "\nEnd of DLS file reached\n";
 
-void le32(Bytes& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
+void le32(Bytes& b, uint32_t v) { kit::LeWriter(b).u32(v); }
 
 Bytes chunk(const char* id, const Bytes& body)
 {

@@ -21,10 +21,10 @@ using Bytes = std::vector<uint8_t>;
 
 // Little helpers to build chunked files by hand.
 void id(Bytes& b, const char* s) { b.insert(b.end(), s, s + 4); }
-void le16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); }
-void le32(Bytes& b, uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i))); }
-void be16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v >> 8)); b.push_back(uint8_t(v)); }
-void be32(Bytes& b, uint32_t v) { for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i))); }
+void le16(Bytes& b, uint32_t v) { kit::LeWriter(b).u16(uint16_t(v)); }
+void le32(Bytes& b, uint32_t v) { kit::LeWriter(b).u32(v); }
+void be16(Bytes& b, uint32_t v) { kit::BeWriter(b).u16(uint16_t(v)); }
+void be32(Bytes& b, uint32_t v) { kit::BeWriter(b).u32(v); }
 void chunkLe(Bytes& b, const char* name, const Bytes& body, bool pad = true)
 {
     id(b, name);

@@ -51,12 +51,6 @@ namespace {
 
 constexpr char kBell = 7;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...)
 {
@@ -87,8 +81,8 @@ const char* const kListTypes[] = {"insh", "INFO", "art1", "lar2", "fmt ", "rgn "
 class Fields {
 public:
     Fields(std::span<const uint8_t> body, std::string what) : body_(body), what_(std::move(what)) {}
-    uint16_t u16() { return le16(take(2)); }
-    uint32_t u32() { return le32(take(4)); }
+    uint16_t u16() { return kit::loadLe16(take(2)); }
+    uint32_t u32() { return kit::loadLe32(take(4)); }
 
 private:
     const uint8_t* take(size_t n)
@@ -206,7 +200,7 @@ uint32_t Walker::sizeField(const uint8_t* id)
 {
     fits(id, 4);
     pos_ += 4;
-    return le32(&bank_[pos_ - 4]);
+    return kit::loadLe32(&bank_[pos_ - 4]);
 }
 
 std::span<const uint8_t> Walker::body(const uint8_t* id)
@@ -447,7 +441,7 @@ void Walker::writeAdpcm(std::span<const uint8_t> data, uint8_t* s)
         return;
     }
     for (uint32_t i = 0; i < n; ++i)
-        pcm[i] = from8Bit_ ? static_cast<int16_t>((data[i] - 128) * 256) : static_cast<int16_t>(le16(&data[2 * i]));
+        pcm[i] = from8Bit_ ? static_cast<int16_t>((data[i] - 128) * 256) : static_cast<int16_t>(kit::loadLe16(&data[2 * i]));
 
     WTADPCM info{};
     codec_.encode(pcm.data(), adpcm.data(), &info, n);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "kit/byteorder.h"
 #include "kit/outputclash.h"
 #include "kit/regularfile.h"
 
@@ -46,26 +47,26 @@ void EncodeDpfHeader(const DpfHeader& h, uint8_t out[kDpfHeaderSize])
 {
     const uint32_t words[8] = {h.magic, h.reserved1, h.extraOffset, h.extraSize,
                                h.itemOffset, h.itemCount, h.dataAreaOffset, h.reserved2};
-    for (int i = 0; i < 8; ++i) StoreLe32(out + 4 * i, words[i]);
+    for (int i = 0; i < 8; ++i) kit::storeLe32(out + 4 * i, words[i]);
 }
 
 DpfHeader DecodeDpfHeader(const uint8_t in[kDpfHeaderSize])
 {
-    return {LoadLe32(in), LoadLe32(in + 4), LoadLe32(in + 8), LoadLe32(in + 12),
-            LoadLe32(in + 16), LoadLe32(in + 20), LoadLe32(in + 24), LoadLe32(in + 28)};
+    return {kit::loadLe32(in), kit::loadLe32(in + 4), kit::loadLe32(in + 8), kit::loadLe32(in + 12),
+            kit::loadLe32(in + 16), kit::loadLe32(in + 20), kit::loadLe32(in + 24), kit::loadLe32(in + 28)};
 }
 
 void EncodeDpfItem(const DpfItem& item, uint8_t out[kDpfItemSize])
 {
-    StoreLe32(out, item.discOffset);
-    StoreLe32(out + 4, item.dataOffset);
-    StoreLe32(out + 8, item.length);
-    StoreLe32(out + 12, item.flags);
+    kit::storeLe32(out, item.discOffset);
+    kit::storeLe32(out + 4, item.dataOffset);
+    kit::storeLe32(out + 8, item.length);
+    kit::storeLe32(out + 12, item.flags);
 }
 
 DpfItem DecodeDpfItem(const uint8_t in[kDpfItemSize])
 {
-    return {LoadLe32(in), LoadLe32(in + 4), LoadLe32(in + 8), LoadLe32(in + 12)};
+    return {kit::loadLe32(in), kit::loadLe32(in + 4), kit::loadLe32(in + 8), kit::loadLe32(in + 12)};
 }
 
 static void SeekOutput(FILE* dpf, uint64_t offset)
