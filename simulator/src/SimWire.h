@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "kit/byteorder.h"
 #include "zv/devwire.h"
 
 namespace usb2exi::wire {
@@ -31,7 +32,7 @@ public:
     Out& u8(uint8_t v) { b.push_back(v); return *this; }
     Out& u32(uint32_t v)
     {
-        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+        kit::LeWriter(b).u32(v);
         return *this;
     }
     Out& i32(int32_t v) { return u32(uint32_t(v)); }
@@ -51,8 +52,7 @@ public:
     uint32_t u32()
     {
         if (!need(4)) return 0;
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= uint32_t(p_[pos_ + i]) << (8 * i);
+        uint32_t v = kit::loadLe32(p_ + pos_);
         pos_ += 4;
         return v;
     }
