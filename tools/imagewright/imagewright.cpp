@@ -21,7 +21,12 @@
 // without file bytes make up the zero-filled region, the rest become data.
 // Only a segment's file bytes go into the image: a segment whose memory size
 // is larger (GNU ld folds .bss into the data segment) loses that tail, which
-// the program's start-up code clears on its own; we warn about it.
+// the program's start-up code clears on its own; we warn about it. An image
+// that would end past 4 GiB cannot be described by the header and is refused.
+//
+// The whole image is laid out before anything is read: each segment is then
+// read once, straight into its place in one buffer of the image's size, and
+// only the padding after it is zeroed.
 #include <getopt.h>
 #include <sys/stat.h>
 
@@ -37,6 +42,7 @@
 
 #include "kit/byteorder.h"
 #include "kit/elf32.h"
+#include "kit/filebuffer.h"
 
 namespace {
 
@@ -65,12 +71,21 @@ struct MrvImage {
 };
 static_assert(sizeof(MrvImage) == kHeaderSize);
 
-// The header plus what only exists while the image is built: each used
-// slot's bytes (a slot is used when it holds bytes).
+// Where a used slot's bytes come from (a slot is used when it holds bytes).
+struct SegmentSource {
+    int index = 0;        // program header index, for messages
+    uint32_t offset = 0;  // in the ELF file
+    uint32_t size = 0;    // file bytes; 0 for an unused slot
+};
+
+// The header plus what only exists while the image is built: where each used
+// slot comes from, and the image itself (header, then the slots at their
+// offsets, each followed by its zero padding).
 struct ImageInMemory {
     MrvImage header{};
-    std::array<std::vector<uint8_t>, kTextSlots> text;
-    std::array<std::vector<uint8_t>, kDataSlots> data;
+    std::array<SegmentSource, kTextSlots> text;
+    std::array<SegmentSource, kDataSlots> data;
+    kit::ByteBuffer bytes;
 };
 
 int verbose = 0;
@@ -79,8 +94,6 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-uint32_t RoundUp32(uint32_t n) { return (n + 31u) & ~31u; }
 
 [[noreturn]] void Usage(const char* program, int status)
 {
@@ -98,17 +111,12 @@ void FixDrivePath(std::string& path)
         path = std::string(1, path[2]) + ":" + path.substr(3);
 }
 
-// Reads exactly n bytes at offset; a short file is a failed read, so a
-// garbage size never turns into a huge allocation. Reading nothing always
-// succeeds, wherever the offset points (no program headers at all).
-bool ReadAt(FILE* f, uint64_t fileSize, uint32_t offset, uint32_t n, std::vector<uint8_t>& out)
+// Whether n bytes at offset lie within the file: checked before anything is
+// allocated, so a garbage size never turns into a huge allocation. Nothing
+// always fits, wherever the offset points (no program headers at all).
+bool InFile(uint64_t fileSize, uint32_t offset, uint32_t n)
 {
-    out.clear();
-    if (n == 0) return true;
-    if (uint64_t(offset) + n > fileSize) return false;
-    out.resize(n);
-    if (std::fseek(f, long(offset), SEEK_SET) != 0) return false;
-    return std::fread(out.data(), 1, n, f) == n;
+    return n == 0 || uint64_t(offset) + n <= fileSize;
 }
 
 // The image carries only file bytes; memory beyond them is left to the
@@ -120,7 +128,9 @@ void WarnZeroFill(size_t index, const ProgramHeader& p)
                      unsigned(p.p_memsz - p.p_filesz));
 }
 
-std::unique_ptr<ImageInMemory> LoadSegments(FILE* f, uint64_t fileSize, const ElfHeader& eh,
+// Sorts the load segments into slots and the zero-filled region; reads
+// nothing yet.
+std::unique_ptr<ImageInMemory> PlanSegments(uint64_t fileSize, const ElfHeader& eh,
                                             const std::vector<ProgramHeader>& phdrs)
 {
     auto image = std::make_unique<ImageInMemory>();
@@ -133,10 +143,10 @@ std::unique_ptr<ImageInMemory> LoadSegments(FILE* f, uint64_t fileSize, const El
         const ProgramHeader& p = phdrs[i];
         if (p.p_type != kPtLoad || (p.p_filesz == 0 && p.p_memsz == 0)) continue;
 
-        std::vector<uint8_t>* bytes = nullptr;
+        SegmentSource* source = nullptr;
         if (p.p_flags & kPfX) {
             int slot = 0;
-            while (slot < kTextSlots && !image->text[slot].empty()) ++slot;
+            while (slot < kTextSlots && image->text[slot].size != 0) ++slot;
             if (slot == kTextSlots) {
                 std::fprintf(stderr, "Too many text segments!\n");
                 return nullptr;
@@ -149,7 +159,7 @@ std::unique_ptr<ImageInMemory> LoadSegments(FILE* f, uint64_t fileSize, const El
             }
             h.textAddress[slot] = p.p_vaddr;
             h.textSize[slot] = p.p_filesz;
-            bytes = &image->text[slot];
+            source = &image->text[slot];
         } else if (p.p_filesz == 0) {
             // The region runs from the lowest start to the highest end of
             // the zero-fill segments, whatever their order or addresses.
@@ -167,22 +177,54 @@ std::unique_ptr<ImageInMemory> LoadSegments(FILE* f, uint64_t fileSize, const El
             continue;
         } else {
             int slot = 0;
-            while (slot < kDataSlots && !image->data[slot].empty()) ++slot;
+            while (slot < kDataSlots && image->data[slot].size != 0) ++slot;
             if (slot == kDataSlots) {
                 std::fprintf(stderr, "Too many data segments!\n");
                 return nullptr;
             }
             h.dataAddress[slot] = p.p_vaddr;
             h.dataSize[slot] = p.p_filesz;
-            bytes = &image->data[slot];
+            source = &image->data[slot];
         }
-        if (!ReadAt(f, fileSize, p.p_offset, p.p_filesz, *bytes)) {
+        if (!InFile(fileSize, p.p_offset, p.p_filesz)) {
             std::fprintf(stderr, "unable to read segment %d\n", int(i));
             return nullptr;
         }
+        *source = {int(i), p.p_offset, p.p_filesz};
         WarnZeroFill(i, p);
     }
     return image;
+}
+
+// Lays out one kind of slot from `offset` on: each used slot gets the next
+// offset and its size rounded up to 32. Returns the offset after them.
+uint64_t LayOut(int count, uint64_t offset, uint32_t* offsets, uint32_t* sizes)
+{
+    for (int i = 0; i < count; ++i) {
+        if (sizes[i] == 0) continue;
+        uint64_t rounded = (uint64_t(sizes[i]) + 31u) & ~uint64_t(31);
+        offsets[i] = uint32_t(offset);
+        sizes[i] = uint32_t(rounded);
+        offset += rounded;
+    }
+    return offset;
+}
+
+// Reads each used slot into its place in the image and zeroes its padding.
+bool ReadSlots(int fd, const SegmentSource* sources, const uint32_t* offsets, const uint32_t* sizes, int count,
+               uint8_t* image)
+{
+    for (int i = 0; i < count; ++i) {
+        const SegmentSource& s = sources[i];
+        if (s.size == 0) continue;
+        uint8_t* place = image + offsets[i];
+        if (!kit::ReadExactly(fd, s.offset, {place, s.size})) {
+            std::fprintf(stderr, "unable to read segment %d\n", s.index);
+            return false;
+        }
+        std::fill(place + s.size, place + sizes[i], uint8_t(0));
+    }
+    return true;
 }
 
 std::unique_ptr<ImageInMemory> ReadElfExecutable(const std::string& path)
@@ -192,8 +234,9 @@ std::unique_ptr<ImageInMemory> ReadElfExecutable(const std::string& path)
         std::fprintf(stderr, "unable to open %s\n", path.c_str());
         return nullptr;
     }
+    const int fd = fileno(f.get());
     struct stat st {};
-    uint64_t fileSize = (fstat(fileno(f.get()), &st) == 0) ? uint64_t(st.st_size) : 0;
+    uint64_t fileSize = (fstat(fd, &st) == 0) ? uint64_t(st.st_size) : 0;
 
     ElfHeader eh{};
     if (std::fread(&eh, sizeof eh, 1, f.get()) != 1) {
@@ -210,58 +253,68 @@ std::unique_ptr<ImageInMemory> ReadElfExecutable(const std::string& path)
         std::fprintf(stderr, "mismatch in elf prg headers\n");
         return nullptr;
     }
-    std::vector<uint8_t> raw;
-    if (!ReadAt(f.get(), fileSize, eh.e_phoff, uint32_t(eh.e_phentsize) * eh.e_phnum, raw)) {
+    const uint32_t tableSize = uint32_t(eh.e_phentsize) * eh.e_phnum;
+    std::vector<uint8_t> raw(InFile(fileSize, eh.e_phoff, tableSize) ? tableSize : 0);
+    if (raw.size() != tableSize || !kit::ReadExactly(fd, eh.e_phoff, raw)) {
         std::fprintf(stderr, "unable to read program headers\n");
         return nullptr;
     }
     std::vector<ProgramHeader> phdrs(eh.e_phnum);
     kit::BeReader in(raw);
     for (ProgramHeader& p : phdrs) in.record(p);
-    return LoadSegments(f.get(), fileSize, eh, phdrs);
+
+    auto image = PlanSegments(fileSize, eh, phdrs);
+    if (!image) return nullptr;
+    MrvImage& h = image->header;
+    uint64_t end = LayOut(kTextSlots, kHeaderSize, h.textOffset, h.textSize);
+    end = LayOut(kDataSlots, end, h.dataOffset, h.dataSize);
+    if (end > (uint64_t(1) << 32)) {
+        std::fprintf(stderr, "image of %llu bytes is too large for its 32-bit offsets\n", (unsigned long long)end);
+        return nullptr;
+    }
+    image->bytes = kit::ByteBuffer(size_t(end));
+    if (!ReadSlots(fd, image->text.data(), h.textOffset, h.textSize, kTextSlots, image->bytes.data()) ||
+        !ReadSlots(fd, image->data.data(), h.dataOffset, h.dataSize, kDataSlots, image->bytes.data()))
+        return nullptr;
+    return image;
 }
 
-void PadTo32(FILE* out, uint32_t written)
+void ReportLayout(const char* kind, const SegmentSource* sources, const uint32_t* offsets, const uint32_t* sizes,
+                  int count)
 {
-    if (written % 32 == 0) return;
-    uint32_t pad = 32 - written % 32;
-    if (verbose) std::fprintf(stderr, "Adding %d pad bytes\n", int(pad));
-    for (uint32_t i = 0; i < pad; ++i) {
-        if (std::fputc(0, out) == EOF) {
-            std::fprintf(stderr, "ERROR >>> unable to pad!\n");
-            std::exit(1);
-        }
+    for (int i = 0; i < count; ++i) {
+        if (sources[i].size == 0) continue;
+        std::fprintf(stderr, "%s %d - Offset = 0x%x, + len %d (rounded %d)\n", kind, i, offsets[i],
+                     int(sources[i].size), int(sizes[i]));
     }
 }
 
-// Lays out one kind of slot from `offset` on; returns the offset after it.
-uint32_t LayOut(const char* kind, int count, uint32_t offset, uint32_t* offsets, uint32_t* sizes)
+// Writes n bytes of the image; false when the stream refuses them.
+bool Write(FILE* out, const uint8_t* bytes, size_t n)
 {
-    for (int i = 0; i < count; ++i) {
-        if (sizes[i] == 0) continue;
-        uint32_t rounded = RoundUp32(sizes[i]);
-        if (verbose)
-            std::fprintf(stderr, "%s %d - Offset = 0x%x, + len %d (rounded %d)\n", kind, i, offset,
-                         int(sizes[i]), int(rounded));
-        offsets[i] = RoundUp32(offset);
-        sizes[i] = rounded;
-        offset += rounded;
-    }
-    return offset;
+    return std::fwrite(bytes, 1, n, out) == n;
 }
 
-void WriteSegments(FILE* out, const char* kind, const uint32_t* sizes,
-                   const std::vector<uint8_t>* bytes, int count)
+void WriteSegments(FILE* out, const char* kind, const SegmentSource* sources, const uint32_t* offsets,
+                   const uint32_t* sizes, int count, const uint8_t* image)
 {
     for (int i = 0; i < count; ++i) {
-        if (bytes[i].empty()) continue;
+        const uint32_t fileBytes = sources[i].size;
+        if (fileBytes == 0) continue;
         if (verbose) std::fprintf(stderr, "Writing %s[%d].  Length %d\n", kind, i, int(sizes[i]));
-        if (std::fwrite(bytes[i].data(), 1, bytes[i].size(), out) != bytes[i].size()) {
+        const uint8_t* place = image + offsets[i];
+        if (!Write(out, place, fileBytes)) {
             std::fprintf(stderr, "ERROR >>> Unable to write %s segment %d\n",
                          kind[0] == 'T' ? "text" : "data", i);
             std::exit(1);
         }
-        PadTo32(out, uint32_t(bytes[i].size()));
+        const uint32_t pad = sizes[i] - fileBytes;
+        if (pad == 0) continue;
+        if (verbose) std::fprintf(stderr, "Adding %d pad bytes\n", int(pad));
+        if (!Write(out, place + fileBytes, pad)) {
+            std::fprintf(stderr, "ERROR >>> unable to pad!\n");
+            std::exit(1);
+        }
     }
 }
 
@@ -281,25 +334,24 @@ void WriteMrvImage(ImageInMemory& image, const std::string& path)
         std::fprintf(stderr, "Unable to open .mrv output file\n");
         std::exit(1);
     }
-    if (verbose) std::fprintf(stderr, "Size of MrvImage header = %d\n", int(sizeof(MrvImage)));
-
-    uint32_t offset = kHeaderSize;
-    offset = LayOut("TEXT", kTextSlots, offset, h.textOffset, h.textSize);
-    LayOut("DATA", kDataSlots, offset, h.dataOffset, h.dataSize);
+    if (verbose) {
+        std::fprintf(stderr, "Size of MrvImage header = %d\n", int(sizeof(MrvImage)));
+        ReportLayout("TEXT", image.text.data(), h.textOffset, h.textSize, kTextSlots);
+        ReportLayout("DATA", image.data.data(), h.dataOffset, h.dataSize, kDataSlots);
+    }
 
     uint32_t words[kHeaderSize / 4];
     std::copy_n(reinterpret_cast<const uint8_t*>(&h), kHeaderSize, reinterpret_cast<uint8_t*>(words));
-    std::vector<uint8_t> bytes;
-    kit::BeWriter header(bytes);
-    for (uint32_t w : words) header.u32(w);
-    size_t written = std::fwrite(bytes.data(), 1, kHeaderSize, out.get());
+    uint8_t* bytes = image.bytes.data();
+    for (uint32_t i = 0; i < kHeaderSize / 4; ++i) kit::storeBe32(bytes + 4 * i, words[i]);
+    size_t written = std::fwrite(bytes, 1, kHeaderSize, out.get());
     if (written != kHeaderSize) {
         std::fprintf(stderr, "ERROR >>> Unable to write header\n");
         std::fprintf(stderr, "sizeof header - %d, bytes written - %d\n", int(kHeaderSize), int(written));
         std::exit(1);
     }
-    WriteSegments(out.get(), "TEXT", h.textSize, image.text.data(), kTextSlots);
-    WriteSegments(out.get(), "DATA", h.dataSize, image.data.data(), kDataSlots);
+    WriteSegments(out.get(), "TEXT", image.text.data(), h.textOffset, h.textSize, kTextSlots, bytes);
+    WriteSegments(out.get(), "DATA", image.data.data(), h.dataOffset, h.dataSize, kDataSlots, bytes);
 
     // Buffered writes surface a full disk only here.
     if (std::fclose(out.release()) != 0) {

@@ -356,6 +356,27 @@ TEST_F(Imagewright, RefusedInputsGiveTheirMessagesAndStatusOne)
     EXPECT_EQ(r.err, "unable to open missing.elf\nunable to load elf file missing.elf\n");
 }
 
+TEST_F(Imagewright, ImagesPastFourGibibytesAreRefusedBeforeAnythingIsRead)
+{
+    // Two text segments of 2 GiB each over the same bytes of a sparse file:
+    // every segment lies within the file, but the image would need offsets
+    // past 32 bits (256 + 2 x 2 GiB + 32 for the data). Refused from the
+    // headers alone: nothing is allocated or read.
+    auto elf = makeElf({{1, kX, 0x80003100, 4, 4}, {1, kX, 0x80004000, 4, 4}, {1, kRW, 0x80008000, 4, 4}});
+    for (int i = 0; i < 2; ++i) {
+        kit::storeBe32(&elf[52 + 32 * i + 4], 0);            // p_offset
+        kit::storeBe32(&elf[52 + 32 * i + 16], 0x80000000u); // p_filesz
+        kit::storeBe32(&elf[52 + 32 * i + 20], 0x80000000u); // p_memsz
+    }
+    kittest::writeFile(dir / "in.elf", elf);
+    fs::resize_file(dir / "in.elf", 0x80000000u);
+    auto r = convert({"-f", "in.elf", "-d", "out.mrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "image of 4294967584 bytes is too large for its 32-bit offsets\n"
+                     "unable to load elf file in.elf\n");
+    EXPECT_FALSE(fs::exists(dir / "out.mrv"));
+}
+
 TEST_F(Imagewright, CompilerObjectsAndPositionIndependentExecutablesAreRefused)
 {
     KIT_REQUIRE_PROGRAM("powerpc-linux-gnu-gcc");
