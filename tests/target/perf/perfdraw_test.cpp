@@ -426,6 +426,23 @@ TEST_F(PerfDrawTest, LongFramesStayOnTheScreen)
     EXPECT_NEAR(recs[10].vertices[0].x, 616.0 * 0xC0000000u / (498.0 * kFrame), 1e-2);
 }
 
+TEST_F(PerfDrawTest, FrameScaleAboveThirtyTwoBits)
+{
+    threeEvents();
+    // 0xFFFFFFFF / 8,100,000 + 1 = 531 frames: the scale is 4,301,100,000
+    // cycles, above 2^32.
+    const auto recs = draw(0xFFFFFFFFu);
+    ASSERT_GE(recs.size(), 4u);
+    ASSERT_EQ(recs[2].vertices.size(), 2u * 530);
+    EXPECT_NEAR(recs[2].vertices.back().x, 616.0 * 530 / 531, 1e-2);
+    EXPECT_NEAR(recs[3].vertices[1].x, 616.0 * 0xFFFFFFFFu / (531.0 * kFrame), 1e-2);
+    for (const DrawRecord& r : recs)
+        for (const auto& v : r.vertices) {
+            EXPECT_GE(v.x, 0.0f);
+            EXPECT_LE(v.x, 616.0f);
+        }
+}
+
 TEST_F(PerfDrawTest, ColourKey)
 {
     threeEvents();
