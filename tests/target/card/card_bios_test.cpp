@@ -5,6 +5,7 @@
 
 #include <marvesk/private/hw.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -275,6 +276,33 @@ TEST_F(Bios, WritePageWithErrorStatusIsSentThreeTimesThenIoError)
     EXPECT_EQ(fk_alarm_pending(), 0);
 }
 
+TEST_F(Bios, ResendArmsAFreshTimeOut)
+{
+    mount(0, nullptr);
+    // The first send answers with an error after 3,000,000 ticks; the resend
+    // is never answered in time, so only the time-out armed at the resend
+    // (3,000,000 + 4,000,000) can end the command.
+    fk_card_status_error(0, 0xF2, 0x18, 1);
+    fk_card_set_delay(0, 0xF2, 3000000);
+    card()->addr = 0xA080;
+    card()->buffer = at(kBuffer);
+    std::memset(at(kBuffer), 0x5A, 128);
+    ASSERT_EQ(__CARDWritePage(0, exiCallback), 0);
+    fk_run_events();
+    fk_card_set_delay(0, 0xF2, 20000000);
+    fk_advance(3000000 - fk_time());
+    fk_run_events();
+    EXPECT_EQ(fk_card_count(0, 0xF2), 2);
+    fk_advance(7000000 - 1 - fk_time());
+    EXPECT_EQ(gExi.text(), "");
+    fk_exi_log_clear();
+    fk_advance(1);
+    EXPECT_EQ(gExi.text(), "0:-5");
+    EXPECT_STREQ(fk_exi_log_text(), "EXICB 0 null");
+    settle();
+    EXPECT_EQ(gExi.text(), "0:-5");
+}
+
 TEST_F(Bios, WritePageSucceedsOnTheThirdSend)
 {
     mount(0, nullptr);
@@ -412,8 +440,20 @@ TEST_F(Bios, ClaimsAndChannelChecks)
     EXPECT_EQ(CARDGetResultCode(2), -128);
     EXPECT_EQ(__CARDSync(2), -128);
     EXPECT_EQ(__CARDSync(0), 0);
-    EXPECT_EQ(CARDGetDiskID(2), nullptr);
-    EXPECT_EQ(CARDGetDiskID(-1), nullptr);
+    // The words an unchecked index would read hold a marker meanwhile, so a
+    // read past the two control blocks cannot pass as a zero by chance.
+    for (s32 chan : {2, -1}) {
+        SCOPED_TRACE(chan);
+        const DVDDiskID* marker = &__CARDDiskNone;
+        u8* word = reinterpret_cast<u8*>(__CARDBlock) + chan * s32(sizeof(CARDControl)) +
+                   s32(offsetof(CARDControl, diskID));
+        u8 saved[sizeof marker];
+        std::memcpy(saved, word, sizeof saved);
+        std::memcpy(word, &marker, sizeof marker);
+        const DVDDiskID* got = CARDGetDiskID(chan);
+        std::memcpy(word, saved, sizeof saved);
+        EXPECT_EQ(got, nullptr);
+    }
     CARDControl before[2];
     std::memcpy(before, __CARDBlock, sizeof before);
     DVDDiskID id{};
