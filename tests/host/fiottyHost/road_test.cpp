@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -369,15 +370,25 @@ void Road::Run()
                            "host2");
         ASSERT_TRUE(Until(*second, "MCCInit=1 lastError=0")) << kittest::readText(Err("host2"));
         ASSERT_TRUE(Until(*second, "fio-start 1"));
-        size_t traced = kittest::readText(Trace()).size();
-        zvtest::Child peer(PeerArgv({"fio-connect", "5", "1", "fio", "5", "0", Request({0x1}, "big.bin"),
-                                     "fio-read", "5", "1", std::to_string(kBigSize), file("killed.out")}),
+        // A long stream (64 MiB of a sparse file), so the kill lands inside it.
+        constexpr uint32_t kLong = 64u << 20;
+        { std::ofstream(root / "long.bin"); }
+        fs::resize_file(root / "long.bin", kLong);
+        std::ifstream trace(Trace());
+        trace.seekg(0, std::ios::end);
+        zvtest::Child peer(PeerArgv({"fio-connect", "5", "1", "fio", "5", "0", Request({0x1}, "long.bin"),
+                                     "fio-read", "5", "1", std::to_string(kLong), file("killed.out")}),
                            Err("killed"));
         // Killed once the host has started the stream.
         bool streaming = false;
+        std::string traced;
         for (auto end = Clock::now() + std::chrono::seconds(20); !streaming && Clock::now() < end;) {
-            streaming = kittest::readText(Trace()).find("streamwrite ch=5", traced) != std::string::npos;
-            if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            trace.clear();
+            char chunk[65536];
+            while (trace.read(chunk, sizeof chunk) || trace.gcount() > 0) traced.append(chunk, size_t(trace.gcount()));
+            streaming = traced.find("streamwrite ch=5") != std::string::npos;
+            if (traced.size() > 64) traced.erase(0, traced.size() - 64);
+            if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_TRUE(streaming);
         peer.killNow();
