@@ -111,6 +111,15 @@ protected:
         gSeen.Clear();
         adapter->ClearTrace();
     }
+    // The host's traffic apart from the event thread's status reads, which
+    // go on once a tick whenever a session runs.
+    std::vector<usb2exi::sim::TraceEntry> TrafficBesidesStatusReads()
+    {
+        std::vector<usb2exi::sim::TraceEntry> out;
+        for (auto& t : HostTrace())
+            if (!(t.kind == usb2exi::sim::TraceEntry::Ioctl && t.code == usb2exi::IOCTL_USB2EXI_READ_STATUS)) out.push_back(t);
+        return out;
+    }
 };
 
 // MCCInit's wait polls the status without pause and the simulator keeps
@@ -394,7 +403,7 @@ TEST_F(Portvane, RefusedTransfersSendNothing)
         EXPECT_EQ(MCCWrite(2, c.offset, c.buffer, c.size, c.mode), 0);
         EXPECT_EQ(MCCGetLastError(), 13);
     }
-    EXPECT_TRUE(HostTrace().empty());
+    EXPECT_TRUE(TrafficBesidesStatusReads().empty());
     // A NULL buffer with size 0 is no transfer to refuse.
     EXPECT_EQ(MCCWrite(2, 0, nullptr, 0, 0), 1);
 }
@@ -426,7 +435,7 @@ TEST_F(Portvane, ChannelInfoChecksAndThePeekMode)
         EXPECT_EQ(MCCGetChannelInfo(ch, &entry), 0);
         EXPECT_EQ(MCCGetLastError(), 14);
     }
-    EXPECT_TRUE(HostTrace().empty());
+    EXPECT_TRUE(TrafficBesidesStatusReads().empty());
     auto e = adapter->Entry(2);
     EXPECT_EQ(MCCGetChannelInfo(2, &entry), 1);
     EXPECT_EQ(entry, uint32_t(e.top) | uint32_t(e.length) << 8 | 3u << 16);
@@ -443,7 +452,7 @@ TEST_F(Portvane, ChannelInfoChecksAndThePeekMode)
     EXPECT_EQ(cached, entry);
     EXPECT_EQ(MCCGetChannelInfo(int(kPeekBase + 2), nullptr), 0);
     EXPECT_EQ(MCCGetLastError(), 13);
-    EXPECT_TRUE(HostTrace().empty());
+    EXPECT_TRUE(TrafficBesidesStatusReads().empty());
     EXPECT_EQ(MCCGetChannelInfo(int(kPeekBase + 16), &entry), 0);
     EXPECT_EQ(MCCGetLastError(), 14);
     // The cache is read without a session too.
