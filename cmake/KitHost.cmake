@@ -4,13 +4,18 @@
 #       Two static libraries: n (optimised) and n_D (checking). LIBS name other
 #       kit libraries (their _D variant is used for n_D) or plain targets.
 #   kit_program(NAME n SOURCES ... [LIBS ...] [INCLUDES ...] [SAME_NAME] [OUTPUT_NAME o]
-#               [NO_CHECKING])
+#               [NO_CHECKING] [DEVTOOL])
 #       Two executables: n (optimised) and nD (checking). With SAME_NAME the
 #       checking build keeps the file name and goes to bin/checking/. With
 #       NO_CHECKING only the optimised build exists (a program the kit
-#       delivers in one build).
+#       delivers in one build). Both are delivered with the kit; a DEVTOOL
+#       (a development tool for tests, scripts and the demo) delivers only
+#       its optimised build, with the development tools.
 #   kit_shared(NAME n SOURCES ... [LIBS ...] [INCLUDES ...] [SAME_NAME])
-#       Two shared libraries, lib<n>.so and lib<n>D.so (or checking/lib<n>.so).
+#       Two shared libraries, lib<n>.so and lib<n>D.so (or checking/lib<n>.so),
+#       both delivered with the kit.
+#   kit_deliver(TARGET t [CHECKING] [DEVTOOL])
+#       Delivers a program or shared library made otherwise (see Delivery).
 #   kit_test(NAME t SOURCES ... [LIBS ...])
 #       A GoogleTest program linked with the checking variants, registered
 #       with CTest. Tests find staged programs through KIT_BIN_DIR.
@@ -18,6 +23,53 @@
 # Build-tree search paths are relative ($ORIGIN), never the absolute build
 # folder: copies staged elsewhere load the libraries beside them.
 set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+
+# Delivery is an allow-list: only what has an install rule is staged
+# (scripts/common.sh runs cmake --install per component). Component "kit":
+# programs in bin/ (checking builds of the same name in bin/checking/),
+# shared libraries in lib/ (lib/checking/). Component "devtools": the
+# development tools in devtools/bin and devtools/lib. Test programs,
+# fixtures and benchmarks have no rule. Every delivered file finds the
+# kit's libraries through a relative search path.
+set(KIT_DELIVERY_kit_bin bin)
+set(KIT_DELIVERY_kit_bin_rpath "$ORIGIN/../lib")
+set(KIT_DELIVERY_kit_checking_bin bin/checking)
+set(KIT_DELIVERY_kit_checking_bin_rpath "$ORIGIN/../../lib/checking;$ORIGIN/../../lib")
+set(KIT_DELIVERY_kit_lib lib)
+set(KIT_DELIVERY_kit_lib_rpath "$ORIGIN")
+set(KIT_DELIVERY_kit_checking_lib lib/checking)
+set(KIT_DELIVERY_kit_checking_lib_rpath "$ORIGIN;$ORIGIN/..")
+set(KIT_DELIVERY_devtools_bin devtools/bin)
+set(KIT_DELIVERY_devtools_bin_rpath "$ORIGIN/../lib;$ORIGIN/../../lib")
+set(KIT_DELIVERY_devtools_lib devtools/lib)
+set(KIT_DELIVERY_devtools_lib_rpath "$ORIGIN;$ORIGIN/../../lib")
+
+function(kit_deliver)
+    cmake_parse_arguments(K "CHECKING;DEVTOOL" "TARGET" "" ${ARGN})
+    get_target_property(type ${K_TARGET} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+        set(kind bin)
+    elseif(type STREQUAL "SHARED_LIBRARY")
+        set(kind lib)
+    else()
+        message(FATAL_ERROR "kit_deliver: ${K_TARGET} is neither a program nor a shared library")
+    endif()
+    if(K_DEVTOOL)
+        set(component devtools)
+        set(place devtools_${kind})
+    else()
+        set(component kit)
+        if(K_CHECKING)
+            set(place kit_checking_${kind})
+        else()
+            set(place kit_${kind})
+        endif()
+    endif()
+    set_target_properties(${K_TARGET} PROPERTIES INSTALL_RPATH "${KIT_DELIVERY_${place}_rpath}")
+    install(TARGETS ${K_TARGET}
+        RUNTIME DESTINATION ${KIT_DELIVERY_${place}} COMPONENT ${component}
+        LIBRARY DESTINATION ${KIT_DELIVERY_${place}} COMPONENT ${component})
+endfunction()
 
 set(KIT_OPT_FLAGS -O2 -DNDEBUG)
 set(KIT_CHECK_FLAGS -O0 -g -DKIT_CHECKING=1)
@@ -65,13 +117,18 @@ function(kit_library)
 endfunction()
 
 function(kit_program)
-    cmake_parse_arguments(K "SAME_NAME;NO_CHECKING" "NAME;OUTPUT_NAME" "SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
+    cmake_parse_arguments(K "SAME_NAME;NO_CHECKING;DEVTOOL" "NAME;OUTPUT_NAME" "SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
     if(NOT K_OUTPUT_NAME)
         set(K_OUTPUT_NAME ${K_NAME})
     endif()
     add_executable(${K_NAME})
     _kit_setup(${K_NAME} O SOURCES ${K_SOURCES} LIBS ${K_LIBS} INCLUDES ${K_INCLUDES} DEFINES ${K_DEFINES})
     set_target_properties(${K_NAME} PROPERTIES OUTPUT_NAME ${K_OUTPUT_NAME})
+    if(K_DEVTOOL)
+        kit_deliver(TARGET ${K_NAME} DEVTOOL)
+    else()
+        kit_deliver(TARGET ${K_NAME})
+    endif()
     if(K_NO_CHECKING)
         set_property(GLOBAL APPEND PROPERTY KIT_PROGRAMS ${K_NAME})
         return()
@@ -91,6 +148,11 @@ function(kit_program)
     if(K_SAME_NAME)
         set_property(TARGET ${K_NAME}D APPEND PROPERTY BUILD_RPATH "$ORIGIN/../../lib/checking" "$ORIGIN/../../lib")
     endif()
+    if(K_SAME_NAME AND NOT K_DEVTOOL)
+        kit_deliver(TARGET ${K_NAME}D CHECKING)
+    elseif(NOT K_DEVTOOL)
+        kit_deliver(TARGET ${K_NAME}D)
+    endif()
     set_property(GLOBAL APPEND PROPERTY KIT_PROGRAMS ${K_NAME} ${K_NAME}D)
 endfunction()
 
@@ -107,6 +169,12 @@ function(kit_shared)
     endif()
     set_target_properties(${K_NAME} ${K_NAME}D PROPERTIES
         C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
+    kit_deliver(TARGET ${K_NAME})
+    if(K_SAME_NAME)
+        kit_deliver(TARGET ${K_NAME}D CHECKING)
+    else()
+        kit_deliver(TARGET ${K_NAME}D)
+    endif()
     set_property(GLOBAL APPEND PROPERTY KIT_SHARED ${K_NAME} ${K_NAME}D)
 endfunction()
 

@@ -3,7 +3,7 @@
 #   kit_target_library(NAME n SOURCES ...)
 #       The kit archive for one library, built twice: lib<n>D.a (checking,
 #       MV_CHECKING=1, OSPanic assertions on) and lib<n>.a (optimised).
-#       Both are staged to dist/ppc/lib.
+#       Both are delivered (install component "kit") to ppc/lib.
 #   kit_target_test(NAME t [OPTIMISED] SOURCES ... LIBS ...)
 #       A GoogleTest program (C++ test cases calling the C modules), linked
 #       statically and run under qemu-ppc through CTest. LIBS names kit
@@ -36,6 +36,7 @@ function(kit_target_library)
         endif()
         set_target_properties(${tgt} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
         set_property(GLOBAL APPEND PROPERTY KIT_TARGET_LIBS ${tgt})
+        install(TARGETS ${tgt} ARCHIVE DESTINATION ppc/lib COMPONENT kit)
         # The archive as GoogleTest programs link it: the run-time init
         # module's weak exit and abort (which end in PPCHalt) renamed to
         # __kit_exit/__kit_abort, so they can never stand in for the C

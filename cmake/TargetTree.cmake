@@ -13,6 +13,11 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
+# The target libraries' public headers are delivered with the kit; the
+# private records (include/marvesk/private) are not for applications.
+install(DIRECTORY ${KIT_ROOT}/include/marvesk DESTINATION include COMPONENT kit
+    PATTERN private EXCLUDE)
+
 set(KIT_COMPONENTS "" CACHE STRING
     "Restrict the build to these component folders (names, ;-separated); empty builds all")
 

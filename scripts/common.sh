@@ -13,29 +13,19 @@ kit_build_preset() {
         tail -n 80 "$KIT_ROOT/build/$preset-build.log"; return 1; }
 }
 
+# Stages the kit in dist/ from the install rules of both trees (an
+# allow-list: components "kit" and "devtools"), then checks what was staged.
 kit_stage() {
-    local dist="$KIT_ROOT/dist"
+    local dist="$KIT_ROOT/dist" tree component
     echo "==> staging the kit in dist/"
     rm -rf "$dist"
-    mkdir -p "$dist/bin" "$dist/lib" "$dist/include" "$dist/ppc/lib"
-    local bin="$KIT_ROOT/build/host/bin"
-    if [ -d "$bin" ]; then
-        find "$bin" -maxdepth 1 -type f -perm -u+x ! -name '*.so*' -exec cp -p {} "$dist/bin/" \;
-        # Test-only libraries (the platform layer's ordinal fixtures) stay out.
-        find "$bin" -maxdepth 1 -name '*.so*' ! -name 'libzvord*' -exec cp -p {} "$dist/lib/" \;
-        if [ -d "$bin/checking" ]; then
-            mkdir -p "$dist/bin/checking" "$dist/lib/checking"
-            find "$bin/checking" -maxdepth 1 -type f -perm -u+x ! -name '*.so*' -exec cp -p {} "$dist/bin/checking/" \;
-            find "$bin/checking" -maxdepth 1 -name '*.so*' -exec cp -p {} "$dist/lib/checking/" \;
-        fi
-    fi
-    cp -r "$KIT_ROOT/include/marvesk" "$dist/include/"
-    if [ -d "$KIT_ROOT/build/target/lib" ]; then
-        find "$KIT_ROOT/build/target/lib" -maxdepth 1 -name '*.a' ! -name 'libgtest*' ! -name 'libgmock*' -exec cp -p {} "$dist/ppc/lib/" \;
-    fi
-    # The demo relocatable modules, ready for modweld.
-    if [ -d "$KIT_ROOT/build/target/reldemo" ]; then
-        mkdir -p "$dist/ppc/reldemo"
-        cp -p "$KIT_ROOT"/build/target/reldemo/*.o "$dist/ppc/reldemo/" 2>/dev/null || true
-    fi
+    : >"$KIT_ROOT/build/stage.log"
+    for tree in host target; do
+        [ -f "$KIT_ROOT/build/$tree/cmake_install.cmake" ] || continue
+        for component in kit devtools; do
+            cmake --install "$KIT_ROOT/build/$tree" --prefix "$dist" --component "$component" \
+                >>"$KIT_ROOT/build/stage.log" 2>&1 || { tail -n 40 "$KIT_ROOT/build/stage.log"; return 1; }
+        done
+    done
+    /usr/bin/python3 "$KIT_ROOT/tests/host/stage/check_stage.py" "$dist"
 }

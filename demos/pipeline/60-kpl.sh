@@ -11,7 +11,7 @@ mkdir -p "$dir"
 mkdir -m 700 "$dir/ns" "$dir/sim"
 export ZV_PLAT_NS="$dir/ns" ZV_USB2EXI_SIM="$dir/sim" ZV_TIMEOUT_SCALE=0.05
 
-"$DIST/bin/usb2exi-simd" --dir "$dir/sim" --adapters 0,2 --trace "$dir/trace" >"$dir/simd.out" &
+"$DIST/devtools/bin/usb2exi-simd" --dir "$dir/sim" --adapters 0,2 --trace "$dir/trace" >"$dir/simd.out" &
 simd=$!
 holder=
 cleanup() {
@@ -24,7 +24,7 @@ for _ in $(seq 200); do [ -S "$dir/sim/usb2exi.sock" ] && break; sleep 0.05; don
 test -S "$dir/sim/usb2exi.sock"
 
 echo "kplctl enum init -3 write 0x3FF0 <32 bytes> read 0x3FF0 32 mbwrite 0x12345678 status exit:"
-"$DIST/bin/kplctl" enum init -3 write 0x3FF0 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f \
+"$DIST/devtools/bin/kplctl" enum init -3 write 0x3FF0 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f \
     read 0x3FF0 32 mbwrite 0x12345678 status exit | tee "$dir/one.out"
 grep -qx "read 1 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f" "$dir/one.out"
 grep -qx "KPLInit:use usb port 0" "$dir/one.out"
@@ -35,12 +35,12 @@ test "$(grep -c ' write address' "$dir/trace")" = 2
 echo "process A holds adapter 0; process B asks for it and answers Ignore:"
 # A's watch thread waits in (scaled) 5 s steps; a request that comes between
 # two steps is lost, so A keeps its steps long (100 s) for the demo.
-ZV_TIMEOUT_SCALE=20 "$DIST/bin/kplctl" init 0 hold 10000 >"$dir/a.out" 2>"$dir/a.err" &
+ZV_TIMEOUT_SCALE=20 "$DIST/devtools/bin/kplctl" init 0 hold 10000 >"$dir/a.out" 2>"$dir/a.err" &
 holder=$!
 for _ in $(seq 200); do grep -q holding "$dir/a.out" 2>/dev/null && break; sleep 0.05; done
 # A request pulsed before A's watch thread waits would be lost: ask once it listens.
-"$DIST/bin/zvplatctl" event-waiters 'ZVKPL$EVENT' 1 10000 >/dev/null
-ZV_MSGBOX_ANSWERS=IGNORE "$DIST/bin/kplctl" init 0 owner exit 2>"$dir/b.err" | tee "$dir/b.out"
+"$DIST/devtools/bin/zvplatctl" event-waiters 'ZVKPL$EVENT' 1 10000 >/dev/null
+ZV_MSGBOX_ANSWERS=IGNORE "$DIST/devtools/bin/kplctl" init 0 owner exit 2>"$dir/b.err" | tee "$dir/b.out"
 wait "$holder"
 holder=
 echo "A said:"; sed 's/^/  /' "$dir/a.out" "$dir/a.err"

@@ -20,7 +20,7 @@ printf 'inner' >"$root/sub/inner.txt"
 printf 'outside the root' >"$dir/outside.txt"
 ln -s "$dir/outside.txt" "$root/escape"
 
-"$DIST/bin/usb2exi-simd" --dir "$dir/sim" --auto-init=0 --trace "$dir/trace" >"$dir/simd.out" &
+"$DIST/devtools/bin/usb2exi-simd" --dir "$dir/sim" --auto-init=0 --trace "$dir/trace" >"$dir/simd.out" &
 simd=$!
 pids=()
 cleanup() {
@@ -51,11 +51,11 @@ await_line() {
     return 1
 }
 hex() { python3 -c 'import struct,sys; print((b"".join(struct.pack(">I", int(w, 0)) for w in sys.argv[2:]) + (sys.argv[1].encode() + b"\0" if sys.argv[1] else b"")).hex())' "$@"; }
-peer() { "$DIST/bin/usb2exi-peer" --dir "$dir/sim" --timeout 20000 "$@"; }
+peer() { "$DIST/devtools/bin/usb2exi-peer" --dir "$dir/sim" --timeout 20000 "$@"; }
 
 # The host program; its owner-watch steps are scaled long, so a request for
 # the adapter never falls between two of them.
-ZV_TIMEOUT_SCALE=20 "$DIST/bin/mccctl" init 0 5 fio-start 3 1 "$root" tty-start 4 \
+ZV_TIMEOUT_SCALE=20 "$DIST/devtools/bin/mccctl" init 0 5 fio-start 3 1 "$root" tty-start 4 \
     await 1 120000 init 0 5 fio-stop tty-stop fio-start 3 1 "$root" tty-start 4 \
     hold 120000 fio-stop tty-stop exit >"$dir/host.out" 2>"$dir/host.err" &
 host=$!
@@ -116,15 +116,15 @@ scenario 7 "reboot: SYSEVENT 1, MCCInit again, served again" check_reboot
 
 check_handover() {
     # Ask only once the holder's watch thread waits for requests.
-    "$DIST/bin/zvplatctl" event-waiters 'ZVKPL$EVENT' 1 10000 >/dev/null &&
-        ZV_MSGBOX_ANSWERS=IGNORE ZV_TIMEOUT_SCALE=0.1 "$DIST/bin/kplctl" init 0 exit >"$dir/asker.out" 2>"$dir/asker.err" &&
+    "$DIST/devtools/bin/zvplatctl" event-waiters 'ZVKPL$EVENT' 1 10000 >/dev/null &&
+        ZV_MSGBOX_ANSWERS=IGNORE ZV_TIMEOUT_SCALE=0.1 "$DIST/devtools/bin/kplctl" init 0 exit >"$dir/asker.out" 2>"$dir/asker.err" &&
         grep -qx "init 1" "$dir/asker.out" && await_line "$dir/host.out" "tty-stop" && wait "$host" &&
         grep -A1 -x "SYSEVENT 6" "$dir/host.out" | grep -qx "MCCExit done"
 }
 scenario 8 "another process asks for the adapter" check_handover
 
 check_killed() {
-    "$DIST/bin/mccctl" init 0 5 fio-start 5 1 "$root" await 3 60000 fio-stop exit >"$dir/host2.out" 2>"$dir/host2.err" &
+    "$DIST/devtools/bin/mccctl" init 0 5 fio-start 5 1 "$root" await 3 60000 fio-stop exit >"$dir/host2.out" 2>"$dir/host2.err" &
     local host2=$!
     pids+=("$host2")
     await_line "$dir/host2.out" "fio-start 1" || return 1

@@ -32,7 +32,9 @@
 #include <string>
 
 #include "internal.h"
+#ifdef ZV_TEST_HOOKS
 #include "zv/testhooks.h"
+#endif
 
 namespace zv {
 namespace detail {
@@ -603,7 +605,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
     return WaitForMultipleObjects(1, &h, FALSE, milliseconds);
 }
 
-int test::WaiterCount(HANDLE h) {
+int WaiterCount(HANDLE h) {
     auto object = detail::LookupHandle(h);
     detail::SlotRef ref;
     if (!object || !object->WaitTarget(&ref.slot, &ref.generation) || !detail::gTable) return -1;
@@ -615,10 +617,14 @@ int test::WaiterCount(HANDLE h) {
     return n;
 }
 
+#ifdef ZV_TEST_HOOKS
+// Only in the static test build of the layer (zvplat_testhooks), never in
+// libzvplat.so.
 void test::HoldObjectTableLock() {
     if (!detail::EnsureTable()) return;
     int rc = pthread_mutex_lock(&detail::gTable->mutex);
     if (rc == EOWNERDEAD) pthread_mutex_consistent(&detail::gTable->mutex);
 }
+#endif
 
 }  // namespace zv

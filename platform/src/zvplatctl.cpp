@@ -14,15 +14,12 @@
 //                                              event exists and N threads of any
 //                                              process wait on it; prints "waiters"
 //                                              (0) or "timeout" (2)
-//   zvplatctl hold-lock                        takes the object table's lock, says
-//                                              "holding" and sleeps until killed
 // Exit status 1 with a message on a failed call or bad arguments.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "zv/testhooks.h"
 #include "zv/win32.h"
 
 namespace {
@@ -37,8 +34,7 @@ int Usage() {
                  "usage: zvplatctl event-wait|event-hold NAME auto|manual MS\n"
                  "       zvplatctl event-set|event-pulse|event-reset NAME\n"
                  "       zvplatctl event-waiters NAME N MS\n"
-                 "       zvplatctl mapping NAME SIZE MS\n"
-                 "       zvplatctl hold-lock\n");
+                 "       zvplatctl mapping NAME SIZE MS\n");
     return 1;
 }
 
@@ -116,7 +112,7 @@ int main(int argc, char** argv) {
         bool enough = false;
         for (;;) {
             if (!e) e = zv::OpenEventA(zv::SYNCHRONIZE, zv::FALSE, argv[2]);
-            if (e && zv::test::WaiterCount(e) >= static_cast<int>(count)) {
+            if (e && zv::WaiterCount(e) >= static_cast<int>(count)) {
                 enough = true;
                 break;
             }
@@ -126,13 +122,6 @@ int main(int argc, char** argv) {
         if (e) zv::CloseHandle(e);
         Say(enough ? "waiters" : "timeout");
         return enough ? 0 : 2;
-    }
-    if (cmd == "hold-lock" && argc == 2) {
-        zv::HANDLE e = zv::CreateEventA(nullptr, zv::FALSE, zv::FALSE, nullptr);
-        if (!e) return Fail("CreateEventA");
-        zv::test::HoldObjectTableLock();
-        Say("holding");
-        for (;;) zv::Sleep(1000);
     }
     return Usage();
 }

@@ -103,6 +103,10 @@ ZV_API BOOL PulseEvent(HANDLE h);
 // those already waiting, and the caller waits before anyone can answer it.
 // Use it to ask on an event and wait for the reply on the same event.
 ZV_API DWORD PulseEventAndWait(HANDLE pulse, DWORD count, const HANDLE* handles, DWORD milliseconds);
+// How many threads (of any process) wait on the event or thread handle now;
+// -1 for a bad handle. Lets a script or test wait until another process
+// listens before it pulses (zvplatctl event-waiters).
+ZV_API int WaiterCount(HANDLE h);
 
 // ---- threads -------------------------------------------------------------
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);

@@ -15,7 +15,6 @@
 #include "child.h"
 #include "kit_test_support.h"
 #include "usb2exi/SimDaemonProcess.h"
-#include "zv/testhooks.h"
 #include "zv/win32.h"
 
 static zvtest::PrivateNamespace gNamespace;
@@ -78,8 +77,8 @@ protected:
             if (!request) zv::Sleep(1);
         }
         ASSERT_NE(request, nullptr);
-        for (int i = 0; i < 5000 && zv::test::WaiterCount(request) < 1; ++i) zv::Sleep(1);
-        EXPECT_EQ(zv::test::WaiterCount(request), 1);
+        for (int i = 0; i < 5000 && zv::WaiterCount(request) < 1; ++i) zv::Sleep(1);
+        EXPECT_EQ(zv::WaiterCount(request), 1);
         zv::CloseHandle(request);
     }
     std::string Err(const std::string& name) const { return gNamespace.dir() + "/" + name + ".err"; }

@@ -16,7 +16,6 @@
 #include "kpl/kpl.h"
 #include "usb2exi/AdapterSim.h"
 #include "zv/modules.h"
-#include "zv/testhooks.h"
 #include "zv/timeouts.h"
 #include "zv/win32.h"
 
@@ -502,7 +501,7 @@ int WatchersOfRequests(int expected = 1) {
     zv::HANDLE request = zv::CreateEventA(nullptr, zv::FALSE, zv::FALSE, "ZVKPL$EVENT");
     int n = -1;
     for (int i = 0; i < 5000; ++i) {
-        n = zv::test::WaiterCount(request);
+        n = zv::WaiterCount(request);
         if (n == expected) break;
         zv::Sleep(1);
     }

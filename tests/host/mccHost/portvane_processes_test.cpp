@@ -14,7 +14,6 @@
 #include "usb2exi/Peers.h"
 #include "usb2exi/SimDaemonProcess.h"
 #include "usb2exi/TargetPort.h"
-#include "zv/testhooks.h"
 #include "zv/win32.h"
 
 namespace fs = std::filesystem;
@@ -75,8 +74,8 @@ protected:
             if (!request) zv::Sleep(1);
         }
         ASSERT_NE(request, nullptr);
-        for (int i = 0; i < 5000 && zv::test::WaiterCount(request) < 1; ++i) zv::Sleep(1);
-        EXPECT_EQ(zv::test::WaiterCount(request), 1);
+        for (int i = 0; i < 5000 && zv::WaiterCount(request) < 1; ++i) zv::Sleep(1);
+        EXPECT_EQ(zv::WaiterCount(request), 1);
         zv::CloseHandle(request);
     }
 

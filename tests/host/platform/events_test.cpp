@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
-#include "zv/testhooks.h"
 #include "zv/timeouts.h"
 #include "zv/win32.h"
 
@@ -21,8 +20,8 @@ namespace {
 
 // Waits until `n` threads wait on h (the order of waiters matters in these tests).
 void AwaitWaiters(HANDLE h, int n) {
-    for (int i = 0; i < 5000 && test::WaiterCount(h) < n; ++i) Sleep(1);
-    ASSERT_EQ(test::WaiterCount(h), n);
+    for (int i = 0; i < 5000 && WaiterCount(h) < n; ++i) Sleep(1);
+    ASSERT_EQ(WaiterCount(h), n);
 }
 
 struct Waiter {
@@ -81,7 +80,7 @@ TEST(Events, AutoResetHandsToTheOldestWaiterFirst) {
     PulseEvent(e);
     first.thread.join();
     EXPECT_EQ(first.result.load(), WAIT_OBJECT_0);
-    EXPECT_EQ(test::WaiterCount(e), 1);
+    EXPECT_EQ(WaiterCount(e), 1);
     EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT) << "a pulse leaves the state clear";
     SetEvent(e);
     second.thread.join();

@@ -1,5 +1,5 @@
 // Named events and the named mapping between processes, driven through
-// zvplatctl.
+// zvplatctl (and zvplat_holdlock, which holds the object table's lock).
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,7 +9,6 @@
 
 #include "child.h"
 #include "kit_test_support.h"
-#include "zv/testhooks.h"
 #include "zv/win32.h"
 
 using namespace zv;
@@ -34,8 +33,8 @@ void AwaitWaiters(const char* name, int n) {
         if (!e) Sleep(1);
     }
     ASSERT_NE(e, nullptr);
-    for (int i = 0; i < 5000 && test::WaiterCount(e) < n; ++i) Sleep(1);
-    EXPECT_EQ(test::WaiterCount(e), n);
+    for (int i = 0; i < 5000 && WaiterCount(e) < n; ++i) Sleep(1);
+    EXPECT_EQ(WaiterCount(e), n);
     CloseHandle(e);
 }
 
@@ -85,7 +84,7 @@ TEST(Processes, OfTwoWaitersOneSetWakesTheEarlierOnly) {
     // and the event is clear.
     HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, "one");
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(test::WaiterCount(e), 1);
+    EXPECT_EQ(WaiterCount(e), 1);
     EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
     CloseHandle(e);
     EXPECT_EQ(RunCtl({"event-set", "one"}), 0);
@@ -94,7 +93,7 @@ TEST(Processes, OfTwoWaitersOneSetWakesTheEarlierOnly) {
 }
 
 TEST(Processes, KilledLockHolderDoesNotWedgeTheOthers) {
-    zvtest::Child holder({Ctl(), "hold-lock"});
+    zvtest::Child holder({ZVPLAT_HOLDLOCK});
     ASSERT_EQ(holder.line(), "holding");
     holder.killNow();
     EXPECT_EQ(holder.wait(), 128 + SIGKILL);

@@ -1,4 +1,7 @@
-// Hooks for the layer's own tests; nothing else calls them.
+// Hooks for the layer's own tests, only in the static test build of the
+// layer (zvplat_testhooks, compiled with ZV_TEST_HOOKS); libzvplat.so has
+// none. A program that links zvplat_testhooks must link no other kit
+// library: it holds its own copy of the layer.
 #ifndef ZV_TESTHOOKS_H
 #define ZV_TESTHOOKS_H
 
@@ -9,9 +12,6 @@ namespace zv::test {
 // Takes the object table's lock and never gives it back (a test then kills
 // the process to show that the others carry on).
 ZV_API void HoldObjectTableLock();
-// How many threads (of any process) are waiting on the event or thread
-// handle now; -1 for a bad handle.
-ZV_API int WaiterCount(HANDLE h);
 
 }  // namespace zv::test
 
