@@ -12,13 +12,18 @@
 // would write over the input (refused before any output is opened), and
 // (removing both outputs) a bank the walk refuses or an output that cannot
 // be written.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kit/filebuffer.h"
 #include "kit/outputclash.h"
 #include "kit/regularfile.h"
 #include "modload.h"
@@ -98,17 +103,31 @@ std::string baseName(const std::string& path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-bool readWholeFile(const char* path, std::vector<uint8_t>& data)
+// The bank in one allocation of the file's size, read straight into it. A
+// file that shrinks meanwhile gives what it still holds; one that grows is
+// read up to the size it had when opened.
+bool readWholeFile(const char* path, kit::ByteBuffer& data, size_t& size)
 {
-    std::FILE* f = kit::openRegularStream(path, "rb");
-    if (!f)
+    const int fd = kit::openRegularFile(path);
+    if (fd < 0)
         return false;
-    uint8_t block[65536];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, f)) > 0)
-        data.insert(data.end(), block, block + got);
-    bool ok = std::ferror(f) == 0;
-    std::fclose(f);
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok) {
+        data = kit::ByteBuffer(static_cast<size_t>(st.st_size));
+        size = 0;
+        while (size < data.size()) {
+            ssize_t got = ::pread(fd, data.data() + size, data.size() - size, static_cast<off_t>(size));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                ok = false;
+            if (got <= 0)
+                break;
+            size += static_cast<size_t>(got);
+        }
+    }
+    ::close(fd);
     return ok;
 }
 
@@ -152,8 +171,9 @@ int main(int argc, char** argv)
         say("\nInput file needs an extension \".dls\"!\n");
         return 1;
     }
-    std::vector<uint8_t> bank;
-    if (!readWholeFile(argv[1], bank)) {
+    kit::ByteBuffer bank;
+    size_t bankSize = 0;
+    if (!readWholeFile(argv[1], bank, bankSize)) {
         say("\nCannot open %s for reading!\n", argv[1]);
         return 1;
     }
@@ -179,7 +199,7 @@ int main(int argc, char** argv)
     }
 
     try {
-        bankloom::convertDls(bank, argv[1], mode, codec, session.out);
+        bankloom::convertDls(bank.span().first(bankSize), argv[1], mode, codec, session.out);
     } catch (const BankError& e) {
         say("%s", e.what());
         session.closeAll();
