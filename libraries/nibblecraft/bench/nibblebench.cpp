@@ -6,7 +6,12 @@
 // with the reference model: refmodel/nibble_ref.py encode <raw>) and the
 // SNR of encode -> decode on a pure tone.
 //
-//   nibblebench [--seconds S] [--runs N] [--keep DIR]
+//   nibblebench [--seconds S] [--runs N] [--keep DIR] [--raw FILE] [--selected]
+//
+// --raw FILE encodes FILE's samples (16-bit little-endian mono, no header:
+// `sox in.wav -t raw -e signed -b 16 -L FILE`) instead of the generated
+// signal, so a whole program can be compared with the library on the same
+// samples. --selected times only the form encode() selects and runs no sox.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -96,6 +101,20 @@ double timeSox(const std::string& in, const std::string& out)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
 }
 
+bool readRaw(const std::string& path, std::vector<int16_t>& out)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    int16_t block[8192];
+    size_t got;
+    while ((got = std::fread(block, 2, 8192, f)) > 0)
+        out.insert(out.end(), block, block + got);
+    bool ok = !std::ferror(f) && !out.empty();
+    std::fclose(f);
+    return ok;
+}
+
 uint64_t fnv1a64(const uint8_t* p, size_t n)
 {
     uint64_t h = 0xCBF29CE484222325ull;
@@ -110,7 +129,8 @@ int main(int argc, char** argv)
 {
     double seconds = 60;
     int runs = 5;
-    std::string keep;
+    std::string keep, raw;
+    bool selectedOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::atof(argv[++i]);
@@ -118,17 +138,30 @@ int main(int argc, char** argv)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc)
             keep = argv[++i];
+        else if (!std::strcmp(argv[i], "--raw") && i + 1 < argc)
+            raw = argv[++i];
+        else if (!std::strcmp(argv[i], "--selected"))
+            selectedOnly = true;
         else {
-            std::fprintf(stderr, "usage: nibblebench [--seconds S] [--runs N] [--keep DIR]\n");
+            std::fprintf(stderr, "usage: nibblebench [--seconds S] [--runs N] [--keep DIR] [--raw FILE] [--selected]\n");
             return 2;
         }
     }
-    const uint32_t n = static_cast<uint32_t>(seconds * 32000);
-    std::vector<int16_t> pcm = makeSignal(n, true);
+    std::vector<int16_t> pcm;
+    if (raw.empty()) {
+        pcm = makeSignal(static_cast<uint32_t>(seconds * 32000), true);
+    } else if (!readRaw(raw, pcm)) {
+        std::fprintf(stderr, "nibblebench: cannot read %s\n", raw.c_str());
+        return 2;
+    }
+    const uint32_t n = static_cast<uint32_t>(pcm.size());
     std::vector<uint8_t> adpcm(getBytesForAdpcmBuffer(n));
     WTADPCM info{};
 
-    std::printf("input: %u samples (%.0f s at 32 kHz, tone + noise), %d runs, medians\n", n, seconds, runs);
+    if (raw.empty())
+        std::printf("input: %u samples (%.0f s at 32 kHz, tone + noise), %d runs, medians\n", n, seconds, runs);
+    else
+        std::printf("input: %u samples of %s, %d runs, medians\n", n, raw.c_str(), runs);
     std::printf("processor: MMX and SSE %s (encode takes the %s form), AVX2 %s\n",
                 nibblecraft::hasMmxAndSse() ? "yes" : "no",
                 nibblecraft::hasMmxAndSse() ? "vector" : "scalar", nibblecraft::hasAvx2() ? "yes" : "no");
@@ -156,6 +189,8 @@ int main(int argc, char** argv)
     for (Form& f : forms) {
         if (!avx2 && (f.form == FrameSearch::Scalar || f.form == FrameSearch::Vector))
             continue;
+        if (selectedOnly && f.form != FrameSearch::Auto)
+            continue;
         std::vector<double> t;
         for (int r = 0; r < runs; ++r) {
             auto start = Clock::now();
@@ -170,7 +205,7 @@ int main(int argc, char** argv)
     std::string dir = keep.empty() ? std::string(mkdtemp(dirTemplate)) : keep;
     std::string wav = dir + "/in.wav", msadpcm = dir + "/ms.wav";
     double soxS = -1;
-    if (writeWav(wav, pcm)) {
+    if (!selectedOnly && writeWav(wav, pcm)) {
         std::vector<double> t;
         for (int r = 0; r < runs; ++r) {
             double s = timeSox(wav, msadpcm);
@@ -208,9 +243,11 @@ int main(int argc, char** argv)
     }
     if (soxS > 0)
         std::printf("sox -e ms-adpcm (whole process)    : %.4f s, %6.2f M samples/s\n", soxS, n / soxS / 1e6);
-    else
+    else if (!selectedOnly)
         std::printf("sox -e ms-adpcm: not measured (sox missing or failed)\n");
 
+    if (selectedOnly)
+        return 0;
     // SNR of encode -> decode on a pure tone.
     std::vector<int16_t> tone = makeSignal(n, false), back(n);
     nibblecraft::encodeWith(tone.data(), adpcm.data(), &info, n, FrameSearch::Auto);
