@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "kit/bigendian.h"
+#include "kit/filebuffer.h"
 #include "kit/regularfile.h"
 #include "modload.h"
 #include "nibblecraft/nibblecraft_api.h"
@@ -443,16 +444,19 @@ bool encodeFile(const Settings& s, const Libraries& lib, OutFile& out, OutFile& 
     progress(s, " Done.\nGetting sound samples...");
     const uint32_t samples = static_cast<uint32_t>(info.samples);
     // Both buffers are filled whole before use (the reader zero-fills what a
-    // file lacks), so they are not cleared first.
-    std::unique_ptr<int16_t[]> pcm;
-    std::unique_ptr<uint8_t[]> adpcm;
+    // file lacks), so they are not cleared first; large ones take huge pages,
+    // so the kernel's copy of the sound into them and the encoder's output
+    // cost a few hundred page faults instead of one per 4 KiB.
+    kit::ByteBuffer pcmBytes, adpcmBytes;
     try {
-        pcm = std::make_unique_for_overwrite<int16_t[]>(static_cast<size_t>(info.bufferLength) / 2 + 1);
-        adpcm = std::make_unique_for_overwrite<uint8_t[]>(nc.getBytesForAdpcmBuffer(samples) + 1);
+        pcmBytes = kit::ByteBuffer((static_cast<size_t>(info.bufferLength) / 2 + 1) * sizeof(int16_t));
+        adpcmBytes = kit::ByteBuffer(nc.getBytesForAdpcmBuffer(samples) + 1);
     } catch (const std::bad_alloc&) {
         say("Cannot allocate buffers for encode!\n");
         return false;
     }
+    int16_t* const pcm = reinterpret_cast<int16_t*>(pcmBytes.data());
+    uint8_t* const adpcm = adpcmBytes.data();
 
     QuadnibHeader h;
     h.sampleCount = samples;
@@ -488,13 +492,13 @@ bool encodeFile(const Settings& s, const Libraries& lib, OutFile& out, OutFile& 
         h.endAddr = nc.getNibbleAddress(s.endGiven && !s.loop ? static_cast<uint32_t>(s.endAddr) : samples - 1);
     }
 
-    if (!soundResultOk(lib.sound.getSoundSamples(s.input.c_str(), &info, pcm.get())))
+    if (!soundResultOk(lib.sound.getSoundSamples(s.input.c_str(), &info, pcm)))
         return false;
     progress(s, " Done.\nEncoding samples...");
     WTADPCM record{};
-    nc.encode(pcm.get(), adpcm.get(), &record, samples);
+    nc.encode(pcm, adpcm, &record, samples);
     if (useLoop) {
-        nc.getLoopContext(adpcm.get(), &record, loopStart);
+        nc.getLoopContext(adpcm, &record, loopStart);
     } else {
         record.loop_pred_scale = 0;
         record.loop_yn1 = 0;
@@ -507,7 +511,7 @@ bool encodeFile(const Settings& s, const Libraries& lib, OutFile& out, OutFile& 
     toBytes(h, header);
     size_t dataBytes = nc.getBytesForAdpcmSamples(samples);
     if (std::fwrite(header, 1, kHeaderBytes, out.f) != kHeaderBytes ||
-        (dataBytes && std::fwrite(adpcm.get(), 1, dataBytes, out.f) != dataBytes))
+        (dataBytes && std::fwrite(adpcm, 1, dataBytes, out.f) != dataBytes))
         out.failed = true;
     progress(s, " Done.\nWriting text dump file ...");
     writeTextDump(dump.f, s, h);
