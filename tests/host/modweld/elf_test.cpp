@@ -9,6 +9,8 @@
 #include "kit_test_support.h"
 #include "ppc_tools.h"
 
+using namespace objtool;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -6,6 +6,8 @@
 #include "elf.hpp"
 #include "kit_test_support.h"
 
+using namespace objtool;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -5,6 +5,8 @@
 #include "ppc_tools.h"
 #include "rel.hpp"
 
+using namespace objtool;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "disctool/disctoolutil.h"
 #include "kit/bigendian.h"
 
+using namespace disctool;
+
 namespace {
 
 TEST(ConvertPath, DriveLetterForms)

@@ -1,6 +1,6 @@
-// The object-file tools' shared layer: file utilities (path conversion, whole
-// file load, checked writes) and the reader of big-endian 32-bit PowerPC ELF
-// files. modweld, modpeer and objweld are all built on it.
+// The object-file tools' reader of big-endian 32-bit PowerPC ELF files, over
+// their file utilities (fileutil.hpp). modweld, modpeer and objweld are all
+// built on it.
 #ifndef MODWELD_ELF_HPP
 #define MODWELD_ELF_HPP
 
@@ -14,48 +14,7 @@
 #include <string_view>
 #include <vector>
 
-
-// ---- file utilities -------------------------------------------------------
-
-// Rewrites "/cygdrive/x/..." and "//x/..." (x a drive letter) into "x:/...".
-// On this host the result stays a literal path string: "c:/src" is a
-// relative path whose first folder is named "c:".
-void ConvertPath(std::string& path);
-
-// ConvertPath on the caller's text, then fopen with the given mode.
-FILE* PathOpen(std::string& path, const char* mode);
-
-// The whole file in a heap block; prints why and returns none on failure
-// (an empty file fails with the read message).
-std::optional<std::vector<uint8_t>> LoadFile(std::string& path, size_t* size = nullptr);
-
-// The path with the extension of its file-name component replaced (or, when
-// that component has none, appended); folders are never touched.
-std::string ChangeExtension(std::string_view path, std::string_view extension);
-
-// Checked output: every failure prints "ERROR: ins. disk space" and ends the
-// program with status 1.
-void Write(FILE* stream, const void* data, size_t size);
-void Padding(FILE* stream, uint64_t count);
-void AlignFile(FILE* stream, uint64_t alignment);
-void SeekFile(FILE* stream, long position);
-long TellFile(FILE* stream);
-void CloseOutput(FILE* stream);
-
-// Closes input streams (and abandoned outputs) when a scope ends.
-struct FileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f) std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-[[noreturn]] void Fail();
-
-// "Veltrano <title> (Build <date> <time>)", the maker's notice and an empty
-// line, on the standard error stream: the opening of every usage text.
-void PrintBanner(const char* title);
+#include "fileutil.hpp"
 
 // ---- ELF reader -------------------------------------------------------------
 

@@ -6,6 +6,8 @@
 
 #include "rel.hpp"
 
+using namespace objtool;
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {

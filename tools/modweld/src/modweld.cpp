@@ -23,6 +23,8 @@
 
 #include "rel.hpp"
 
+using namespace objtool;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -21,6 +21,8 @@
 #include "elf.hpp"
 #include "kit/elf32.h"
 
+using namespace objtool;
+
 namespace {
 
 constexpr uint32_t kSymtabOffset = 256;

@@ -30,6 +30,8 @@
 
 #include "kit/bigendian.h"
 
+using namespace objtool;
+
 namespace {
 
 // ---- writer state ----------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+namespace disctool {
+
 void ConvertPath(char* path)
 {
     if (!path || path[0] != '/' || path[1] != '/' || path[2] == '\0') return;
@@ -140,3 +142,5 @@ char* GetLine(char* buffer, int size, FILE* file)
     buffer[kept] = '\0';
     return buffer;
 }
+
+}  // namespace disctool

@@ -16,6 +16,8 @@
 #include "disctool/disctoolutil.h"
 #include "kit/outputclash.h"
 
+using namespace disctool;
+
 #ifndef BANNER_VERSION
 #error "BANNER_VERSION must be 1 or 2"
 #endif

@@ -12,6 +12,8 @@
 
 #include "kit/byteorder.h"
 
+namespace disctool {
+
 namespace {
 
 struct TplFileHeader {
@@ -107,3 +109,5 @@ TplImageHeader ImageHeaderAt(const TexturePalette& palette, size_t offset)
     kit::readRecord(palette.file, offset, record);
     return {record.height, record.width, record.format};
 }
+
+}  // namespace disctool

@@ -33,6 +33,8 @@
 #include "kit/bigendian.h"
 #include "kit/outputclash.h"
 
+using namespace disctool;
+
 namespace {
 
 constexpr size_t FILE_SIZE = 8192;

@@ -1,6 +1,7 @@
-// File utilities of the disc and banner tools (an edition of their own:
-// messages name the failing routine, no "/cygdrive/" handling) and the
-// texture palette (.tpl) reader of the banner makers.
+// File utilities of the disc and banner tools (an edition of their own, in
+// namespace disctool: messages name the failing routine, no "/cygdrive/"
+// handling; the object-file tools have objtool::) and the texture palette
+// (.tpl) reader of the banner makers.
 #ifndef DISCTOOL_DISCTOOLUTIL_H
 #define DISCTOOL_DISCTOOLUTIL_H
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+namespace disctool {
 
 // "//X/rest" becomes "X:/rest" and "//X" becomes "X:", in place; every
 // other path (and null) stays as it is.
@@ -75,5 +78,7 @@ TexturePalette LoadTexturePalette(char* path);
 void UnpackTexturePalette(TexturePalette& palette);
 // The fields of the image header at `offset` (zeros outside the file).
 TplImageHeader ImageHeaderAt(const TexturePalette& palette, size_t offset);
+
+}  // namespace disctool
 
 #endif
