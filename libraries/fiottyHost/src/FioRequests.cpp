@@ -2,13 +2,13 @@
 #include "FioRequests.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "ServerConsole.h"
 #include "kit/bigendian.h"
 
 namespace fio {
@@ -28,16 +28,6 @@ HostBuffer Allocate(uint64_t size)
 }
 
 uint64_t RoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
-
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::fflush(stdout);
-}
 
 // Payload length of each reply type's answer.
 size_t ReplyPayloadSize(uint32_t requestType)

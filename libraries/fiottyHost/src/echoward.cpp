@@ -22,13 +22,12 @@
 // a 257th record.
 #include <atomic>
 #include <bitset>
-#include <cstdarg>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ServerConsole.h"
 #include "echoward/echoward.h"
 #include "kit/bigendian.h"
 #include "portvane/portvane.h"
@@ -49,15 +48,7 @@ constexpr uint32_t kAck = 0x400000;
 // Only user notifications reach the callback.
 constexpr uint16_t kServerEventMask = 0xF0;
 
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::fflush(stdout);
-}
+using fio::Say;
 
 // One server per process. The flags are shared between the event thread
 // (callback), the service thread and the caller of start and stop.

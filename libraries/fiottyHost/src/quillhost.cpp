@@ -13,8 +13,6 @@
 // reads are checked; a failed one drops the request (no reply).
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "FioRequests.h"
+#include "ServerConsole.h"
 #include "kit/bigendian.h"
 #include "portvane/portvane.h"
 #include "quillhost/quillhost.h"
@@ -48,15 +47,7 @@ constexpr int kFirstPartWaitMs = 1000;
 
 enum ConnectState : uint32_t { kClosed = 0, kOneSide = 1, kClosing = 2, kConnected = 3 };
 
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::fflush(stdout);
-}
+using fio::Say;
 
 void OnFileChannelEvent(int channel, int event, int value);
 
