@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FioHostFs.h"
+#include "fio_test_bytes.h"
 #include "kit_test_support.h"
 
 namespace fs = std::filesystem;
@@ -18,22 +19,13 @@ using namespace fio;
 
 namespace {
 
+using fiotest::Hex;
+
 std::vector<uint8_t> Name(const std::string& s)
 {
     std::vector<uint8_t> v(s.begin(), s.end());
     v.push_back(0);
     return v;
-}
-
-std::string Hex(std::span<const uint8_t> b)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (uint8_t c : b) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
 }
 
 size_t OpenFdCount()

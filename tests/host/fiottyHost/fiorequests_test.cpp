@@ -7,12 +7,15 @@
 
 #include "FioRequests.h"
 #include "kit/bigendian.h"
+#include "fio_test_bytes.h"
 #include "kit_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace fio;
 
 namespace {
+
+using fiotest::Words;
 
 std::vector<uint8_t> Packet(uint32_t type, uint32_t seq, std::vector<uint8_t> payload, int64_t sizeField = -1)
 {
@@ -24,16 +27,6 @@ std::vector<uint8_t> Packet(uint32_t type, uint32_t seq, std::vector<uint8_t> pa
     w.u32(type);
     w.u32(seq);
     w.bytes(payload);
-    return out;
-}
-
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words, const std::string& tail = {}, bool nul = true)
-{
-    std::vector<uint8_t> out;
-    kit::BeWriter w(out);
-    for (uint32_t v : words) w.u32(v);
-    w.bytes({reinterpret_cast<const uint8_t*>(tail.data()), tail.size()});
-    if (nul && !tail.empty()) w.u8(0);
     return out;
 }
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
-#include "kit/bigendian.h"
+#include "fio_test_bytes.h"
 #include "kit_test_support.h"
 #include "usb2exi/SimDaemonProcess.h"
 
@@ -22,28 +22,7 @@ static zvtest::PrivateNamespace gNamespace;
 
 namespace {
 
-std::string Hex(const std::vector<uint8_t>& b)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (uint8_t c : b) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string Request(std::initializer_list<uint32_t> words, const std::string& name = {})
-{
-    std::vector<uint8_t> out;
-    kit::BeWriter w(out);
-    for (uint32_t v : words) w.u32(v);
-    if (!name.empty()) {
-        w.bytes({reinterpret_cast<const uint8_t*>(name.data()), name.size()});
-        w.u8(0);
-    }
-    return Hex(out);
-}
+using fiotest::Request;
 
 class QuillhostProcesses : public ::testing::Test {
 protected:

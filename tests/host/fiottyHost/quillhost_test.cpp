@@ -12,6 +12,7 @@
 
 #include "child.h"
 #include "kit/bigendian.h"
+#include "fio_test_bytes.h"
 #include "kit_test_support.h"
 #include "mcc_fixture.h"
 #include "portvane/portvane.h"
@@ -26,26 +27,11 @@ static zvtest::PrivateNamespace gNamespace;
 
 namespace {
 
+using fiotest::Pattern;
+using fiotest::Words;
+
 constexpr int kWait = 20000;
 constexpr int kChannel = 5;
-
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words, const std::string& name = {}, bool nul = true)
-{
-    std::vector<uint8_t> out;
-    kit::BeWriter w(out);
-    for (uint32_t v : words) w.u32(v);
-    w.bytes({reinterpret_cast<const uint8_t*>(name.data()), name.size()});
-    if (nul && !name.empty()) w.u8(0);
-    return out;
-}
-
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
-{
-    std::vector<uint8_t> v(n);
-    std::mt19937 rng(seed);
-    for (auto& b : v) b = uint8_t(rng());
-    return v;
-}
 
 // Standard output captured, released even when an assertion ends the test.
 class StdoutCapture {

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
-#include "kit/bigendian.h"
+#include "fio_test_bytes.h"
 #include "kit_test_support.h"
 #include "usb2exi/SimDaemonProcess.h"
 
@@ -31,40 +30,11 @@ static zvtest::PrivateNamespace gNamespace;
 
 namespace {
 
+using fiotest::Pattern;
+using fiotest::Request;
+
 constexpr uint32_t kDirEntrySize = 292;
 constexpr uint32_t kBigSize = 3 * 1024 * 1024;
-
-std::string Hex(const std::vector<uint8_t>& b)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (uint8_t c : b) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-// A request payload: big-endian words, then a name with its NUL.
-std::string Request(std::initializer_list<uint32_t> words, const std::string& name = {})
-{
-    std::vector<uint8_t> out;
-    kit::BeWriter w(out);
-    for (uint32_t v : words) w.u32(v);
-    if (!name.empty()) {
-        w.bytes({reinterpret_cast<const uint8_t*>(name.data()), name.size()});
-        w.u8(0);
-    }
-    return Hex(out);
-}
-
-std::vector<uint8_t> Random(size_t n, uint32_t seed)
-{
-    std::vector<uint8_t> v(n);
-    std::mt19937 rng(seed);
-    for (auto& b : v) b = uint8_t(rng());
-    return v;
-}
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -100,9 +70,9 @@ protected:
         fs::remove_all(work);
         fs::create_directories(root / "sub");
         kittest::writeText(root / "small.txt", "a small file for the road\n");
-        big = Random(kBigSize + 5, 7);
+        big = Pattern(kBigSize + 5, 7);
         kittest::writeFile(root / "big.bin", big);
-        kittest::writeFile(work / "upload.bin", Random(300000, 8));
+        kittest::writeFile(work / "upload.bin", Pattern(300000, 8));
         kittest::writeText(root / "sub" / "inner.txt", "inner");
         kittest::writeText(root / "Zed.dat", "zz");
         kittest::writeText(work / "outside.txt", "outside the root");
