@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,20 @@ private:
     pid_t pid_ = -1;
     bool ready_ = false;
 };
+
+// The daemon started up to `attempts` times until one answers; a start that
+// does not answer in time is ended before the next (a sanitizer build on a
+// loaded machine may need a second start). The caller checks ready().
+inline std::unique_ptr<SimDaemonProcess> StartSimDaemon(const std::string& program, const std::string& dir,
+                                                        const std::vector<std::string>& args, int attempts = 3)
+{
+    std::unique_ptr<SimDaemonProcess> daemon;
+    for (int attempt = 0; attempt < attempts && !(daemon && daemon->ready()); ++attempt) {
+        daemon.reset();
+        daemon = std::make_unique<SimDaemonProcess>(program, dir, args);
+    }
+    return daemon;
+}
 
 } // namespace usb2exi::sim
 

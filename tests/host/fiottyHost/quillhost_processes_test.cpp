@@ -34,12 +34,8 @@ protected:
         root = work / "R";
         fs::remove_all(work);
         fs::create_directories(root);
-        for (int attempt = 0; attempt < 3 && !(daemon && daemon->ready()); ++attempt) {
-            daemon.reset();
-            daemon = std::make_unique<usb2exi::sim::SimDaemonProcess>(
-                kittest::binPath("usb2exi-simd").string(), simDir,
-                std::vector<std::string>{"--adapters", "0", "--auto-init=0"});
-        }
+        daemon = usb2exi::sim::StartSimDaemon(kittest::binPath("usb2exi-simd").string(), simDir,
+            {"--adapters", "0", "--auto-init=0"});
         ASSERT_TRUE(daemon->ready());
         setenv("ZV_USB2EXI_SIM", simDir.c_str(), 1);
     }

@@ -90,12 +90,8 @@ protected:
 
     void StartDaemon()
     {
-        for (int attempt = 0; attempt < 3 && !(daemon && daemon->ready()); ++attempt) {
-            daemon.reset();
-            daemon = std::make_unique<usb2exi::sim::SimDaemonProcess>(
-                Program("usb2exi-simd").string(), simDir,
-                std::vector<std::string>{"--adapters", "0", "--auto-init=0", "--trace", Trace()});
-        }
+        daemon = usb2exi::sim::StartSimDaemon(Program("usb2exi-simd").string(), simDir,
+            {"--adapters", "0", "--auto-init=0", "--trace", Trace()});
         ASSERT_TRUE(daemon->ready());
     }
 

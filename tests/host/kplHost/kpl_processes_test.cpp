@@ -28,14 +28,8 @@ protected:
     void SetUp() override {
         simDir = gNamespace.dir() + "/sim";
         mkdir(simDir.c_str(), 0700);
-        // The daemon gets 10 s to answer; a sanitizer build on a loaded
-        // machine may need a second start (the slow one is ended first).
-        for (int attempt = 0; attempt < 3 && !(daemon && daemon->ready()); ++attempt) {
-            daemon.reset();
-            daemon = std::make_unique<usb2exi::sim::SimDaemonProcess>(
-                kittest::binPath("usb2exi-simd").string(), simDir,
-                std::vector<std::string>{"--adapters", "0,2", "--trace", gNamespace.dir() + "/trace"});
-        }
+        daemon = usb2exi::sim::StartSimDaemon(kittest::binPath("usb2exi-simd").string(), simDir,
+            {"--adapters", "0,2", "--trace", gNamespace.dir() + "/trace"});
         ASSERT_TRUE(daemon->ready());
         setenv("ZV_USB2EXI_SIM", simDir.c_str(), 1);
         setenv("ZV_TIMEOUT_SCALE", "0.1", 1);

@@ -30,12 +30,8 @@ protected:
         mkdir(simDir.c_str(), 0700);
         std::error_code ec;
         fs::remove(Trace(), ec);
-        for (int attempt = 0; attempt < 3 && !(daemon && daemon->ready()); ++attempt) {
-            daemon.reset();
-            daemon = std::make_unique<usb2exi::sim::SimDaemonProcess>(
-                kittest::binPath("usb2exi-simd").string(), simDir,
-                std::vector<std::string>{"--adapters", "0", "--auto-init=0", "--trace", Trace()});
-        }
+        daemon = usb2exi::sim::StartSimDaemon(kittest::binPath("usb2exi-simd").string(), simDir,
+            {"--adapters", "0", "--auto-init=0", "--trace", Trace()});
         ASSERT_TRUE(daemon->ready());
         setenv("ZV_USB2EXI_SIM", simDir.c_str(), 1);
         setenv("ZV_TIMEOUT_SCALE", "0.1", 1);
