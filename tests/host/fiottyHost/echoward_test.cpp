@@ -229,6 +229,10 @@ TEST_F(Echoward, TextsWithoutTheirNulAreBounded)
     Put(64, Record(12, 3, ""));
     EXPECT_EQ(Post(3), 0x400103u);
     EXPECT_EQ(Texts().back(), "");
+    // Size 5, shorter than its own header, text bytes after it: empty too.
+    Put(96, Record(5, 4, "BBBB"));
+    EXPECT_EQ(Post(4), 0x400104u);
+    EXPECT_EQ(Texts().back(), "");
 }
 
 TEST_F(Echoward, ReadFailureIsAnswered)
