@@ -291,14 +291,44 @@ TEST_F(Echoward, NotificationAtOnceAfterStartIsPrinted)
 TEST_F(Echoward, StopEndsWithPostsInFlight)
 {
     Start();
+    // A long first drain (255 records, a 1 ms pause each) keeps the posts
+    // behind it waiting in the callback.
+    std::vector<uint8_t> longRing;
+    for (uint32_t i = 0; i < 255; ++i) {
+        auto r = TextRecord(32, i);
+        longRing.insert(longRing.end(), r.begin(), r.end());
+    }
+    Put(0, longRing);
+    ASSERT_TRUE(target.Notify(kChannel, TtyPosted(254), true));
+    for (int i = 0; i < 500 && Texts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(Texts().empty());
     for (int i = 0; i < 20; ++i) {
         Put(0, TextRecord(32, uint32_t(i)));
         ASSERT_TRUE(target.Notify(kChannel, TtyPosted(uint8_t(i)), true));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_LT(Texts().size(), 255u) << "the first drain ended before the stop";
     auto begin = std::chrono::steady_clock::now();
     EchowardStop();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
     EXPECT_TRUE(target.Notify(kChannel, TtyPosted(1), true));
+    // The event thread is free while no server runs: another channel's
+    // notification reaches its callback.
+    static std::atomic<int> otherEvents{0};
+    otherEvents = 0;
+    const int other = kChannel + 1;
+    ASSERT_EQ(MCCOpen(other, 1, [](int, int event, int) {
+                  if (event == MCC_CHANNEL_EVENT_USER_NOTIFY) ++otherEvents;
+              }),
+              1);
+    MCCSetChannelEventMask(other, 0xF0);
+    ASSERT_EQ(target.Open(other, 1), 0);
+    ASSERT_TRUE(target.WaitState(other, 1u << 3, kWait).has_value());
+    ASSERT_TRUE(target.Notify(other, TtyPosted(1), true));
+    for (int i = 0; i < 200 && otherEvents == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(otherEvents, 1);
+    MCCClose(other);
+    target.Close(other);
     // The event thread was not left waiting: a new server is served once
     // the notifications still queued for the old one have gone by.
     target.Close(kChannel);
