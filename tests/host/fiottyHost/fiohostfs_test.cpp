@@ -1,10 +1,12 @@
 // The file-I/O server's host files on their own: names, containment, open
 // flags, file operations, records, searches, listings, injected faults.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -168,6 +170,11 @@ TEST_F(HostFsTest, ContainmentTable)
         std::string content;  // what the file read through the layer holds
     };
     const std::string outside = kittest::readText(dir / "Rx" / "f");
+    // Every real open of an entry of R is reported here (a probe with O_PATH
+    // is not): the FIFO and the device node must never be opened.
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, root.c_str(), IN_OPEN), 0);
     const Row rows[] = {
         {"a.bin", 0x1, 0, "root a"},
         {"\\a.bin", 0x1, 0, "root a"},
@@ -204,6 +211,19 @@ TEST_F(HostFsTest, ContainmentTable)
     EXPECT_EQ(kittest::readText(dir / "Rx" / "f"), outside);
     EXPECT_TRUE(fs::is_fifo(root / "fifo"));
     EXPECT_EQ(host->OpenCount(), 0u);
+    std::vector<std::string> opened;
+    alignas(inotify_event) char events[16384];
+    for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            if (e->len > 0) opened.emplace_back(e->name);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    close(watch);
+    for (const char* never : {"fifo", "null", "dir"})
+        EXPECT_EQ(std::count(opened.begin(), opened.end(), never), 0) << never << " was opened";
+    EXPECT_GT(std::count(opened.begin(), opened.end(), "a.bin"), 0);  // the watch works
 
     // CON is an ordinary name here: a plain file inside R.
     auto con = host->Open(Name("CON"), 0x2 | 0x200);

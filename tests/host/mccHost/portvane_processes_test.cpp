@@ -184,13 +184,18 @@ TEST_F(Session, LongStreamOverTheDaemon)
     auto host = std::make_unique<zvtest::Child>(
         std::vector<std::string>{kittest::binPath("mccctl").string(), "init", "0", "5", "open", "3", "1", "await-state",
                                  "3", "2", "20000", "close", "3", "stream-open", "3", "1", "stream-write", "3", "320",
-                                 "7", "stream-close", "3", "await-state", "3", "1", "20000", "open", "3", "1", "exit"},
+                                 "7", "stream-close", "3", "await-state", "3", "1", "20000", "open", "3", "1", "await-state",
+                                 "3", "2", "20000", "exit"},
         Err("host"));
     ASSERT_EQ(host->line(), "MCCInit=1 lastError=0") << kittest::readText(Err("host"));
     ASSERT_EQ(host->line(), "open 1");
     ASSERT_TRUE(channel.Connect(20000));
     std::vector<uint8_t> got;
+    // The stream ends with both normal sides open again (state 3). The host
+    // stays until the target has seen that and closed: an exit right after
+    // its open could take the state back to 1 before the target looks.
     EXPECT_TRUE(channel.ReceiveStream(got, 20000));
+    EXPECT_EQ(remote->Close(3), 0);
     // The results of the calls, without the channel callback's lines.
     auto next = [&] {
         std::string l = host->line();
