@@ -674,6 +674,7 @@ bool AdapterSim::HostWrite(uint64_t handle, const void* buffer, uint32_t size, u
     }
     uint32_t start = hs.writeAddress;
     if (n > 0) std::memcpy(&memory_[start], buffer, n);
+    t.head.assign(&memory_[start], &memory_[start] + std::min<uint32_t>(n, 32));
     hs.writeAddress += n;
     *moved = t.moved = n;
     if (start < kChannelTableAddress + kChannelTableSize && start + n > kChannelTableAddress) ReconcileTable();

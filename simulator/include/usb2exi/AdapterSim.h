@@ -115,6 +115,7 @@ struct TraceEntry {
     uint32_t moved = 0;            // bytes moved
     bool ok = true;
     uint32_t error = 0;
+    std::vector<uint8_t> head;     // window write: its first bytes (at most 32)
     std::string text;              // the trace line
 };
 

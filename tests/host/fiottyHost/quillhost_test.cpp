@@ -321,30 +321,29 @@ TEST_F(Quillhost, SecondNotificationWhileBusy)
     Start(1);
     fs::create_directories(root / "many");
     for (int i = 0; i < 5000; ++i) kittest::writeText(root / "many" / ("f" + std::to_string(i)), "");
-    std::vector<std::pair<uint32_t, uint32_t>> replies;  // type, first word
     std::string out;
+    std::vector<uint8_t> window;
     {
         StdoutCapture capture;
         client->channel().DropChannelEvents();
+        adapter->ClearTrace();
         bool posted = target.WriteWindow(kChannel, 0, EncodeFioPacket(20, 7, Words({}, "many\\*"))) &&
                       target.Notify(kChannel, 0xF00000, true) && target.Notify(kChannel, 0xF00000, true);
-        for (int i = 0; posted && i < 2 && client->channel().WaitUser(0xF00000, kWait); ++i) {
-            // Both replies may be written before the first is read: read until
-            // the window changes.
-            std::vector<uint8_t> reply;
-            for (int tries = 0; tries < 400; ++tries) {
-                if (!target.ReadWindow(kChannel, 0, 64, reply)) break;
-                std::pair<uint32_t, uint32_t> r{kit::loadBe32(&reply[8]), kit::loadBe32(&reply[16])};
-                if (replies.empty() || r != replies.back()) {
-                    replies.push_back(r);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
+        EXPECT_TRUE(posted);
+        // The second reply may follow the first before the target could read
+        // it: the replies are taken from the adapter's record of the host's
+        // writes, the window holds the last one.
+        for (int i = 0; posted && i < 2; ++i) EXPECT_TRUE(client->channel().WaitUser(0xF00000, kWait)) << i;
+        EXPECT_TRUE(target.ReadWindow(kChannel, 0, 64, window));
         out = capture.Take();
     }
+    using Reply = std::pair<uint32_t, uint32_t>;  // type, first word
+    std::vector<Reply> replies;
+    for (const auto& t : HostTrace())
+        if (t.kind == TraceEntry::Write && t.ok && t.head.size() >= 20 && kit::loadBe16(&t.head[6]) == 0x0120)
+            replies.emplace_back(kit::loadBe32(&t.head[8]), kit::loadBe32(&t.head[16]));
+    ASSERT_EQ(window.size(), 64u);
+    EXPECT_EQ((Reply{kit::loadBe32(&window[8]), kit::loadBe32(&window[16])}), (Reply{22, 0xFFFFFFFF}));
     EXPECT_NE(out.find("server busy.\n"), std::string::npos);
-    using Reply = std::pair<uint32_t, uint32_t>;
     EXPECT_EQ(replies, (std::vector<Reply>{{21, 0}, {22, 0xFFFFFFFF}}));
 }

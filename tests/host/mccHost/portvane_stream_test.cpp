@@ -194,7 +194,9 @@ TEST_F(Streams, SizeThatIsNoMultipleOfTheBlockIsPaddedAndCounted)
     ASSERT_EQ(got.size(), 2u * 8192);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
     EXPECT_TRUE(std::all_of(got.begin() + long(data.size()), got.end(), [](uint8_t b) { return b == 0; }));
-    // Sizes the header cannot count are refused before any traffic.
+    // Sizes the header cannot count are refused before any traffic. The
+    // event thread's fetch of the reopening's events is no part of it.
+    for (int i = 0; i < 5000 && adapter->HostQueueLength() > 0; ++i) zv::Sleep(1);
     adapter->ClearTrace();
     EXPECT_EQ(MCCWriteStream(3, data.data(), -8192, 0), 13);
     EXPECT_EQ(MCCStreamWrite(3, data.data(), 0x10000), 0);
