@@ -563,6 +563,9 @@ int MCCInit(int device, uint8_t timeoutSeconds, MCCSysCallback systemCallback)
         return 1;
     }
     p.lastError = 0;
+    // INITIALIZED belongs to the deferred call that asks for it, never to a
+    // later session (an earlier deferred one may have ended unanswered).
+    p.deferredInit = false;
     p.systemCallback = systemCallback;
 
     // Replace the adapter object with the event thread parked.
@@ -643,6 +646,9 @@ int MCCInit(int device, uint8_t timeoutSeconds, MCCSysCallback systemCallback)
         std::lock_guard<std::mutex> g(p.mutex);
         if (p.device == dev) p.device.reset();
     }
+    // With no object left MCCExit has nothing to end: the event thread this
+    // call started (or kept) would tick on with no device until unload.
+    StopEventThread();
     dev.reset();   // closes the handle it holds, so the next KPLInit opens afresh
     return 0;
 }
@@ -657,6 +663,7 @@ void MCCExit(void)
         return;
     }
     p.systemCallback = nullptr;
+    p.deferredInit = false;
     dev->AbortStreams();
     dev->MccClearStatus(0x3B);
     dev->MccGetEvent();

@@ -338,6 +338,11 @@ TEST_F(Portvane, FailedStatusReadDuringTheWaitIsAFailureWithMinusOne)
     EXPECT_EQ(MCCInit(0, 5, SysCallback), 0);
     EXPECT_EQ(MCCGetLastError(), 255);
     adapter->ClearFaults();
+    // No session is left for MCCExit to end, and no event thread ticking on
+    // without a device (it would trace "no device" every millisecond).
+    ClearDebug();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Debug().find("no device"), std::string::npos);
 }
 
 TEST_F(Portvane, KplInitFailureLeavesNoObject)
@@ -502,6 +507,44 @@ TEST_F(Portvane, ManyDeferredSessionsWithTheEventThreadTicking)
     }
     EXPECT_LE(ThreadCount(), threads + 1) << "event threads end with their sessions";
     EXPECT_EQ(adapter->OpenHandles(), 0);
+}
+
+// A callback that holds the event thread inside a tick until released.
+std::atomic<bool> gInsideCallback{false};
+std::atomic<bool> gReleaseCallback{false};
+void HoldingCallback(int, int ev, int)
+{
+    if (ev != MCC_CHANNEL_EVENT_HOST_WRITE_DONE) return;
+    gInsideCallback = true;
+    while (!gReleaseCallback) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(Portvane, ExitWhoseWaitLapsesLeavesTheObjectToTheEventThread)
+{
+    Start();
+    ASSERT_EQ(MCCOpen(2, 1, HoldingCallback), 1);
+    ASSERT_EQ(target.Open(2, 1), 0);
+    gInsideCallback = false;
+    gReleaseCallback = false;
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(MCCWrite(2, 0, data, 8, 0), 1);   // queues HOST_WRITE_DONE for the event thread
+    for (int i = 0; i < 5000 && !gInsideCallback; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(gInsideCallback);
+    // The 3 s wait for the thread lapses (30 ms); the tick goes on with the
+    // object after the session has ended.
+    zv::SetTimeoutScale(0.01);
+    int before = ThreadCount();
+    MCCExit();
+    gReleaseCallback = true;
+    for (int i = 0; i < 5000 && ThreadCount() >= before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    zv::SetTimeoutScale(1);
+    EXPECT_LT(ThreadCount(), before) << "the event thread ends once released";
+    EXPECT_EQ(adapter->OpenHandles(), 0);
+    // A new session gets a new object and a working thread.
+    gSeen.Clear();
+    ASSERT_EQ(MCCInit(0, 5, SysCallback), 1);
+    target.Ping();
+    EXPECT_EQ(AwaitLines(1), (std::vector<std::string>{"SYS 3"}));
 }
 
 TEST_F(Portvane, ExportTableHasTheOrdinals)
