@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: host tests natively, host tests
-# again under AddressSanitizer/UBSan, target tests under qemu-ppc.
+# again under AddressSanitizer/UBSan, target tests under qemu-ppc, then the
+# fuzz harnesses briefly (scripts/fuzz.sh --smoke).
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 cd "$KIT_ROOT"
@@ -28,6 +29,16 @@ for preset in host host-san target; do
     skipped="$(grep -c "(Skipped)" "$log" || true)"
     summary+=("$preset: ${line:-no tests}, ${skipped} skipped")
 done
+# The fuzz harnesses over their seeds and kept regression inputs, and a
+# few seconds of mutation each (scripts/fuzz.sh for long runs).
+echo "==> fuzz (smoke run; log: build/fuzz-smoke.log)"
+if scripts/fuzz.sh --smoke >build/fuzz-smoke.log 2>&1; then
+    summary+=("fuzz: $(grep -c 'runs in' build/fuzz-smoke.log) harnesses clean over their seeds and a short run")
+else
+    status=1
+    grep -E 'FAILED' build/fuzz-smoke.log | head -n 20 || tail -n 20 build/fuzz-smoke.log
+    summary+=("fuzz: FAILED (build/fuzz-smoke.log)")
+fi
 echo
 echo "==> summary"
 for s in "${summary[@]}"; do echo "    $s"; done

@@ -7,6 +7,7 @@ PACKAGES=(
     cmake ninja-build g++ googletest libgtest-dev python3 sox
     gcc-powerpc-linux-gnu g++-powerpc-linux-gnu binutils-powerpc-linux-gnu
     libc6-dev-powerpc-cross qemu-user libisal-dev strace
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 
 namespace {
 const char* Prog() { return gState.programName.c_str(); }
@@ -70,12 +71,14 @@ DlfList* ReadDlf(const char* name)
         fprintf(stderr, "%s: Error: Unsupported version of dlf (%s)\n", Prog(), line.c_str());
         Fail("%s: Error: Only v1.00 is supported\n", Prog());
     }
-    auto* list = new DlfList;
+    // Owned until it is whole: nothing is left behind when a line is refused
+    // and the refusal is caught rather than ending the process.
+    std::unique_ptr<DlfList, void (*)(DlfList*)> list(new DlfList, FreeDlfList);
     DlfEntry** tail = &list->first;
     uint32_t count = 0;
     while (NextDlfLine(reader, line)) {
         ++count;
-        auto* entry = new DlfEntry;
+        auto entry = std::make_unique<DlfEntry>();
         size_t comma = line.find(',');
         if (comma == std::string::npos || !ParseDlfOffset(std::string_view(line).substr(0, comma), &entry->offset))
             Fail("%s: Wrong dlf file format, offset is wrong\n", Prog());
@@ -87,11 +90,11 @@ DlfList* ReadDlf(const char* name)
         // A line holds at most 1023 characters, so the name always fits.
         std::memcpy(entry->name, line.data() + comma + 2, close - comma - 2);
         Verbose("name: %s, offset: 0x%08x\n", entry->name, entry->offset);
-        *tail = entry;
-        tail = &entry->next;
+        *tail = entry.release();
+        tail = &(*tail)->next;
     }
     list->count = count;
-    return list;
+    return list.release();
 }
 
 void FreeDlfList(DlfList* list)

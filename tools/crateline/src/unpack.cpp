@@ -28,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "kit/bigendian.h"
@@ -274,6 +275,12 @@ void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfNa
     PackedDisc disc;
     disc.file = OpenRead(dpfName);
     FILE* dlf = CreateNewDlf(tree, newDlfName);
+    // Both are closed on every way out, also when a refusal is caught
+    // rather than ending the process.
+    struct Closer {
+        FILE*& file;
+        ~Closer() { if (file) fclose(file); }
+    } closeDpf{disc.file}, closeDlf{dlf};
 
     const uint64_t fileSize = FileSize(disc.file);
     DpfHeader header = ReadDpfHeader(disc.file);
@@ -318,6 +325,5 @@ void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfNa
         WriteDlfLine(dlf, item.discOffset, name);
     }
     MakeEmptyDirs(tree, index, ext);
-    CloseWritten(dlf);
-    fclose(disc.file);
+    CloseWritten(std::exchange(dlf, nullptr));
 }
