@@ -11,8 +11,9 @@
 #                                      a crash, sanitizer report or a hang
 #                                      over 10 s is kept as a regression
 #                                      input in tests/fuzz/regressions/
-#   --no-build                         use the harnesses already built (to run
-#                                      several groups side by side)
+#   --no-build                         use the harnesses and seeds already
+#                                      made (to run several groups side by
+#                                      side)
 #
 # The last line per harness gives the runs made and the time they took.
 set -euo pipefail
@@ -46,7 +47,7 @@ cmake --build "$build" -j "$JOBS" >"$build/build.log" 2>&1 || { tail -n 60 "$bui
 fi
 
 seeds="$build/seeds"
-if [ ! -d "$seeds" ] || [ tests/fuzz/make_seeds.py -nt "$seeds" ]; then
+if [ "$nobuild" -eq 0 ] && { [ ! -d "$seeds" ] || [ tests/fuzz/make_seeds.py -nt "$seeds" ]; }; then
     rm -rf "$seeds"
     python3 tests/fuzz/make_seeds.py "$seeds" "$KIT_ROOT/build/host/bin"
 fi
@@ -70,30 +71,33 @@ for h in "${harnesses[@]}"; do
     mkdir -p "$seeds/$h"
     inputs=("$seeds/$h")
     [ -d "$regressions" ] && inputs+=("$regressions")
-    log="$build/$h.log"
+    # Smoke runs log apart, so a long run may go on beside them.
+    if [ "$mode" = smoke ]; then mkdir -p "$build/smoke"; log="$build/smoke/$h.log"; else log="$build/$h.log"; fi
     export ASAN_OPTIONS="detect_leaks=$(leak_check "$h")"
     common=(-timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 -detect_leaks="$(leak_check "$h")")
     if [ "$mode" = smoke ]; then
         # Every seed and regression once, then a few seconds of mutation
         # in a scratch corpus.
         if ! "$bin" "${common[@]}" -runs=0 "${inputs[@]}" >"$log" 2>&1; then
-            echo "    $h: FAILED on its seeds (log: build/fuzz/$h.log)"; status=1; continue
+            echo "    $h: FAILED on its seeds (log: ${log#$KIT_ROOT/})"; status=1; continue
         fi
         scratch="$(mktemp -d)"
-        if ! "$bin" "${common[@]}" -max_total_time=3 -artifact_prefix="$build/$h-" "$scratch" "${inputs[@]}" \
+        if ! "$bin" "${common[@]}" -max_total_time=3 -artifact_prefix="$build/smoke/$h-" "$scratch" "${inputs[@]}" \
             >>"$log" 2>&1; then
-            echo "    $h: FAILED in its bounded run (log: build/fuzz/$h.log)"; status=1
+            echo "    $h: FAILED in its bounded run (log: ${log#$KIT_ROOT/})"; status=1
         fi
         rm -rf "$scratch"
     else
         corpus="$build/corpus/$h"
         artifacts="$build/artifacts/$h"
+        rm -rf "$artifacts"
         mkdir -p "$corpus" "$artifacts"
         if ! "$bin" "${common[@]}" -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
             "$corpus" "${inputs[@]}" >"$log" 2>&1; then
             status=1
-            mkdir -p "$regressions"
-            for a in "$artifacts"/*; do [ -f "$a" ] && cp "$a" "$regressions/"; done
+            for a in "$artifacts"/*; do
+                [ -f "$a" ] && mkdir -p "$regressions" && cp "$a" "$regressions/"
+            done
             echo "    $h: FAILED; the input is kept in tests/fuzz/regressions/$h (log: build/fuzz/$h.log)"
         fi
     fi

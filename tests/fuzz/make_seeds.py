@@ -28,7 +28,10 @@ def put(out, harness, name, data):
 
 
 def run(args, cwd=None):
-    return subprocess.run(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    try:
+        return subprocess.run(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    except OSError:
+        return False
 
 
 def wav_bytes(channels, width, rate, frames):
@@ -163,7 +166,7 @@ def elf_seeds(out):
 
 def main():
     out = sys.argv[1]
-    host_bin = sys.argv[2] if len(sys.argv) > 2 else None
+    host_bin = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
     os.makedirs(out, exist_ok=True)
     sound_seeds(out, host_bin)
     bank_seeds(out)
