@@ -11,9 +11,11 @@
 #       delivers in one build). Both are delivered with the kit; a DEVTOOL
 #       (a development tool for tests, scripts and the demo) delivers only
 #       its optimised build, with the development tools.
-#   kit_shared(NAME n SOURCES ... [LIBS ...] [INCLUDES ...] [SAME_NAME])
+#   kit_shared(NAME n SOURCES ... [LIBS ...] [INCLUDES ...] [SAME_NAME] [EXPORTS map])
 #       Two shared libraries, lib<n>.so and lib<n>D.so (or checking/lib<n>.so),
-#       both delivered with the kit.
+#       both delivered with the kit; n_D names the checking one for LIBS.
+#       With EXPORTS only the entries of the linker version script `map` are
+#       exported, and nothing may be left undefined at link time.
 #   kit_deliver(TARGET t [CHECKING] [DEVTOOL])
 #       Delivers a program or shared library made otherwise (see Delivery).
 #   kit_test(NAME t SOURCES ... [LIBS ...])
@@ -157,7 +159,7 @@ function(kit_program)
 endfunction()
 
 function(kit_shared)
-    cmake_parse_arguments(K "SAME_NAME" "NAME" "SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
+    cmake_parse_arguments(K "SAME_NAME" "NAME;EXPORTS" "SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
     add_library(${K_NAME} SHARED)
     _kit_setup(${K_NAME} O SOURCES ${K_SOURCES} LIBS ${K_LIBS} INCLUDES ${K_INCLUDES} DEFINES ${K_DEFINES})
     add_library(${K_NAME}D SHARED)
@@ -169,6 +171,15 @@ function(kit_shared)
     endif()
     set_target_properties(${K_NAME} ${K_NAME}D PROPERTIES
         C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
+    if(K_EXPORTS)
+        foreach(t ${K_NAME} ${K_NAME}D)
+            target_link_options(${t} PRIVATE -Wl,--version-script=${K_EXPORTS} -Wl,--no-undefined)
+            set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS ${K_EXPORTS})
+        endforeach()
+    endif()
+    # kit_program, kit_test and kit_shared link the checking build of a
+    # library through this name in their checking variants.
+    add_library(${K_NAME}_D ALIAS ${K_NAME}D)
     kit_deliver(TARGET ${K_NAME})
     if(K_SAME_NAME)
         kit_deliver(TARGET ${K_NAME}D CHECKING)
