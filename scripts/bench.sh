@@ -12,13 +12,15 @@
 # hyperfine in --rounds rounds of --runs runs per command, the two commands
 # alternating in order from round to round; the table holds the medians of
 # all runs and their ratio (ours / theirs: below 1 means ours is faster).
+# Outputs are removed before every run, so no command pays for truncating
+# the last run's file (on ext4 that also starts its write-back at close).
 # Peak memory (maximum resident set) comes from /usr/bin/time.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/host"
 work=""
-rounds=3
+rounds=5
 runs=3
 keep=0
 pairs=()
@@ -53,7 +55,7 @@ mkdir -p "$work/results"
 work="$(cd "$work" && pwd)"
 [ "$keep" = 1 ] || trap 'rm -rf "$work"' EXIT
 results="$work/results"
-rm -f "$results"/*.json "$results"/*.txt
+rm -f "$results"/*
 cd "$work"
 
 want() { local p; for p in "${pairs[@]}"; do [ "$p" = "$1" ] && return 0; done; return 1; }
@@ -72,7 +74,7 @@ time_pair() {
             args+=(-n theirs "$theirs" -n ours "$ours")
         fi
         hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$results/$key.$r.json" \
-            "${args[@]}" >/dev/null
+            "${args[@]}" >/dev/null 2>>"$results/hyperfine-warnings.txt"
     done
 }
 
@@ -107,20 +109,20 @@ if want sumstamp || want crateline || want imagewright || want bankloom; then
 fi
 
 if want sumstamp; then
-    time_pair sumstamp-cat "sumstamp" "$bin/sumstamp image.zvm" "cat" "cat image.zvm"
+    time_pair sumstamp-cat "sumstamp" "$bin/sumstamp image.zvm" "cat" "cat image.zvm" "rm -f crc9056.dat" "true"
     time_pair sumstamp-zlib "sumstamp" "$bin/sumstamp image.zvm" "Python zlib.crc32" \
-        "$py $root/scripts/bench/zlib_table.py image.zvm zlib9056.dat"
+        "$py $root/scripts/bench/zlib_table.py image.zvm zlib9056.dat" "rm -f crc9056.dat" "rm -f zlib9056.dat"
     "$bin/sumstamp" image.zvm >/dev/null
     "$py" "$root/scripts/bench/zlib_table.py" image.zvm zlib9056.dat
     if cmp -s crc9056.dat zlib9056.dat; then echo same >"$results/sumstamp.table"; else echo DIFFERENT >"$results/sumstamp.table"; fi
 fi
 if want quadnib; then
     time_pair quadnib-ms "QUADNIB -e (WAV)" "$bin/QUADNIB -e tone.wav tone.dsp" "sox -e ms-adpcm" \
-        "sox tone.wav -e ms-adpcm tone-ms.wav"
+        "sox tone.wav -e ms-adpcm tone-ms.wav" "rm -f tone.dsp tone.txt" "rm -f tone-ms.wav"
     time_pair quadnib-ima "QUADNIB -e (WAV)" "$bin/QUADNIB -e tone.wav tone.dsp" "sox -e ima-adpcm" \
-        "sox tone.wav -e ima-adpcm tone-ima.wav"
+        "sox tone.wav -e ima-adpcm tone-ima.wav" "rm -f tone.dsp tone.txt" "rm -f tone-ima.wav"
     time_pair quadnib-aiff "QUADNIB -e (AIFF)" "$bin/QUADNIB -e tone.aiff tone2.dsp" "sox -e ms-adpcm" \
-        "sox tone.wav -e ms-adpcm tone-ms.wav"
+        "sox tone.wav -e ms-adpcm tone-ms.wav" "rm -f tone2.dsp tone.txt" "rm -f tone-ms.wav"
     # The encoder library alone on the same samples (its own median).
     "$build/bench/nibblebench" --raw tone.raw --selected --runs $((rounds * runs)) >"$results/nibblebench.txt"
     peak quadnib "$bin/QUADNIB" -e tone.wav tone.dsp
@@ -128,7 +130,7 @@ if want quadnib; then
 fi
 if want streamcut; then
     time_pair streamcut "streamcut" "$bin/streamcut stereo.wav stereo.trk" "sox -e ima-adpcm" \
-        "sox stereo.wav -e ima-adpcm stereo-ima.wav"
+        "sox stereo.wav -e ima-adpcm stereo-ima.wav" "rm -f stereo.trk" "rm -f stereo-ima.wav"
 fi
 if want crateline; then
     time_pair crateline-pack "crateline pack" "$bin/crateline -d src/disc.dlf disc.dpf" "tar -cf" \
@@ -138,7 +140,8 @@ if want crateline; then
     rm -rf xc xt
 fi
 if want modweld; then
-    time_pair modweld "modweld" "$bin/modweld big.o main.elf" "ld -r" "powerpc-linux-gnu-ld -r big.o -o big-r.o"
+    time_pair modweld "modweld" "$bin/modweld big.o main.elf" "ld -r" "powerpc-linux-gnu-ld -r big.o -o big-r.o" \
+        "rm -f big.rel main.str" "rm -f big-r.o"
 fi
 if want imagewright; then
     time_pair imagewright "imagewright" "$bin/imagewright -f big.elf -d big.mrv" "objcopy -O binary" \
@@ -146,7 +149,7 @@ if want imagewright; then
 fi
 if want bankloom; then
     time_pair bankloom "bankloom -a" "$bin/bankloom bank.dls -a" "QUADNIB -e (same samples)" \
-        "$bin/QUADNIB -e bank.wav bank.dsp"
+        "$bin/QUADNIB -e bank.wav bank.dsp" "rm -f bank.wt bank.pcm" "rm -f bank.dsp bank.txt"
     peak bankloom "$bin/bankloom" bank.dls -a
     peak bankloom-quadnib "$bin/QUADNIB" -e bank.wav bank.dsp
 fi
