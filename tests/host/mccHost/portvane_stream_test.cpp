@@ -382,6 +382,7 @@ public:
             std::lock_guard<std::mutex> g(mutex_);
             open_ = false;
             held_ = 0;
+            ended_ = 0;
         }
         zv::SetDebugOutputHook(&AsyncGate::Hook, this);
     }
@@ -390,6 +391,11 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         open_ = true;
         cv_.notify_all();
+    }
+    int Ended()
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        return ended_;
     }
     bool AwaitHeld()
     {
@@ -401,6 +407,11 @@ private:
     static void Hook(const char* text, void* self)
     {
         auto* gate = static_cast<AsyncGate*>(self);
+        if (std::strcmp(text, "    AsyncThread end\n") == 0) {
+            std::lock_guard<std::mutex> g(gate->mutex_);
+            ++gate->ended_;
+            return;
+        }
         if (std::strcmp(text, "    AsyncThread start\n") != 0) return;
         std::unique_lock<std::mutex> g(gate->mutex_);
         ++gate->held_;
@@ -411,6 +422,7 @@ private:
     std::condition_variable cv_;
     bool open_ = true;
     int held_ = 0;
+    int ended_ = 0;
 };
 
 // Closes the gate for a scope and opens it again at the end.
@@ -472,6 +484,7 @@ TEST_F(Streams, CloseDuringAPendingTransferThenANewOne)
             AsyncGate::Get().Open();
         });
         EXPECT_EQ(MCCClose(3), 1);   // waits for the running transfer
+        EXPECT_EQ(AsyncGate::Get().Ended(), 1) << "MCCClose returned while the transfer's thread was still running";
         EXPECT_EQ(MCCCheckAsyncDone(), 1);
         opener.get();
     }
