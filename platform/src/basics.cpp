@@ -336,7 +336,7 @@ void SetTimeoutScale(double scale) {
     if (scale >= 0.001 && scale <= 1000.0) ScaleCell().store(scale);
 }
 
-DWORD SpecTimeout(DWORD ms) {
+DWORD ScaledTimeout(DWORD ms) {
     if (ms == INFINITE || ms == 0) return ms;
     double v = static_cast<double>(ms) * TimeoutScale();
     if (v < 1.0) return 1;

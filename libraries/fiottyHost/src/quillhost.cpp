@@ -81,7 +81,7 @@ public:
         gServer.readDone = false;
         bool ok = MCCWrite(ch, 0, bytes.data(), uint32_t(bytes.size()), MCC_MODE_SYNC) == 1;
         if (ok) {
-            auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(zv::SpecTimeout(kFirstPartWaitMs));
+            auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(zv::ScaledTimeout(kFirstPartWaitMs));
             while (!gServer.readDone && !gServer.stop && std::chrono::steady_clock::now() < end) zv::Sleep(1);
         }
         MCCSetChannelEventMask(ch, mask);
@@ -151,7 +151,7 @@ private:
     template <typename Predicate>
     void Wait(int ch, Predicate busy)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(zv::SpecTimeout(zv::kTimeout30s));
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(zv::ScaledTimeout(zv::kTimeout30s));
         for (;;) {
             uint32_t state = 0;
             if (gServer.stop || MCCGetConnectionStatus(ch, &state) != 1) break;

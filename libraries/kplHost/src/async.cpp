@@ -125,7 +125,7 @@ void ShutdownDevice() {
     HANDLE poll = s.pollThread.load();
     if (zv::IsValidHandleValue(poll)) {
         s.pollStop.store(true);
-        zv::WaitForSingleObject(poll, zv::SpecTimeout(zv::kTimeout30s));
+        zv::WaitForSingleObject(poll, zv::ScaledTimeout(zv::kTimeout30s));
         CloseSlot(s.pollThread);
     }
     CloseSlot(s.readWorker);
@@ -139,7 +139,7 @@ void StopThreadsForUnload() {
     s.pollStop.store(true);
     StopOwnerWatchForUnload();
     zv::DWORD start = zv::GetTickCount();
-    while (s.runningThreads.load() > 0 && zv::GetTickCount() - start < zv::SpecTimeout(zv::kTimeout3s)) {
+    while (s.runningThreads.load() > 0 && zv::GetTickCount() - start < zv::ScaledTimeout(zv::kTimeout3s)) {
         zv::Sleep(1);
     }
 }

@@ -202,7 +202,7 @@ int KPLInit(int port, KPLMailboxCallback mailboxCallback) {
             Trace("GetLastError() != ERROR_SHARING_VIOLATIO\n");
         }
         if (--counter <= 0) return 0;
-        zv::Sleep(zv::SpecTimeout(zv::kTimeout1s));
+        zv::Sleep(zv::ScaledTimeout(zv::kTimeout1s));
     }
 }
 

@@ -138,7 +138,7 @@ zv::DWORD OwnerWatchThread(zv::LPVOID parameter) {
     State& s = S();
     for (;;) {
         HANDLE both[2] = {handles.request, handles.stop};
-        zv::DWORD r = zv::WaitForMultipleObjects(2, both, zv::FALSE, zv::SpecTimeout(zv::kTimeout5s));
+        zv::DWORD r = zv::WaitForMultipleObjects(2, both, zv::FALSE, zv::ScaledTimeout(zv::kTimeout5s));
         if (r == zv::WAIT_TIMEOUT) continue;
         if (r != zv::WAIT_OBJECT_0) break;   // stop, or a failed wait
         HANDLE request = zv::CreateEventA(nullptr, zv::FALSE, zv::FALSE, kRequestEventName);
@@ -207,7 +207,7 @@ bool RecordOwner(const char* devicePath) {
         if (!s.watchEnding.load()) return true;   // keep the watch that already answers
         // It has let the adapter go and is ending: wait for it, then start afresh.
         if (s.watchThreadId.load() != zv::GetCurrentThreadId()) {
-            zv::WaitForSingleObject(s.watchThread.load(), zv::SpecTimeout(zv::kTimeout3s));
+            zv::WaitForSingleObject(s.watchThread.load(), zv::ScaledTimeout(zv::kTimeout3s));
         }
     }
     CloseSlot(s.watchThread);
@@ -257,7 +257,7 @@ BusyOutcome BusyAdapterStep(int attemptCounter) {
         // event and then waits on it again, so the asker must already wait
         // when the refusal comes or the holder takes its own refusal.
         HANDLE both[2] = {request, released};
-        zv::DWORD r = zv::PulseEventAndWait(request, 2, both, zv::SpecTimeout(zv::kTimeout60s));
+        zv::DWORD r = zv::PulseEventAndWait(request, 2, both, zv::ScaledTimeout(zv::kTimeout60s));
         if (r == zv::WAIT_OBJECT_0 + 1) {
             outcome = BusyOutcome::Released;
         } else if (r != zv::WAIT_OBJECT_0) {
@@ -279,7 +279,7 @@ void ReleaseOwnerObjects() {
         zv::SetEvent(stop);
         HANDLE watch = s.watchThread.load();
         if (zv::IsValidHandleValue(watch) && s.watchThreadId.load() != zv::GetCurrentThreadId()) {
-            zv::WaitForSingleObject(watch, zv::SpecTimeout(zv::kTimeout3s));
+            zv::WaitForSingleObject(watch, zv::ScaledTimeout(zv::kTimeout3s));
         }
         CloseSlot(s.watchThread);
         CloseSlot(s.stopEvent);
@@ -294,7 +294,7 @@ void StopOwnerWatchForUnload() {
     if (!zv::IsValidHandleValue(stop) || !zv::IsValidHandleValue(watch)) return;
     if (s.watchThreadId.load() == zv::GetCurrentThreadId()) return;
     zv::SetEvent(stop);
-    zv::WaitForSingleObject(watch, zv::SpecTimeout(zv::kTimeout3s));
+    zv::WaitForSingleObject(watch, zv::ScaledTimeout(zv::kTimeout3s));
 }
 
 }  // namespace kpl

@@ -411,7 +411,7 @@ constexpr uint32_t kStreamHeaderSize = 16;
 CUsbMcc::StreamWaitResult CUsbMcc::StreamWait(int kind, int channel)
 {
     zv::HANDLE handles[3] = {m_streamEvents[kind][channel], m_channelClosed[channel], m_sessionEnded};
-    zv::DWORD r = zv::WaitForMultipleObjects(3, handles, zv::FALSE, zv::SpecTimeout(zv::kTimeout30s));
+    zv::DWORD r = zv::WaitForMultipleObjects(3, handles, zv::FALSE, zv::ScaledTimeout(zv::kTimeout30s));
     if (r == zv::WAIT_OBJECT_0) return StreamWaitResult::kSignalled;
     if (r == zv::WAIT_OBJECT_0 + 1 || r == zv::WAIT_OBJECT_0 + 2) return StreamWaitResult::kAborted;
     return StreamWaitResult::kTimedOut;

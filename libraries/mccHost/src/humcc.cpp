@@ -268,7 +268,7 @@ zv::DWORD MCCThread(void* arg)
             MCC_TRACE("  MCCThread : Suspend Event.\n");
             zv::SetEvent(control->suspendAckEvent);
             MCC_TRACE("  MCCThread : Suspend Result Set.\n");
-            if (zv::WaitForSingleObject(control->suspendEvent, zv::SpecTimeout(zv::kTimeout30s)) ==
+            if (zv::WaitForSingleObject(control->suspendEvent, zv::ScaledTimeout(zv::kTimeout30s)) ==
                 zv::WAIT_TIMEOUT)
                 MCC_TRACE("  MCCThread : Suspend resume timeout.\n");
             MCC_TRACE("  MCCThread : Resume.\n");
@@ -287,7 +287,7 @@ bool SuspendMccThread(const EventThreadControl& c)
 {
     zv::ResetEvent(c.suspendAckEvent);   // a late answer to an earlier request is no answer
     zv::SetEvent(c.suspendEvent);
-    if (zv::WaitForSingleObject(c.suspendAckEvent, zv::SpecTimeout(zv::kTimeout30s)) != zv::WAIT_OBJECT_0) return false;
+    if (zv::WaitForSingleObject(c.suspendAckEvent, zv::ScaledTimeout(zv::kTimeout30s)) != zv::WAIT_OBJECT_0) return false;
     zv::SuspendThread(c.thread);
     MCC_TRACE("  Suspend thread.\n");
     return true;
@@ -327,9 +327,9 @@ void StopEventThread()
         c = std::move(p.control);
     }
     if (!c) return;
-    zv::WaitForSingleObject(c->startedEvent, zv::SpecTimeout(zv::kTimeout1s));
+    zv::WaitForSingleObject(c->startedEvent, zv::ScaledTimeout(zv::kTimeout1s));
     zv::SetEvent(c->exitEvent);
-    if (!tOnEventThread) zv::WaitForSingleObject(c->endedEvent, zv::SpecTimeout(zv::kTimeout3s));
+    if (!tOnEventThread) zv::WaitForSingleObject(c->endedEvent, zv::ScaledTimeout(zv::kTimeout3s));
 }
 
 // ---- asynchronous transfers ------------------------------------------------------
@@ -373,7 +373,7 @@ void WaitForAsyncThread()
         std::lock_guard<std::mutex> g(p.mutex);
         h = p.asyncThread;
     }
-    if (zv::IsValidHandleValue(h)) zv::WaitForSingleObject(h, zv::SpecTimeout(zv::kTimeout30s));
+    if (zv::IsValidHandleValue(h)) zv::WaitForSingleObject(h, zv::ScaledTimeout(zv::kTimeout30s));
 }
 
 int StartAsync(const std::shared_ptr<CUsbMcc>& dev, int channel, uint32_t offset, void* buffer, uint32_t size,

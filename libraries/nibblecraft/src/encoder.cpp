@@ -7,10 +7,9 @@
 // step. The pair with the least squared error wins (the lowest index on a
 // tie) and its reconstruction becomes the next frame's history.
 //
-// Two forms of the search exist, as on the original processors: the scalar
-// one and the MMX/SSE one. They differ in one point only: which of two peak
-// residuals of equal magnitude and opposite sign counts (scalar: the
-// earlier; vector: the positive). The vector form is taken whenever the
+// Two forms of the search exist: the scalar one and the MMX/SSE one. They
+// differ in one point only: which of two peak residuals of equal magnitude
+// and opposite sign counts (scalar: the earlier; vector: the positive). The vector form is taken whenever the
 // processor has MMX and SSE, which every x86-64 processor has. Both are
 // written here in portable integer code: the result is defined by the
 // arithmetic, not by the instructions, and the byte output of each form is

@@ -2,7 +2,7 @@
 // can shorten them all alike (their order stays as it is).
 //
 // ZV_TIMEOUT_SCALE (read once, default 1.0, accepted range 0.001 to 1000)
-// multiplies every value given to SpecTimeout; SetTimeoutScale overrides it in
+// multiplies every value given to ScaledTimeout; SetTimeoutScale overrides it in
 // process. 1 ms ticks, Sleep(0), Sleep(1) and INFINITE are never scaled.
 #ifndef ZV_TIMEOUTS_H
 #define ZV_TIMEOUTS_H
@@ -20,7 +20,7 @@ constexpr DWORD kTimeout1s = 1000;     // between adapter probes
 ZV_API double TimeoutScale();
 ZV_API void SetTimeoutScale(double scale);
 // ms scaled (at least 1 when ms > 0); INFINITE stays INFINITE.
-ZV_API DWORD SpecTimeout(DWORD ms);
+ZV_API DWORD ScaledTimeout(DWORD ms);
 
 }  // namespace zv
 

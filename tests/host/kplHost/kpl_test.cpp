@@ -528,7 +528,7 @@ TEST_F(Kpl, SecondRegistrationKeepsOneWatchThatAnswersWithTheNewCallback) {
 TEST_F(Kpl, WatchWaitsAgainAfterItsWaitStepsLapse) {
     ASSERT_EQ(KPLInit(0, nullptr), 1);
     // Three and more of its (scaled) 5 s steps go by without a request.
-    std::this_thread::sleep_for(std::chrono::milliseconds(4 * zv::SpecTimeout(zv::kTimeout5s)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * zv::ScaledTimeout(zv::kTimeout5s)));
     EXPECT_EQ(WatchersOfRequests(), 1) << "still listening";
     EXPECT_EQ(sim->OpenHandles(), 1);
 }

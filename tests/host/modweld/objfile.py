@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The object objweld should write, built byte by byte from the object
-format's description (independent of the tool's code):
+"""The object objweld should write, built byte by byte from the 32-bit
+big-endian ELF layout and the object notes in docs/modweld.md (independent
+of the tool's code):
 
   objfile.py OUT DATA SECTION ALIGN BEGIN END NAME...
 

@@ -311,11 +311,11 @@ TEST(Timeouts, ConstantsAndScale) {
     EXPECT_EQ(kTimeout1s, 1000u);
     double old = TimeoutScale();
     SetTimeoutScale(0.05);
-    EXPECT_EQ(SpecTimeout(kTimeout60s), 3000u);
-    EXPECT_EQ(SpecTimeout(kTimeout3s), 150u);
-    EXPECT_EQ(SpecTimeout(10), 1u) << "never scaled down to no wait";
-    EXPECT_EQ(SpecTimeout(INFINITE), INFINITE);
-    EXPECT_EQ(SpecTimeout(0), 0u);
+    EXPECT_EQ(ScaledTimeout(kTimeout60s), 3000u);
+    EXPECT_EQ(ScaledTimeout(kTimeout3s), 150u);
+    EXPECT_EQ(ScaledTimeout(10), 1u) << "never scaled down to no wait";
+    EXPECT_EQ(ScaledTimeout(INFINITE), INFINITE);
+    EXPECT_EQ(ScaledTimeout(0), 0u);
     SetTimeoutScale(0);   // out of range: ignored
     EXPECT_EQ(TimeoutScale(), 0.05);
     SetTimeoutScale(old);

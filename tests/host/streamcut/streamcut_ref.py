@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Reference model of the streaming-audio track, for testing streamcut.
 
-Written from the format's description, block by block rather than sample by
-sample as the tool does: the header of block k is chosen from the analysis of
-block k's input (with the input history before it), and frame k codes block k
-with that header, the reconstruction running on from frame to frame. A track
+Written independently of the C++ code, from the track format in
+docs/streamcut.md, block by block rather than sample by sample as the tool
+does: the header of block k is chosen from the analysis of block k's input
+(with the input history before it), and frame k codes block k with that
+header, the reconstruction running on from frame to frame. A track
 of n data bytes has n // 112 frames, then zeros to a multiple of 32768.
 
 Commands:

@@ -2,8 +2,8 @@
 """Independent reference model of the DSP-ADPCM codec (coefficient design,
 frame search in both forms, decoder, loop context).
 
-Written from the format's written description alone, as a second opinion
-on the C++ library: plain Python integers and IEEE doubles (Python floats
+Written independently of the C++ code, from the format notes in
+docs/sound.md, as a second opinion on the C++ library: plain Python integers and IEEE doubles (Python floats
 are doubles with no fused multiply-add and no excess precision), no
 numpy, and no code shared with the library. It is slow and plain on
 purpose.
