@@ -45,9 +45,9 @@ std::vector<int16_t> tone(size_t n, uint32_t seed = 7)
 
 class Toneshift : public kittest::TempDirTest {
 protected:
-    kittest::RunResult toneshift(const std::vector<std::string>& args, const std::string& program = "toneshift")
+    kittest::RunResult toneshift(const std::vector<std::string>& args, const std::string& program = "")
     {
-        std::vector<std::string> argv = {kittest::binPath(program).string()};
+        std::vector<std::string> argv = {kittest::binPath(program.empty() ? build_ : program).string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return kittest::run(argv, dir);
     }
@@ -61,6 +61,9 @@ protected:
         return r;
     }
     std::string p(const std::string& name) const { return (dir / name).string(); }
+    // The program toneshift() runs when none is named.
+    std::string build_ = "toneshift";
+    static constexpr const char* kBuilds[] = {"toneshift", "checking/toneshift"};
     void writeWav16(const std::string& name, const std::vector<int16_t>& pcm, int channels = 1, int rate = 32000)
     {
         std::vector<int16_t> copy = pcm;
@@ -466,18 +469,22 @@ TEST_F(Toneshift, NamedInputsMustBeRegularFiles)
     // are scripts that cannot be opened, and the run goes on.
     ASSERT_EQ(mkfifo(p("pipe").c_str(), 0600), 0);
     writeWav16("t.wav", tone(20));
-    for (const char* named : {"/dev/zero", "pipe"}) {
-        SCOPED_TRACE(named);
-        auto r = script(std::string("INCLUDE ") + named + "\nBEGIN t FILE t.wav END\n", {"-w"});
-        EXPECT_EQ(r.out, kBanner + B + "\nError, cannot open " + named + " for reading!!!\n.\n");
-        EXPECT_EQ(kittest::readText(dir / "s.h"), "#define t\t\t0\n");
+    for (const char* build : kBuilds) {
+        SCOPED_TRACE(build);
+        build_ = build;
+        for (const char* named : {"/dev/zero", "pipe"}) {
+            SCOPED_TRACE(named);
+            auto r = script(std::string("INCLUDE ") + named + "\nBEGIN t FILE t.wav END\n", {"-w"});
+            EXPECT_EQ(r.out, kBanner + B + "\nError, cannot open " + named + " for reading!!!\n.\n");
+            EXPECT_EQ(kittest::readText(dir / "s.h"), "#define t\t\t0\n");
+        }
+        // The same for a sound file and for the top script.
+        auto r = script("BEGIN f FILE pipe END\n");
+        EXPECT_EQ(r.out, kBanner + B + "Warning, cannot convert pipe!\n" + B + "Error! Sound not converted on line 1.\n.\n");
+        r = toneshift({"pipe"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kBanner + B + "\nError, cannot open pipe for reading!!!\n\n");
     }
-    // The same for a sound file and for the top script.
-    auto r = script("BEGIN f FILE pipe END\n");
-    EXPECT_EQ(r.out, kBanner + B + "Warning, cannot convert pipe!\n" + B + "Error! Sound not converted on line 1.\n.\n");
-    r = toneshift({"pipe"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + B + "\nError, cannot open pipe for reading!!!\n\n");
 }
 
 TEST_F(Toneshift, OutputsNeverWriteOverInputs)
@@ -508,25 +515,29 @@ TEST_F(Toneshift, OutputsNeverWriteOverInputs)
         {"included script not yet made", "INCLUDE s.h\n", [] {}, "Error: Can't open s.h, it is the script s.h\n",
          nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        for (const char* ext : {"h", "spt", "spd"})
-            fs::remove(dir / ("s." + std::string(ext)));
-        c.setUp();
-        kittest::writeText(dir / "s.txt", c.script);
-        const Bytes before = c.kept ? read(c.kept) : Bytes{};
-        std::vector<bool> existed;
-        for (const char* ext : {"h", "spt", "spd"})
-            existed.push_back(fs::exists(fs::symlink_status(dir / ("s." + std::string(ext)))));
-        auto r = toneshift({"s.txt"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, kBanner + c.message);
-        if (c.kept) {
-            EXPECT_EQ(read(c.kept), before);
+    for (const char* build : kBuilds) {
+        SCOPED_TRACE(build);
+        build_ = build;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            for (const char* ext : {"h", "spt", "spd"})
+                fs::remove(dir / ("s." + std::string(ext)));
+            c.setUp();
+            kittest::writeText(dir / "s.txt", c.script);
+            const Bytes before = c.kept ? read(c.kept) : Bytes{};
+            std::vector<bool> existed;
+            for (const char* ext : {"h", "spt", "spd"})
+                existed.push_back(fs::exists(fs::symlink_status(dir / ("s." + std::string(ext)))));
+            auto r = toneshift({"s.txt"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, kBanner + c.message);
+            if (c.kept) {
+                EXPECT_EQ(read(c.kept), before);
+            }
+            int i = 0;
+            for (const char* ext : {"h", "spt", "spd"})
+                EXPECT_EQ(fs::exists(fs::symlink_status(dir / ("s." + std::string(ext)))), existed[i++]) << ext;
         }
-        int i = 0;
-        for (const char* ext : {"h", "spt", "spd"})
-            EXPECT_EQ(fs::exists(fs::symlink_status(dir / ("s." + std::string(ext)))), existed[i++]) << ext;
     }
 }
 
@@ -537,10 +548,14 @@ TEST_F(Toneshift, LoopEndAtTheEdgeOfThe32BitRange)
     std::vector<int16_t> pcm = tone(20);
     SoundInfo info{1, 16, 32000, 20, 0, INT32_MIN, 40};
     ASSERT_EQ(writeAiffFile(p("edge.aif").c_str(), &info, pcm.data()), 0);
-    auto r = script("BEGIN e FILE edge.aif OUTPUT 16BIT END\n");
-    EXPECT_EQ(r.out, kBanner + B + "Warning, loop 0 to -2147483649 lies outside the 20 samples of edge.aif, sound not "
-                                   "looped!\n.\n");
-    EXPECT_EQ(dump(), "count 1\nentry 2 32000 0 0 19 0 0\ntrailing 0\n");
+    for (const char* build : kBuilds) {
+        SCOPED_TRACE(build);
+        build_ = build;
+        auto r = script("BEGIN e FILE edge.aif OUTPUT 16BIT END\n");
+        EXPECT_EQ(r.out, kBanner + B + "Warning, loop 0 to -2147483649 lies outside the 20 samples of edge.aif, sound not "
+                                       "looped!\n.\n");
+        EXPECT_EQ(dump(), "count 1\nentry 2 32000 0 0 19 0 0\ntrailing 0\n");
+    }
 }
 
 TEST_F(Toneshift, AiffFramesAreWhatTheFileHolds)
@@ -552,10 +567,14 @@ TEST_F(Toneshift, AiffFramesAreWhatTheFileHolds)
                   'S', 'S', 'N', 'D', 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
     ASSERT_EQ(aiff.size(), 54u);
     kittest::writeFile(dir / "claims.aif", aiff);
-    auto r = script("BEGIN c FILE claims.aif END\n");
-    EXPECT_EQ(r.out, kBanner + B + "Warning, cannot convert claims.aif!\n" + B +
-                         "Error! Sound not converted on line 1.\n.\n");
-    EXPECT_EQ(read("s.spd").size(), 0u);
+    for (const char* build : kBuilds) {
+        SCOPED_TRACE(build);
+        build_ = build;
+        auto r = script("BEGIN c FILE claims.aif END\n");
+        EXPECT_EQ(r.out, kBanner + B + "Warning, cannot convert claims.aif!\n" + B +
+                             "Error! Sound not converted on line 1.\n.\n");
+        EXPECT_EQ(read("s.spd").size(), 0u);
+    }
 }
 
 TEST_F(Toneshift, LongLinesAreReadInPieces)
