@@ -43,6 +43,7 @@
 #include "kit/byteorder.h"
 #include "kit/elf32.h"
 #include "kit/filebuffer.h"
+#include "kit/regularfile.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ bool ReadSlots(int fd, const SegmentSource* sources, const uint32_t* offsets, co
 
 std::unique_ptr<ImageInMemory> ReadElfExecutable(const std::string& path)
 {
-    File f(std::fopen(path.c_str(), "rb"));
+    File f(kit::openRegularStream(path.c_str(), "rb"));  // never a FIFO or device
     if (!f) {
         std::fprintf(stderr, "unable to open %s\n", path.c_str());
         return nullptr;

@@ -1,5 +1,7 @@
 // hdrglance as a program on records built here byte by byte, and the
 // shared number reader.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -98,6 +100,11 @@ TEST_F(Hdrglance, WrongSizesAndShortReads)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "hdrglanceD: ERROR: could not read 4 bytes at offset 8190\n");
+    // A FIFO would block the open: only a regular file is read.
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    r = Glance({"-i", "pipe", "4"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "hdrglanceD: ERROR: Found pipe but the size is not 8192\nopen: Invalid argument\n");
 }
 
 TEST_F(Hdrglance, CommandLineRefusals)

@@ -354,6 +354,10 @@ TEST_F(Imagewright, RefusedInputsGiveTheirMessagesAndStatusOne)
     r = convert({"-f", "missing.elf", "-d", "out.mrv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "unable to open missing.elf\nunable to load elf file missing.elf\n");
+    ASSERT_EQ(mkfifo((dir / "pipe.elf").c_str(), 0600), 0);  // would block the open
+    r = convert({"-f", "pipe.elf", "-d", "out.mrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "unable to open pipe.elf\nunable to load elf file pipe.elf\n");
 }
 
 TEST_F(Imagewright, ImagesPastFourGibibytesAreRefusedBeforeAnythingIsRead)

@@ -1,6 +1,7 @@
 // File utilities of the object-file tools: path conversion, whole-file load,
 // extension change and the checked writers.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "elf.hpp"
@@ -75,6 +76,7 @@ TEST_F(FileUtil, LoadFileWholeFileAndCygdrivePath)
 TEST_F(FileUtil, LoadFileFailures)
 {
     kittest::writeText(dir / "empty", "");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
     struct Case {
         fs::path path;
         const char* message;
@@ -82,6 +84,8 @@ TEST_F(FileUtil, LoadFileFailures)
         {dir / "empty", "ERROR: cannot read file '%s'\n"},
         {dir / "missing", "ERROR: cannot open file '%s'\n"},
         {dir, "ERROR: cannot open file '%s'\n"}, // a folder opens on Linux but is no file
+        {dir / "pipe", "ERROR: cannot open file '%s'\n"}, // would block the open
+        {"/dev/zero", "ERROR: cannot open file '%s'\n"},  // would never end
     };
     for (auto& c : cases) {
         std::string path = c.path.string();

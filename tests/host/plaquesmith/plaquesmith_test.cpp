@@ -1,5 +1,7 @@
 // The banner makers as programs, against banners and palettes built by an
 // independent python struct script.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -150,6 +152,13 @@ TEST_F(Plaquesmith, ArgumentsAndMissingFiles)
     r = Run("plaquesmithD", {(dir / "g").string(), text});   // a folder
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "LoadFile: cannot read file\n");
+    // A FIFO would block the open and a device never end: neither is read.
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    for (const std::string& odd : {(dir / "pipe").string(), std::string("/dev/zero")}) {
+        r = Run("plaquesmith", {odd, text});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "LoadFile: cannot read file\n");
+    }
     // A text that cannot be opened, or opens but cannot be read (a folder):
     // nothing printed, status 1, no banner.
     for (const std::string& bad : {std::string("missing.txt"), (dir / "g").string()}) {

@@ -12,6 +12,7 @@
 
 #include "bi2common.h"
 #include "kit/bigendian.h"
+#include "kit/regularfile.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv)
     if (st.st_size != kBi2Size)
         fprintf(stderr, "%s: ERROR: Found %s but the size is not %u\n", gProgram, path.c_str(), kBi2Size);
 
-    int fd = open(path.c_str(), O_RDONLY);
+    int fd = kit::openRegularFile(path.c_str());  // never a FIFO or device
     if (fd < 0) SystemError("open");
     if (lseek(fd, off_t(offset), SEEK_SET) < 0) SystemError("lseek");
     uint8_t word[4];

@@ -3,6 +3,8 @@
 // "ERROR: ins. disk space" on failure, and the usage banner.
 #include "fileutil.hpp"
 
+#include "kit/regularfile.h"
+
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -45,7 +47,8 @@ FILE* PathOpen(std::string& path, const char* mode)
 
 std::optional<std::vector<uint8_t>> LoadFile(std::string& path, size_t* size)
 {
-    FilePtr stream(PathOpen(path, "rb"));
+    ConvertPath(path);
+    FilePtr stream(kit::openRegularStream(path.c_str(), "rb"));  // a FIFO would block the open
     struct stat st;
     if (!stream || fstat(fileno(stream.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fprintf(stderr, "ERROR: cannot open file '%s'\n", path.c_str());

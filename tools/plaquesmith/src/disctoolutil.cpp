@@ -1,8 +1,11 @@
 // File utilities of the disc and banner tools.
 #include "disctool/disctoolutil.h"
 
+#include "kit/regularfile.h"
+
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <cstring>
@@ -32,9 +35,16 @@ FILE* PathOpen(char* path, const char* mode)
 
 bool LoadFile(char* path, std::vector<uint8_t>& data)
 {
-    FILE* file = PathOpen(path, "rb");
+    if (!path) return false;
+    ConvertPath(path);
+    // Only a regular file is read: a FIFO would block the open, a device
+    // never end; like a folder, they cannot be read.
+    FILE* file = kit::openRegularStream(path, "rb");
     if (!file) {
-        fprintf(stderr, "LoadFile: cannot open %s\n", path);
+        if (errno == EINVAL)
+            fprintf(stderr, "LoadFile: cannot read file\n");
+        else
+            fprintf(stderr, "LoadFile: cannot open %s\n", path);
         return false;
     }
     long size = -1;
