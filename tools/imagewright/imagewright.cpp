@@ -43,6 +43,7 @@
 #include "kit/byteorder.h"
 #include "kit/elf32.h"
 #include "kit/filebuffer.h"
+#include "kit/outputclash.h"
 #include "kit/regularfile.h"
 
 namespace {
@@ -361,13 +362,6 @@ void WriteMrvImage(ImageInMemory& image, const std::string& path)
     }
 }
 
-bool SameFile(const std::string& a, const std::string& b)
-{
-    struct stat sa {}, sb {};
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -402,7 +396,7 @@ int main(int argc, char** argv)
         return 1;
     }
     // Writing over the executable would destroy the program being converted.
-    if (SameFile(*input, *output)) {
+    if (kit::sameFileOrPath(*input, *output)) {
         std::fprintf(stderr, "output file %s is the input file\n", output->c_str());
         return 1;
     }

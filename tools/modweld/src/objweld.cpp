@@ -11,7 +11,6 @@
 // the data's size; the end symbol stands at the end with size 0. The
 // template is built in host order and written through the big-endian ELF
 // records of kit/elf32.h.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 
 #include "elf.hpp"
 #include "kit/elf32.h"
+#include "kit/outputclash.h"
 
 using namespace objtool;
 
@@ -197,14 +197,6 @@ std::string DefaultSymbolName(const std::string& input)
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-bool SameFile(const std::string& a, const std::string& b)
-{
-    if (a == b) return true;
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 uint64_t RoundUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 void WriteObject(ObjectTemplate& object, const std::string& input, const std::vector<uint8_t>& data)
@@ -234,7 +226,7 @@ void WriteObject(ObjectTemplate& object, const std::string& input, const std::ve
     if (object.output.empty()) object.output = ChangeExtension(input, ".o");
     ConvertPath(object.output);
     // "wb" would truncate the data before it is read back for the object.
-    if (SameFile(object.output, input)) {
+    if (kit::sameFileOrPath(object.output, input)) {
         std::fprintf(stderr, "ERROR: output '%s' would overwrite the input.\n", object.output.c_str());
         Fail();
     }

@@ -18,12 +18,10 @@
 // WAV not creatable (a shell sees 255 to 250); 0 when everything was done;
 // kIoFailure, kUserAbort or kInvalidTrack when a track could not be
 // completely encoded or decoded.
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -32,6 +30,7 @@
 #include "codec.h"
 #include "console_keys.h"
 #include "kit/byteorder.h"
+#include "kit/outputclash.h"
 
 namespace streamcut {
 namespace {
@@ -275,17 +274,6 @@ bool closeOutput(File& f)
     return std::fclose(f.release()) == 0;
 }
 
-// Whether two paths name one file (the second one may not exist yet).
-bool sameFile(const char* a, const char* b)
-{
-    struct stat sa {}, sb {};
-    if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    std::error_code e1, e2;
-    auto ca = std::filesystem::weakly_canonical(a, e1);
-    auto cb = std::filesystem::weakly_canonical(b, e2);
-    return !e1 && !e2 && ca == cb;
-}
-
 int cannotOpenOutput(const char* path, int status)
 {
     std::printf("\ncannot open output file %s program aborting\n", path);
@@ -315,8 +303,8 @@ int run(int argc, char** argv)
     }
     // An output naming the input (or the track it is decoded from) would be
     // truncated before it is read.
-    if (sameFile(inputPath, trackPath)) return cannotOpenOutput(trackPath, -3);
-    if (decodedPath && (sameFile(inputPath, decodedPath) || sameFile(trackPath, decodedPath)))
+    if (kit::sameFileOrPath(inputPath, trackPath)) return cannotOpenOutput(trackPath, -3);
+    if (decodedPath && (kit::sameFileOrPath(inputPath, decodedPath) || kit::sameFileOrPath(trackPath, decodedPath)))
         return cannotOpenOutput(decodedPath, -6);
 
     File track(std::fopen(trackPath, "wb"));
