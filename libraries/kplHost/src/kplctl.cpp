@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "kpl/kpl.h"
+#include "kit/cmdline.h"
 #include "zv/modules.h"
 #include "zv/win32.h"
 
@@ -43,13 +44,6 @@ int Usage(const std::string& why) {
     return 1;
 }
 
-bool Number(const char* text, long long low, long long high, long long* out) {
-    char* end = nullptr;
-    long long v = std::strtoll(text, &end, 0);
-    if (end == text || *end != '\0' || v < low || v > high) return false;
-    *out = v;
-    return true;
-}
 
 int gAnswer = 0;
 int AppCallback(int event, void*) {
@@ -105,29 +99,29 @@ int main(int argc, char** argv) {
                 return 1;
             });
             Say("enum " + std::to_string(r));
-        } else if (cmd == "init" && need(1) && Number(a[i + 1].c_str(), -1000, 1000, &n)) {
+        } else if (cmd == "init" && need(1) && kit::parseNumber(a[i + 1].c_str(), -1000, 1000, &n)) {
             bool mail = need(2) && a[i + 2] == "mail";
             Say("init " + std::to_string(KPLInit(static_cast<int>(n), mail ? MailCallback : nullptr)));
             i += mail ? 2 : 1;
-        } else if (cmd == "init2" && need(2) && Number(a[i + 1].c_str(), -1000, 1000, &n)) {
+        } else if (cmd == "init2" && need(2) && kit::parseNumber(a[i + 1].c_str(), -1000, 1000, &n)) {
             const std::string& how = a[i + 2];
             gAnswer = how == "refuse" ? 0 : how == "give" ? 1 : how == "released" ? 2 : -1;
             if (gAnswer < 0) return Usage("init2 wants refuse, give or released");
             Say("init2 " + std::to_string(KPLInit2(static_cast<int>(n), nullptr, AppCallback, nullptr)));
             i += 2;
-        } else if (cmd == "read" && need(2) && Number(a[i + 1].c_str(), 0, 0xFFFFFFFFLL, &n) &&
-                   Number(a[i + 2].c_str(), -0x80000000LL, 0x1000000, &m)) {
+        } else if (cmd == "read" && need(2) && kit::parseNumber(a[i + 1].c_str(), 0, 0xFFFFFFFFLL, &n) &&
+                   kit::parseNumber(a[i + 2].c_str(), -0x80000000LL, 0x1000000, &m)) {
             std::vector<uint8_t> buffer(m > 0 ? static_cast<size_t>(m) : 0);
             int r = KPLRead(static_cast<uint32_t>(n), buffer.data(), static_cast<int32_t>(m));
             Say("read " + std::to_string(r) + " " + Hex(buffer));
             i += 2;
-        } else if (cmd == "write" && need(2) && Number(a[i + 1].c_str(), 0, 0xFFFFFFFFLL, &n)) {
+        } else if (cmd == "write" && need(2) && kit::parseNumber(a[i + 1].c_str(), 0, 0xFFFFFFFFLL, &n)) {
             const std::string& hex = a[i + 2];
             if (hex.size() % 2) return Usage("write wants an even number of hex digits");
             std::vector<uint8_t> bytes;
             for (size_t k = 0; k < hex.size(); k += 2) {
                 long long v;
-                if (!Number(("0x" + hex.substr(k, 2)).c_str(), 0, 255, &v)) return Usage("bad hex " + hex);
+                if (!kit::parseNumber(("0x" + hex.substr(k, 2)).c_str(), 0, 255, &v)) return Usage("bad hex " + hex);
                 bytes.push_back(static_cast<uint8_t>(v));
             }
             Say("write " + std::to_string(KPLWrite(static_cast<uint32_t>(n), bytes.data(),
@@ -139,7 +133,7 @@ int main(int argc, char** argv) {
             char text[40];
             std::snprintf(text, sizeof text, "mbread %d 0x%08X", r, word);
             Say(text);
-        } else if (cmd == "mbwrite" && need(1) && Number(a[i + 1].c_str(), 0, 0xFFFFFFFFLL, &n)) {
+        } else if (cmd == "mbwrite" && need(1) && kit::parseNumber(a[i + 1].c_str(), 0, 0xFFFFFFFFLL, &n)) {
             Say("mbwrite " + std::to_string(KPLWriteMailbox(static_cast<uint32_t>(n))));
             ++i;
         } else if (cmd == "status") {
@@ -148,7 +142,7 @@ int main(int argc, char** argv) {
             char text[40];
             std::snprintf(text, sizeof text, "status %d 0x%02X", r, flags);
             Say(text);
-        } else if (cmd == "hold" && need(1) && Number(a[i + 1].c_str(), 0, 3600000, &n)) {
+        } else if (cmd == "hold" && need(1) && kit::parseNumber(a[i + 1].c_str(), 0, 3600000, &n)) {
             Say("holding");
             bool released = false;
             for (long long waited = 0; waited < n && !released; waited += 10) {
@@ -179,8 +173,8 @@ int main(int argc, char** argv) {
             if (!rel) return Usage("kpl has no ordinal 13");
             rel(0);
             Say("release");
-        } else if (cmd == "raw-hold" && need(2) && Number(a[i + 1].c_str(), 0, 127, &n) &&
-                   Number(a[i + 2].c_str(), 0, 3600000, &m)) {
+        } else if (cmd == "raw-hold" && need(2) && kit::parseNumber(a[i + 1].c_str(), 0, 127, &n) &&
+                   kit::parseNumber(a[i + 2].c_str(), 0, 3600000, &m)) {
             std::string path = "\\\\.\\USB2EXI" + std::to_string(n);
             zv::HANDLE h = zv::CreateFileA(path.c_str(), zv::GENERIC_READ | zv::GENERIC_WRITE, 0, nullptr,
                                            zv::OPEN_EXISTING, 0, nullptr);
@@ -188,7 +182,7 @@ int main(int argc, char** argv) {
             zv::Sleep(static_cast<zv::DWORD>(m));
             if (h != zv::INVALID_HANDLE_VALUE) zv::CloseHandle(h);
             i += 2;
-        } else if (cmd == "sleep" && need(1) && Number(a[i + 1].c_str(), 0, 3600000, &n)) {
+        } else if (cmd == "sleep" && need(1) && kit::parseNumber(a[i + 1].c_str(), 0, 3600000, &n)) {
             zv::Sleep(static_cast<zv::DWORD>(n));
             ++i;
         } else if (cmd == "exit") {

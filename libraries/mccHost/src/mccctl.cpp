@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "portvane/portvane.h"
+#include "kit/cmdline.h"
 #include "zv/modules.h"
 #include "zv/win32.h"
 
@@ -70,13 +71,6 @@ int Usage(const std::string& why) {
     return 1;
 }
 
-bool Number(const char* text, long long low, long long high, long long* out) {
-    char* end = nullptr;
-    long long v = std::strtoll(text, &end, 0);
-    if (end == text || *end != '\0' || v < low || v > high) return false;
-    *out = v;
-    return true;
-}
 
 std::string Hex(const uint8_t* bytes, size_t n) {
     std::string out;
@@ -199,7 +193,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < a.size(); ++i) {
         auto need = [&](size_t count) { return i + count < a.size(); };
         auto num = [&](size_t at, long long low, long long high, long long* out) {
-            return need(at) && Number(a[i + at].c_str(), low, high, out);
+            return need(at) && kit::parseNumber(a[i + at].c_str(), low, high, out);
         };
         const std::string& cmd = a[i];
         if (cmd == "init" && num(1, -1000, 1000, &n) && num(2, 0, 255, &m)) {
@@ -273,7 +267,7 @@ int main(int argc, char** argv) {
             std::vector<uint8_t> bytes;
             for (size_t at = 0; at < hex.size(); at += 2) {
                 long long v;
-                if (!Number(("0x" + hex.substr(at, 2)).c_str(), 0, 255, &v)) return Usage("bad hex " + hex);
+                if (!kit::parseNumber(("0x" + hex.substr(at, 2)).c_str(), 0, 255, &v)) return Usage("bad hex " + hex);
                 bytes.push_back(uint8_t(v));
             }
             bool async = need(4) && a[i + 4] == "async";
