@@ -498,7 +498,9 @@ TEST_F(Portvane, ManyDeferredSessionsWithTheEventThreadTicking)
     int threads = 0;
     for (int i = 0; i < 200; ++i) {
         ASSERT_EQ(MCCInit(0, 0, SysCallback), 1) << i;
-        if (i % 2) ASSERT_EQ(MCCInit(0, 0, SysCallback), 1) << i;   // replace the object under the thread
+        if (i % 2) {  // replace the object under the thread
+            ASSERT_EQ(MCCInit(0, 0, SysCallback), 1) << i;
+        }
         if (i % 3 == 0) target.Init();
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         MCCExit();
