@@ -1,24 +1,13 @@
 // zvplatctl: drives the platform layer from the command line, so tests and
-// scripts can use named events and mappings from several processes.
-//
-//   zvplatctl event-wait NAME auto|manual MS   create, say "ready", wait; prints
-//                                              "signaled" (0) or "timeout" (2)
-//   zvplatctl event-hold NAME auto|manual MS   create, say "ready", keep it MS ms
-//   zvplatctl event-set|event-pulse|event-reset NAME
-//                                              open the existing event and act
-//   zvplatctl mapping NAME SIZE MS             create or open; prints "created" or
-//                                              "existing", then "zero" or
-//                                              "nonzero"; writes its pid at offset 0
-//                                              and keeps the mapping MS ms
-//   zvplatctl event-waiters NAME N MS           waits (at most MS ms) until the named
-//                                              event exists and N threads of any
-//                                              process wait on it; prints "waiters"
-//                                              (0) or "timeout" (2)
-// Exit status 1 with a message on a failed call or bad arguments.
+// scripts can use named events and mappings from several processes. One
+// command a run; the commands and what each prints are the usage text below
+// (zvplatctl --help prints it); the same lines are in docs/tools.md.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "kit/cmdline.h"
 
 #include "zv/win32.h"
 
@@ -29,12 +18,41 @@ int Fail(const char* what) {
     return 1;
 }
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: zvplatctl event-wait|event-hold NAME auto|manual MS\n"
-                 "       zvplatctl event-set|event-pulse|event-reset NAME\n"
-                 "       zvplatctl event-waiters NAME N MS\n"
-                 "       zvplatctl mapping NAME SIZE MS\n");
+constexpr const char* kUsageHead =
+    "usage: zvplatctl COMMAND ARGUMENT...\n"
+    "Uses the platform layer's named events and mappings, so tests and scripts\n"
+    "can share them between processes. One command a run; each argument is its\n"
+    "own word.\n"
+    "\n"
+    "Commands:\n";
+
+const kit::CommandHelp kCommands[] = {
+    {"event-wait", "NAME auto|manual MS", "creates the event, prints \"ready\" and waits\nat most MS ms: \"signaled\" (status 0) or\n\"timeout\" (status 2)"},
+    {"event-hold", "NAME auto|manual MS", "creates the event, prints \"ready\" and keeps it\nMS ms"},
+    {"event-set", "NAME", "opens the existing event and sets it"},
+    {"event-pulse", "NAME", "opens the existing event and pulses it"},
+    {"event-reset", "NAME", "opens the existing event and resets it"},
+    {"mapping", "NAME SIZE MS", "creates or opens the mapping (SIZE 1 to\n0x100000 bytes): \"created\" or \"existing\",\nthen \"zero\" or \"nonzero\"; writes its process\nid at offset 0 and keeps the mapping MS ms"},
+    {"event-waiters", "NAME N MS", "waits at most MS ms until the event exists and\nN threads of any process wait on it: \"waiters\"\n(status 0) or \"timeout\" (status 2)"},
+};
+
+constexpr const char* kUsageTail =
+    "\n"
+    "Numbers take C prefixes (0x..).\n"
+    "Exit status: 0 done, 1 a failed call (\"zvplatctl: CALL failed (error N)\"\n"
+    "on standard error) or a missing or bad command or argument (the reason\n"
+    "and this usage on standard error), 2 timed out.\n"
+    "-h, --help: this usage on standard output.\n";
+
+void PrintUsage(std::FILE* out) {
+    std::fputs(kUsageHead, out);
+    kit::printCommands(out, kCommands);
+    std::fputs(kUsageTail, out);
+}
+
+int Usage(const std::string& why) {
+    std::fprintf(stderr, "zvplatctl: %s\n", why.c_str());
+    PrintUsage(stderr);
     return 1;
 }
 
@@ -52,12 +70,17 @@ void Say(const char* word) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
+    if (argc < 2) return Usage("no command");
+    if (argc == 2 && kit::isHelpRequest(argv[1])) {
+        PrintUsage(stdout);
+        return 0;
+    }
     std::string cmd = argv[1];
+    const std::string bad = "bad arguments for " + cmd;
     unsigned long ms = 0, size = 0;
     if ((cmd == "event-wait" || cmd == "event-hold") && argc == 5) {
         bool manual = std::strcmp(argv[3], "manual") == 0;
-        if ((!manual && std::strcmp(argv[3], "auto") != 0) || !Number(argv[4], &ms)) return Usage();
+        if ((!manual && std::strcmp(argv[3], "auto") != 0) || !Number(argv[4], &ms)) return Usage(bad);
         zv::HANDLE e = zv::CreateEventA(nullptr, manual, zv::FALSE, argv[2]);
         if (!e) return Fail("CreateEventA");
         Say("ready");
@@ -86,7 +109,7 @@ int main(int argc, char** argv) {
         return ok ? 0 : Fail(cmd.c_str());
     }
     if (cmd == "mapping" && argc == 5) {
-        if (!Number(argv[3], &size) || size == 0 || size > 0x100000 || !Number(argv[4], &ms)) return Usage();
+        if (!Number(argv[3], &size) || size == 0 || size > 0x100000 || !Number(argv[4], &ms)) return Usage(bad);
         zv::HANDLE m = zv::CreateFileMappingA(zv::INVALID_HANDLE_VALUE, nullptr, zv::PAGE_READWRITE, 0,
                                               static_cast<zv::DWORD>(size), argv[2]);
         if (!m) return Fail("CreateFileMappingA");
@@ -106,7 +129,7 @@ int main(int argc, char** argv) {
     }
     if (cmd == "event-waiters" && argc == 5) {
         unsigned long count = 0;
-        if (!Number(argv[3], &count) || !Number(argv[4], &ms)) return Usage();
+        if (!Number(argv[3], &count) || !Number(argv[4], &ms)) return Usage(bad);
         zv::DWORD start = zv::GetTickCount();
         zv::HANDLE e = nullptr;
         bool enough = false;
@@ -123,5 +146,7 @@ int main(int argc, char** argv) {
         Say(enough ? "waiters" : "timeout");
         return enough ? 0 : 2;
     }
-    return Usage();
+    for (const kit::CommandHelp& c : kCommands)
+        if (cmd == c.name) return Usage(bad);
+    return Usage("unknown command '" + cmd + "'");
 }

@@ -1,20 +1,7 @@
 // usb2exi-peer: the target program's side, driven from a script, against an
-// adapter of a running usb2exi-simd.
-//
-//   usb2exi-peer --dir D [--adapter N] [--timeout MS] STEP...
-//
-// Steps run in order; each prints one line on standard output. The first
-// step that fails prints "usb2exi-peer: <step>: <what>" on standard error and
-// ends the program with status 1.
-//   init | reboot | ping            target status bits 24, 31, 27
-//   fio-connect CH BLOCKS           the file-I/O peer's side of CH (waits until connected)
-//   fio-presence CH                 presence query 0x100120, waits for 0x200120
-//   fio CH TYPE HEX                 request with payload HEX; prints the reply
-//   fio-read CH FD N FILE           READ of N bytes into FILE; prints the reply
-//   fio-write CH FD FILE            WRITE of FILE; prints the reply
-//   tty-connect CH                  the TTY peer's side of CH (one block)
-//   tty-presence CH                 presence query 0x100210, waits for 0x200210
-//   tty CH TEXT                     one record; prints the acknowledgement
+// adapter of a running usb2exi-simd. The steps, their arguments and what
+// each prints are the usage text below (usb2exi-peer --help prints it); the
+// same lines are in docs/tools.md.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,13 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "kit/cmdline.h"
 #include "usb2exi/Peers.h"
 
 using namespace usb2exi::sim;
 
 namespace {
 
+// A step that failed: the run ends with status 1.
 struct Failure {
+    std::string what;
+};
+
+// A step's own words that are wrong: a usage error (status 2).
+struct BadArgument {
     std::string what;
 };
 
@@ -40,13 +34,13 @@ long Number(const std::string& s, long min, long max)
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(s.c_str(), &end, 0);
-    if (s.empty() || errno || *end || v < min || v > max) throw Failure{"bad number '" + s + "'"};
+    if (s.empty() || errno || *end || v < min || v > max) throw BadArgument{"bad number '" + s + "'"};
     return v;
 }
 
 std::vector<uint8_t> FromHex(const std::string& s)
 {
-    if (s.size() % 2) throw Failure{"odd number of hex digits"};
+    if (s.size() % 2) throw BadArgument{"odd number of hex digits"};
     std::vector<uint8_t> out;
     for (size_t i = 0; i < s.size(); i += 2) out.push_back(uint8_t(Number("0x" + s.substr(i, 2), 0, 255)));
     return out;
@@ -58,10 +52,50 @@ void PrintReply(const std::optional<FioReply>& r)
     std::printf("reply size=%u type=%u seq=%u payload=%s\n", r->size, r->type, r->seq, ToHex(r->payload).c_str());
 }
 
-int Usage(const char* message)
+constexpr const char* kUsageHead =
+    "usage: usb2exi-peer --dir D [--adapter N] [--timeout MS] STEP [STEP]...\n"
+    "The target program's side of adapter N (default 0) of the usb2exi-simd\n"
+    "serving the folder D, driven by the steps. Each word of a step is its own\n"
+    "argument: \"fio 3 0 HEX\" is four words. Steps run in order and each\n"
+    "prints one line on standard output; a wait lasts at most MS ms (default\n"
+    "10000).\n"
+    "\n"
+    "Steps:\n";
+
+const kit::CommandHelp kSteps[] = {
+    {"init", "", "the target has initialised (status bit 24):\n\"init\""},
+    {"reboot", "", "the target reboots (status bit 31; its sides of\nthe channels close): \"reboot\""},
+    {"ping", "", "status bit 27: \"ping\""},
+    {"fio-connect", "CH BLOCKS", "the file-I/O peer's side of channel CH (1 to\n15) with BLOCKS blocks; waits until connected:\n\"fio connected ch=CH\""},
+    {"fio-presence", "CH", "presence query 0x100120, waits for 0x200120:\n\"fio present ch=CH\""},
+    {"fio", "CH TYPE HEX", "request TYPE with the payload HEX (two digits a\nbyte); prints the reply: \"reply size=S type=T\nseq=N payload=<hex>\""},
+    {"fio-read", "CH FD N FILE", "READ of N bytes of FD into FILE; prints the\nreply"},
+    {"fio-write", "CH FD FILE", "WRITE of FILE's bytes to FD; prints the reply"},
+    {"tty-connect", "CH", "the TTY peer's side of CH (one block):\n\"tty connected ch=CH\""},
+    {"tty-presence", "CH", "presence query 0x100210, waits for 0x200210:\n\"tty present ch=CH\""},
+    {"tty", "CH TEXT", "one record holding TEXT; prints the\nacknowledgement: \"tty ack=0x......\""},
+};
+
+constexpr const char* kUsageTail =
+    "\n"
+    "Numbers take C prefixes (0x..).\n"
+    "Exit status: 0 every step done; 1 a step failed (\"usb2exi-peer: STEP:\n"
+    "WHAT\" on standard error; no later step runs) or the simulator cannot be\n"
+    "reached; 2 a missing or bad option, step or argument (the reason and this\n"
+    "usage on standard error).\n"
+    "-h, --help: this usage on standard output.\n";
+
+void PrintUsage(std::FILE* out)
 {
-    std::fprintf(stderr, "usb2exi-peer: %s\n", message);
-    std::fprintf(stderr, "usage: usb2exi-peer --dir D [--adapter N] [--timeout MS] STEP...\n");
+    std::fputs(kUsageHead, out);
+    kit::printCommands(out, kSteps);
+    std::fputs(kUsageTail, out);
+}
+
+int Usage(const std::string& message)
+{
+    std::fprintf(stderr, "usb2exi-peer: %s\n", message.c_str());
+    PrintUsage(stderr);
     return 2;
 }
 
@@ -73,6 +107,10 @@ int main(int argc, char** argv)
     int adapter = 0;
     int timeout = 10000;
     int i = 1;
+    if (argc == 2 && kit::isHelpRequest(argv[1])) {
+        PrintUsage(stdout);
+        return 0;
+    }
     try {
         for (; i < argc; ++i) {
             std::string a = argv[i];
@@ -86,8 +124,8 @@ int main(int argc, char** argv)
                 break;
             }
         }
-    } catch (const Failure& f) {
-        return Usage(f.what.c_str());
+    } catch (const BadArgument& f) {
+        return Usage(f.what);
     }
     if (dir.empty()) return Usage("--dir is required");
     if (i >= argc) return Usage("no steps");
@@ -102,7 +140,7 @@ int main(int argc, char** argv)
     size_t at = 0;
     std::string step;
     auto next = [&]() -> std::string {
-        if (at >= args.size()) throw Failure{"missing argument"};
+        if (at >= args.size()) throw BadArgument{"missing argument"};
         return args[at++];
     };
     auto channel = [&] { return int(Number(next(), 1, 15)); };
@@ -178,13 +216,15 @@ int main(int argc, char** argv)
                 if (!ack) throw Failure{"no acknowledgement"};
                 std::printf("tty ack=0x%06X\n", *ack);
             } else {
-                throw Failure{"unknown step"};
+                throw BadArgument{"unknown step"};
             }
             std::fflush(stdout);
         }
     } catch (const Failure& f) {
         std::fprintf(stderr, "usb2exi-peer: %s: %s\n", step.c_str(), f.what.c_str());
         return 1;
+    } catch (const BadArgument& f) {
+        return Usage(step + ": " + f.what);
     }
     return 0;
 }

@@ -1,24 +1,11 @@
 // kplctl: runs kpl calls in order from the command line, one process, so
 // tests and demos can hold and ask for the adapter from several processes.
+// The commands, their arguments and what each prints are the usage text
+// below (kplctl --help prints it); the same lines are in docs/tools.md.
 //
-//   enum                      KPLEnumDevices: "found N" per adapter, "enum R"
-//   init N [mail]             KPLInit (mail: a mailbox callback that prints "mail")
-//   init2 N refuse|give|released
-//                             KPLInit2 with an application callback answering
-//                             0, 1 or 2; it prints "app event E"
-//   read ADDR LEN             "read R <hex>"
-//   write ADDR HEX            "write R"
-//   mbread | mbwrite WORD     "mbread R 0x........" | "mbwrite R"
-//   status                    "status R 0x.."
-//   hold MS                   "holding", then "released" as soon as another
-//                             process has taken the adapter, else "held"
-//   owner                     KPLGetDevice: "owner none" or
-//                             "owner handle=yes|no path=P"
-//   register PATH | release   KPLRegisterOwner (no callback) | KPLReleaseDevice
-//   raw-hold N MS             opens the adapter alone without kpl for MS ms
-//   sleep MS | exit           wait | KPLExit
-// Numbers take C prefixes (0x...). Exit status 1 with a message on bad
-// arguments; the results of the calls are printed, not turned into a status.
+// The calls' results are printed, not turned into the status: a test looks
+// at them. raw-hold, the program's own open, makes the status 1 when it
+// fails; the steps after it still run.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -39,7 +26,56 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
+constexpr const char* kUsageHead =
+    "usage: kplctl COMMAND [ARGUMENT]... [COMMAND [ARGUMENT]...]...\n"
+    "Runs kpl calls in order in one process and prints a line with each call's\n"
+    "result on standard output. Each command and each of its arguments is its\n"
+    "own word. kpl's message boxes are printed on standard error.\n"
+    "\n"
+    "Commands:\n";
+
+const kit::CommandHelp kCommands[] = {
+    {"enum", "", "KPLEnumDevices: \"found N\" per adapter, then\n\"enum R\""},
+    {"init", "N [mail]", "KPLInit of adapter N: \"init R\" (mail: with a\nmailbox callback that prints \"mail\")"},
+    {"init2", "N refuse|give|released", "KPLInit2 with an application callback that\nanswers 0, 1 or 2 and prints \"app event E\":\n\"init2 R\""},
+    {"read", "ADDR LEN", "KPLRead: \"read R <hex>\""},
+    {"write", "ADDR HEX", "KPLWrite of the bytes HEX (two digits a byte):\n\"write R\""},
+    {"mbread", "", "KPLReadMailbox: \"mbread R 0x........\""},
+    {"mbwrite", "WORD", "KPLWriteMailbox: \"mbwrite R\""},
+    {"status", "", "KPLReadStatus: \"status R 0x..\""},
+    {"hold", "MS", "\"holding\", then \"released\" as soon as another\nprocess has taken the adapter, else \"held\"\nafter MS ms"},
+    {"owner", "", "KPLGetDevice (entry 14): \"owner none\" or\n\"owner handle=yes|no path=P\""},
+    {"register", "PATH", "KPLRegisterOwner (entry 12, no callback):\n\"register\""},
+    {"release", "", "KPLReleaseDevice (entry 13): \"release\""},
+    {"raw-hold", "N MS", "opens adapter N alone, without kpl, and keeps\nit MS ms: \"raw 1\" or \"raw 0\""},
+    {"sleep", "MS", "waits MS ms (prints nothing)"},
+    {"exit", "", "KPLExit: \"exit\""},
+};
+
+constexpr const char* kUsageTail =
+    "\n"
+    "Numbers take C prefixes (0x..). The calls' results are printed, not turned\n"
+    "into the status. raw-hold printing \"raw 0\" makes the status 1 and the\n"
+    "steps after it still run; a kpl without entry 12, 13 or 14 ends the run\n"
+    "at owner, register or release with status 1.\n"
+    "Exit status: 0 every step done, 1 a step failed, 2 a missing or bad\n"
+    "command or argument (the reason and this usage on standard error).\n"
+    "-h, --help: this usage on standard output.\n";
+
+void PrintUsage(std::FILE* out) {
+    std::fputs(kUsageHead, out);
+    kit::printCommands(out, kCommands);
+    std::fputs(kUsageTail, out);
+}
+
 int Usage(const std::string& why) {
+    std::fprintf(stderr, "kplctl: %s\n", why.c_str());
+    PrintUsage(stderr);
+    return 2;
+}
+
+// A step that cannot go on: the reason, status 1.
+int Fail(const std::string& why) {
     std::fprintf(stderr, "kplctl: %s\n", why.c_str());
     return 1;
 }
@@ -88,7 +124,12 @@ bool HoldsAdapter() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> a(argv + 1, argv + argc);
-    if (a.empty()) return Usage("no command (see the top of kplctl.cpp)");
+    if (a.empty()) return Usage("no command");
+    if (a.size() == 1 && kit::isHelpRequest(a[0].c_str())) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    bool failed = false;
     long long n = 0, m = 0;
     for (size_t i = 0; i < a.size(); ++i) {
         auto need = [&](size_t k) { return i + k < a.size(); };
@@ -153,7 +194,7 @@ int main(int argc, char** argv) {
             ++i;
         } else if (cmd == "owner") {
             auto get = Ordinal<KPLGetDeviceFn>(KPL_ORDINAL_GET_DEVICE);
-            if (!get) return Usage("kpl has no ordinal 14");
+            if (!get) return Fail("kpl has no ordinal 14");
             void* handle = reinterpret_cast<void*>(1);
             char path[260] = "";
             get(&handle, path);
@@ -164,13 +205,13 @@ int main(int argc, char** argv) {
             }
         } else if (cmd == "register" && need(1)) {
             auto reg = Ordinal<KPLRegisterOwnerFn>(KPL_ORDINAL_REGISTER_OWNER);
-            if (!reg) return Usage("kpl has no ordinal 12");
+            if (!reg) return Fail("kpl has no ordinal 12");
             reg(a[i + 1].c_str(), nullptr);
             Say("register");
             ++i;
         } else if (cmd == "release") {
             auto rel = Ordinal<KPLReleaseDeviceFn>(KPL_ORDINAL_RELEASE_DEVICE);
-            if (!rel) return Usage("kpl has no ordinal 13");
+            if (!rel) return Fail("kpl has no ordinal 13");
             rel(0);
             Say("release");
         } else if (cmd == "raw-hold" && need(2) && kit::parseNumber(a[i + 1].c_str(), 0, 127, &n) &&
@@ -179,6 +220,7 @@ int main(int argc, char** argv) {
             zv::HANDLE h = zv::CreateFileA(path.c_str(), zv::GENERIC_READ | zv::GENERIC_WRITE, 0, nullptr,
                                            zv::OPEN_EXISTING, 0, nullptr);
             Say(std::string("raw ") + (h == zv::INVALID_HANDLE_VALUE ? "0" : "1"));
+            failed = failed || h == zv::INVALID_HANDLE_VALUE;
             zv::Sleep(static_cast<zv::DWORD>(m));
             if (h != zv::INVALID_HANDLE_VALUE) zv::CloseHandle(h);
             i += 2;
@@ -192,5 +234,5 @@ int main(int argc, char** argv) {
             return Usage("bad command or arguments at '" + cmd + "'");
         }
     }
-    return 0;
+    return failed ? 1 : 0;
 }

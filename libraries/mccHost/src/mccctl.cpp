@@ -1,49 +1,12 @@
 // mccctl: runs MCC calls in order from the command line, one process, so
 // tests and demos can hold a session, move blocks and streams, and load the
-// servers. Callbacks print what they receive:
-//   system callback   "SYSEVENT n"
-//   channel callback  "CH c EV 0x.. V 0x.." (event and value in hex)
+// servers. The commands, their arguments and what each prints are the usage
+// text below (mccctl --help prints it); the same lines are in docs/tools.md.
 //
-//   init N T                 MCCInit(N, T): "MCCInit=r lastError=e"
-//   exit                     MCCExit: "MCCExit done"
-//   await SYSEVENT MS        waits until that system event has come:
-//                            "await 1" or "await 0"
-//   hold MS                  "holding", then "MCCExit done" as soon as the
-//                            session has ended (device release), else "held"
-//   ping                     "ping R"
-//   open CH BLOCKS | stream-open CH BLOCKS      "open R" | "stream-open R"
-//   close CH | stream-close CH                  "close R" | "stream-close R"
-//   lock CH | unlock CH                         "lock R" | "unlock R"
-//   notify CH CODE           "notify R"
-//   mask CH MASK             "mask PREVIOUS"
-//   info CH                  "info R 0x........"
-//   free KIND                "free N"
-//   read CH OFF LEN [async]  "read R <hex>" (async: "read R", the bytes
-//                            printed by "async-wait")
-//   write CH OFF HEX [async] "write R"
-//   async-wait MS            waits for MCCCheckAsyncDone: "async-wait 1 <hex
-//                            of the last async read>" or "async-wait 0"
-//   stream-write CH BLOCKS SEED   blocks of bytes (SEED + i) & 0xFF:
-//                            "stream-write R"
-//   stream-write-bytes CH N SEED  MCCWriteStream of N bytes: "stream-write-bytes S"
-//   stream-read CH MAXBLOCKS MCCStreamReadMax: "stream-read B lastError=e
-//                            sha256=<hex of the blocks read>"
-//   await-state CH STATE MS  waits until the channel's connect state is
-//                            STATE: "await-state 1" or "await-state 0"
-//   lasterror                "lastError e"
-//   tty-start CH             loads echoward by its file name and starts the
-//                            TTY server on CH: "tty-start R"; each text the
-//                            server hands over is printed as "TTY <text>"
-//   tty-stop                 EchowardStop: "tty-stop"
-//   load FILE                loads a library by its file name (a server):
-//                            "load 1" or "load 0"
-//   fio-start CH BLOCKS ROOT loads quillhost by its file name and starts the
-//                            file-I/O server on CH for the folder ROOT ("-":
-//                            the current one): "fio-start R"
-//   fio-stop                 QuillhostStop: "fio-stop"
-//   sleep MS
-// Numbers take C prefixes (0x...). Exit status 1 with a message on bad
-// arguments; the results of the calls are printed, not turned into a status.
+// The calls' results are printed, not turned into the status: a test looks
+// at them. A step that sets something up for the run or waits for it
+// (servers, load, awaits) and fails makes the status 1; the steps after it
+// still run, so the transcript stays whole.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,9 +29,69 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
+constexpr const char* kUsageHead =
+    "usage: mccctl COMMAND [ARGUMENT]... [COMMAND [ARGUMENT]...]...\n"
+    "Runs MCC calls in order in one process and prints a line with each\n"
+    "call's result on standard output. Each command and each of its arguments\n"
+    "is its own word. Callbacks print what they receive: the system callback\n"
+    "\"SYSEVENT n\", a channel callback \"CH c EV 0x.. V 0x..\" (event and value\n"
+    "in hex); the servers print their own lines.\n"
+    "\n"
+    "Commands:\n";
+
+const kit::CommandHelp kCommands[] = {
+    {"init", "N T", "MCCInit(N, T): \"MCCInit=r lastError=e\""},
+    {"exit", "", "MCCExit: \"MCCExit done\""},
+    {"await", "SYSEVENT MS", "waits at most MS ms until that system event has\ncome: \"await 1\" or \"await 0\""},
+    {"hold", "MS", "\"holding\", then \"MCCExit done\" as soon as the\nsession has ended (device released), else\n\"held\" after MS ms"},
+    {"ping", "", "MCCPing: \"ping R\""},
+    {"open", "CH BLOCKS", "MCCOpen with the channel callback: \"open R\""},
+    {"stream-open", "CH BLOCKS", "MCCStreamOpen: \"stream-open R\""},
+    {"close", "CH", "MCCClose: \"close R\""},
+    {"stream-close", "CH", "MCCStreamClose: \"stream-close R\""},
+    {"lock", "CH", "MCCLock: \"lock R\""},
+    {"unlock", "CH", "MCCUnlock: \"unlock R\""},
+    {"notify", "CH CODE", "MCCNotify: \"notify R\""},
+    {"mask", "CH MASK", "MCCSetChannelEventMask: \"mask 0xPREVIOUS\""},
+    {"info", "CH", "MCCGetChannelInfo: \"info R 0x........\""},
+    {"free", "KIND", "MCCGetFreeBlocks: \"free N\""},
+    {"read", "CH OFF LEN [async]", "MCCRead: \"read R <hex>\" (async: \"read R\", the\nbytes printed by async-wait)"},
+    {"write", "CH OFF HEX [async]", "MCCWrite of the bytes HEX (two digits a byte):\n\"write R\""},
+    {"async-wait", "MS", "waits at most MS ms for MCCCheckAsyncDone:\n\"async-wait 1 <hex of the last async buffer>\"\nor \"async-wait 0\""},
+    {"stream-write", "CH BLOCKS SEED", "MCCStreamWrite of BLOCKS blocks of the bytes\n(SEED + i) & 0xFF: \"stream-write R\""},
+    {"stream-write-bytes", "CH N SEED", "MCCWriteStream of N such bytes:\n\"stream-write-bytes S\""},
+    {"stream-read", "CH MAXBLOCKS", "MCCStreamReadMax: \"stream-read B lastError=e\nsha256=<hex of the blocks read>\""},
+    {"await-state", "CH STATE MS", "waits at most MS ms until the channel's\nconnect state is STATE: \"await-state 1\" or\n\"await-state 0\""},
+    {"lasterror", "", "MCCGetLastError: \"lastError e\""},
+    {"tty-start", "CH", "loads echoward by its file name and starts the\nTTY server on CH: \"tty-start R\"; each text the\nserver hands over prints \"TTY <text>\""},
+    {"tty-stop", "", "EchowardStop: \"tty-stop\""},
+    {"load", "FILE", "loads a library by its file name (a server):\n\"load 1\" or \"load 0\""},
+    {"fio-start", "CH BLOCKS ROOT", "loads quillhost by its file name and starts the\nfile-I/O server on CH for the folder ROOT (\"-\":\nthe current one): \"fio-start R\""},
+    {"fio-stop", "", "QuillhostStop: \"fio-stop\""},
+    {"sleep", "MS", "waits MS ms (prints nothing)"},
+};
+
+constexpr const char* kUsageTail =
+    "\n"
+    "Numbers take C prefixes (0x..). The calls' results are printed, not turned\n"
+    "into the status. A step that fails to set something up or to see what it\n"
+    "waits for (await, await-state, async-wait, tty-start, fio-start or load\n"
+    "printing 0; tty-stop or fio-stop without its server's library) makes the\n"
+    "status 1; the steps after it still run.\n"
+    "Exit status: 0 every step done, 1 a step failed, 2 a missing or bad\n"
+    "command or argument (the reason and this usage on standard error).\n"
+    "-h, --help: this usage on standard output.\n";
+
+void PrintUsage(std::FILE* out) {
+    std::fputs(kUsageHead, out);
+    kit::printCommands(out, kCommands);
+    std::fputs(kUsageTail, out);
+}
+
 int Usage(const std::string& why) {
     std::fprintf(stderr, "mccctl: %s\n", why.c_str());
-    return 1;
+    PrintUsage(stderr);
+    return 2;
 }
 
 
@@ -188,7 +211,12 @@ void* QuillhostEntry(const char* name) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> a(argv + 1, argv + argc);
-    if (a.empty()) return Usage("no command (see the top of mccctl.cpp)");
+    if (a.empty()) return Usage("no command");
+    if (a.size() == 1 && kit::isHelpRequest(a[0].c_str())) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    bool failed = false;
     long long n = 0, m = 0, k = 0;
     for (size_t i = 0; i < a.size(); ++i) {
         auto need = [&](size_t count) { return i + count < a.size(); };
@@ -207,6 +235,7 @@ int main(int argc, char** argv) {
             bool seen = false;
             for (long long waited = 0; !(seen = SysEventSeen(int(n))) && waited < m; waited += 5) zv::Sleep(5);
             Say(std::string("await ") + (seen ? "1" : "0"));
+            failed = failed || !seen;
             i += 2;
         } else if (cmd == "hold" && num(1, 0, 3600000, &n)) {
             Say("holding");
@@ -283,6 +312,7 @@ int main(int argc, char** argv) {
             bool done = false;
             for (long long waited = 0; !(done = MCCCheckAsyncDone()) && waited < n; waited += 1) zv::Sleep(1);
             Say(std::string("async-wait ") + (done ? "1 " + Hex(gAsyncBuffer.data(), gAsyncBuffer.size()) : "0"));
+            failed = failed || !done;
             ++i;
         } else if (cmd == "stream-write" && num(1, -1000, 1000, &n) && num(2, 0, 0xFFFFFFFFLL, &m) &&
                    num(3, 0, 255, &k)) {
@@ -313,20 +343,27 @@ int main(int argc, char** argv) {
                 zv::Sleep(2);
             }
             Say(std::string("await-state ") + (reached ? "1" : "0"));
+            failed = failed || !reached;
             i += 3;
         } else if (cmd == "lasterror") {
             Say("lastError " + std::to_string(MCCGetLastError()));
         } else if (cmd == "tty-start" && num(1, -1000, 1000, &n)) {
             using Start = int (*)(int, void (*)(const char*));
             auto start = reinterpret_cast<Start>(EchowardEntry("EchowardStart"));
-            Say("tty-start " + std::to_string(start ? start(int(n), PrintTty) : 0));
+            int r = start ? start(int(n), PrintTty) : 0;
+            Say("tty-start " + std::to_string(r));
+            failed = failed || r == 0;
             ++i;
         } else if (cmd == "tty-stop") {
             using Stop = void (*)();
-            if (auto stop = reinterpret_cast<Stop>(EchowardEntry("EchowardStop"))) stop();
+            auto stop = reinterpret_cast<Stop>(EchowardEntry("EchowardStop"));
+            if (stop) stop();
             Say("tty-stop");
+            failed = failed || !stop;
         } else if (cmd == "load" && need(1)) {
-            Say(std::string("load ") + (zv::LoadLibraryA(a[i + 1].c_str()) ? "1" : "0"));
+            bool loaded = zv::LoadLibraryA(a[i + 1].c_str()) != nullptr;
+            Say(std::string("load ") + (loaded ? "1" : "0"));
+            failed = failed || !loaded;
             ++i;
         } else if (cmd == "fio-start" && num(1, -1000, 1000, &n) && num(2, 0, 255, &m) && need(3)) {
             using Start = int (*)(int, uint8_t, const char*);
@@ -334,11 +371,14 @@ int main(int argc, char** argv) {
             const char* root = a[i + 3] == "-" ? nullptr : a[i + 3].c_str();
             int r = start ? start(int(n), uint8_t(m), root) : 0;
             Say("fio-start " + std::to_string(r));
+            failed = failed || r == 0;
             i += 3;
         } else if (cmd == "fio-stop") {
             using Stop = void (*)();
-            if (auto stop = reinterpret_cast<Stop>(QuillhostEntry("QuillhostStop"))) stop();
+            auto stop = reinterpret_cast<Stop>(QuillhostEntry("QuillhostStop"));
+            if (stop) stop();
             Say("fio-stop");
+            failed = failed || !stop;
         } else if (cmd == "sleep" && num(1, 0, 3600000, &n)) {
             zv::Sleep(zv::DWORD(n));
             ++i;
@@ -346,5 +386,5 @@ int main(int argc, char** argv) {
             return Usage("bad command or arguments at '" + cmd + "'");
         }
     }
-    return 0;
+    return failed ? 1 : 0;
 }

@@ -1,0 +1,187 @@
+// The development tools' command lines, one row per run: -h and --help print
+// the usage on standard output with status 0; a missing or bad command
+// prints one line of reason and the same usage on standard error with a
+// non-zero status; a step that fails ends the run non-zero. No message
+// points at a source file.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kit_test_support.h"
+#include "usb2exi/SimDaemonProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Usage { None, OnOut, OnErr };
+
+struct Row {
+    const char* program;
+    std::vector<std::string> args;   // "{SIM}" is the simulator's folder
+    int status;
+    Usage usage;
+    std::string reason;              // the first line on standard error ("" when none)
+    std::string out;                 // standard output when the usage is not there
+};
+
+class CommandLines : public kittest::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        fs::create_directories(dir / "ns");
+        fs::permissions(dir / "ns", fs::perms::owner_all);
+        setenv("ZV_PLAT_NS", (dir / "ns").c_str(), 1);
+        unsetenv("ZV_USB2EXI_SIM");
+    }
+
+    // The usage as --help prints it; the base name without the checking
+    // build's "D".
+    std::string helpOf(const std::string& program)
+    {
+        auto r = kittest::run({kittest::binPath(program).string(), "--help"});
+        return r.out;
+    }
+
+    void check(const std::vector<Row>& rows, const std::string& sim = "")
+    {
+        for (const Row& row : rows) {
+            std::vector<std::string> argv{kittest::binPath(row.program).string()};
+            std::string shown = row.program;
+            for (std::string a : row.args) {
+                if (a == "{SIM}") a = sim;
+                argv.push_back(a);
+                shown += " " + a;
+            }
+            auto r = kittest::run(argv, dir);
+            SCOPED_TRACE(shown);
+            EXPECT_EQ(r.status, row.status) << r.out << r.err;
+            const std::string usage = helpOf(row.program);
+            ASSERT_EQ(usage.rfind("usage: ", 0), 0u) << usage;
+            switch (row.usage) {
+            case Usage::OnOut:
+                EXPECT_EQ(r.out, usage);
+                EXPECT_EQ(r.err, "");
+                break;
+            case Usage::OnErr:
+                EXPECT_EQ(r.out, row.out);
+                EXPECT_EQ(r.err, row.reason + "\n" + usage);
+                break;
+            case Usage::None:
+                EXPECT_EQ(r.out, row.out);
+                EXPECT_EQ(r.err, row.reason.empty() ? "" : row.reason + "\n");
+                break;
+            }
+            for (const std::string* text : {&r.out, &r.err})
+                EXPECT_EQ(text->find(".cpp"), std::string::npos) << "points at a source file: " << *text;
+        }
+    }
+};
+
+TEST_F(CommandLines, HelpOnStandardOutputAndStatusZero)
+{
+    std::vector<Row> rows;
+    for (const char* program :
+         {"mccctl", "mccctlD", "kplctl", "kplctlD", "zvplatctl", "zvplatctlD", "usb2exi-peer"}) {
+        for (const char* help : {"-h", "--help"})
+            rows.push_back({program, {help}, 0, Usage::OnOut, "", ""});
+    }
+    check(rows);
+    // The usage names the program as it is delivered and lists its commands.
+    EXPECT_NE(helpOf("mccctlD").find("usage: mccctl COMMAND"), std::string::npos);
+    for (const char* command : {"\n  fio-start CH BLOCKS ROOT ", "\n  stream-write-bytes CH N SEED ", "\n  sleep MS "})
+        EXPECT_NE(helpOf("mccctl").find(command), std::string::npos) << command;
+    for (const char* command : {"\n  init2 N refuse|give|released ", "\n  raw-hold N MS "})
+        EXPECT_NE(helpOf("kplctl").find(command), std::string::npos) << command;
+    for (const char* command : {"\n  event-waiters NAME N MS ", "\n  mapping NAME SIZE MS "})
+        EXPECT_NE(helpOf("zvplatctl").find(command), std::string::npos) << command;
+    const std::string peer = helpOf("usb2exi-peer");
+    for (const char* step : {"\n  fio CH TYPE HEX ", "\n  fio-read CH FD N FILE ", "\n  tty CH TEXT ", "\n  init "})
+        EXPECT_NE(peer.find(step), std::string::npos) << step;
+    EXPECT_NE(peer.find("Each word of a step is its own\nargument"), std::string::npos) << peer;
+}
+
+TEST_F(CommandLines, MissingOrBadCommandsGiveTheReasonAndTheUsage)
+{
+    check({
+        {"mccctl", {}, 2, Usage::OnErr, "mccctl: no command", ""},
+        {"mccctlD", {}, 2, Usage::OnErr, "mccctl: no command", ""},
+        {"mccctl", {"bogus"}, 2, Usage::OnErr, "mccctl: bad command or arguments at 'bogus'", ""},
+        {"mccctl", {"lasterror", "open", "1"}, 2, Usage::OnErr, "mccctl: bad command or arguments at 'open'",
+         "lastError 0\n"},
+        {"mccctl", {"ping", "--help"}, 2, Usage::OnErr, "mccctl: bad command or arguments at '--help'", "ping 0\n"},
+        {"mccctl", {"write", "1", "0", "abc"}, 2, Usage::OnErr, "mccctl: write wants an even number of hex digits", ""},
+        {"mccctl", {"write", "1", "0", "zz"}, 2, Usage::OnErr, "mccctl: bad hex zz", ""},
+        {"mccctl", {"init", "0", "256"}, 2, Usage::OnErr, "mccctl: bad command or arguments at 'init'", ""},
+        {"kplctl", {}, 2, Usage::OnErr, "kplctl: no command", ""},
+        {"kplctlD", {"bogus"}, 2, Usage::OnErr, "kplctl: bad command or arguments at 'bogus'", ""},
+        {"kplctl", {"init2", "0", "maybe"}, 2, Usage::OnErr, "kplctl: init2 wants refuse, give or released", ""},
+        {"kplctl", {"sleep", "0", "read", "0x10"}, 2, Usage::OnErr, "kplctl: bad command or arguments at 'read'", ""},
+        {"zvplatctl", {}, 1, Usage::OnErr, "zvplatctl: no command", ""},
+        {"zvplatctl", {"bogus"}, 1, Usage::OnErr, "zvplatctl: unknown command 'bogus'", ""},
+        {"zvplatctl", {"-h", "x"}, 1, Usage::OnErr, "zvplatctl: unknown command '-h'", ""},
+        {"zvplatctl", {"mapping", "m", "0", "10"}, 1, Usage::OnErr, "zvplatctl: bad arguments for mapping", ""},
+        {"zvplatctlD", {"event-wait", "e", "sometimes", "10"}, 1, Usage::OnErr,
+         "zvplatctl: bad arguments for event-wait", ""},
+        {"zvplatctl", {"event-set"}, 1, Usage::OnErr, "zvplatctl: bad arguments for event-set", ""},
+        {"usb2exi-peer", {}, 2, Usage::OnErr, "usb2exi-peer: --dir is required", ""},
+        {"usb2exi-peer", {"--dir", "d"}, 2, Usage::OnErr, "usb2exi-peer: no steps", ""},
+        {"usb2exi-peer", {"--dir", "d", "--adapter", "200", "ping"}, 2, Usage::OnErr,
+         "usb2exi-peer: bad number '200'", ""},
+    });
+}
+
+// The results of the calls are printed; a step that could not set up or did
+// not see what it waited for makes the status 1, and the later steps run.
+TEST_F(CommandLines, FailingStepsEndTheRunNonZero)
+{
+    fs::create_directories(dir / "root");
+    check({
+        {"mccctl", {"fio-start", "1", "2", "ROOT"}, 1, Usage::None, "", "Start FIO server.NG.\nfio-start 0\n"},
+        {"mccctlD", {"fio-start", "1", "2", "root", "lasterror"}, 1, Usage::None, "",
+         "Start FIO server.NG.\nfio-start 0\nlastError 1\n"},
+        {"mccctl", {"load", "no-such-library.dll", "lasterror"}, 1, Usage::None, "", "load 0\nlastError 0\n"},
+        {"mccctl", {"await", "1", "0"}, 1, Usage::None, "", "await 0\n"},
+        {"mccctl", {"await-state", "1", "2", "0"}, 1, Usage::None, "", "await-state 0\n"},
+        {"mccctl", {"async-wait", "0"}, 0, Usage::None, "", "async-wait 1 \n"},
+        {"mccctl", {"ping", "open", "1", "1", "lasterror"}, 0, Usage::None, "", "ping 0\nopen 0\nlastError 1\n"},
+        {"kplctl", {"raw-hold", "0", "0", "sleep", "0"}, 1, Usage::None, "", "raw 0\n"},
+        {"kplctl", {"init", "0", "exit"}, 0, Usage::None, "", "init 0\nexit\n"},
+        {"zvplatctl", {"event-wait", "e", "auto", "0"}, 2, Usage::None, "", "ready\ntimeout\n"},
+        {"zvplatctl", {"event-set", "none"}, 1, Usage::None, "zvplatctl: OpenEventA failed (error 2)", ""},
+        {"usb2exi-peer", {"--dir", "nowhere", "ping"}, 1, Usage::None,
+         "usb2exi-peer: cannot reach adapter 0 of the simulator in nowhere", ""},
+    });
+}
+
+// Steps are read while the run goes: a bad step is a usage error, a step
+// that fails ends the run with status 1.
+TEST_F(CommandLines, PeerStepsAgainstTheSimulator)
+{
+    const std::string sim = (dir / "sim").string();
+    fs::create_directories(sim);
+    fs::permissions(sim, fs::perms::owner_all);
+    auto daemon = usb2exi::sim::StartSimDaemon(kittest::binPath("usb2exi-simd").string(), sim, {"--adapters", "0"});
+    ASSERT_TRUE(daemon->ready());
+    check(
+        {
+            {"usb2exi-peer", {"--dir", "{SIM}", "ping"}, 0, Usage::None, "", "ping\n"},
+            {"usb2exi-peer", {"--dir", "{SIM}", "ping", "bogus", "ping"}, 2, Usage::OnErr,
+             "usb2exi-peer: bogus: unknown step", "ping\n"},
+            {"usb2exi-peer", {"--dir", "{SIM}", "fio", "3"}, 2, Usage::OnErr, "usb2exi-peer: fio: missing argument",
+             ""},
+            {"usb2exi-peer", {"--dir", "{SIM}", "tty-connect", "16"}, 2, Usage::OnErr,
+             "usb2exi-peer: tty-connect: bad number '16'", ""},
+            {"usb2exi-peer", {"--dir", "{SIM}", "fio-presence", "3", "ping"}, 1, Usage::None,
+             "usb2exi-peer: fio-presence: channel not connected (fio-connect first)", ""},
+        },
+        sim);
+}
+
+}  // namespace
