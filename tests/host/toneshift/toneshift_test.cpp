@@ -5,6 +5,7 @@
 // byte with values worked from the source samples.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -88,6 +89,15 @@ protected:
         return r.out;
     }
     Bytes read(const std::string& name) { return kittest::readFile(dir / name); }
+    // The names in the test's folder, sorted.
+    std::vector<std::string> folderNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
 
 struct Encoded {
@@ -423,26 +433,26 @@ TEST_F(Toneshift, CommandLine)
 
 TEST_F(Toneshift, SetUpAndReadFailures)
 {
-    // The top script cannot be opened: outputs exist, status 1.
+    // The top script cannot be opened: status 1, and no output is left.
     auto r = toneshift({"none.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + B + "\nError, cannot open none.txt for reading!!!\n\n");
-    EXPECT_EQ(read("none.spt"), Bytes(4, 0));
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{}));
 
     // Only a regular file is a script: a folder cannot be opened as one.
     fs::create_directories(dir / "folder");
     r = toneshift({"folder"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + B + "\nError, cannot open folder for reading!!!\n\n");
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{"folder"}));
 
-    // An output that cannot be opened: the others are written and closed.
+    // An output that cannot be opened: the others are not left behind.
     fs::create_directories(dir / "o.spd");
     kittest::writeText(dir / "o.txt", "COMMENT a\n");
     r = toneshift({"o.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Error: Can't open o.spd\n");
-    EXPECT_EQ(read("o.spt"), Bytes(4, 0));
-    EXPECT_EQ(kittest::readText(dir / "o.h"), "");
+    EXPECT_EQ(folderNames(), (std::vector<std::string>{"folder", "o.spd", "o.txt"}));
 
     // An output that would be the script itself is refused untouched.
     kittest::writeText(dir / "x.spt", "COMMENT keep\n");
@@ -460,6 +470,57 @@ TEST_F(Toneshift, SetUpAndReadFailures)
         r = toneshift({"f.txt"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kBanner + ".\nError: Can't write f.spd\n");
+        EXPECT_FALSE(fs::exists(dir / "f.h"));
+        EXPECT_FALSE(fs::exists(dir / "f.spt"));
+    }
+}
+
+// A run that fails leaves no new empty or partial output, and an output an
+// earlier run made stays as it was; a run that succeeds replaces it with
+// the mode it had.
+TEST_F(Toneshift, FailedRunLeavesNoOutputBehind)
+{
+    for (const char* build : kBuilds) {
+        build_ = build;
+        SCOPED_TRACE(build);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto r = toneshift({"typo.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kBanner + B + "\nError, cannot open typo.txt for reading!!!\n\n");
+        EXPECT_EQ(folderNames(), (std::vector<std::string>{}));
+
+        // Good runs replace the outputs (keeping an output's mode); a failed
+        // one over them, whose script is a folder, leaves them as they were.
+        writeWav16("t.wav", tone(300));
+        script("BEGIN t FILE t.wav END\n");
+        const Bytes h = read("s.h"), spd = read("s.spd");
+        fs::permissions(dir / "s.spd", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const std::vector<std::string> before = folderNames();
+        ASSERT_EQ(toneshift({"s.txt", "-w"}).status, 0);
+        EXPECT_NE(read("s.spd"), spd) << "the good run replaced it";
+        EXPECT_EQ(fs::status(dir / "s.spd").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const Bytes spd16 = read("s.spd");
+        fs::remove(dir / "s.txt");
+        fs::create_directories(dir / "s.txt");
+        r = toneshift({"s.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read("s.spd"), spd16);
+        EXPECT_EQ(folderNames(), before);
+        fs::remove(dir / "s.txt");
+
+        // An output that cannot be opened: nothing new, nothing emptied.
+        kittest::writeText(dir / "s.txt", "BEGIN t FILE t.wav END\n");
+        ASSERT_EQ(toneshift({"s.txt"}).status, 0);
+        fs::remove(dir / "s.spt");
+        fs::create_directories(dir / "s.spt");
+        r = toneshift({"s.txt", "-b"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kBanner + "Error: Can't open s.spt\n");
+        EXPECT_EQ(read("s.h"), h);
+        EXPECT_EQ(read("s.spd"), spd);
+        EXPECT_EQ(folderNames(), before);
     }
 }
 
@@ -610,7 +671,7 @@ TEST_F(Toneshift, LibrariesAreFoundOrTheRunStops)
     r = kittest::run({(dir / "kit/bin/toneshift").string(), "s.txt"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "\n" + B + "Error loading DLL\n");
-    EXPECT_EQ(read("s.spt"), Bytes(4, 0));
+    EXPECT_EQ(read("s.spt"), good) << "the earlier run's table stays";
     // A library without the entries.
     copyExecutable(kittest::binPath("libtonecask.so"), dir / "kit/bin/libnibblecraft.so");
     r = kittest::run({(dir / "kit/bin/toneshift").string(), "s.txt"}, dir);
