@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "kit/cmdline.h"
@@ -26,16 +27,6 @@ constexpr const char* kUsageHead =
     "\n"
     "Commands:\n";
 
-const kit::CommandHelp kCommands[] = {
-    {"event-wait", "NAME auto|manual MS", "creates the event, prints \"ready\" and waits\nat most MS ms: \"signaled\" (status 0) or\n\"timeout\" (status 2)"},
-    {"event-hold", "NAME auto|manual MS", "creates the event, prints \"ready\" and keeps it\nMS ms"},
-    {"event-set", "NAME", "opens the existing event and sets it"},
-    {"event-pulse", "NAME", "opens the existing event and pulses it"},
-    {"event-reset", "NAME", "opens the existing event and resets it"},
-    {"mapping", "NAME SIZE MS", "creates or opens the mapping (SIZE 1 to\n0x100000 bytes): \"created\" or \"existing\",\nthen \"zero\" or \"nonzero\"; writes its process\nid at offset 0 and keeps the mapping MS ms"},
-    {"event-waiters", "NAME N MS", "waits at most MS ms until the event exists and\nN threads of any process wait on it: \"waiters\"\n(status 0) or \"timeout\" (status 2)"},
-};
-
 constexpr const char* kUsageTail =
     "\n"
     "Numbers take C prefixes (0x..).\n"
@@ -43,6 +34,138 @@ constexpr const char* kUsageTail =
     "on standard error) or a missing or bad command or argument (the reason\n"
     "and this usage on standard error), 2 timed out.\n"
     "-h, --help: this usage on standard output.\n";
+
+bool Number(const char* text, unsigned long* value) {
+    char* end = nullptr;
+    *value = std::strtoul(text, &end, 0);
+    return end != text && *end == '\0';
+}
+
+void Say(const char* word) {
+    std::printf("%s\n", word);
+    std::fflush(stdout);
+}
+
+// What a command returns for wrong arguments; every other value is the
+// exit status.
+constexpr int kBadArguments = -1;
+
+using Args = std::span<char* const>;
+using Command = kit::Command<int (*)(Args)>;
+
+// One function per command: it checks its arguments (the words after the
+// command), then acts and says what happened.
+
+// Creates the event and says "ready": 0 with *event set, else the status
+// (kBadArguments, or 1 after the failure message).
+int CreateNamedEvent(Args args, zv::HANDLE* event, unsigned long* ms) {
+    if (args.size() != 3) return kBadArguments;
+    bool manual = std::strcmp(args[1], "manual") == 0;
+    if ((!manual && std::strcmp(args[1], "auto") != 0) || !Number(args[2], ms)) return kBadArguments;
+    *event = zv::CreateEventA(nullptr, manual, zv::FALSE, args[0]);
+    if (!*event) return Fail("CreateEventA");
+    Say("ready");
+    return 0;
+}
+
+int EventWait(Args args) {
+    zv::HANDLE e = nullptr;
+    unsigned long ms = 0;
+    if (int status = CreateNamedEvent(args, &e, &ms); !e) return status;
+    zv::DWORD r = zv::WaitForSingleObject(e, static_cast<zv::DWORD>(ms));
+    zv::CloseHandle(e);
+    if (r == zv::WAIT_OBJECT_0) {
+        Say("signaled");
+        return 0;
+    }
+    if (r == zv::WAIT_TIMEOUT) {
+        Say("timeout");
+        return 2;
+    }
+    return Fail("WaitForSingleObject");
+}
+
+int EventHold(Args args) {
+    zv::HANDLE e = nullptr;
+    unsigned long ms = 0;
+    if (int status = CreateNamedEvent(args, &e, &ms); !e) return status;
+    zv::Sleep(static_cast<zv::DWORD>(ms));
+    zv::CloseHandle(e);
+    return 0;
+}
+
+// Opens the existing event and acts on it; `name` names the act in the
+// failure message.
+int ActOnEvent(Args args, const char* name, zv::BOOL (*act)(zv::HANDLE)) {
+    if (args.size() != 1) return kBadArguments;
+    zv::HANDLE e = zv::OpenEventA(zv::EVENT_ALL_ACCESS, zv::FALSE, args[0]);
+    if (!e) return Fail("OpenEventA");
+    zv::BOOL ok = act(e);
+    zv::CloseHandle(e);
+    return ok ? 0 : Fail(name);
+}
+int EventSet(Args args) { return ActOnEvent(args, "event-set", zv::SetEvent); }
+int EventPulse(Args args) { return ActOnEvent(args, "event-pulse", zv::PulseEvent); }
+int EventReset(Args args) { return ActOnEvent(args, "event-reset", zv::ResetEvent); }
+
+int Mapping(Args args) {
+    unsigned long size = 0, ms = 0;
+    if (args.size() != 3 || !Number(args[1], &size) || size == 0 || size > 0x100000 || !Number(args[2], &ms))
+        return kBadArguments;
+    zv::HANDLE m = zv::CreateFileMappingA(zv::INVALID_HANDLE_VALUE, nullptr, zv::PAGE_READWRITE, 0,
+                                          static_cast<zv::DWORD>(size), args[0]);
+    if (!m) return Fail("CreateFileMappingA");
+    Say(zv::GetLastError() == zv::ERROR_ALREADY_EXISTS ? "existing" : "created");
+    auto* view = static_cast<unsigned char*>(zv::MapViewOfFile(m, zv::FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    if (!view) return Fail("MapViewOfFile");
+    bool zero = true;
+    for (unsigned long i = 0; i < size; ++i) zero = zero && view[i] == 0;
+    // Written before saying so: a process started after the line sees it.
+    zv::DWORD pid = zv::GetCurrentProcessId();
+    std::memcpy(view, &pid, size < 4 ? size : 4);
+    zv::UnmapViewOfFile(view);
+    Say(zero ? "zero" : "nonzero");
+    zv::Sleep(static_cast<zv::DWORD>(ms));
+    zv::CloseHandle(m);
+    return 0;
+}
+
+int EventWaiters(Args args) {
+    unsigned long count = 0, ms = 0;
+    if (args.size() != 3 || !Number(args[1], &count) || !Number(args[2], &ms)) return kBadArguments;
+    zv::DWORD start = zv::GetTickCount();
+    zv::HANDLE e = nullptr;
+    bool enough = false;
+    for (;;) {
+        if (!e) e = zv::OpenEventA(zv::SYNCHRONIZE, zv::FALSE, args[0]);
+        if (e && zv::WaiterCount(e) >= static_cast<int>(count)) {
+            enough = true;
+            break;
+        }
+        if (zv::GetTickCount() - start >= ms) break;
+        zv::Sleep(1);
+    }
+    if (e) zv::CloseHandle(e);
+    Say(enough ? "waiters" : "timeout");
+    return enough ? 0 : 2;
+}
+
+const Command kCommands[] = {
+    {"event-wait", "NAME auto|manual MS", EventWait,
+     "creates the event, prints \"ready\" and waits\nat most MS ms: \"signaled\" (status 0) or\n\"timeout\" (status 2)"},
+    {"event-hold", "NAME auto|manual MS", EventHold,
+     "creates the event, prints \"ready\" and keeps it\nMS ms"},
+    {"event-set", "NAME", EventSet,
+     "opens the existing event and sets it"},
+    {"event-pulse", "NAME", EventPulse,
+     "opens the existing event and pulses it"},
+    {"event-reset", "NAME", EventReset,
+     "opens the existing event and resets it"},
+    {"mapping", "NAME SIZE MS", Mapping,
+     "creates or opens the mapping (SIZE 1 to\n0x100000 bytes): \"created\" or \"existing\",\nthen \"zero\" or \"nonzero\"; writes its process\nid at offset 0 and keeps the mapping MS ms"},
+    {"event-waiters", "NAME N MS", EventWaiters,
+     "waits at most MS ms until the event exists and\nN threads of any process wait on it: \"waiters\"\n(status 0) or \"timeout\" (status 2)"},
+};
 
 void PrintUsage(std::FILE* out) {
     std::fputs(kUsageHead, out);
@@ -56,17 +179,6 @@ int Usage(const std::string& why) {
     return 1;
 }
 
-bool Number(const char* text, unsigned long* value) {
-    char* end = nullptr;
-    *value = std::strtoul(text, &end, 0);
-    return end != text && *end == '\0';
-}
-
-void Say(const char* word) {
-    std::printf("%s\n", word);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,78 +187,8 @@ int main(int argc, char** argv) {
         PrintUsage(stdout);
         return 0;
     }
-    std::string cmd = argv[1];
-    const std::string bad = "bad arguments for " + cmd;
-    unsigned long ms = 0, size = 0;
-    if ((cmd == "event-wait" || cmd == "event-hold") && argc == 5) {
-        bool manual = std::strcmp(argv[3], "manual") == 0;
-        if ((!manual && std::strcmp(argv[3], "auto") != 0) || !Number(argv[4], &ms)) return Usage(bad);
-        zv::HANDLE e = zv::CreateEventA(nullptr, manual, zv::FALSE, argv[2]);
-        if (!e) return Fail("CreateEventA");
-        Say("ready");
-        if (cmd == "event-hold") {
-            zv::Sleep(static_cast<zv::DWORD>(ms));
-            zv::CloseHandle(e);
-            return 0;
-        }
-        zv::DWORD r = zv::WaitForSingleObject(e, static_cast<zv::DWORD>(ms));
-        zv::CloseHandle(e);
-        if (r == zv::WAIT_OBJECT_0) {
-            Say("signaled");
-            return 0;
-        }
-        if (r == zv::WAIT_TIMEOUT) {
-            Say("timeout");
-            return 2;
-        }
-        return Fail("WaitForSingleObject");
-    }
-    if ((cmd == "event-set" || cmd == "event-pulse" || cmd == "event-reset") && argc == 3) {
-        zv::HANDLE e = zv::OpenEventA(zv::EVENT_ALL_ACCESS, zv::FALSE, argv[2]);
-        if (!e) return Fail("OpenEventA");
-        zv::BOOL ok = cmd == "event-set" ? zv::SetEvent(e) : cmd == "event-pulse" ? zv::PulseEvent(e) : zv::ResetEvent(e);
-        zv::CloseHandle(e);
-        return ok ? 0 : Fail(cmd.c_str());
-    }
-    if (cmd == "mapping" && argc == 5) {
-        if (!Number(argv[3], &size) || size == 0 || size > 0x100000 || !Number(argv[4], &ms)) return Usage(bad);
-        zv::HANDLE m = zv::CreateFileMappingA(zv::INVALID_HANDLE_VALUE, nullptr, zv::PAGE_READWRITE, 0,
-                                              static_cast<zv::DWORD>(size), argv[2]);
-        if (!m) return Fail("CreateFileMappingA");
-        Say(zv::GetLastError() == zv::ERROR_ALREADY_EXISTS ? "existing" : "created");
-        auto* view = static_cast<unsigned char*>(zv::MapViewOfFile(m, zv::FILE_MAP_ALL_ACCESS, 0, 0, 0));
-        if (!view) return Fail("MapViewOfFile");
-        bool zero = true;
-        for (unsigned long i = 0; i < size; ++i) zero = zero && view[i] == 0;
-        // Written before saying so: a process started after the line sees it.
-        zv::DWORD pid = zv::GetCurrentProcessId();
-        std::memcpy(view, &pid, size < 4 ? size : 4);
-        zv::UnmapViewOfFile(view);
-        Say(zero ? "zero" : "nonzero");
-        zv::Sleep(static_cast<zv::DWORD>(ms));
-        zv::CloseHandle(m);
-        return 0;
-    }
-    if (cmd == "event-waiters" && argc == 5) {
-        unsigned long count = 0;
-        if (!Number(argv[3], &count) || !Number(argv[4], &ms)) return Usage(bad);
-        zv::DWORD start = zv::GetTickCount();
-        zv::HANDLE e = nullptr;
-        bool enough = false;
-        for (;;) {
-            if (!e) e = zv::OpenEventA(zv::SYNCHRONIZE, zv::FALSE, argv[2]);
-            if (e && zv::WaiterCount(e) >= static_cast<int>(count)) {
-                enough = true;
-                break;
-            }
-            if (zv::GetTickCount() - start >= ms) break;
-            zv::Sleep(1);
-        }
-        if (e) zv::CloseHandle(e);
-        Say(enough ? "waiters" : "timeout");
-        return enough ? 0 : 2;
-    }
-    for (const kit::CommandHelp& c : kCommands)
-        if (cmd == c.name) return Usage(bad);
-    return Usage("unknown command '" + cmd + "'");
+    const Command* command = kit::findCommand(kCommands, argv[1]);
+    if (!command) return Usage("unknown command '" + std::string(argv[1]) + "'");
+    int status = command->handler(Args(argv + 2, argv + argc));
+    return status == kBadArguments ? Usage("bad arguments for " + std::string(argv[1])) : status;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/cmdline.h"
@@ -62,20 +63,6 @@ constexpr const char* kUsageHead =
     "\n"
     "Steps:\n";
 
-const kit::CommandHelp kSteps[] = {
-    {"init", "", "the target has initialised (status bit 24):\n\"init\""},
-    {"reboot", "", "the target reboots (status bit 31; its sides of\nthe channels close): \"reboot\""},
-    {"ping", "", "status bit 27: \"ping\""},
-    {"fio-connect", "CH BLOCKS", "the file-I/O peer's side of channel CH (1 to\n15) with BLOCKS blocks; waits until connected:\n\"fio connected ch=CH\""},
-    {"fio-presence", "CH", "presence query 0x100120, waits for 0x200120:\n\"fio present ch=CH\""},
-    {"fio", "CH TYPE HEX", "request TYPE with the payload HEX (two digits a\nbyte); prints the reply: \"reply size=S type=T\nseq=N payload=<hex>\""},
-    {"fio-read", "CH FD N FILE", "READ of N bytes of FD into FILE; prints the\nreply"},
-    {"fio-write", "CH FD FILE", "WRITE of FILE's bytes to FD; prints the reply"},
-    {"tty-connect", "CH", "the TTY peer's side of CH (one block):\n\"tty connected ch=CH\""},
-    {"tty-presence", "CH", "presence query 0x100210, waits for 0x200210:\n\"tty present ch=CH\""},
-    {"tty", "CH TEXT", "one record holding TEXT; prints the\nacknowledgement: \"tty ack=0x......\""},
-};
-
 constexpr const char* kUsageTail =
     "\n"
     "Numbers take C prefixes (0x..).\n"
@@ -84,6 +71,159 @@ constexpr const char* kUsageTail =
     "reached; 2 a missing or bad option, step or argument (the reason and this\n"
     "usage on standard error).\n"
     "-h, --help: this usage on standard output.\n";
+
+
+// What the steps share: the adapter, the connected peers and the words of
+// the steps still to run.
+struct Peer {
+    Peer(TargetPort& p, int ms, std::vector<std::string> w) : port(p), timeout(ms), words(std::move(w)) {}
+    TargetPort& port;
+    int timeout;
+    std::vector<std::string> words;
+    size_t at = 0;
+    std::map<int, std::unique_ptr<FioClient>> fio;
+    std::map<int, std::unique_ptr<TtyClient>> tty;
+
+    std::string next()
+    {
+        if (at >= words.size()) throw BadArgument{"missing argument"};
+        return words[at++];
+    }
+    int channel() { return int(Number(next(), 1, 15)); }
+    FioClient& fioOf(int ch)
+    {
+        if (!fio.count(ch)) throw Failure{"channel not connected (fio-connect first)"};
+        return *fio[ch];
+    }
+    TtyClient& ttyOf(int ch)
+    {
+        if (!tty.count(ch)) throw Failure{"channel not connected (tty-connect first)"};
+        return *tty[ch];
+    }
+};
+
+using Step = kit::Command<void (*)(Peer&)>;
+
+// One function per step: it takes its words, acts and prints its line;
+// BadArgument for wrong words, Failure when the step fails.
+
+void Init(Peer& p)
+{
+    p.port.Init();
+    std::printf("init\n");
+}
+
+void Reboot(Peer& p)
+{
+    p.port.Reboot();
+    std::printf("reboot\n");
+}
+
+void Ping(Peer& p)
+{
+    p.port.Ping();
+    std::printf("ping\n");
+}
+
+void FioConnect(Peer& p)
+{
+    int ch = p.channel();
+    int blocks = int(Number(p.next(), 1, 255));
+    p.fio[ch] = std::make_unique<FioClient>(p.port, ch, blocks);
+    if (!p.fio[ch]->Connect(p.timeout)) throw Failure{"not connected"};
+    std::printf("fio connected ch=%d\n", ch);
+}
+
+void FioPresence(Peer& p)
+{
+    int ch = p.channel();
+    if (!p.fioOf(ch).Presence(p.timeout)) throw Failure{"no answer"};
+    std::printf("fio present ch=%d\n", ch);
+}
+
+void Fio(Peer& p)
+{
+    int ch = p.channel();
+    uint32_t type = uint32_t(Number(p.next(), 0, 0xFFFFFFFFL));
+    auto payload = FromHex(p.next());
+    PrintReply(p.fioOf(ch).Call(type, payload, p.timeout));
+}
+
+void FioRead(Peer& p)
+{
+    int ch = p.channel();
+    uint32_t fd = uint32_t(Number(p.next(), -1, 0xFFFFFFFFL));
+    uint32_t n = uint32_t(Number(p.next(), 0, 0x7FFFFFFF));
+    std::string file = p.next();
+    std::vector<uint8_t> data;
+    auto reply = p.fioOf(ch).Read(fd, n, data, p.timeout);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    out.close();
+    if (!out) throw Failure{"cannot write " + file};
+    PrintReply(reply);
+}
+
+void FioWrite(Peer& p)
+{
+    int ch = p.channel();
+    uint32_t fd = uint32_t(Number(p.next(), -1, 0xFFFFFFFFL));
+    std::string file = p.next();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw Failure{"cannot read " + file};
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    PrintReply(p.fioOf(ch).Write(fd, data, p.timeout));
+}
+
+void TtyConnect(Peer& p)
+{
+    int ch = p.channel();
+    p.tty[ch] = std::make_unique<TtyClient>(p.port, ch);
+    if (!p.tty[ch]->Connect(p.timeout)) throw Failure{"not connected"};
+    std::printf("tty connected ch=%d\n", ch);
+}
+
+void TtyPresence(Peer& p)
+{
+    int ch = p.channel();
+    if (!p.ttyOf(ch).Presence(p.timeout)) throw Failure{"no answer"};
+    std::printf("tty present ch=%d\n", ch);
+}
+
+void Tty(Peer& p)
+{
+    int ch = p.channel();
+    std::vector<std::string> texts;
+    texts.push_back(p.next());
+    auto ack = p.ttyOf(ch).Post(texts, p.timeout);
+    if (!ack) throw Failure{"no acknowledgement"};
+    std::printf("tty ack=0x%06X\n", *ack);
+}
+
+const Step kSteps[] = {
+    {"init", "", Init,
+     "the target has initialised (status bit 24):\n\"init\""},
+    {"reboot", "", Reboot,
+     "the target reboots (status bit 31; its sides of\nthe channels close): \"reboot\""},
+    {"ping", "", Ping,
+     "status bit 27: \"ping\""},
+    {"fio-connect", "CH BLOCKS", FioConnect,
+     "the file-I/O peer's side of channel CH (1 to\n15) with BLOCKS blocks; waits until connected:\n\"fio connected ch=CH\""},
+    {"fio-presence", "CH", FioPresence,
+     "presence query 0x100120, waits for 0x200120:\n\"fio present ch=CH\""},
+    {"fio", "CH TYPE HEX", Fio,
+     "request TYPE with the payload HEX (two digits a\nbyte); prints the reply: \"reply size=S type=T\nseq=N payload=<hex>\""},
+    {"fio-read", "CH FD N FILE", FioRead,
+     "READ of N bytes of FD into FILE; prints the\nreply"},
+    {"fio-write", "CH FD FILE", FioWrite,
+     "WRITE of FILE's bytes to FD; prints the reply"},
+    {"tty-connect", "CH", TtyConnect,
+     "the TTY peer's side of CH (one block):\n\"tty connected ch=CH\""},
+    {"tty-presence", "CH", TtyPresence,
+     "presence query 0x100210, waits for 0x200210:\n\"tty present ch=CH\""},
+    {"tty", "CH TEXT", Tty,
+     "one record holding TEXT; prints the\nacknowledgement: \"tty ack=0x......\""},
+};
 
 void PrintUsage(std::FILE* out)
 {
@@ -134,90 +274,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usb2exi-peer: cannot reach adapter %d of the simulator in %s\n", adapter, dir.c_str());
         return 1;
     }
-    std::map<int, std::unique_ptr<FioClient>> fio;
-    std::map<int, std::unique_ptr<TtyClient>> tty;
-    std::vector<std::string> args(argv + i, argv + argc);
-    size_t at = 0;
+    Peer peer(*port, timeout, std::vector<std::string>(argv + i, argv + argc));
     std::string step;
-    auto next = [&]() -> std::string {
-        if (at >= args.size()) throw BadArgument{"missing argument"};
-        return args[at++];
-    };
-    auto channel = [&] { return int(Number(next(), 1, 15)); };
-    auto fioOf = [&](int ch) -> FioClient& {
-        if (!fio.count(ch)) throw Failure{"channel not connected (fio-connect first)"};
-        return *fio[ch];
-    };
-    auto ttyOf = [&](int ch) -> TtyClient& {
-        if (!tty.count(ch)) throw Failure{"channel not connected (tty-connect first)"};
-        return *tty[ch];
-    };
     try {
-        while (at < args.size()) {
-            step = next();
-            if (step == "init") {
-                port->Init();
-                std::printf("init\n");
-            } else if (step == "reboot") {
-                port->Reboot();
-                std::printf("reboot\n");
-            } else if (step == "ping") {
-                port->Ping();
-                std::printf("ping\n");
-            } else if (step == "fio-connect") {
-                int ch = channel();
-                int blocks = int(Number(next(), 1, 255));
-                fio[ch] = std::make_unique<FioClient>(*port, ch, blocks);
-                if (!fio[ch]->Connect(timeout)) throw Failure{"not connected"};
-                std::printf("fio connected ch=%d\n", ch);
-            } else if (step == "fio-presence") {
-                int ch = channel();
-                if (!fioOf(ch).Presence(timeout)) throw Failure{"no answer"};
-                std::printf("fio present ch=%d\n", ch);
-            } else if (step == "fio") {
-                int ch = channel();
-                uint32_t type = uint32_t(Number(next(), 0, 0xFFFFFFFFL));
-                auto payload = FromHex(next());
-                PrintReply(fioOf(ch).Call(type, payload, timeout));
-            } else if (step == "fio-read") {
-                int ch = channel();
-                uint32_t fd = uint32_t(Number(next(), -1, 0xFFFFFFFFL));
-                uint32_t n = uint32_t(Number(next(), 0, 0x7FFFFFFF));
-                std::string file = next();
-                std::vector<uint8_t> data;
-                auto reply = fioOf(ch).Read(fd, n, data, timeout);
-                std::ofstream out(file, std::ios::binary);
-                out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-                out.close();
-                if (!out) throw Failure{"cannot write " + file};
-                PrintReply(reply);
-            } else if (step == "fio-write") {
-                int ch = channel();
-                uint32_t fd = uint32_t(Number(next(), -1, 0xFFFFFFFFL));
-                std::string file = next();
-                std::ifstream in(file, std::ios::binary);
-                if (!in) throw Failure{"cannot read " + file};
-                std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                PrintReply(fioOf(ch).Write(fd, data, timeout));
-            } else if (step == "tty-connect") {
-                int ch = channel();
-                tty[ch] = std::make_unique<TtyClient>(*port, ch);
-                if (!tty[ch]->Connect(timeout)) throw Failure{"not connected"};
-                std::printf("tty connected ch=%d\n", ch);
-            } else if (step == "tty-presence") {
-                int ch = channel();
-                if (!ttyOf(ch).Presence(timeout)) throw Failure{"no answer"};
-                std::printf("tty present ch=%d\n", ch);
-            } else if (step == "tty") {
-                int ch = channel();
-                std::vector<std::string> texts;
-                texts.push_back(next());
-                auto ack = ttyOf(ch).Post(texts, timeout);
-                if (!ack) throw Failure{"no acknowledgement"};
-                std::printf("tty ack=0x%06X\n", *ack);
-            } else {
-                throw BadArgument{"unknown step"};
-            }
+        while (peer.at < peer.words.size()) {
+            step = peer.next();
+            const Step* found = kit::findCommand(kSteps, step);
+            if (!found) throw BadArgument{"unknown step"};
+            found->handler(peer);
             std::fflush(stdout);
         }
     } catch (const Failure& f) {

@@ -39,38 +39,6 @@ constexpr const char* kUsageHead =
     "\n"
     "Commands:\n";
 
-const kit::CommandHelp kCommands[] = {
-    {"init", "N T", "MCCInit(N, T): \"MCCInit=r lastError=e\""},
-    {"exit", "", "MCCExit: \"MCCExit done\""},
-    {"await", "SYSEVENT MS", "waits at most MS ms until that system event has\ncome: \"await 1\" or \"await 0\""},
-    {"hold", "MS", "\"holding\", then \"MCCExit done\" as soon as the\nsession has ended (device released), else\n\"held\" after MS ms"},
-    {"ping", "", "MCCPing: \"ping R\""},
-    {"open", "CH BLOCKS", "MCCOpen with the channel callback: \"open R\""},
-    {"stream-open", "CH BLOCKS", "MCCStreamOpen: \"stream-open R\""},
-    {"close", "CH", "MCCClose: \"close R\""},
-    {"stream-close", "CH", "MCCStreamClose: \"stream-close R\""},
-    {"lock", "CH", "MCCLock: \"lock R\""},
-    {"unlock", "CH", "MCCUnlock: \"unlock R\""},
-    {"notify", "CH CODE", "MCCNotify: \"notify R\""},
-    {"mask", "CH MASK", "MCCSetChannelEventMask: \"mask 0xPREVIOUS\""},
-    {"info", "CH", "MCCGetChannelInfo: \"info R 0x........\""},
-    {"free", "KIND", "MCCGetFreeBlocks: \"free N\""},
-    {"read", "CH OFF LEN [async]", "MCCRead: \"read R <hex>\" (async: \"read R\", the\nbytes printed by async-wait)"},
-    {"write", "CH OFF HEX [async]", "MCCWrite of the bytes HEX (two digits a byte):\n\"write R\""},
-    {"async-wait", "MS", "waits at most MS ms for MCCCheckAsyncDone:\n\"async-wait 1 <hex of the last async buffer>\"\nor \"async-wait 0\""},
-    {"stream-write", "CH BLOCKS SEED", "MCCStreamWrite of BLOCKS blocks of the bytes\n(SEED + i) & 0xFF: \"stream-write R\""},
-    {"stream-write-bytes", "CH N SEED", "MCCWriteStream of N such bytes:\n\"stream-write-bytes S\""},
-    {"stream-read", "CH MAXBLOCKS", "MCCStreamReadMax: \"stream-read B lastError=e\nsha256=<hex of the blocks read>\""},
-    {"await-state", "CH STATE MS", "waits at most MS ms until the channel's\nconnect state is STATE: \"await-state 1\" or\n\"await-state 0\""},
-    {"lasterror", "", "MCCGetLastError: \"lastError e\""},
-    {"tty-start", "CH", "loads echoward by its file name and starts the\nTTY server on CH: \"tty-start R\"; each text the\nserver hands over prints \"TTY <text>\""},
-    {"tty-stop", "", "EchowardStop: \"tty-stop\""},
-    {"load", "FILE", "loads a library by its file name (a server):\n\"load 1\" or \"load 0\""},
-    {"fio-start", "CH BLOCKS ROOT", "loads quillhost by its file name and starts the\nfile-I/O server on CH for the folder ROOT (\"-\":\nthe current one): \"fio-start R\""},
-    {"fio-stop", "", "QuillhostStop: \"fio-stop\""},
-    {"sleep", "MS", "waits MS ms (prints nothing)"},
-};
-
 constexpr const char* kUsageTail =
     "\n"
     "Numbers take C prefixes (0x..). The calls' results are printed, not turned\n"
@@ -82,17 +50,6 @@ constexpr const char* kUsageTail =
     "command or argument (the reason and this usage on standard error).\n"
     "-h, --help: this usage on standard output.\n";
 
-void PrintUsage(std::FILE* out) {
-    std::fputs(kUsageHead, out);
-    kit::printCommands(out, kCommands);
-    std::fputs(kUsageTail, out);
-}
-
-int Usage(const std::string& why) {
-    std::fprintf(stderr, "mccctl: %s\n", why.c_str());
-    PrintUsage(stderr);
-    return 2;
-}
 
 
 std::string Hex(const uint8_t* bytes, size_t n) {
@@ -207,184 +164,332 @@ void* QuillhostEntry(const char* name) {
     return module ? zv::GetProcAddress(module, name) : nullptr;
 }
 
+using kit::Outcome;
+using Command = kit::Command<Outcome (*)(kit::Words&)>;
+
+// One function per command: it takes its arguments, then calls and prints.
+// A refused argument leaves everything undone.
+
+Outcome Init(kit::Words& w) {
+    long long n, m;
+    if (!w.number(-1000, 1000, &n) || !w.number(0, 255, &m)) return Outcome::refused();
+    int r = MCCInit(int(n), uint8_t(m), SysCallback);
+    Say("MCCInit=" + std::to_string(r) + " lastError=" + std::to_string(MCCGetLastError()));
+    return Outcome::done();
+}
+
+Outcome Exit(kit::Words&) {
+    MCCExit();
+    Say("MCCExit done");
+    return Outcome::done();
+}
+
+Outcome Await(kit::Words& w) {
+    long long event, ms;
+    if (!w.number(1, 6, &event) || !w.number(0, 3600000, &ms)) return Outcome::refused();
+    bool seen = false;
+    for (long long waited = 0; !(seen = SysEventSeen(int(event))) && waited < ms; waited += 5) zv::Sleep(5);
+    Say(std::string("await ") + (seen ? "1" : "0"));
+    return Outcome::failedIf(!seen);
+}
+
+Outcome Hold(kit::Words& w) {
+    long long ms;
+    if (!w.number(0, 3600000, &ms)) return Outcome::refused();
+    Say("holding");
+    bool gone = false;
+    for (long long waited = 0; waited < ms && !gone; waited += 10) {
+        zv::Sleep(10);
+        gone = SessionGone();
+    }
+    Say(gone ? "MCCExit done" : "held");
+    return Outcome::done();
+}
+
+Outcome Ping(kit::Words&) {
+    Say("ping " + std::to_string(MCCPing()));
+    return Outcome::done();
+}
+
+Outcome Open(kit::Words& w) {
+    long long ch, blocks;
+    if (!w.number(-1000, 1000, &ch) || !w.number(0, 255, &blocks)) return Outcome::refused();
+    Say("open " + std::to_string(MCCOpen(int(ch), uint8_t(blocks), ChannelCallback)));
+    return Outcome::done();
+}
+
+Outcome StreamOpen(kit::Words& w) {
+    long long ch, blocks;
+    if (!w.number(-1000, 1000, &ch) || !w.number(0, 255, &blocks)) return Outcome::refused();
+    Say("stream-open " + std::to_string(MCCStreamOpen(int(ch), uint8_t(blocks))));
+    return Outcome::done();
+}
+
+// The calls that take only a channel: "<name> R".
+Outcome ChannelCall(kit::Words& w, const char* name, int (*call)(int)) {
+    long long ch;
+    if (!w.number(-1000, 1000, &ch)) return Outcome::refused();
+    Say(std::string(name) + " " + std::to_string(call(int(ch))));
+    return Outcome::done();
+}
+Outcome Close(kit::Words& w) { return ChannelCall(w, "close", MCCClose); }
+Outcome StreamClose(kit::Words& w) { return ChannelCall(w, "stream-close", MCCStreamClose); }
+Outcome Lock(kit::Words& w) { return ChannelCall(w, "lock", MCCLock); }
+Outcome Unlock(kit::Words& w) { return ChannelCall(w, "unlock", MCCUnlock); }
+
+Outcome Notify(kit::Words& w) {
+    long long ch, code;
+    if (!w.number(-1000, 1000, &ch) || !w.number(0, 0xFFFFFFFFLL, &code)) return Outcome::refused();
+    Say("notify " + std::to_string(MCCNotify(int(ch), uint32_t(code))));
+    return Outcome::done();
+}
+
+Outcome Mask(kit::Words& w) {
+    long long ch, mask;
+    if (!w.number(-1000, 1000, &ch) || !w.number(0, 0xFFFF, &mask)) return Outcome::refused();
+    char text[40];
+    std::snprintf(text, sizeof text, "mask 0x%X", MCCSetChannelEventMask(int(ch), uint16_t(mask)));
+    Say(text);
+    return Outcome::done();
+}
+
+Outcome Info(kit::Words& w) {
+    long long ch;
+    if (!w.number(-0x80000000LL, 0x7FFFFFFF, &ch)) return Outcome::refused();
+    uint32_t entry = 0;
+    int r = MCCGetChannelInfo(int(ch), &entry);
+    char text[40];
+    std::snprintf(text, sizeof text, "info %d 0x%08X", r, entry);
+    Say(text);
+    return Outcome::done();
+}
+
+Outcome Free(kit::Words& w) {
+    long long kind;
+    if (!w.number(-1000, 1000, &kind)) return Outcome::refused();
+    Say("free " + std::to_string(MCCGetFreeBlocks(int(kind))));
+    return Outcome::done();
+}
+
+Outcome Read(kit::Words& w) {
+    long long ch, offset, length;
+    if (!w.number(-1000, 1000, &ch) || !w.number(0, 0xFFFFFFFFLL, &offset) || !w.number(0, 0x1000000, &length))
+        return Outcome::refused();
+    if (w.optional("async")) {
+        gAsyncBuffer.assign(size_t(length), 0);
+        Say("read " + std::to_string(MCCRead(int(ch), uint32_t(offset), gAsyncBuffer.data(), uint32_t(length), 1)));
+    } else {
+        std::vector<uint8_t> buffer(static_cast<size_t>(length));
+        int r = MCCRead(int(ch), uint32_t(offset), buffer.data(), uint32_t(length), 0);
+        Say("read " + std::to_string(r) + " " + Hex(buffer.data(), buffer.size()));
+    }
+    return Outcome::done();
+}
+
+Outcome Write(kit::Words& w) {
+    long long ch, offset;
+    std::string hex;
+    if (!w.number(-1000, 1000, &ch) || !w.number(0, 0xFFFFFFFFLL, &offset) || !w.text(&hex))
+        return Outcome::refused();
+    if (hex.size() % 2) return Outcome::refused("write wants an even number of hex digits");
+    std::vector<uint8_t> bytes;
+    for (size_t at = 0; at < hex.size(); at += 2) {
+        long long v;
+        if (!kit::parseNumber(("0x" + hex.substr(at, 2)).c_str(), 0, 255, &v)) return Outcome::refused("bad hex " + hex);
+        bytes.push_back(uint8_t(v));
+    }
+    if (w.optional("async")) {
+        gAsyncBuffer = bytes;
+        Say("write " + std::to_string(MCCWrite(int(ch), uint32_t(offset), gAsyncBuffer.data(),
+                                               uint32_t(gAsyncBuffer.size()), 1)));
+    } else {
+        Say("write " + std::to_string(MCCWrite(int(ch), uint32_t(offset), bytes.data(), uint32_t(bytes.size()), 0)));
+    }
+    return Outcome::done();
+}
+
+Outcome AsyncWait(kit::Words& w) {
+    long long ms;
+    if (!w.number(0, 3600000, &ms)) return Outcome::refused();
+    bool done = false;
+    for (long long waited = 0; !(done = MCCCheckAsyncDone()) && waited < ms; waited += 1) zv::Sleep(1);
+    Say(std::string("async-wait ") + (done ? "1 " + Hex(gAsyncBuffer.data(), gAsyncBuffer.size()) : "0"));
+    return Outcome::failedIf(!done);
+}
+
+Outcome StreamWrite(kit::Words& w) {
+    long long ch, blocks, seed;
+    if (!w.number(-1000, 1000, &ch) || !w.number(0, 0xFFFFFFFFLL, &blocks) || !w.number(0, 255, &seed))
+        return Outcome::refused();
+    std::vector<uint8_t> data(size_t(blocks) * MCC_BLOCK_SIZE);
+    for (size_t at = 0; at < data.size(); ++at) data[at] = uint8_t(seed + at);
+    Say("stream-write " + std::to_string(MCCStreamWrite(int(ch), data.data(), uint32_t(blocks))));
+    return Outcome::done();
+}
+
+Outcome StreamWriteBytes(kit::Words& w) {
+    long long ch, count, seed;
+    if (!w.number(-1000, 1000, &ch) || !w.number(-0x80000000LL, 0x7FFFFFFF, &count) || !w.number(0, 255, &seed))
+        return Outcome::refused();
+    std::vector<uint8_t> data(count > 0 ? size_t(count) : 0);
+    for (size_t at = 0; at < data.size(); ++at) data[at] = uint8_t(seed + at);
+    Say("stream-write-bytes " + std::to_string(MCCWriteStream(int(ch), data.data(), int32_t(count), 0)));
+    return Outcome::done();
+}
+
+Outcome StreamRead(kit::Words& w) {
+    long long ch, maxBlocks;
+    if (!w.number(-1000, 1000, &ch) || !w.number(0, 0xFFFF, &maxBlocks)) return Outcome::refused();
+    std::vector<uint8_t> data(size_t(maxBlocks) * MCC_BLOCK_SIZE);
+    int blocks = MCCStreamReadMax(int(ch), data.data(), uint32_t(maxBlocks));
+    int error = MCCGetLastError();
+    Say("stream-read " + std::to_string(blocks) + " lastError=" + std::to_string(error) +
+        " sha256=" + Sha256(data.data(), size_t(blocks) * MCC_BLOCK_SIZE));
+    return Outcome::done();
+}
+
+Outcome AwaitState(kit::Words& w) {
+    long long ch, wanted, ms;
+    if (!w.number(-1000, 1000, &ch) || !w.number(0, 255, &wanted) || !w.number(0, 3600000, &ms))
+        return Outcome::refused();
+    uint32_t state = 0xFFFFFFFF;
+    bool reached = false;
+    for (long long waited = 0; waited <= ms; waited += 2) {
+        reached = MCCGetConnectionStatus(int(ch), &state) && state == uint32_t(wanted);
+        if (reached) break;
+        zv::Sleep(2);
+    }
+    Say(std::string("await-state ") + (reached ? "1" : "0"));
+    return Outcome::failedIf(!reached);
+}
+
+Outcome LastError(kit::Words&) {
+    Say("lastError " + std::to_string(MCCGetLastError()));
+    return Outcome::done();
+}
+
+Outcome TtyStart(kit::Words& w) {
+    long long ch;
+    if (!w.number(-1000, 1000, &ch)) return Outcome::refused();
+    using Start = int (*)(int, void (*)(const char*));
+    auto start = reinterpret_cast<Start>(EchowardEntry("EchowardStart"));
+    int r = start ? start(int(ch), PrintTty) : 0;
+    Say("tty-start " + std::to_string(r));
+    return Outcome::failedIf(r == 0);
+}
+
+Outcome TtyStop(kit::Words&) {
+    using Stop = void (*)();
+    auto stop = reinterpret_cast<Stop>(EchowardEntry("EchowardStop"));
+    if (stop) stop();
+    Say("tty-stop");
+    return Outcome::failedIf(!stop);
+}
+
+Outcome Load(kit::Words& w) {
+    std::string file;
+    if (!w.text(&file)) return Outcome::refused();
+    bool loaded = zv::LoadLibraryA(file.c_str()) != nullptr;
+    Say(std::string("load ") + (loaded ? "1" : "0"));
+    return Outcome::failedIf(!loaded);
+}
+
+Outcome FioStart(kit::Words& w) {
+    long long ch, blocks;
+    std::string root;
+    if (!w.number(-1000, 1000, &ch) || !w.number(0, 255, &blocks) || !w.text(&root)) return Outcome::refused();
+    using Start = int (*)(int, uint8_t, const char*);
+    auto start = reinterpret_cast<Start>(QuillhostEntry("QuillhostStart"));
+    int r = start ? start(int(ch), uint8_t(blocks), root == "-" ? nullptr : root.c_str()) : 0;
+    Say("fio-start " + std::to_string(r));
+    return Outcome::failedIf(r == 0);
+}
+
+Outcome FioStop(kit::Words&) {
+    using Stop = void (*)();
+    auto stop = reinterpret_cast<Stop>(QuillhostEntry("QuillhostStop"));
+    if (stop) stop();
+    Say("fio-stop");
+    return Outcome::failedIf(!stop);
+}
+
+Outcome SleepFor(kit::Words& w) {
+    long long ms;
+    if (!w.number(0, 3600000, &ms)) return Outcome::refused();
+    zv::Sleep(zv::DWORD(ms));
+    return Outcome::done();
+}
+
+const Command kCommands[] = {
+    {"init", "N T", Init,
+     "MCCInit(N, T): \"MCCInit=r lastError=e\""},
+    {"exit", "", Exit,
+     "MCCExit: \"MCCExit done\""},
+    {"await", "SYSEVENT MS", Await,
+     "waits at most MS ms until that system event has\ncome: \"await 1\" or \"await 0\""},
+    {"hold", "MS", Hold,
+     "\"holding\", then \"MCCExit done\" as soon as the\nsession has ended (device released), else\n\"held\" after MS ms"},
+    {"ping", "", Ping,
+     "MCCPing: \"ping R\""},
+    {"open", "CH BLOCKS", Open,
+     "MCCOpen with the channel callback: \"open R\""},
+    {"stream-open", "CH BLOCKS", StreamOpen,
+     "MCCStreamOpen: \"stream-open R\""},
+    {"close", "CH", Close,
+     "MCCClose: \"close R\""},
+    {"stream-close", "CH", StreamClose,
+     "MCCStreamClose: \"stream-close R\""},
+    {"lock", "CH", Lock,
+     "MCCLock: \"lock R\""},
+    {"unlock", "CH", Unlock,
+     "MCCUnlock: \"unlock R\""},
+    {"notify", "CH CODE", Notify,
+     "MCCNotify: \"notify R\""},
+    {"mask", "CH MASK", Mask,
+     "MCCSetChannelEventMask: \"mask 0xPREVIOUS\""},
+    {"info", "CH", Info,
+     "MCCGetChannelInfo: \"info R 0x........\""},
+    {"free", "KIND", Free,
+     "MCCGetFreeBlocks: \"free N\""},
+    {"read", "CH OFF LEN [async]", Read,
+     "MCCRead: \"read R <hex>\" (async: \"read R\", the\nbytes printed by async-wait)"},
+    {"write", "CH OFF HEX [async]", Write,
+     "MCCWrite of the bytes HEX (two digits a byte):\n\"write R\""},
+    {"async-wait", "MS", AsyncWait,
+     "waits at most MS ms for MCCCheckAsyncDone:\n\"async-wait 1 <hex of the last async buffer>\"\nor \"async-wait 0\""},
+    {"stream-write", "CH BLOCKS SEED", StreamWrite,
+     "MCCStreamWrite of BLOCKS blocks of the bytes\n(SEED + i) & 0xFF: \"stream-write R\""},
+    {"stream-write-bytes", "CH N SEED", StreamWriteBytes,
+     "MCCWriteStream of N such bytes:\n\"stream-write-bytes S\""},
+    {"stream-read", "CH MAXBLOCKS", StreamRead,
+     "MCCStreamReadMax: \"stream-read B lastError=e\nsha256=<hex of the blocks read>\""},
+    {"await-state", "CH STATE MS", AwaitState,
+     "waits at most MS ms until the channel's\nconnect state is STATE: \"await-state 1\" or\n\"await-state 0\""},
+    {"lasterror", "", LastError,
+     "MCCGetLastError: \"lastError e\""},
+    {"tty-start", "CH", TtyStart,
+     "loads echoward by its file name and starts the\nTTY server on CH: \"tty-start R\"; each text the\nserver hands over prints \"TTY <text>\""},
+    {"tty-stop", "", TtyStop,
+     "EchowardStop: \"tty-stop\""},
+    {"load", "FILE", Load,
+     "loads a library by its file name (a server):\n\"load 1\" or \"load 0\""},
+    {"fio-start", "CH BLOCKS ROOT", FioStart,
+     "loads quillhost by its file name and starts the\nfile-I/O server on CH for the folder ROOT (\"-\":\nthe current one): \"fio-start R\""},
+    {"fio-stop", "", FioStop,
+     "QuillhostStop: \"fio-stop\""},
+    {"sleep", "MS", SleepFor,
+     "waits MS ms (prints nothing)"},
+};
+
+void PrintUsage(std::FILE* out) {
+    std::fputs(kUsageHead, out);
+    kit::printCommands(out, kCommands);
+    std::fputs(kUsageTail, out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> a(argv + 1, argv + argc);
-    if (a.empty()) return Usage("no command");
-    if (a.size() == 1 && kit::isHelpRequest(a[0].c_str())) {
-        PrintUsage(stdout);
-        return 0;
-    }
-    bool failed = false;
-    long long n = 0, m = 0, k = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto need = [&](size_t count) { return i + count < a.size(); };
-        auto num = [&](size_t at, long long low, long long high, long long* out) {
-            return need(at) && kit::parseNumber(a[i + at].c_str(), low, high, out);
-        };
-        const std::string& cmd = a[i];
-        if (cmd == "init" && num(1, -1000, 1000, &n) && num(2, 0, 255, &m)) {
-            int r = MCCInit(int(n), uint8_t(m), SysCallback);
-            Say("MCCInit=" + std::to_string(r) + " lastError=" + std::to_string(MCCGetLastError()));
-            i += 2;
-        } else if (cmd == "exit") {
-            MCCExit();
-            Say("MCCExit done");
-        } else if (cmd == "await" && num(1, 1, 6, &n) && num(2, 0, 3600000, &m)) {
-            bool seen = false;
-            for (long long waited = 0; !(seen = SysEventSeen(int(n))) && waited < m; waited += 5) zv::Sleep(5);
-            Say(std::string("await ") + (seen ? "1" : "0"));
-            failed = failed || !seen;
-            i += 2;
-        } else if (cmd == "hold" && num(1, 0, 3600000, &n)) {
-            Say("holding");
-            bool gone = false;
-            for (long long waited = 0; waited < n && !gone; waited += 10) {
-                zv::Sleep(10);
-                gone = SessionGone();
-            }
-            Say(gone ? "MCCExit done" : "held");
-            ++i;
-        } else if (cmd == "ping") {
-            Say("ping " + std::to_string(MCCPing()));
-        } else if ((cmd == "open" || cmd == "stream-open") && num(1, -1000, 1000, &n) && num(2, 0, 255, &m)) {
-            int r = cmd == "open" ? MCCOpen(int(n), uint8_t(m), ChannelCallback) : MCCStreamOpen(int(n), uint8_t(m));
-            Say(cmd + " " + std::to_string(r));
-            i += 2;
-        } else if ((cmd == "close" || cmd == "stream-close" || cmd == "lock" || cmd == "unlock") &&
-                   num(1, -1000, 1000, &n)) {
-            int ch = int(n);
-            int r = cmd == "close" ? MCCClose(ch) : cmd == "stream-close" ? MCCStreamClose(ch)
-                                                  : cmd == "lock"         ? MCCLock(ch)
-                                                                          : MCCUnlock(ch);
-            Say(cmd + " " + std::to_string(r));
-            ++i;
-        } else if (cmd == "notify" && num(1, -1000, 1000, &n) && num(2, 0, 0xFFFFFFFFLL, &m)) {
-            Say("notify " + std::to_string(MCCNotify(int(n), uint32_t(m))));
-            i += 2;
-        } else if (cmd == "mask" && num(1, -1000, 1000, &n) && num(2, 0, 0xFFFF, &m)) {
-            char text[40];
-            std::snprintf(text, sizeof text, "mask 0x%X", MCCSetChannelEventMask(int(n), uint16_t(m)));
-            Say(text);
-            i += 2;
-        } else if (cmd == "info" && num(1, -0x80000000LL, 0x7FFFFFFF, &n)) {
-            uint32_t entry = 0;
-            int r = MCCGetChannelInfo(int(n), &entry);
-            char text[40];
-            std::snprintf(text, sizeof text, "info %d 0x%08X", r, entry);
-            Say(text);
-            ++i;
-        } else if (cmd == "free" && num(1, -1000, 1000, &n)) {
-            Say("free " + std::to_string(MCCGetFreeBlocks(int(n))));
-            ++i;
-        } else if (cmd == "read" && num(1, -1000, 1000, &n) && num(2, 0, 0xFFFFFFFFLL, &m) &&
-                   num(3, 0, 0x1000000, &k)) {
-            bool async = need(4) && a[i + 4] == "async";
-            if (async) {
-                gAsyncBuffer.assign(size_t(k), 0);
-                Say("read " + std::to_string(MCCRead(int(n), uint32_t(m), gAsyncBuffer.data(), uint32_t(k), 1)));
-            } else {
-                std::vector<uint8_t> buffer(static_cast<size_t>(k));
-                int r = MCCRead(int(n), uint32_t(m), buffer.data(), uint32_t(k), 0);
-                Say("read " + std::to_string(r) + " " + Hex(buffer.data(), buffer.size()));
-            }
-            i += async ? 4 : 3;
-        } else if (cmd == "write" && num(1, -1000, 1000, &n) && num(2, 0, 0xFFFFFFFFLL, &m) && need(3)) {
-            const std::string& hex = a[i + 3];
-            if (hex.size() % 2) return Usage("write wants an even number of hex digits");
-            std::vector<uint8_t> bytes;
-            for (size_t at = 0; at < hex.size(); at += 2) {
-                long long v;
-                if (!kit::parseNumber(("0x" + hex.substr(at, 2)).c_str(), 0, 255, &v)) return Usage("bad hex " + hex);
-                bytes.push_back(uint8_t(v));
-            }
-            bool async = need(4) && a[i + 4] == "async";
-            if (async) {
-                gAsyncBuffer = bytes;
-                Say("write " + std::to_string(MCCWrite(int(n), uint32_t(m), gAsyncBuffer.data(),
-                                                       uint32_t(gAsyncBuffer.size()), 1)));
-            } else {
-                Say("write " + std::to_string(MCCWrite(int(n), uint32_t(m), bytes.data(), uint32_t(bytes.size()), 0)));
-            }
-            i += async ? 4 : 3;
-        } else if (cmd == "async-wait" && num(1, 0, 3600000, &n)) {
-            bool done = false;
-            for (long long waited = 0; !(done = MCCCheckAsyncDone()) && waited < n; waited += 1) zv::Sleep(1);
-            Say(std::string("async-wait ") + (done ? "1 " + Hex(gAsyncBuffer.data(), gAsyncBuffer.size()) : "0"));
-            failed = failed || !done;
-            ++i;
-        } else if (cmd == "stream-write" && num(1, -1000, 1000, &n) && num(2, 0, 0xFFFFFFFFLL, &m) &&
-                   num(3, 0, 255, &k)) {
-            std::vector<uint8_t> data(size_t(m) * MCC_BLOCK_SIZE);
-            for (size_t at = 0; at < data.size(); ++at) data[at] = uint8_t(k + at);
-            Say("stream-write " + std::to_string(MCCStreamWrite(int(n), data.data(), uint32_t(m))));
-            i += 3;
-        } else if (cmd == "stream-write-bytes" && num(1, -1000, 1000, &n) && num(2, -0x80000000LL, 0x7FFFFFFF, &m) &&
-                   num(3, 0, 255, &k)) {
-            std::vector<uint8_t> data(m > 0 ? size_t(m) : 0);
-            for (size_t at = 0; at < data.size(); ++at) data[at] = uint8_t(k + at);
-            Say("stream-write-bytes " + std::to_string(MCCWriteStream(int(n), data.data(), int32_t(m), 0)));
-            i += 3;
-        } else if (cmd == "stream-read" && num(1, -1000, 1000, &n) && num(2, 0, 0xFFFF, &m)) {
-            std::vector<uint8_t> data(size_t(m) * MCC_BLOCK_SIZE);
-            int blocks = MCCStreamReadMax(int(n), data.data(), uint32_t(m));
-            int error = MCCGetLastError();
-            Say("stream-read " + std::to_string(blocks) + " lastError=" + std::to_string(error) +
-                " sha256=" + Sha256(data.data(), size_t(blocks) * MCC_BLOCK_SIZE));
-            i += 2;
-        } else if (cmd == "await-state" && num(1, -1000, 1000, &n) && num(2, 0, 255, &m) &&
-                   num(3, 0, 3600000, &k)) {
-            uint32_t state = 0xFFFFFFFF;
-            bool reached = false;
-            for (long long waited = 0; waited <= k; waited += 2) {
-                reached = MCCGetConnectionStatus(int(n), &state) && state == uint32_t(m);
-                if (reached) break;
-                zv::Sleep(2);
-            }
-            Say(std::string("await-state ") + (reached ? "1" : "0"));
-            failed = failed || !reached;
-            i += 3;
-        } else if (cmd == "lasterror") {
-            Say("lastError " + std::to_string(MCCGetLastError()));
-        } else if (cmd == "tty-start" && num(1, -1000, 1000, &n)) {
-            using Start = int (*)(int, void (*)(const char*));
-            auto start = reinterpret_cast<Start>(EchowardEntry("EchowardStart"));
-            int r = start ? start(int(n), PrintTty) : 0;
-            Say("tty-start " + std::to_string(r));
-            failed = failed || r == 0;
-            ++i;
-        } else if (cmd == "tty-stop") {
-            using Stop = void (*)();
-            auto stop = reinterpret_cast<Stop>(EchowardEntry("EchowardStop"));
-            if (stop) stop();
-            Say("tty-stop");
-            failed = failed || !stop;
-        } else if (cmd == "load" && need(1)) {
-            bool loaded = zv::LoadLibraryA(a[i + 1].c_str()) != nullptr;
-            Say(std::string("load ") + (loaded ? "1" : "0"));
-            failed = failed || !loaded;
-            ++i;
-        } else if (cmd == "fio-start" && num(1, -1000, 1000, &n) && num(2, 0, 255, &m) && need(3)) {
-            using Start = int (*)(int, uint8_t, const char*);
-            auto start = reinterpret_cast<Start>(QuillhostEntry("QuillhostStart"));
-            const char* root = a[i + 3] == "-" ? nullptr : a[i + 3].c_str();
-            int r = start ? start(int(n), uint8_t(m), root) : 0;
-            Say("fio-start " + std::to_string(r));
-            failed = failed || r == 0;
-            i += 3;
-        } else if (cmd == "fio-stop") {
-            using Stop = void (*)();
-            auto stop = reinterpret_cast<Stop>(QuillhostEntry("QuillhostStop"));
-            if (stop) stop();
-            Say("fio-stop");
-            failed = failed || !stop;
-        } else if (cmd == "sleep" && num(1, 0, 3600000, &n)) {
-            zv::Sleep(zv::DWORD(n));
-            ++i;
-        } else {
-            return Usage("bad command or arguments at '" + cmd + "'");
-        }
-    }
-    return failed ? 1 : 0;
+    std::vector<std::string> words(argv + 1, argv + argc);
+    return kit::runCommands("mccctl", words, kCommands, PrintUsage);
 }
