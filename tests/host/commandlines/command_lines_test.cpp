@@ -2,9 +2,11 @@
 // the usage on standard output with status 0; a missing or bad command
 // prints one line of reason and the same usage on standard error with a
 // non-zero status; a step that fails ends the run non-zero. No message
-// points at a source file.
+// points at a source file. docs/tools.md holds the same usage texts, and
+// what it says the kit's programs do on help and on the usual slips.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -182,6 +184,66 @@ TEST_F(CommandLines, PeerStepsAgainstTheSimulator)
              "usb2exi-peer: fio-presence: channel not connected (fio-connect first)", ""},
         },
         sim);
+}
+
+// The usage in docs/tools.md is the one the programs print.
+TEST_F(CommandLines, ToolsDocHoldsTheUsageTexts)
+{
+    const std::string doc = kittest::readText(fs::path(KIT_SOURCE_DIR) / "docs/tools.md");
+    for (const char* program : {"mccctl", "kplctl", "usb2exi-peer", "zvplatctl"}) {
+        const std::string usage = helpOf(program);
+        ASSERT_FALSE(usage.empty()) << program;
+        EXPECT_NE(doc.find("```\n" + usage + "```\n"), std::string::npos) << program << " --help differs from docs/tools.md";
+    }
+}
+
+// The kit's own programs keep their texts and statuses; these are the
+// behaviours docs/tools.md warns about. Expected streams are prefixes; ""
+// is an empty stream.
+TEST_F(CommandLines, KitProgramsAsTheDocSaysOnHelpAndSlips)
+{
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"modpeer", {"missing.rel"}, 1, "", ""},
+        {"modpeer", {"-h"}, 1, "", ""},
+        {"sumstamp", {"-h"}, 1, "", ""},
+        {"sumstamp", {}, 1, "", "usage: sumstamp zvm_file \n"},
+        {"streamcut", {}, 255, "streamcut v1.4\n\nusage: streamcut <input file>", ""},
+        {"streamcut", {"-h"}, 255, "streamcut v1.4\n\nusage: streamcut <input file>", ""},
+        {"streamcut", {"missing.wav", "out.trk"}, 254, "streamcut v1.4\n\ncannot open input file missing.wav", ""},
+        {"QUADNIB", {"-h"}, 1, "\nQUADNIB v2.3 - DSP-ADPCM encoder\n", ""},
+        {"toneshift", {"-h"}, 1, "\ntoneshift.exe v1.2\nSound converter for Marvesk AX sound player.\n\nUsage:", ""},
+        {"bankloom", {"-h"}, 1, "\nBANKLOOM v1.5 - DLS Converter for SYN\n\nInput file needs an extension \".dls\"!", ""},
+        {"modweld", {"-h"}, 1, "", "WARNING: unknown option '-h'\n"},
+        {"objweld", {"-h"}, 1, "", "Veltrano Object Maker"},
+        {"imagewright", {"-h"}, 0, "", "usage: "},
+        {"crateline", {"-h"}, 0, "", "\nPack/unpack dlf file and dvdroot\nUsage:"},
+        {"hdrglance", {"-h"}, 0, "", "\nUsage:  hdrglance"},
+        {"hdrnudge", {"-h"}, 0, "", "\nUsage:  hdrnudge"},
+        {"plaquesmith", {"-h"}, 1, "", "usage: plaquesmith banner.tpl banner.txt\n"},
+    };
+    for (const Case& c : cases) {
+        if (!fs::exists(kittest::binPath(c.program))) continue;   // a tree without that component
+        std::vector<std::string> argv{kittest::binPath(c.program).string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = kittest::run(argv, dir);
+        SCOPED_TRACE(std::string(c.program) + (c.args.empty() ? "" : " " + c.args[0]));
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string gotOut = r.out.substr(0, c.out.empty() ? std::string::npos : c.out.size());
+        const std::string gotErr = r.err.substr(0, c.err.empty() ? std::string::npos : c.err.size());
+        EXPECT_EQ(gotOut, c.out) << r.out;
+        EXPECT_EQ(gotErr, c.err) << r.err;
+    }
+    // None of these slips left a file behind.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ns"}));
 }
 
 }  // namespace
