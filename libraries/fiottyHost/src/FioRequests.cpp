@@ -117,135 +117,178 @@ uint32_t FioRequests::Serve(std::span<const uint8_t> packet, std::span<uint8_t> 
     return n;
 }
 
+// One row a request: its type, the name its server lines begin with and its
+// handler. Every handler reads its fields through a bounded reader and
+// answers a request shorter than its fields with Reply::Short.
+const FioRequests::Request* FioRequests::Find(uint32_t type)
+{
+    static constexpr Request kRequests[] = {
+        {kFioOpen, "OPEN", &FioRequests::Open},
+        {kFioClose, "CLOSE", &FioRequests::Close},
+        {kFioRead, "READ", &FioRequests::Read},
+        {kFioWrite, "WRITE", &FioRequests::Write},
+        {kFioSeek, "SEEK", &FioRequests::Seek},
+        {kFioFlush, "FLUSH", &FioRequests::Flush},
+        {kFioStat, "STAT", &FioRequests::Stat},
+        {kFioError, "ERROR", &FioRequests::Error},
+        {kFioFindFirst, "FFIRST", &FioRequests::FindFirst},
+        {kFioFindNext, "FNEXT", &FioRequests::FindNext},
+        {kFioDirOpen, "DIROPEN", &FioRequests::DirOpen},
+        {kFioDirClose, "DIRCLOSE", &FioRequests::DirClose},
+        {kFioDirCount, "DIRCOUNT", &FioRequests::DirCount},
+        {kFioDirRead, "DIRREAD", &FioRequests::DirRead},
+    };
+    for (const Request& r : kRequests)
+        if (r.type == type) return &r;
+    return nullptr;
+}
+
 bool FioRequests::Dispatch(uint32_t type, std::span<const uint8_t> payload, Reply& reply)
 {
-    kit::BeReader in(payload);
-    switch (type) {
-    case kFioOpen: {
-        uint32_t flags = in.u32();
-        if (!in.ok()) break;
-        auto name = payload.subspan(4);
-        Say("OPEN. Flag:%08X Str:%s\n", flags, PrintableName(name).c_str());
-        auto o = fs_.Open(name, flags);
-        lastError_ = o.error;
-        reply.Word(uint32_t(o.error));
-        reply.Word(o.descriptor);
-        return true;
-    }
-    case kFioClose: {
-        uint32_t d = in.u32();
-        if (!in.ok()) break;
-        Say("CLOSE. Descriptor:%d\n", int32_t(d));
-        lastError_ = fs_.Close(d);
-        reply.Word(uint32_t(lastError_));
-        return true;
-    }
-    case kFioRead:
-        Read(payload, reply);
-        return true;
-    case kFioWrite:
-        Write(payload, reply);
-        return true;
-    case kFioSeek: {
-        uint32_t d = in.u32();
-        int32_t offset = int32_t(in.u32());
-        uint32_t whence = in.u32();
-        if (!in.ok()) break;
-        Say("SEEK. Descriptor:%d, Offset:%d, Base:%d\n", int32_t(d), offset, int32_t(whence));
-        uint32_t position = 0;
-        lastError_ = fs_.Seek(d, offset, whence, position);
-        reply.Word(uint32_t(lastError_));
-        reply.Word(position);
-        return true;
-    }
-    case kFioFlush: {
-        uint32_t d = in.u32();
-        if (!in.ok()) break;
-        Say("FLUSH. Descriptor:%d\n", int32_t(d));
-        lastError_ = fs_.Flush(d);
-        reply.Word(uint32_t(lastError_));
-        return true;
-    }
-    case kFioStat: {
-        uint32_t d = in.u32();
-        if (!in.ok()) break;
-        Say("STAT. Descriptor:%d\n", int32_t(d));
-        StatRecord s;
-        lastError_ = fs_.Stat(d, s);
-        reply.Word(uint32_t(lastError_));
-        reply.Bytes(EncodeStat(s));
-        return true;
-    }
-    case kFioError: {
-        uint32_t d = in.u32();
-        if (!in.ok()) break;
-        Say("ERROR. Descriptor:%d\n", int32_t(d));
-        reply.Word(uint32_t(lastError_));
-        return true;
-    }
-    case kFioFindFirst: {
-        Say("FFIRST. Filename:%s\n", PrintableName(payload).c_str());
-        DirEntry e;
-        lastError_ = fs_.FindFirst(payload, e);
-        reply.Word(uint32_t(lastError_));
-        reply.Bytes(EncodeDirEntry(e));
-        return true;
-    }
-    case kFioFindNext: {
-        Say("FNEXT. ");
-        DirEntry e;
-        auto r = fs_.FindNext(e);
-        int32_t error = r ? *r : lastError_ != 0 ? lastError_ : kFioSearchFailed;
-        if (r) lastError_ = *r;
-        reply.Word(uint32_t(error));
-        reply.Bytes(EncodeDirEntry(e));
-        return true;
-    }
-    case kFioDirOpen: {
-        auto o = fs_.OpenListing(payload);
-        lastError_ = o.error;
-        reply.Word(uint32_t(o.error));
-        reply.Word(o.descriptor);
-        return true;
-    }
-    case kFioDirClose: {
-        uint32_t h = in.u32();
-        if (!in.ok()) break;
-        lastError_ = fs_.CloseListing(h);
-        reply.Word(uint32_t(lastError_));
-        return true;
-    }
-    case kFioDirCount: {
-        uint32_t h = in.u32();
-        if (!in.ok()) break;
-        uint32_t entries = 0;
-        lastError_ = fs_.CountListing(h, entries);
-        reply.Word(uint32_t(lastError_));
-        reply.Word(entries);
-        return true;
-    }
-    case kFioDirRead: {
-        uint32_t h = in.u32();
-        uint32_t n = in.u32();
-        if (!in.ok()) break;
-        // The entries are counted, not read: the target fetches them with
-        // READ on the listing.
-        if (uint64_t(n) * kDirEntrySize > 0xFFFFFFFFu) {
-            reply.Word(uint32_t(lastError_));
-            reply.Word(kNoDescriptor);
-            return true;
-        }
-        uint32_t available = 0;
-        lastError_ = fs_.ProbeListing(h, n, available);
-        reply.Word(uint32_t(lastError_));
-        reply.Word(available);
-        return true;
-    }
-    default:
-        return false;
-    }
-    reply.Short();
+    const Request* request = Find(type);
+    if (!request) return false;
+    (this->*request->handler)(request->name, payload, reply);
     return true;
+}
+
+void FioRequests::Open(const char* name, std::span<const uint8_t> payload, Reply& reply)
+{
+    kit::BeReader in(payload);
+    uint32_t flags = in.u32();
+    if (!in.ok()) return reply.Short();
+    auto path = payload.subspan(4);
+    Say("%s. Flag:%08X Str:%s\n", name, flags, PrintableName(path).c_str());
+    auto o = fs_.Open(path, flags);
+    lastError_ = o.error;
+    reply.Word(uint32_t(o.error));
+    reply.Word(o.descriptor);
+}
+
+void FioRequests::Close(const char* name, std::span<const uint8_t> payload, Reply& reply)
+{
+    kit::BeReader in(payload);
+    uint32_t d = in.u32();
+    if (!in.ok()) return reply.Short();
+    Say("%s. Descriptor:%d\n", name, int32_t(d));
+    lastError_ = fs_.Close(d);
+    reply.Word(uint32_t(lastError_));
+}
+
+void FioRequests::Seek(const char* name, std::span<const uint8_t> payload, Reply& reply)
+{
+    kit::BeReader in(payload);
+    uint32_t d = in.u32();
+    int32_t offset = int32_t(in.u32());
+    uint32_t whence = in.u32();
+    if (!in.ok()) return reply.Short();
+    Say("%s. Descriptor:%d, Offset:%d, Base:%d\n", name, int32_t(d), offset, int32_t(whence));
+    uint32_t position = 0;
+    lastError_ = fs_.Seek(d, offset, whence, position);
+    reply.Word(uint32_t(lastError_));
+    reply.Word(position);
+}
+
+void FioRequests::Flush(const char* name, std::span<const uint8_t> payload, Reply& reply)
+{
+    kit::BeReader in(payload);
+    uint32_t d = in.u32();
+    if (!in.ok()) return reply.Short();
+    Say("%s. Descriptor:%d\n", name, int32_t(d));
+    lastError_ = fs_.Flush(d);
+    reply.Word(uint32_t(lastError_));
+}
+
+void FioRequests::Stat(const char* name, std::span<const uint8_t> payload, Reply& reply)
+{
+    kit::BeReader in(payload);
+    uint32_t d = in.u32();
+    if (!in.ok()) return reply.Short();
+    Say("%s. Descriptor:%d\n", name, int32_t(d));
+    StatRecord s;
+    lastError_ = fs_.Stat(d, s);
+    reply.Word(uint32_t(lastError_));
+    reply.Bytes(EncodeStat(s));
+}
+
+// Answers with the last error and leaves it as it is.
+void FioRequests::Error(const char* name, std::span<const uint8_t> payload, Reply& reply)
+{
+    kit::BeReader in(payload);
+    uint32_t d = in.u32();
+    if (!in.ok()) return reply.Short();
+    Say("%s. Descriptor:%d\n", name, int32_t(d));
+    reply.Word(uint32_t(lastError_));
+}
+
+// The whole payload is the pattern.
+void FioRequests::FindFirst(const char* name, std::span<const uint8_t> payload, Reply& reply)
+{
+    Say("%s. Filename:%s\n", name, PrintableName(payload).c_str());
+    DirEntry e;
+    lastError_ = fs_.FindFirst(payload, e);
+    reply.Word(uint32_t(lastError_));
+    reply.Bytes(EncodeDirEntry(e));
+}
+
+// A search that cannot go on answers with the error it last had (or
+// "search failed") and keeps it.
+void FioRequests::FindNext(const char* name, std::span<const uint8_t>, Reply& reply)
+{
+    Say("%s. ", name);
+    DirEntry e;
+    auto r = fs_.FindNext(e);
+    int32_t error = r ? *r : lastError_ != 0 ? lastError_ : kFioSearchFailed;
+    if (r) lastError_ = *r;
+    reply.Word(uint32_t(error));
+    reply.Bytes(EncodeDirEntry(e));
+}
+
+// The whole payload is the folder's name.
+void FioRequests::DirOpen(const char*, std::span<const uint8_t> payload, Reply& reply)
+{
+    auto o = fs_.OpenListing(payload);
+    lastError_ = o.error;
+    reply.Word(uint32_t(o.error));
+    reply.Word(o.descriptor);
+}
+
+void FioRequests::DirClose(const char*, std::span<const uint8_t> payload, Reply& reply)
+{
+    kit::BeReader in(payload);
+    uint32_t h = in.u32();
+    if (!in.ok()) return reply.Short();
+    lastError_ = fs_.CloseListing(h);
+    reply.Word(uint32_t(lastError_));
+}
+
+void FioRequests::DirCount(const char*, std::span<const uint8_t> payload, Reply& reply)
+{
+    kit::BeReader in(payload);
+    uint32_t h = in.u32();
+    if (!in.ok()) return reply.Short();
+    uint32_t entries = 0;
+    lastError_ = fs_.CountListing(h, entries);
+    reply.Word(uint32_t(lastError_));
+    reply.Word(entries);
+}
+
+void FioRequests::DirRead(const char*, std::span<const uint8_t> payload, Reply& reply)
+{
+    kit::BeReader in(payload);
+    uint32_t h = in.u32();
+    uint32_t n = in.u32();
+    if (!in.ok()) return reply.Short();
+    // The entries are counted, not read: the target fetches them with
+    // READ on the listing.
+    if (uint64_t(n) * kDirEntrySize > 0xFFFFFFFFu) {
+        reply.Word(uint32_t(lastError_));
+        reply.Word(kNoDescriptor);
+        return;
+    }
+    uint32_t available = 0;
+    lastError_ = fs_.ProbeListing(h, n, available);
+    reply.Word(uint32_t(lastError_));
+    reply.Word(available);
 }
 
 // Sends the data phase the target expects from n alone. False when a step
@@ -260,7 +303,7 @@ bool FioRequests::SendReadData(std::span<const uint8_t> data, uint32_t firstByte
     return ok;
 }
 
-void FioRequests::Read(std::span<const uint8_t> payload, Reply& reply)
+void FioRequests::Read(const char* name, std::span<const uint8_t> payload, Reply& reply)
 {
     kit::BeReader in(payload);
     uint32_t d = in.u32();
@@ -294,12 +337,13 @@ void FioRequests::Read(std::span<const uint8_t> payload, Reply& reply)
         if (!sent) error = kFioStreamFailed;
     }
     lastError_ = error;
-    Say("::: READR.(Result:%d,Size:%d).\n", error, int32_t(got));
+    // The line of READ's result, once the data has gone.
+    Say("::: %sR.(Result:%d,Size:%d).\n", name, error, int32_t(got));
     reply.Word(uint32_t(error));
     reply.Word(got);
 }
 
-void FioRequests::Write(std::span<const uint8_t> payload, Reply& reply)
+void FioRequests::Write(const char*, std::span<const uint8_t> payload, Reply& reply)
 {
     kit::BeReader in(payload);
     uint32_t d = in.u32();

@@ -95,10 +95,33 @@ public:
 
 private:
     class Reply;
+    // A request's handler gets the request's name (for its server line), the
+    // payload and the reply to fill.
+    using Handler = void (FioRequests::*)(const char* name, std::span<const uint8_t> payload, Reply& reply);
+    struct Request {
+        uint32_t type;
+        const char* name;
+        Handler handler;
+    };
+    // The row of a request type, or nullptr.
+    static const Request* Find(uint32_t type);
     // False when the type has no handler.
     bool Dispatch(uint32_t type, std::span<const uint8_t> payload, Reply& reply);
-    void Read(std::span<const uint8_t> payload, Reply& reply);
-    void Write(std::span<const uint8_t> payload, Reply& reply);
+
+    void Open(const char* name, std::span<const uint8_t> payload, Reply& reply);
+    void Close(const char* name, std::span<const uint8_t> payload, Reply& reply);
+    void Read(const char* name, std::span<const uint8_t> payload, Reply& reply);
+    void Write(const char* name, std::span<const uint8_t> payload, Reply& reply);
+    void Seek(const char* name, std::span<const uint8_t> payload, Reply& reply);
+    void Flush(const char* name, std::span<const uint8_t> payload, Reply& reply);
+    void Stat(const char* name, std::span<const uint8_t> payload, Reply& reply);
+    void Error(const char* name, std::span<const uint8_t> payload, Reply& reply);
+    void FindFirst(const char* name, std::span<const uint8_t> payload, Reply& reply);
+    void FindNext(const char* name, std::span<const uint8_t> payload, Reply& reply);
+    void DirOpen(const char* name, std::span<const uint8_t> payload, Reply& reply);
+    void DirClose(const char* name, std::span<const uint8_t> payload, Reply& reply);
+    void DirCount(const char* name, std::span<const uint8_t> payload, Reply& reply);
+    void DirRead(const char* name, std::span<const uint8_t> payload, Reply& reply);
     bool SendReadData(std::span<const uint8_t> data, uint32_t firstBytes, bool stream, uint32_t streamBlocks);
 
     FioHostFs& fs_;
