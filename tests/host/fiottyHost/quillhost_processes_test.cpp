@@ -1,8 +1,6 @@
 // quillhost across processes: the simulator's daemon, mccctl holding the
 // session and running the server (loaded by its file name), usb2exi-peer as
 // the target program.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -13,8 +11,8 @@
 
 #include "child.h"
 #include "fio_test_bytes.h"
+#include "kit_process_support.h"
 #include "kit_test_support.h"
-#include "usb2exi/SimDaemonProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -29,15 +27,12 @@ protected:
     void SetUp() override
     {
         simDir = gNamespace.dir() + "/sim";
-        mkdir(simDir.c_str(), 0700);
         work = fs::path(gNamespace.dir()) / "work";
         root = work / "R";
         fs::remove_all(work);
         fs::create_directories(root);
-        daemon = usb2exi::sim::StartSimDaemon(kittest::binPath("usb2exi-simd").string(), simDir,
-            {"--adapters", "0", "--auto-init=0"});
+        daemon = kittest::startDaemon(kittest::binPath("usb2exi-simd"), simDir, {"--adapters", "0", "--auto-init=0"});
         ASSERT_TRUE(daemon->ready());
-        setenv("ZV_USB2EXI_SIM", simDir.c_str(), 1);
     }
     void TearDown() override { daemon.reset(); }
 
@@ -48,20 +43,16 @@ protected:
     std::unique_ptr<zvtest::Child> StartHost(int channel, int blocks, const std::vector<std::string>& wrapper = {})
     {
         std::vector<std::string> argv = wrapper;
-        argv.push_back(kittest::binPath("mccctl").string());
-        for (const char* a : {"init", "0", "5", "fio-start"}) argv.push_back(a);
-        argv.push_back(std::to_string(channel));
-        argv.push_back(std::to_string(blocks));
-        argv.push_back(root.string());
-        for (const char* a : {"await", "3", "60000", "fio-stop", "exit"}) argv.push_back(a);
+        auto host = kittest::command(kittest::binPath("mccctl"),
+                                     {"init", "0", "5", "fio-start", std::to_string(channel), std::to_string(blocks),
+                                      root.string(), "await", "3", "60000", "fio-stop", "exit"});
+        argv.insert(argv.end(), host.begin(), host.end());
         return std::make_unique<zvtest::Child>(argv, (work / "host.err").string());
     }
 
     kittest::RunResult Peer(const std::vector<std::string>& steps)
     {
-        std::vector<std::string> argv{kittest::binPath("usb2exi-peer").string(), "--dir", simDir, "--timeout", "20000"};
-        argv.insert(argv.end(), steps.begin(), steps.end());
-        return kittest::run(argv);
+        return kittest::run(kittest::peerCommand(kittest::binPath("usb2exi-peer"), simDir, steps));
     }
 
     std::string simDir;
@@ -103,9 +94,7 @@ TEST_F(QuillhostProcesses, ReadsAndWritesEqualTheHostFiles)
         auto peer = Peer(steps);
         ASSERT_EQ(peer.status, 0) << peer.out << peer.err;
         // Every reply: OPEN gives descriptor 1, each READ error 0 and n.
-        std::vector<std::string> lines;
-        for (size_t at = 0, nl; (nl = peer.out.find('\n', at)) != std::string::npos; at = nl + 1)
-            lines.push_back(peer.out.substr(at, nl - at));
+        std::vector<std::string> lines = kittest::lines(peer.out);
         EXPECT_EQ(lines.at(2).rfind("reply size=40 type=1 seq=1 payload=0000000000000001", 0), 0u) << lines.at(2);
         for (size_t i = 0; i < std::size(sizes); ++i) {
             std::string expect = Request({0, sizes[i]});

@@ -2,8 +2,6 @@
 // daemon, with the long time-outs scaled down (ZV_TIMEOUT_SCALE=0.1: the
 // 60 s wait for an owner's answer becomes 6 s, probes come 100 ms apart;
 // shorter would be tight for checking builds on a loaded machine).
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -13,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "kit_process_support.h"
 #include "kit_test_support.h"
-#include "usb2exi/SimDaemonProcess.h"
 #include "zv/win32.h"
 
 static zvtest::PrivateNamespace gNamespace;
@@ -27,11 +25,9 @@ class Ownership : public ::testing::Test {
 protected:
     void SetUp() override {
         simDir = gNamespace.dir() + "/sim";
-        mkdir(simDir.c_str(), 0700);
-        daemon = usb2exi::sim::StartSimDaemon(kittest::binPath("usb2exi-simd").string(), simDir,
+        daemon = kittest::startDaemon(kittest::binPath("usb2exi-simd"), simDir,
             {"--adapters", "0,2", "--trace", gNamespace.dir() + "/trace"});
         ASSERT_TRUE(daemon->ready());
-        setenv("ZV_USB2EXI_SIM", simDir.c_str(), 1);
         setenv("ZV_TIMEOUT_SCALE", "0.1", 1);
         unsetenv("ZV_MSGBOX_ANSWERS");
     }
@@ -40,16 +36,9 @@ protected:
     // kplctl with the given box answers; its standard error goes to a file.
     std::unique_ptr<zvtest::Child> Start(const std::vector<std::string>& args, const std::string& answers = "",
                                          const std::string& errName = "") {
-        std::vector<std::string> argv{kittest::binPath("kplctl").string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        if (answers.empty()) {
-            unsetenv("ZV_MSGBOX_ANSWERS");
-        } else {
-            setenv("ZV_MSGBOX_ANSWERS", answers.c_str(), 1);
-        }
-        auto child = std::make_unique<zvtest::Child>(argv, errName.empty() ? "" : Err(errName));
-        unsetenv("ZV_MSGBOX_ANSWERS");
-        return child;
+        kittest::ScopedEnv boxes("ZV_MSGBOX_ANSWERS", answers.empty() ? nullptr : answers.c_str());
+        return std::make_unique<zvtest::Child>(kittest::command(kittest::binPath("kplctl"), args),
+                                               errName.empty() ? "" : Err(errName));
     }
     // A holder: its watch thread's 5 s wait steps are scaled up (100 s), so
     // none lapses during a test. A request pulsed while the watch thread is
@@ -57,23 +46,8 @@ protected:
     // that gap would come often enough to make a test fail now and then.
     std::unique_ptr<zvtest::Child> StartHolder(const std::vector<std::string>& args,
                                                const std::string& errName = "") {
-        setenv("ZV_TIMEOUT_SCALE", "20", 1);
-        auto child = Start(args, "", errName);
-        setenv("ZV_TIMEOUT_SCALE", "0.1", 1);
-        return child;
-    }
-    // Waits until a watch thread listens for requests: a request pulsed
-    // before that is lost (the asker would wait out its whole time).
-    static void AwaitWatch() {
-        zv::HANDLE request = nullptr;
-        for (int i = 0; i < 5000 && !request; ++i) {
-            request = zv::OpenEventA(zv::SYNCHRONIZE, zv::FALSE, "ZVKPL$EVENT");
-            if (!request) zv::Sleep(1);
-        }
-        ASSERT_NE(request, nullptr);
-        for (int i = 0; i < 5000 && zv::WaiterCount(request) < 1; ++i) zv::Sleep(1);
-        EXPECT_EQ(zv::WaiterCount(request), 1);
-        zv::CloseHandle(request);
+        kittest::ScopedEnv longSteps("ZV_TIMEOUT_SCALE", "20");
+        return Start(args, "", errName);
     }
     std::string Err(const std::string& name) const { return gNamespace.dir() + "/" + name + ".err"; }
     std::string ErrText(const std::string& name) const { return kittest::readText(Err(name)); }
@@ -91,7 +65,7 @@ TEST_F(Ownership, HolderWithoutCallbackGivesTheAdapterUpAndSaysSo) {
     auto a = StartHolder({"init", "0", "hold", "60000"}, "a");
     ASSERT_EQ(a->line(), "init 1");
     ASSERT_EQ(a->line(), "holding");
-    AwaitWatch();
+    kittest::awaitWatch();
     auto b = Start({"init", "0", "owner", "sleep", "3000"}, "IGNORE", "b");
     EXPECT_EQ(b->line(10000), "init 1") << ErrText("b") << "\nA: " << ErrText("a");
     EXPECT_EQ(b->line(), "owner handle=yes path=\\\\.\\USB2EXI0");
@@ -137,7 +111,7 @@ TEST_F(Ownership, RefusingHolderMakesTheAskerFailAtOnceWithOneBox) {
     auto a = StartHolder({"init2", "0", "refuse", "hold", "60000"});
     ASSERT_EQ(a->line(), "init2 1");
     ASSERT_EQ(a->line(), "holding");
-    AwaitWatch();
+    kittest::awaitWatch();
     // B waits the full 60 s for an answer, so a refusal that did not reach
     // it stands out however slowly the machine starts processes.
     setenv("ZV_TIMEOUT_SCALE", "1", 1);
@@ -156,7 +130,7 @@ TEST_F(Ownership, HolderWhoseCallbackGivesUpIsToldAndTheAskerOpens) {
     auto a = StartHolder({"init2", "0", "give", "hold", "60000"}, "a");
     ASSERT_EQ(a->line(), "init2 1");
     ASSERT_EQ(a->line(), "holding");
-    AwaitWatch();
+    kittest::awaitWatch();
     auto b = Start({"init", "0"}, "IGNORE", "b");
     EXPECT_EQ(b->line(), "init 1");
     EXPECT_EQ(a->line(), "app event 1");
@@ -173,7 +147,7 @@ TEST_F(Ownership, HolderAnsweringReleasedWithoutLettingGoLeavesTheAskerFailingIt
     auto a = StartHolder({"init2", "0", "released", "hold", "60000"});
     ASSERT_EQ(a->line(), "init2 1");
     ASSERT_EQ(a->line(), "holding");
-    AwaitWatch();
+    kittest::awaitWatch();
     auto b = Start({"init", "0"}, "IGNORE", "b");
     EXPECT_EQ(b->line(), "init 0");
     EXPECT_EQ(a->line(), "app event 1");

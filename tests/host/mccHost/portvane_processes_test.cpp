@@ -1,8 +1,6 @@
 // portvane across processes: mccctl holding a session over the simulator's
 // daemon, kplctl asking for the adapter, the same from a staged copy of the
 // programs and libraries, and a kpl without its ordinal-only entries.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -10,11 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "kit_process_support.h"
 #include "kit_test_support.h"
 #include "usb2exi/Peers.h"
-#include "usb2exi/SimDaemonProcess.h"
 #include "usb2exi/TargetPort.h"
-#include "zv/win32.h"
 
 namespace fs = std::filesystem;
 
@@ -27,13 +24,11 @@ protected:
     void SetUp() override
     {
         simDir = gNamespace.dir() + "/sim";
-        mkdir(simDir.c_str(), 0700);
         std::error_code ec;
         fs::remove(Trace(), ec);
-        daemon = usb2exi::sim::StartSimDaemon(kittest::binPath("usb2exi-simd").string(), simDir,
+        daemon = kittest::startDaemon(kittest::binPath("usb2exi-simd"), simDir,
             {"--adapters", "0", "--auto-init=0", "--trace", Trace()});
         ASSERT_TRUE(daemon->ready());
-        setenv("ZV_USB2EXI_SIM", simDir.c_str(), 1);
         setenv("ZV_TIMEOUT_SCALE", "0.1", 1);
         unsetenv("ZV_MSGBOX_ANSWERS");
         unsetenv("ZV_DLL_MAP");
@@ -47,32 +42,13 @@ protected:
     // a request pulsed between two steps would be lost.
     std::unique_ptr<zvtest::Child> StartHolder(const std::string& program, const std::vector<std::string>& args)
     {
-        setenv("ZV_TIMEOUT_SCALE", "20", 1);
-        std::vector<std::string> argv{program};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto child = std::make_unique<zvtest::Child>(argv, Err("holder"));
-        setenv("ZV_TIMEOUT_SCALE", "0.1", 1);
-        return child;
+        kittest::ScopedEnv longSteps("ZV_TIMEOUT_SCALE", "20");
+        return std::make_unique<zvtest::Child>(kittest::command(program, args), Err("holder"));
     }
     std::unique_ptr<zvtest::Child> StartAsker(const std::string& program)
     {
-        setenv("ZV_MSGBOX_ANSWERS", "IGNORE", 1);
-        auto child = std::make_unique<zvtest::Child>(std::vector<std::string>{program, "init", "0"}, Err("asker"));
-        unsetenv("ZV_MSGBOX_ANSWERS");
-        return child;
-    }
-    // Until a watch thread waits for requests (a pulse before that is lost).
-    static void AwaitWatch()
-    {
-        zv::HANDLE request = nullptr;
-        for (int i = 0; i < 5000 && !request; ++i) {
-            request = zv::OpenEventA(zv::SYNCHRONIZE, zv::FALSE, "ZVKPL$EVENT");
-            if (!request) zv::Sleep(1);
-        }
-        ASSERT_NE(request, nullptr);
-        for (int i = 0; i < 5000 && zv::WaiterCount(request) < 1; ++i) zv::Sleep(1);
-        EXPECT_EQ(zv::WaiterCount(request), 1);
-        zv::CloseHandle(request);
+        kittest::ScopedEnv boxes("ZV_MSGBOX_ANSWERS", "IGNORE");
+        return std::make_unique<zvtest::Child>(kittest::command(program, {"init", "0"}), Err("asker"));
     }
 
     // The hand-over: the holder's session ends on kpl's watch thread, the
@@ -83,7 +59,7 @@ protected:
         ASSERT_EQ(holder->line(), "MCCInit=1 lastError=0") << kittest::readText(Err("holder"));
         ASSERT_EQ(holder->line(), "open 1");
         ASSERT_EQ(holder->line(), "holding");
-        AwaitWatch();
+        kittest::awaitWatch();
         auto asker = StartAsker(kplctl);
         EXPECT_EQ(asker->line(), "init 1") << kittest::readText(Err("asker"));
         EXPECT_EQ(holder->line(), "SYSEVENT 6");
@@ -118,12 +94,8 @@ TEST_F(Session, AnotherProcessTakesTheAdapterAndTheSessionEndsOnTheWatchThread)
 TEST_F(Session, StagedLayoutFindsItsOwnLibraries)
 {
     fs::path stage = gNamespace.dir() + "/stage";
-    fs::create_directories(stage / "bin");
-    fs::create_directories(stage / "lib");
-    for (const char* program : {"mccctl", "kplctl"})
-        fs::copy_file(kittest::binPath(program), stage / "bin" / program);
-    for (const char* library : {"libportvane.so", "libkpl.so", "libzvplat.so"})
-        fs::copy_file(kittest::binPath(library), stage / "lib" / library);
+    const std::vector<std::string> libraries{"libportvane.so", "libkpl.so", "libzvplat.so"};
+    kittest::stageCopy(stage, {"mccctl", "kplctl"}, libraries);
     for (const char* file : {"mccctl", "kplctl", "libportvane.so", "libkpl.so"}) {
         auto r = kittest::shell("readelf -d '" + kittest::binPath(file).string() + "' | grep RUNPATH");
         EXPECT_EQ(r.out.find(KIT_BIN_DIR), std::string::npos) << file << ": " << r.out;
@@ -133,12 +105,8 @@ TEST_F(Session, StagedLayoutFindsItsOwnLibraries)
     auto holder = StartHolder((stage / "bin" / "mccctl").string(), {"init", "0", "5", "hold", "60000"});
     ASSERT_EQ(holder->line(), "MCCInit=1 lastError=0") << kittest::readText(Err("holder"));
     ASSERT_EQ(holder->line(), "holding");
-    std::string maps = kittest::readText("/proc/" + std::to_string(holder->pid()) + "/maps");
-    for (const char* library : {"libportvane.so", "libkpl.so", "libzvplat.so"}) {
-        EXPECT_NE(maps.find((stage / "lib" / library).string()), std::string::npos) << library;
-        EXPECT_EQ(maps.find(kittest::binPath(library).string()), std::string::npos) << library;
-    }
-    AwaitWatch();
+    kittest::expectMappedFrom(holder->pid(), stage / "lib", libraries);
+    kittest::awaitWatch();
     auto asker = StartAsker((stage / "bin" / "kplctl").string());
     EXPECT_EQ(asker->line(), "init 1") << kittest::readText(Err("asker"));
     EXPECT_EQ(holder->line(), "SYSEVENT 6");

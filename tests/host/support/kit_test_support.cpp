@@ -123,6 +123,14 @@ void writeText(const fs::path& path, const std::string& text)
     out << text;
 }
 
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        out.push_back(text.substr(at, nl - at));
+    return out;
+}
+
 void TempDirTest::SetUp()
 {
     std::random_device rd;

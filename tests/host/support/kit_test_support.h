@@ -37,6 +37,10 @@ std::string readText(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& data);
 void writeText(const std::filesystem::path& path, const std::string& text);
 
+// The lines of a program's output, each ended by a newline (an unended last
+// line is left out).
+std::vector<std::string> lines(const std::string& text);
+
 // A fixture that gives each test its own empty folder, removed afterwards.
 class TempDirTest : public ::testing::Test {
 protected:
