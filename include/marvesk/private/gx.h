@@ -1,8 +1,8 @@
 /* Graphics library internals shared by its modules, the graphics core
  * (outside the library: on the console the kit's, in tests the fake kit)
- * and the tests: the state block, the register-write helpers, register IDs
- * and field helpers, the FIFO object and the internal views of the opaque
- * records.
+ * and the tests: the state block, the register-write helpers, register IDs,
+ * the name of every register field and the field helpers, the FIFO object
+ * and the internal views of the opaque records.
  *
  * A module defines MV_MODULE_FILE before including this header (the
  * checking build's field check panics with it). */
@@ -37,44 +37,181 @@ MV_EXTERN_C_BEGIN
 #define GX_BP_REG_INVALIDATE 0x66
 #define GX_BP_REG_MASK       0xFE  /* bits 0-23: fields the next write may change */
 
+/* ---- Register fields ---------------------------------------------------- */
+
+/* Every field of a register word is named once here, as its width and its
+ * lowest bit ("width, shift"); the helpers below take the name, e.g.
+ * GX_SET_FIELD(t->mode0, wrap_s, GX_TMODE0_WRAP_S). A field whose place
+ * depends on a stage or coordinate is named by a function-like macro of
+ * it. Bits 24-31 of every word are the register ID (GX_SET_REG_ID). */
+
+/* Texture mode word 0 (texture object mode0, state block tMode0). */
+#define GX_TMODE0_WRAP_S      2, 0
+#define GX_TMODE0_WRAP_T      2, 2
+#define GX_TMODE0_MAG_FILTER  1, 4   /* 1: linear */
+#define GX_TMODE0_MIN_FILTER  3, 5   /* hardware code (GX2HWFiltConv) */
+#define GX_TMODE0_NO_EDGE_LOD 1, 8   /* set when edge LOD is off */
+#define GX_TMODE0_LOD_BIAS    8, 9   /* signed, 1/32 steps */
+#define GX_TMODE0_RESERVED    2, 17  /* always 0 */
+#define GX_TMODE0_MAX_ANISO   2, 19
+#define GX_TMODE0_BIAS_CLAMP  1, 21
+
+/* Texture mode word 1 (mode1): LODs in 1/16 steps. */
+#define GX_TMODE1_MIN_LOD 8, 0
+#define GX_TMODE1_MAX_LOD 8, 8
+
+/* Texture image word 0 (image0, state block tImage0). */
+#define GX_TIMAGE0_WIDTH_MINUS_1  10, 0
+#define GX_TIMAGE0_HEIGHT_MINUS_1 10, 10
+#define GX_TIMAGE0_FORMAT         4, 20  /* GXTexFmt & 15 */
+
+/* Texture image word 3 (image3): the image's physical address / 32. */
+#define GX_TIMAGE3_ADDR 21, 0
+
+/* A texture-memory region's words image1 (even half) and image2 (odd
+ * half), one layout. */
+#define GX_TREGION_ADDR        15, 0  /* texture-memory address / 32 */
+#define GX_TREGION_ADDR_2K     9, 6   /* the same address in 2 KB units */
+#define GX_TREGION_WIDTH_CODE  3, 15  /* cache size code; 0 none */
+#define GX_TREGION_HEIGHT_CODE 3, 18
+#define GX_TREGION_PRELOADED   1, 21
+
+/* A palette object's tlut word. */
+#define GX_TLUT_TMEM_OFFSET 10, 0  /* as GX_LOADTLUT1_TMEM_OFFSET */
+#define GX_TLUT_FORMAT      2, 10  /* GXTlutFmt */
+
+/* Palette load source (loadTlut0, ID GX_BP_REG_TLUTSRC) and destination
+ * (loadTlut1, ID GX_BP_REG_TLUTDST). */
+#define GX_LOADTLUT0_ADDR        21, 0  /* physical address / 32 */
+#define GX_LOADTLUT1_TMEM_OFFSET 10, 0  /* (texture-memory address - 0x80000) / 512 */
+#define GX_LOADTLUT1_SIZE        11, 10 /* GXTlutSize, 16-entry units */
+
+/* Texture loads: source (GX_BP_REG_LOADBLOCK), destinations in the even
+ * and odd halves (GX_BP_REG_LOADEVEN, GX_BP_REG_LOADODD), count
+ * (GX_BP_REG_LOADCOUNT). */
+#define GX_LOAD_BLOCK_ADDR   21, 0  /* physical address / 32 */
+#define GX_LOAD_TMEM_ADDR    15, 0  /* texture-memory address / 32 */
+#define GX_LOAD_COUNT_TILES  15, 0
+#define GX_LOAD_COUNT_FORMAT 2, 15  /* the texture object's loadFmt */
+
+/* Cache invalidation (GX_BP_REG_INVALIDATE). */
+#define GX_INVALIDATE_ADDR_2K 9, 0  /* texture-memory address in 2 KB units */
+#define GX_INVALIDATE_COUNT   4, 9
+
+/* Setup-unit scale words suTs0 (S) and suTs1 (T), per coordinate. */
+#define GX_SUTS_SIZE_MINUS_1   16, 0
+#define GX_SUTS_RANGE_BIAS     1, 16
+#define GX_SUTS_CYL_WRAP       1, 17
+#define GX_SUTS0_LINE_OFFSETS  1, 18  /* suTs0 only */
+#define GX_SUTS0_POINT_OFFSETS 1, 19  /* suTs0 only */
+
+/* Line and point word (lpSize). */
+#define GX_LPSIZE_LINE_WIDTH         8, 0
+#define GX_LPSIZE_POINT_SIZE         8, 8
+#define GX_LPSIZE_LINE_TEX_OFFSETS   3, 16
+#define GX_LPSIZE_POINT_TEX_OFFSETS  3, 19
+
+/* Generation mode (genMode). */
+#define GX_GENMODE_TEV_STAGES_MINUS_1 4, 10
+#define GX_GENMODE_CULL               2, 14  /* GXCullMode, its two bits exchanged */
+#define GX_GENMODE_IND_STAGES         3, 16
+#define GX_GENMODE_COPLANAR           1, 19
+
+/* Indirect orders (iref): per indirect stage 0-3, its map and coordinate. */
+#define GX_IREF_MAP(stage)   3, (6 * (stage))
+#define GX_IREF_COORD(stage) 3, (6 * (stage) + 3)
+
+/* TEV orders (tref), two TEV stages a word: each one's coordinate. */
+#define GX_TREF_EVEN_COORD 3, 3
+#define GX_TREF_ODD_COORD  3, 15
+
+/* Indirect coordinate scales: IndTexScale0 holds indirect stages 0 (even)
+ * and 1 (odd), IndTexScale1 stages 2 (even) and 3 (odd). */
+#define GX_INDSCALE_EVEN_S 4, 0
+#define GX_INDSCALE_EVEN_T 4, 4
+#define GX_INDSCALE_ODD_S  4, 8
+#define GX_INDSCALE_ODD_T  4, 12
+
+/* Indirect mask word (bpMask). */
+#define GX_INDMASK_BITS 8, 0
+
+/* TEV indirect word (ID GX_BP_REG_TEVIND + TEV stage). */
+#define GX_TEVIND_IND_STAGE 2, 0
+#define GX_TEVIND_FORMAT    2, 2
+#define GX_TEVIND_BIAS      3, 4
+#define GX_TEVIND_ALPHA     2, 7
+#define GX_TEVIND_MATRIX    4, 9
+#define GX_TEVIND_WRAP_S    3, 13
+#define GX_TEVIND_WRAP_T    3, 16
+#define GX_TEVIND_UTC_LOD   1, 19  /* LOD from the coordinate before the offset */
+#define GX_TEVIND_ADD_PREV  1, 20
+
+/* Indirect matrix words, three per matrix (ID GX_BP_REG_INDMTX + 3i + k):
+ * column k's entries (1024 x m, 11 bits two's complement) and two bits of
+ * the scale exponent + 17 (bits 2k and 2k+1). */
+#define GX_INDMTX_ROW0  11, 0
+#define GX_INDMTX_ROW1  11, 11
+#define GX_INDMTX_SCALE 2, 22
+
+/* A one-bit field at bit n, chosen at run time: a coordinate's bit of
+ * tcsManEnab, or a flag of the scale words given by its GX_FIELD_SHIFT. */
+#define GX_FLAG_BIT(n) 1, (n)
+
 /* ---- Field helpers ----------------------------------------------------- */
 
-#define GX_FIELD_MASK(width, shift) ((((u32)1 << (width)) - 1u) << (shift))
-/* Reads a field of a register word. */
-#define GX_GET_FIELD(word, width, shift) (((u32)(word) >> (shift)) & (((u32)1 << (width)) - 1u))
+/* Each helper takes one of the field names above where it says "field";
+ * the name expands to the width and the shift before the helper's body
+ * sees them. */
 
-/* Stores value in a field of a register word. The value is always masked
- * to the field's width, so nothing spills into a neighbouring field or the
- * register ID; the checking build first panics when it does not fit. */
+/* The bits of a field, GX_FIELD_MASK(field), and its lowest bit,
+ * GX_FIELD_SHIFT(field). */
+#define GX_FIELD_MASK(...)  GX_FIELD_MASK_(__VA_ARGS__)
+#define GX_FIELD_SHIFT(...) GX_FIELD_SHIFT_(__VA_ARGS__)
+/* Reads a field of a register word: GX_GET_FIELD(word, field). */
+#define GX_GET_FIELD(word, ...) GX_GET_FIELD_(word, __VA_ARGS__)
+
+/* Stores value in a field of a register word: GX_SET_FIELD(word, value,
+ * field). The value is always masked to the field's width, so nothing
+ * spills into a neighbouring field or the register ID; the checking build
+ * first panics when it does not fit. */
+#define GX_SET_FIELD(word, value, ...) GX_SET_FIELD_(word, value, __VA_ARGS__)
+
+/* Stores a value masked to a field, never checking (modules without
+ * argument checks in either build): GX_SET_FIELD_UNCHECKED(word, value,
+ * field). */
+#define GX_SET_FIELD_UNCHECKED(word, value, ...) GX_SET_FIELD_UNCHECKED_(word, value, __VA_ARGS__)
+
+/* A value masked to a field, for modules that never check (no panic in
+ * either build): GX_MASKED(value, field). */
+#define GX_MASKED(value, ...) GX_MASKED_(value, __VA_ARGS__)
+
+/* Replaces the register ID (bits 24-31) of a word. */
+#define GX_SET_REG_ID(word, id) ((word) = ((word) & 0x00FFFFFFu) | ((u32)(u8)(id) << 24))
+
+/* The bodies, on the expanded width and shift. */
+#define GX_FIELD_MASK_(width, shift)  ((((u32)1 << (width)) - 1u) << (shift))
+#define GX_FIELD_SHIFT_(width, shift) (shift)
+#define GX_GET_FIELD_(word, width, shift) (((u32)(word) >> (shift)) & (((u32)1 << (width)) - 1u))
+#define GX_MASKED_(value, width, shift) ((((u32)(value)) & (((u32)1 << (width)) - 1u)) << (shift))
+#define GX_SET_FIELD_UNCHECKED_(word, value, width, shift)                                 \
+    ((word) = ((word) & ~GX_FIELD_MASK_(width, shift)) | GX_MASKED_(value, width, shift))
 #if MV_CHECKING
-#define GX_SET_FIELD(word, value, width, shift)                                            \
+#define GX_SET_FIELD_(word, value, width, shift)                                           \
     do {                                                                                   \
         u32 gx_v_ = (u32)(value);                                                          \
         if (gx_v_ >> (width))                                                              \
             OSPanic(MV_MODULE_FILE, __LINE__, "GX Internal: Register field out of range"); \
-        (word) = ((word) & ~GX_FIELD_MASK(width, shift)) |                                 \
+        (word) = ((word) & ~GX_FIELD_MASK_(width, shift)) |                                \
                  ((gx_v_ & (((u32)1 << (width)) - 1u)) << (shift));                        \
     } while (0)
 #else
-#define GX_SET_FIELD(word, value, width, shift)                                            \
+#define GX_SET_FIELD_(word, value, width, shift)                                           \
     do {                                                                                   \
         u32 gx_v_ = (u32)(value);                                                          \
-        (word) = ((word) & ~GX_FIELD_MASK(width, shift)) |                                 \
+        (word) = ((word) & ~GX_FIELD_MASK_(width, shift)) |                                \
                  ((gx_v_ & (((u32)1 << (width)) - 1u)) << (shift));                        \
     } while (0)
 #endif
-
-/* Stores a value masked to a field, never checking (modules without
- * argument checks in either build). */
-#define GX_SET_FIELD_UNCHECKED(word, value, width, shift)                                  \
-    ((word) = ((word) & ~GX_FIELD_MASK(width, shift)) | GX_MASKED(value, width, shift))
-
-/* A value masked to a field, for modules that never check (no panic in
- * either build). */
-#define GX_MASKED(value, width, shift) ((((u32)(value)) & (((u32)1 << (width)) - 1u)) << (shift))
-
-/* Replaces the register ID (bits 24-31) of a word. */
-#define GX_SET_REG_ID(word, id) ((word) = ((word) & 0x00FFFFFFu) | ((u32)(u8)(id) << 24))
 
 /* ---- The state block ---------------------------------------------------- */
 
@@ -104,20 +241,20 @@ typedef struct __GXData_struct {
     u16 vNum;       /* vertex count of the flush primitive */
     u16 vLim;       /* bytes per vertex (the core's __GXCalculateVLim) */
     u32 cpEnable;
-    u32 lpSize;     /* line width 0-7, point size 8-15, offsets 16-18, 19-21 */
-    u32 genMode;    /* TEV stages - 1 in 10-13, cull 14-15, ind. stages 16-18, coplanar 19 */
-    u32 suTs0[8];   /* per coordinate: size - 1 0-15, bias 16, cyl. wrap 17, offsets 18-19 */
-    u32 suTs1[8];
+    u32 lpSize;     /* GX_LPSIZE_* */
+    u32 genMode;    /* GX_GENMODE_* */
+    u32 suTs0[8];   /* per coordinate: GX_SUTS_*, GX_SUTS0_* */
+    u32 suTs1[8];   /* per coordinate: GX_SUTS_* */
     u32 tImage0[8]; /* image0 word last loaded per texture map */
     u32 tMode0[8];  /* mode0 word last loaded per texture map */
     u32 tcsManEnab; /* bit per coordinate: scale set by hand */
     u32 tevTcEnab;  /* bit per TEV stage: the stage uses a coordinate */
-    u32 iref;       /* indirect orders: stage s map 6s..6s+2, coordinate 6s+3..6s+5 */
-    u32 tref[8];    /* TEV orders, two stages per word: coordinates in 3-5 and 15-17 */
+    u32 iref;       /* indirect orders: GX_IREF_* */
+    u32 tref[8];    /* TEV orders, two stages per word: GX_TREF_* */
     u32 texmapId[16]; /* map per TEV stage; 0xFF none, 0x100 a disable flag */
-    u32 IndTexScale0;
-    u32 IndTexScale1;
-    u32 bpMask;     /* indirect mask word, mask in bits 0-7 */
+    u32 IndTexScale0; /* GX_INDSCALE_* of indirect stages 0 and 1 */
+    u32 IndTexScale1; /* GX_INDSCALE_* of indirect stages 2 and 3 */
+    u32 bpMask;     /* indirect mask word: GX_INDMASK_BITS */
     u32 dirtyState;
     GXTexRegionCallback texRegionCallback;
     GXTlutRegionCallback tlutRegionCallback;
@@ -216,11 +353,10 @@ void __GXFlushTextureState(void);
 /* ---- Internal views of the opaque records -------------------------------- */
 
 typedef struct __GXTexObjInt_struct {
-    u32 mode0;     /* wrap S 0-1, wrap T 2-3, mag 4, min 5-7, no edge LOD 8, bias 9-16,
-                      anisotropy 19-20, bias clamp 21 */
-    u32 mode1;     /* min LOD 0-7, max LOD 8-15 (1/16 steps) */
-    u32 image0;    /* width - 1 0-9, height - 1 10-19, format 20-23 */
-    u32 image3;    /* physical address / 32 in 0-20 */
+    u32 mode0;     /* GX_TMODE0_* */
+    u32 mode1;     /* GX_TMODE1_* */
+    u32 image0;    /* GX_TIMAGE0_* */
+    u32 image3;    /* GX_TIMAGE3_ADDR */
     void* userData;
     u32 fmt;
     u32 tlutName;
@@ -230,16 +366,15 @@ typedef struct __GXTexObjInt_struct {
 } __GXTexObjInt_struct;
 
 typedef struct __GXTlutObjInt_struct {
-    u32 tlut;       /* offset 0-9, format 10-11, ID 24-31 */
-    u32 loadTlut0;  /* physical address / 32 in 0-20, ID 0x64 */
+    u32 tlut;       /* GX_TLUT_*; ID set at texture load */
+    u32 loadTlut0;  /* GX_LOADTLUT0_ADDR, ID GX_BP_REG_TLUTSRC */
     u16 numEntries;
     u16 pad;
 } __GXTlutObjInt_struct;
 
 typedef struct __GXTexRegionInt_struct {
-    u32 image1;     /* even half: address / 32 0-14, width code 15-17, height code 18-20,
-                       preloaded 21 */
-    u32 image2;     /* odd half, same layout */
+    u32 image1;     /* even half: GX_TREGION_* */
+    u32 image2;     /* odd half: GX_TREGION_* (never preloaded) */
     u16 sizeEven;   /* preloaded: even size / 32 */
     u16 sizeOdd;
     u8 is32bMipmap;
@@ -248,7 +383,7 @@ typedef struct __GXTexRegionInt_struct {
 } __GXTexRegionInt_struct;
 
 typedef struct __GXTlutRegionInt_struct {
-    u32 loadTlut1;  /* (address - 0x80000) / 512 in 0-9, size 10-20, ID 0x65 */
+    u32 loadTlut1;  /* GX_LOADTLUT1_*, ID GX_BP_REG_TLUTDST */
     __GXTlutObjInt_struct tlutObj;
 } __GXTlutRegionInt_struct;
 

@@ -22,9 +22,11 @@ void GXSetTevIndirect(GXTevStageID tev_stage, GXIndTexStageID ind_stage, GXIndTe
 
     if ((u32)tev_stage >= GX_MAX_TEVSTAGE)
         return;
-    reg = GX_MASKED(ind_stage, 2, 0) | GX_MASKED(format, 2, 2) | GX_MASKED(bias_sel, 3, 4) |
-          GX_MASKED(alpha_sel, 2, 7) | GX_MASKED(matrix_sel, 4, 9) | GX_MASKED(wrap_s, 3, 13) |
-          GX_MASKED(wrap_t, 3, 16) | GX_MASKED(utc_lod, 1, 19) | GX_MASKED(add_prev, 1, 20) |
+    reg = GX_MASKED(ind_stage, GX_TEVIND_IND_STAGE) | GX_MASKED(format, GX_TEVIND_FORMAT) |
+          GX_MASKED(bias_sel, GX_TEVIND_BIAS) | GX_MASKED(alpha_sel, GX_TEVIND_ALPHA) |
+          GX_MASKED(matrix_sel, GX_TEVIND_MATRIX) | GX_MASKED(wrap_s, GX_TEVIND_WRAP_S) |
+          GX_MASKED(wrap_t, GX_TEVIND_WRAP_T) | GX_MASKED(utc_lod, GX_TEVIND_UTC_LOD) |
+          GX_MASKED(add_prev, GX_TEVIND_ADD_PREV) |
           ((u32)(GX_BP_REG_TEVIND + tev_stage) << 24);
     __GXWriteBPReg(reg);
     __GXData->bpSentNot = 0;
@@ -70,8 +72,9 @@ void GXSetIndTexMtx(GXIndTexMtxID mtx_id, const f32 offset[2][3], s8 scale_exp)
     }
     scale = (u32)(u8)(scale_exp + 17);
     for (k = 0; k < 3; k++) {
-        u32 reg = matrixEntry(offset[0][k]) | matrixEntry(offset[1][k]) << 11 |
-                  GX_MASKED(scale >> (2 * k), 2, 22) |
+        u32 reg = GX_MASKED(matrixEntry(offset[0][k]), GX_INDMTX_ROW0) |
+                  GX_MASKED(matrixEntry(offset[1][k]), GX_INDMTX_ROW1) |
+                  GX_MASKED(scale >> (2 * k), GX_INDMTX_SCALE) |
                   ((u32)(GX_BP_REG_INDMTX + 3 * index + k) << 24);
         __GXWriteBPReg(reg);
     }
@@ -84,23 +87,23 @@ void GXSetIndTexCoordScale(GXIndTexStageID ind_stage, GXIndTexScale scale_s, GXI
 
     switch (ind_stage) {
     case GX_INDTEXSTAGE0:
-        GX_SET_FIELD_UNCHECKED(d->IndTexScale0, scale_s, 4, 0);
-        GX_SET_FIELD_UNCHECKED(d->IndTexScale0, scale_t, 4, 4);
+        GX_SET_FIELD_UNCHECKED(d->IndTexScale0, scale_s, GX_INDSCALE_EVEN_S);
+        GX_SET_FIELD_UNCHECKED(d->IndTexScale0, scale_t, GX_INDSCALE_EVEN_T);
         __GXWriteBPReg(d->IndTexScale0);
         break;
     case GX_INDTEXSTAGE1:
-        GX_SET_FIELD_UNCHECKED(d->IndTexScale0, scale_s, 4, 8);
-        GX_SET_FIELD_UNCHECKED(d->IndTexScale0, scale_t, 4, 12);
+        GX_SET_FIELD_UNCHECKED(d->IndTexScale0, scale_s, GX_INDSCALE_ODD_S);
+        GX_SET_FIELD_UNCHECKED(d->IndTexScale0, scale_t, GX_INDSCALE_ODD_T);
         __GXWriteBPReg(d->IndTexScale0);
         break;
     case GX_INDTEXSTAGE2:
-        GX_SET_FIELD_UNCHECKED(d->IndTexScale1, scale_s, 4, 0);
-        GX_SET_FIELD_UNCHECKED(d->IndTexScale1, scale_t, 4, 4);
+        GX_SET_FIELD_UNCHECKED(d->IndTexScale1, scale_s, GX_INDSCALE_EVEN_S);
+        GX_SET_FIELD_UNCHECKED(d->IndTexScale1, scale_t, GX_INDSCALE_EVEN_T);
         __GXWriteBPReg(d->IndTexScale1);
         break;
     case GX_INDTEXSTAGE3:
-        GX_SET_FIELD_UNCHECKED(d->IndTexScale1, scale_s, 4, 8);
-        GX_SET_FIELD_UNCHECKED(d->IndTexScale1, scale_t, 4, 12);
+        GX_SET_FIELD_UNCHECKED(d->IndTexScale1, scale_s, GX_INDSCALE_ODD_S);
+        GX_SET_FIELD_UNCHECKED(d->IndTexScale1, scale_t, GX_INDSCALE_ODD_T);
         __GXWriteBPReg(d->IndTexScale1);
         break;
     default:
@@ -116,8 +119,8 @@ void GXSetIndTexOrder(GXIndTexStageID ind_stage, GXTexCoordID tex_coord, GXTexMa
     u32 coord = (tex_coord == GX_TEXCOORD_NULL) ? 0 : (u32)tex_coord;
 
     if ((u32)ind_stage < GX_MAX_INDTEXSTAGE) {
-        GX_SET_FIELD_UNCHECKED(d->iref, map, 3, 6 * ind_stage);
-        GX_SET_FIELD_UNCHECKED(d->iref, coord, 3, 6 * ind_stage + 3);
+        GX_SET_FIELD_UNCHECKED(d->iref, map, GX_IREF_MAP(ind_stage));
+        GX_SET_FIELD_UNCHECKED(d->iref, coord, GX_IREF_COORD(ind_stage));
     }
     __GXWriteBPReg(d->iref);
     d->dirtyState |= GX_DIRTY_SU_TEX | GX_DIRTY_BP_MASK;
@@ -126,7 +129,7 @@ void GXSetIndTexOrder(GXIndTexStageID ind_stage, GXTexCoordID tex_coord, GXTexMa
 
 void GXSetNumIndStages(u8 nIndStages)
 {
-    GX_SET_FIELD_UNCHECKED(__GXData->genMode, nIndStages, 3, 16);
+    GX_SET_FIELD_UNCHECKED(__GXData->genMode, nIndStages, GX_GENMODE_IND_STAGES);
     __GXData->dirtyState |= GX_DIRTY_BP_MASK | GX_DIRTY_GEN_MODE;
 }
 
@@ -221,7 +224,7 @@ void __GXUpdateBPMask(void)
 
 void __GXSetIndirectMask(u32 mask)
 {
-    GX_SET_FIELD_UNCHECKED(__GXData->bpMask, mask, 8, 0);
+    GX_SET_FIELD_UNCHECKED(__GXData->bpMask, mask, GX_INDMASK_BITS);
     __GXWriteBPReg(__GXData->bpMask);
     __GXData->bpSentNot = 0;
 }

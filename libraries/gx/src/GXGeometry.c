@@ -20,7 +20,7 @@
 
 /* Word of the mask register: only the coplanar bit (19) of the next
  * register write may change. */
-#define COPLANAR_MASK_WORD (((u32)GX_BP_REG_MASK << 24) | 0x080000u)
+#define COPLANAR_MASK_WORD (((u32)GX_BP_REG_MASK << 24) | GX_FIELD_MASK(GX_GENMODE_COPLANAR))
 
 /* Flushes the recorded state in the order the hardware needs it: texture
  * scales, indirect mask, generation mode, vertex descriptor, attribute
@@ -87,8 +87,8 @@ void GXSetLineWidth(u8 width, GXTexOffset texOffsets)
 {
     __GXData_struct* d = __GXData;
 
-    GX_SET_FIELD_UNCHECKED(d->lpSize, width, 8, 0);
-    GX_SET_FIELD_UNCHECKED(d->lpSize, texOffsets, 3, 16);
+    GX_SET_FIELD_UNCHECKED(d->lpSize, width, GX_LPSIZE_LINE_WIDTH);
+    GX_SET_FIELD_UNCHECKED(d->lpSize, texOffsets, GX_LPSIZE_LINE_TEX_OFFSETS);
     __GXWriteBPReg(d->lpSize);
     d->bpSentNot = 0;
 }
@@ -97,16 +97,16 @@ void GXGetLineWidth(u8* width, GXTexOffset* texOffsets)
 {
     u32 lp = __GXData->lpSize;
 
-    *width = (u8)GX_GET_FIELD(lp, 8, 0);
-    *texOffsets = (GXTexOffset)GX_GET_FIELD(lp, 3, 16);
+    *width = (u8)GX_GET_FIELD(lp, GX_LPSIZE_LINE_WIDTH);
+    *texOffsets = (GXTexOffset)GX_GET_FIELD(lp, GX_LPSIZE_LINE_TEX_OFFSETS);
 }
 
 void GXSetPointSize(u8 pointSize, GXTexOffset texOffsets)
 {
     __GXData_struct* d = __GXData;
 
-    GX_SET_FIELD_UNCHECKED(d->lpSize, pointSize, 8, 8);
-    GX_SET_FIELD_UNCHECKED(d->lpSize, texOffsets, 3, 19);
+    GX_SET_FIELD_UNCHECKED(d->lpSize, pointSize, GX_LPSIZE_POINT_SIZE);
+    GX_SET_FIELD_UNCHECKED(d->lpSize, texOffsets, GX_LPSIZE_POINT_TEX_OFFSETS);
     __GXWriteBPReg(d->lpSize);
     d->bpSentNot = 0;
 }
@@ -115,8 +115,8 @@ void GXGetPointSize(u8* pointSize, GXTexOffset* texOffsets)
 {
     u32 lp = __GXData->lpSize;
 
-    *pointSize = (u8)GX_GET_FIELD(lp, 8, 8);
-    *texOffsets = (GXTexOffset)GX_GET_FIELD(lp, 3, 19);
+    *pointSize = (u8)GX_GET_FIELD(lp, GX_LPSIZE_POINT_SIZE);
+    *texOffsets = (GXTexOffset)GX_GET_FIELD(lp, GX_LPSIZE_POINT_TEX_OFFSETS);
 }
 
 void GXEnableTexOffsets(GXTexCoordID coord, u8 line_enable, u8 point_enable)
@@ -125,8 +125,8 @@ void GXEnableTexOffsets(GXTexCoordID coord, u8 line_enable, u8 point_enable)
 
     if ((u32)coord >= GX_MAX_TEXCOORD)
         return;
-    GX_SET_FIELD_UNCHECKED(d->suTs0[coord], line_enable, 1, 18);
-    GX_SET_FIELD_UNCHECKED(d->suTs0[coord], point_enable, 1, 19);
+    GX_SET_FIELD_UNCHECKED(d->suTs0[coord], line_enable, GX_SUTS0_LINE_OFFSETS);
+    GX_SET_FIELD_UNCHECKED(d->suTs0[coord], point_enable, GX_SUTS0_POINT_OFFSETS);
     __GXWriteBPReg(d->suTs0[coord]);
     d->bpSentNot = 0;
 }
@@ -142,13 +142,13 @@ void GXSetCullMode(GXCullMode mode)
 {
     __GXData_struct* d = __GXData;
 
-    GX_SET_FIELD_UNCHECKED(d->genMode, exchangeCullBits((u32)mode), 2, 14);
+    GX_SET_FIELD_UNCHECKED(d->genMode, exchangeCullBits((u32)mode), GX_GENMODE_CULL);
     d->dirtyState |= GX_DIRTY_GEN_MODE;
 }
 
 void GXGetCullMode(GXCullMode* mode)
 {
-    *mode = (GXCullMode)exchangeCullBits(GX_GET_FIELD(__GXData->genMode, 2, 14));
+    *mode = (GXCullMode)exchangeCullBits(GX_GET_FIELD(__GXData->genMode, GX_GENMODE_CULL));
 }
 
 /* The mask word limits the genMode write to the coplanar bit; bpSentNot
@@ -157,7 +157,7 @@ void GXSetCoPlanar(u8 enable)
 {
     __GXData_struct* d = __GXData;
 
-    GX_SET_FIELD_UNCHECKED(d->genMode, enable, 1, 19);
+    GX_SET_FIELD_UNCHECKED(d->genMode, enable, GX_GENMODE_COPLANAR);
     __GXWriteBPReg(COPLANAR_MASK_WORD);
     __GXWriteBPReg(d->genMode);
 }

@@ -190,26 +190,26 @@ void GXInitTexObj(GXTexObj* obj, void* image_ptr, u16 width, u16 height, GXTexFm
         ASSERTMSG((height & (height - 1)) == 0, "%s: height must be a power of 2", "GXInitTexObj");
 
     memset(t, 0, sizeof(GXTexObj));
-    GX_SET_FIELD(t->mode0, wrap_s, 2, 0);
-    GX_SET_FIELD(t->mode0, wrap_t, 2, 2);
-    GX_SET_FIELD(t->mode0, 1, 1, 4);
+    GX_SET_FIELD(t->mode0, wrap_s, GX_TMODE0_WRAP_S);
+    GX_SET_FIELD(t->mode0, wrap_t, GX_TMODE0_WRAP_T);
+    GX_SET_FIELD(t->mode0, 1, GX_TMODE0_MAG_FILTER);
     if (mipmap) {
         u32 largest = width > height ? width : height;
         u32 ci = (u32)format == GX_TF_C4 || (u32)format == GX_TF_C8 || (u32)format == GX_TF_C14X2;
 
         t->flags |= FLAG_MIPMAP;
-        GX_SET_FIELD(t->mode0, ci ? 5 : 6, 3, 5);
-        GX_SET_FIELD(t->mode1, 16 * floorLog2(largest), 8, 8);
+        GX_SET_FIELD(t->mode0, ci ? 5 : 6, GX_TMODE0_MIN_FILTER);
+        GX_SET_FIELD(t->mode1, 16 * floorLog2(largest), GX_TMODE1_MAX_LOD);
     } else {
-        GX_SET_FIELD(t->mode0, 4, 3, 5);
+        GX_SET_FIELD(t->mode0, 4, GX_TMODE0_MIN_FILTER);
     }
     t->fmt = (u32)format;
-    GX_SET_FIELD(t->image0, (u32)width - 1, 10, 0);
-    GX_SET_FIELD(t->image0, (u32)height - 1, 10, 10);
-    GX_SET_FIELD(t->image0, (u32)format & 15, 4, 20);
+    GX_SET_FIELD(t->image0, (u32)width - 1, GX_TIMAGE0_WIDTH_MINUS_1);
+    GX_SET_FIELD(t->image0, (u32)height - 1, GX_TIMAGE0_HEIGHT_MINUS_1);
+    GX_SET_FIELD(t->image0, (u32)format & 15, GX_TIMAGE0_FORMAT);
     ASSERTMSG(((u32)image_ptr & 31) == 0, "%s: %s pointer not aligned to 32B", "GXInitTexObj",
               "image");
-    GX_SET_FIELD(t->image3, physicalUnits(image_ptr), 21, 0);
+    GX_SET_FIELD(t->image3, physicalUnits(image_ptr), GX_TIMAGE3_ADDR);
 
     switch ((u32)format & 15) {
     case 0:
@@ -272,7 +272,7 @@ static void setLODBias(__GXTexObjInt_struct* t, f32 lod_bias)
         lod_bias = -4.0f;
     else if (lod_bias >= 4.0f)
         lod_bias = 3.99f;
-    GX_SET_FIELD(t->mode0, (u32)(s32)(32.0f * lod_bias) & 0xFF, 8, 9);
+    GX_SET_FIELD(t->mode0, (u32)(s32)(32.0f * lod_bias) & 0xFF, GX_TMODE0_LOD_BIAS);
 }
 
 /* LOD in 1/16 steps: [0.0, 10.0]. */
@@ -287,9 +287,9 @@ static u32 lodField(f32 lod)
 
 static void setFilters(__GXTexObjInt_struct* t, GXTexFilter min_filt, GXTexFilter mag_filt)
 {
-    GX_SET_FIELD(t->mode0, mag_filt == GX_LINEAR ? 1 : 0, 1, 4);
+    GX_SET_FIELD(t->mode0, mag_filt == GX_LINEAR ? 1 : 0, GX_TMODE0_MAG_FILTER);
     if ((u32)min_filt < sizeof GX2HWFiltConv)
-        GX_SET_FIELD(t->mode0, GX2HWFiltConv[min_filt], 3, 5);
+        GX_SET_FIELD(t->mode0, GX2HWFiltConv[min_filt], GX_TMODE0_MIN_FILTER);
 }
 
 void GXInitTexObjLOD(GXTexObj* obj, GXTexFilter min_filt, GXTexFilter mag_filt, f32 min_lod,
@@ -304,12 +304,12 @@ void GXInitTexObjLOD(GXTexObj* obj, GXTexFilter min_filt, GXTexFilter mag_filt, 
     ASSERTMSG((u32)min_filt <= 5, "%s: invalid min_filt value", "GXInitTexObjLOD");
     setLODBias(t, lod_bias);
     setFilters(t, min_filt, mag_filt);
-    GX_SET_FIELD(t->mode0, do_edge_lod ? 0 : 1, 1, 8);
-    GX_SET_FIELD(t->mode0, 0, 2, 17);
-    GX_SET_FIELD(t->mode0, max_aniso, 2, 19);
-    GX_SET_FIELD(t->mode0, bias_clamp, 1, 21);
-    GX_SET_FIELD(t->mode1, lodField(min_lod), 8, 0);
-    GX_SET_FIELD(t->mode1, lodField(max_lod), 8, 8);
+    GX_SET_FIELD(t->mode0, do_edge_lod ? 0 : 1, GX_TMODE0_NO_EDGE_LOD);
+    GX_SET_FIELD(t->mode0, 0, GX_TMODE0_RESERVED);
+    GX_SET_FIELD(t->mode0, max_aniso, GX_TMODE0_MAX_ANISO);
+    GX_SET_FIELD(t->mode0, bias_clamp, GX_TMODE0_BIAS_CLAMP);
+    GX_SET_FIELD(t->mode1, lodField(min_lod), GX_TMODE1_MIN_LOD);
+    GX_SET_FIELD(t->mode1, lodField(max_lod), GX_TMODE1_MAX_LOD);
 }
 
 void GXInitTexObjData(GXTexObj* obj, void* image_ptr)
@@ -318,15 +318,15 @@ void GXInitTexObjData(GXTexObj* obj, void* image_ptr)
     CHECK_NOT_IN_BEGIN("GXInitTexObjData");
     ASSERTMSG(((u32)image_ptr & 31) == 0, "%s: %s pointer not aligned to 32B", "GXInitTexObjData",
               "image");
-    GX_SET_FIELD(TEX(obj)->image3, physicalUnits(image_ptr), 21, 0);
+    GX_SET_FIELD(TEX(obj)->image3, physicalUnits(image_ptr), GX_TIMAGE3_ADDR);
 }
 
 void GXInitTexObjWrapMode(GXTexObj* obj, GXTexWrapMode sm, GXTexWrapMode tm)
 {
     CHECK_TEX_OBJ(obj);
     CHECK_NOT_IN_BEGIN("GXInitTexObjWrapMode");
-    GX_SET_FIELD(TEX(obj)->mode0, sm, 2, 0);
-    GX_SET_FIELD(TEX(obj)->mode0, tm, 2, 2);
+    GX_SET_FIELD(TEX(obj)->mode0, sm, GX_TMODE0_WRAP_S);
+    GX_SET_FIELD(TEX(obj)->mode0, tm, GX_TMODE0_WRAP_T);
 }
 
 void GXInitTexObjTlut(GXTexObj* obj, u32 tlut_name)
@@ -349,14 +349,14 @@ void GXInitTexObjMaxLOD(GXTexObj* obj, f32 max_lod)
 {
     CHECK_TEX_OBJ(obj);
     CHECK_NOT_IN_BEGIN("GXInitTexObjMaxLOD");
-    GX_SET_FIELD(TEX(obj)->mode1, lodField(max_lod), 8, 8);
+    GX_SET_FIELD(TEX(obj)->mode1, lodField(max_lod), GX_TMODE1_MAX_LOD);
 }
 
 void GXInitTexObjMinLOD(GXTexObj* obj, f32 min_lod)
 {
     CHECK_TEX_OBJ(obj);
     CHECK_NOT_IN_BEGIN("GXInitTexObjMinLOD");
-    GX_SET_FIELD(TEX(obj)->mode1, lodField(min_lod), 8, 0);
+    GX_SET_FIELD(TEX(obj)->mode1, lodField(min_lod), GX_TMODE1_MIN_LOD);
 }
 
 void GXInitTexObjLODBias(GXTexObj* obj, f32 lod_bias)
@@ -370,21 +370,21 @@ void GXInitTexObjBiasClamp(GXTexObj* obj, u8 bias_clamp)
 {
     CHECK_TEX_OBJ(obj);
     CHECK_NOT_IN_BEGIN("GXInitTexObjBiasClamp");
-    GX_SET_FIELD(TEX(obj)->mode0, bias_clamp, 1, 21);
+    GX_SET_FIELD(TEX(obj)->mode0, bias_clamp, GX_TMODE0_BIAS_CLAMP);
 }
 
 void GXInitTexObjEdgeLOD(GXTexObj* obj, u8 do_edge_lod)
 {
     CHECK_TEX_OBJ(obj);
     CHECK_NOT_IN_BEGIN("GXInitTexObjEdgeLOD");
-    GX_SET_FIELD(TEX(obj)->mode0, do_edge_lod ? 0 : 1, 1, 8);
+    GX_SET_FIELD(TEX(obj)->mode0, do_edge_lod ? 0 : 1, GX_TMODE0_NO_EDGE_LOD);
 }
 
 void GXInitTexObjMaxAniso(GXTexObj* obj, GXAnisotropy max_aniso)
 {
     CHECK_TEX_OBJ(obj);
     CHECK_NOT_IN_BEGIN("GXInitTexObjMaxAniso");
-    GX_SET_FIELD(TEX(obj)->mode0, max_aniso, 2, 19);
+    GX_SET_FIELD(TEX(obj)->mode0, max_aniso, GX_TMODE0_MAX_ANISO);
 }
 
 void GXInitTexObjUserData(GXTexObj* obj, void* user_data)
@@ -406,31 +406,31 @@ void GXGetTexObjAll(const GXTexObj* obj, void** image_ptr, u16* width, u16* heig
     const __GXTexObjInt_struct* t = CTEX(obj);
 
     CHECK_TEX_OBJ(obj);
-    *image_ptr = (void*)(GX_GET_FIELD(t->image3, 21, 0) << 5);
-    *width = (u16)(GX_GET_FIELD(t->image0, 10, 0) + 1);
-    *height = (u16)(GX_GET_FIELD(t->image0, 10, 10) + 1);
+    *image_ptr = (void*)(GX_GET_FIELD(t->image3, GX_TIMAGE3_ADDR) << 5);
+    *width = (u16)(GX_GET_FIELD(t->image0, GX_TIMAGE0_WIDTH_MINUS_1) + 1);
+    *height = (u16)(GX_GET_FIELD(t->image0, GX_TIMAGE0_HEIGHT_MINUS_1) + 1);
     *format = (GXTexFmt)t->fmt;
-    *wrap_s = (GXTexWrapMode)GX_GET_FIELD(t->mode0, 2, 0);
-    *wrap_t = (GXTexWrapMode)GX_GET_FIELD(t->mode0, 2, 2);
+    *wrap_s = (GXTexWrapMode)GX_GET_FIELD(t->mode0, GX_TMODE0_WRAP_S);
+    *wrap_t = (GXTexWrapMode)GX_GET_FIELD(t->mode0, GX_TMODE0_WRAP_T);
     *mipmap = (u8)(t->flags & FLAG_MIPMAP);
 }
 
 void* GXGetTexObjData(const GXTexObj* obj)
 {
     CHECK_TEX_OBJ(obj);
-    return (void*)(GX_GET_FIELD(CTEX(obj)->image3, 21, 0) << 5);
+    return (void*)(GX_GET_FIELD(CTEX(obj)->image3, GX_TIMAGE3_ADDR) << 5);
 }
 
 u16 GXGetTexObjWidth(const GXTexObj* obj)
 {
     CHECK_TEX_OBJ(obj);
-    return (u16)(GX_GET_FIELD(CTEX(obj)->image0, 10, 0) + 1);
+    return (u16)(GX_GET_FIELD(CTEX(obj)->image0, GX_TIMAGE0_WIDTH_MINUS_1) + 1);
 }
 
 u16 GXGetTexObjHeight(const GXTexObj* obj)
 {
     CHECK_TEX_OBJ(obj);
-    return (u16)(GX_GET_FIELD(CTEX(obj)->image0, 10, 10) + 1);
+    return (u16)(GX_GET_FIELD(CTEX(obj)->image0, GX_TIMAGE0_HEIGHT_MINUS_1) + 1);
 }
 
 GXTexFmt GXGetTexObjFmt(const GXTexObj* obj)
@@ -442,13 +442,13 @@ GXTexFmt GXGetTexObjFmt(const GXTexObj* obj)
 GXTexWrapMode GXGetTexObjWrapS(const GXTexObj* obj)
 {
     CHECK_TEX_OBJ(obj);
-    return (GXTexWrapMode)GX_GET_FIELD(CTEX(obj)->mode0, 2, 0);
+    return (GXTexWrapMode)GX_GET_FIELD(CTEX(obj)->mode0, GX_TMODE0_WRAP_S);
 }
 
 GXTexWrapMode GXGetTexObjWrapT(const GXTexObj* obj)
 {
     CHECK_TEX_OBJ(obj);
-    return (GXTexWrapMode)GX_GET_FIELD(CTEX(obj)->mode0, 2, 2);
+    return (GXTexWrapMode)GX_GET_FIELD(CTEX(obj)->mode0, GX_TMODE0_WRAP_T);
 }
 
 u8 GXGetTexObjMipMap(const GXTexObj* obj)
@@ -460,49 +460,49 @@ u8 GXGetTexObjMipMap(const GXTexObj* obj)
 GXTexFilter GXGetTexObjMinFilt(const GXTexObj* obj)
 {
     CHECK_TEX_OBJ(obj);
-    return (GXTexFilter)HW2GXFiltConv[GX_GET_FIELD(CTEX(obj)->mode0, 3, 5)];
+    return (GXTexFilter)HW2GXFiltConv[GX_GET_FIELD(CTEX(obj)->mode0, GX_TMODE0_MIN_FILTER)];
 }
 
 GXTexFilter GXGetTexObjMagFilt(const GXTexObj* obj)
 {
     CHECK_TEX_OBJ(obj);
-    return (GXTexFilter)GX_GET_FIELD(CTEX(obj)->mode0, 1, 4);
+    return (GXTexFilter)GX_GET_FIELD(CTEX(obj)->mode0, GX_TMODE0_MAG_FILTER);
 }
 
 f32 GXGetTexObjMinLOD(const GXTexObj* obj)
 {
     CHECK_TEX_OBJ(obj);
-    return (f32)GX_GET_FIELD(CTEX(obj)->mode1, 8, 0) / 16.0f;
+    return (f32)GX_GET_FIELD(CTEX(obj)->mode1, GX_TMODE1_MIN_LOD) / 16.0f;
 }
 
 f32 GXGetTexObjMaxLOD(const GXTexObj* obj)
 {
     CHECK_TEX_OBJ(obj);
-    return (f32)GX_GET_FIELD(CTEX(obj)->mode1, 8, 8) / 16.0f;
+    return (f32)GX_GET_FIELD(CTEX(obj)->mode1, GX_TMODE1_MAX_LOD) / 16.0f;
 }
 
 f32 GXGetTexObjLODBias(const GXTexObj* obj)
 {
     CHECK_TEX_OBJ(obj);
-    return (f32)(s8)GX_GET_FIELD(CTEX(obj)->mode0, 8, 9) / 32.0f;
+    return (f32)(s8)GX_GET_FIELD(CTEX(obj)->mode0, GX_TMODE0_LOD_BIAS) / 32.0f;
 }
 
 u8 GXGetTexObjBiasClamp(const GXTexObj* obj)
 {
     CHECK_TEX_OBJ(obj);
-    return (u8)GX_GET_FIELD(CTEX(obj)->mode0, 1, 21);
+    return (u8)GX_GET_FIELD(CTEX(obj)->mode0, GX_TMODE0_BIAS_CLAMP);
 }
 
 u8 GXGetTexObjEdgeLOD(const GXTexObj* obj)
 {
     CHECK_TEX_OBJ(obj);
-    return GX_GET_FIELD(CTEX(obj)->mode0, 1, 8) == 0;
+    return GX_GET_FIELD(CTEX(obj)->mode0, GX_TMODE0_NO_EDGE_LOD) == 0;
 }
 
 GXAnisotropy GXGetTexObjMaxAniso(const GXTexObj* obj)
 {
     CHECK_TEX_OBJ(obj);
-    return (GXAnisotropy)GX_GET_FIELD(CTEX(obj)->mode0, 2, 19);
+    return (GXAnisotropy)GX_GET_FIELD(CTEX(obj)->mode0, GX_TMODE0_MAX_ANISO);
 }
 
 u32 GXGetTexObjTlut(const GXTexObj* obj)
@@ -537,30 +537,30 @@ void GXInitTlutObj(GXTlutObj* tlut_obj, void* lut, GXTlutFmt fmt, u16 n_entries)
     ASSERTMSG(n_entries <= 0x4000, "%s: number of entries exceeds maximum", "GXInitTlutObj");
     ASSERTMSG(((u32)lut & 31) == 0, "%s: %s pointer not aligned to 32B", "GXInitTlutObj", "Tlut");
     t->tlut = 0;
-    GX_SET_FIELD(t->tlut, fmt, 2, 10);
+    GX_SET_FIELD(t->tlut, fmt, GX_TLUT_FORMAT);
     t->loadTlut0 = (u32)GX_BP_REG_TLUTSRC << 24;
-    GX_SET_FIELD(t->loadTlut0, physicalUnits(lut), 21, 0);
+    GX_SET_FIELD(t->loadTlut0, physicalUnits(lut), GX_LOADTLUT0_ADDR);
     t->numEntries = n_entries;
 }
 
 void GXGetTlutObjAll(const GXTlutObj* tlut_obj, void** data, GXTlutFmt* format, u16* numEntries)
 {
     CHECK_TLUT_OBJ(tlut_obj);
-    *data = (void*)(GX_GET_FIELD(CTLUT(tlut_obj)->loadTlut0, 21, 0) << 5);
-    *format = (GXTlutFmt)GX_GET_FIELD(CTLUT(tlut_obj)->tlut, 2, 10);
+    *data = (void*)(GX_GET_FIELD(CTLUT(tlut_obj)->loadTlut0, GX_LOADTLUT0_ADDR) << 5);
+    *format = (GXTlutFmt)GX_GET_FIELD(CTLUT(tlut_obj)->tlut, GX_TLUT_FORMAT);
     *numEntries = CTLUT(tlut_obj)->numEntries;
 }
 
 void* GXGetTlutObjData(const GXTlutObj* tlut_obj)
 {
     CHECK_TLUT_OBJ(tlut_obj);
-    return (void*)(GX_GET_FIELD(CTLUT(tlut_obj)->loadTlut0, 21, 0) << 5);
+    return (void*)(GX_GET_FIELD(CTLUT(tlut_obj)->loadTlut0, GX_LOADTLUT0_ADDR) << 5);
 }
 
 GXTlutFmt GXGetTlutObjFmt(const GXTlutObj* tlut_obj)
 {
     CHECK_TLUT_OBJ(tlut_obj);
-    return (GXTlutFmt)GX_GET_FIELD(CTLUT(tlut_obj)->tlut, 2, 10);
+    return (GXTlutFmt)GX_GET_FIELD(CTLUT(tlut_obj)->tlut, GX_TLUT_FORMAT);
 }
 
 u16 GXGetTlutObjNumEntries(const GXTlutObj* tlut_obj)
@@ -651,7 +651,7 @@ void GXLoadTlut(GXTlutObj* tlut_obj, u32 tlut_name)
     __GXWriteBPReg(t->loadTlut0);
     __GXWriteBPReg(r->loadTlut1);
     __GXFlushTextureState();
-    GX_SET_FIELD(t->tlut, GX_GET_FIELD(r->loadTlut1, 10, 0), 10, 0);
+    GX_SET_FIELD(t->tlut, GX_GET_FIELD(r->loadTlut1, GX_LOADTLUT1_TMEM_OFFSET), GX_TLUT_TMEM_OFFSET);
     r->tlutObj = *t;
 }
 
@@ -692,14 +692,14 @@ void GXInitTexCacheRegion(GXTexRegion* region, u8 is_32b_mipmap, u32 tmem_even,
     if (evenCode < 0 || oddCode < 0)
         return;
     r->image1 = 0;
-    GX_SET_FIELD(r->image1, tmem_even >> 5, 15, 0);
-    GX_SET_FIELD(r->image1, evenCode, 3, 15);
-    GX_SET_FIELD(r->image1, evenCode, 3, 18);
-    GX_SET_FIELD(r->image1, 0, 1, 21);
+    GX_SET_FIELD(r->image1, tmem_even >> 5, GX_TREGION_ADDR);
+    GX_SET_FIELD(r->image1, evenCode, GX_TREGION_WIDTH_CODE);
+    GX_SET_FIELD(r->image1, evenCode, GX_TREGION_HEIGHT_CODE);
+    GX_SET_FIELD(r->image1, 0, GX_TREGION_PRELOADED);
     r->image2 = 0;
-    GX_SET_FIELD(r->image2, tmem_odd >> 5, 15, 0);
-    GX_SET_FIELD(r->image2, oddCode, 3, 15);
-    GX_SET_FIELD(r->image2, oddCode, 3, 18);
+    GX_SET_FIELD(r->image2, tmem_odd >> 5, GX_TREGION_ADDR);
+    GX_SET_FIELD(r->image2, oddCode, GX_TREGION_WIDTH_CODE);
+    GX_SET_FIELD(r->image2, oddCode, GX_TREGION_HEIGHT_CODE);
     r->is32bMipmap = is_32b_mipmap;
     r->isCached = 1;
 }
@@ -720,14 +720,14 @@ void GXInitTexPreLoadRegion(GXTexRegion* region, u32 tmem_even, u32 size_even, u
     ASSERTMSG((size_odd & 31) == 0, "%s: %s pointer not aligned to 32B", "GXInitTexPreLoadRegion",
               "size odd");
     r->image1 = 0;
-    GX_SET_FIELD(r->image1, tmem_even >> 5, 15, 0);
-    GX_SET_FIELD(r->image1, 0, 3, 15);
-    GX_SET_FIELD(r->image1, 0, 3, 18);
-    GX_SET_FIELD(r->image1, 1, 1, 21);
+    GX_SET_FIELD(r->image1, tmem_even >> 5, GX_TREGION_ADDR);
+    GX_SET_FIELD(r->image1, 0, GX_TREGION_WIDTH_CODE);
+    GX_SET_FIELD(r->image1, 0, GX_TREGION_HEIGHT_CODE);
+    GX_SET_FIELD(r->image1, 1, GX_TREGION_PRELOADED);
     r->image2 = 0;
-    GX_SET_FIELD(r->image2, tmem_odd >> 5, 15, 0);
-    GX_SET_FIELD(r->image2, 0, 3, 15);
-    GX_SET_FIELD(r->image2, 0, 3, 18);
+    GX_SET_FIELD(r->image2, tmem_odd >> 5, GX_TREGION_ADDR);
+    GX_SET_FIELD(r->image2, 0, GX_TREGION_WIDTH_CODE);
+    GX_SET_FIELD(r->image2, 0, GX_TREGION_HEIGHT_CODE);
     r->is32bMipmap = 0;
     r->isCached = 0;
     r->sizeEven = (u16)(size_even >> 5);
@@ -756,11 +756,11 @@ void GXGetTexRegionAll(const GXTexRegion* region, u8* is_cached, u8* is_32b_mipm
     CHECK_REGION(region);
     *is_cached = r->isCached;
     *is_32b_mipmap = r->is32bMipmap;
-    *tmem_even = GX_GET_FIELD(r->image1, 15, 0) << 5;
-    *tmem_odd = GX_GET_FIELD(r->image2, 15, 0) << 5;
+    *tmem_even = GX_GET_FIELD(r->image1, GX_TREGION_ADDR) << 5;
+    *tmem_odd = GX_GET_FIELD(r->image2, GX_TREGION_ADDR) << 5;
     if (r->isCached) {
-        *size_even = cacheBytes(GX_GET_FIELD(r->image1, 3, 15));
-        *size_odd = cacheBytes(GX_GET_FIELD(r->image2, 3, 15));
+        *size_even = cacheBytes(GX_GET_FIELD(r->image1, GX_TREGION_WIDTH_CODE));
+        *size_odd = cacheBytes(GX_GET_FIELD(r->image2, GX_TREGION_WIDTH_CODE));
     } else {
         *size_even = (u32)r->sizeEven << 5;
         *size_odd = (u32)r->sizeOdd << 5;
@@ -777,8 +777,8 @@ void GXInitTlutRegion(GXTlutRegion* region, u32 tmem_addr, GXTlutSize tlut_size)
               "GXInitTlutRegion");
     ASSERTMSG((u32)tlut_size <= 1024, "%s: tlut size exceeds 16K", "GXInitTlutRegion");
     r->loadTlut1 = (u32)GX_BP_REG_TLUTDST << 24;
-    GX_SET_FIELD(r->loadTlut1, (tmem_addr - 0x80000) >> 9, 10, 0);
-    GX_SET_FIELD(r->loadTlut1, tlut_size, 11, 10);
+    GX_SET_FIELD(r->loadTlut1, (tmem_addr - 0x80000) >> 9, GX_LOADTLUT1_TMEM_OFFSET);
+    GX_SET_FIELD(r->loadTlut1, tlut_size, GX_LOADTLUT1_SIZE);
 }
 
 void GXGetTlutRegionAll(const GXTlutRegion* region, u32* tmem_addr, GXTlutSize* tlut_size)
@@ -786,15 +786,15 @@ void GXGetTlutRegionAll(const GXTlutRegion* region, u32* tmem_addr, GXTlutSize* 
     const __GXTlutRegionInt_struct* r = CTLUT_REGION(region);
 
     CHECK_TLUT_REGION(region);
-    *tmem_addr = (GX_GET_FIELD(r->loadTlut1, 10, 0) << 9) + 0x80000;
-    *tlut_size = (GXTlutSize)GX_GET_FIELD(r->loadTlut1, 11, 10);
+    *tmem_addr = (GX_GET_FIELD(r->loadTlut1, GX_LOADTLUT1_TMEM_OFFSET) << 9) + 0x80000;
+    *tlut_size = (GXTlutSize)GX_GET_FIELD(r->loadTlut1, GX_LOADTLUT1_SIZE);
 }
 
 /* ---- Invalidation ------------------------------------------------------------------ */
 
-static s32 codeMinusOne(u32 word, u32 shift)
+static s32 codeMinusOne(u32 code)
 {
-    s32 v = (s32)GX_GET_FIELD(word, 3, shift) - 1;
+    s32 v = (s32)code - 1;
     return v < 0 ? 0 : v;
 }
 
@@ -802,8 +802,8 @@ static u32 invalidateWord(u32 image, s32 count)
 {
     u32 word = (u32)GX_BP_REG_INVALIDATE << 24;
 
-    GX_SET_FIELD_UNCHECKED(word, GX_GET_FIELD(image, 9, 6), 9, 0);
-    GX_SET_FIELD_UNCHECKED(word, count, 4, 9);
+    GX_SET_FIELD_UNCHECKED(word, GX_GET_FIELD(image, GX_TREGION_ADDR_2K), GX_INVALIDATE_ADDR_2K);
+    GX_SET_FIELD_UNCHECKED(word, count, GX_INVALIDATE_COUNT);
     return word;
 }
 
@@ -817,10 +817,10 @@ void GXInvalidateTexRegion(const GXTexRegion* region)
     CHECK_NOT_IN_BEGIN("GXInvalidateTexRegion");
     if (region == NULL)
         return;
-    we = codeMinusOne(r->image1, 15);
-    he = codeMinusOne(r->image1, 18);
-    wo = codeMinusOne(r->image2, 15);
-    ho = codeMinusOne(r->image2, 18);
+    we = codeMinusOne(GX_GET_FIELD(r->image1, GX_TREGION_WIDTH_CODE));
+    he = codeMinusOne(GX_GET_FIELD(r->image1, GX_TREGION_HEIGHT_CODE));
+    wo = codeMinusOne(GX_GET_FIELD(r->image2, GX_TREGION_WIDTH_CODE));
+    ho = codeMinusOne(GX_GET_FIELD(r->image2, GX_TREGION_HEIGHT_CODE));
     countEven = we + he;
     countOdd = wo + ho;
     if (r->is32bMipmap) {
@@ -869,17 +869,17 @@ static void writeLoad(u32 base, u32 dest61, u32 dest62, u32 count, u32 loadFmt)
     u32 w;
 
     w = (u32)GX_BP_REG_LOADBLOCK << 24;
-    GX_SET_FIELD(w, base, 21, 0);
+    GX_SET_FIELD(w, base, GX_LOAD_BLOCK_ADDR);
     __GXWriteBPReg(w);
     w = (u32)GX_BP_REG_LOADEVEN << 24;
-    GX_SET_FIELD(w, dest61, 15, 0);
+    GX_SET_FIELD(w, dest61, GX_LOAD_TMEM_ADDR);
     __GXWriteBPReg(w);
     w = (u32)GX_BP_REG_LOADODD << 24;
-    GX_SET_FIELD(w, dest62, 15, 0);
+    GX_SET_FIELD(w, dest62, GX_LOAD_TMEM_ADDR);
     __GXWriteBPReg(w);
     w = (u32)GX_BP_REG_LOADCOUNT << 24;
-    GX_SET_FIELD(w, count, 15, 0);
-    GX_SET_FIELD(w, loadFmt, 2, 15);
+    GX_SET_FIELD(w, count, GX_LOAD_COUNT_TILES);
+    GX_SET_FIELD(w, loadFmt, GX_LOAD_COUNT_FORMAT);
     __GXWriteBPReg(w);
 }
 
@@ -954,12 +954,12 @@ void GXPreLoadEntireTexture(GXTexObj* tex_obj, GXTexRegion* region)
     if (tex_obj == NULL || region == NULL)
         return;
     mipmapped = (t->flags & FLAG_MIPMAP) != 0;
-    is32b = GX_GET_FIELD(t->image0, 4, 20) == GX_TF_RGBA8;
-    base = GX_GET_FIELD(t->image3, 21, 0);
-    even = GX_GET_FIELD(r->image1, 15, 0);
-    odd = GX_GET_FIELD(r->image2, 15, 0);
-    width = GX_GET_FIELD(t->image0, 10, 0) + 1;
-    height = GX_GET_FIELD(t->image0, 10, 10) + 1;
+    is32b = GX_GET_FIELD(t->image0, GX_TIMAGE0_FORMAT) == GX_TF_RGBA8;
+    base = GX_GET_FIELD(t->image3, GX_TIMAGE3_ADDR);
+    even = GX_GET_FIELD(r->image1, GX_TREGION_ADDR);
+    odd = GX_GET_FIELD(r->image2, GX_TREGION_ADDR);
+    width = GX_GET_FIELD(t->image0, GX_TIMAGE0_WIDTH_MINUS_1) + 1;
+    height = GX_GET_FIELD(t->image0, GX_TIMAGE0_HEIGHT_MINUS_1) + 1;
     top = mipmapped ? floorLog2(width > height ? width : height) : 0;
     loadFmt = t->loadFmt;
 #if MV_CHECKING
@@ -1002,10 +1002,10 @@ static void __SetSURegs(u32 tmap, u32 tcoord)
         return;
     image0 = d->tImage0[tmap];
     mode0 = d->tMode0[tmap];
-    GX_SET_FIELD_UNCHECKED(d->suTs0[tcoord], GX_GET_FIELD(image0, 10, 0), 16, 0);
-    GX_SET_FIELD_UNCHECKED(d->suTs1[tcoord], GX_GET_FIELD(image0, 10, 10), 16, 0);
-    GX_SET_FIELD_UNCHECKED(d->suTs0[tcoord], GX_GET_FIELD(mode0, 2, 0) == GX_REPEAT, 1, 16);
-    GX_SET_FIELD_UNCHECKED(d->suTs1[tcoord], GX_GET_FIELD(mode0, 2, 2) == GX_REPEAT, 1, 16);
+    GX_SET_FIELD_UNCHECKED(d->suTs0[tcoord], GX_GET_FIELD(image0, GX_TIMAGE0_WIDTH_MINUS_1), GX_SUTS_SIZE_MINUS_1);
+    GX_SET_FIELD_UNCHECKED(d->suTs1[tcoord], GX_GET_FIELD(image0, GX_TIMAGE0_HEIGHT_MINUS_1), GX_SUTS_SIZE_MINUS_1);
+    GX_SET_FIELD_UNCHECKED(d->suTs0[tcoord], GX_GET_FIELD(mode0, GX_TMODE0_WRAP_S) == GX_REPEAT, GX_SUTS_RANGE_BIAS);
+    GX_SET_FIELD_UNCHECKED(d->suTs1[tcoord], GX_GET_FIELD(mode0, GX_TMODE0_WRAP_T) == GX_REPEAT, GX_SUTS_RANGE_BIAS);
     __GXWriteBPReg(d->suTs0[tcoord]);
     __GXWriteBPReg(d->suTs1[tcoord]);
     d->bpSentNot = 0;
@@ -1018,22 +1018,22 @@ void __GXSetSUTexRegs(void)
 
     if (d->tcsManEnab == 0xFF)
         return;
-    nStages = GX_GET_FIELD(d->genMode, 4, 10) + 1;
-    nIndStages = GX_GET_FIELD(d->genMode, 3, 16);
+    nStages = GX_GET_FIELD(d->genMode, GX_GENMODE_TEV_STAGES_MINUS_1) + 1;
+    nIndStages = GX_GET_FIELD(d->genMode, GX_GENMODE_IND_STAGES);
     if (nIndStages > GX_MAX_INDTEXSTAGE)
         nIndStages = GX_MAX_INDTEXSTAGE;
     for (i = 0; i < nIndStages; i++) {
-        u32 map = GX_GET_FIELD(d->iref, 3, 6 * i);
-        u32 coord = GX_GET_FIELD(d->iref, 3, 6 * i + 3);
+        u32 map = GX_GET_FIELD(d->iref, GX_IREF_MAP(i));
+        u32 coord = GX_GET_FIELD(d->iref, GX_IREF_COORD(i));
 
         if (!(d->tcsManEnab & (1u << coord)))
             __SetSURegs(map, coord);
     }
     for (i = 0; i < nStages; i++) {
-        u32 map = d->texmapId[i] & ~(u32)GX_TEX_DISABLE;
-        u32 coord = (i & 1) ? GX_GET_FIELD(d->tref[i / 2], 3, 15) : GX_GET_FIELD(d->tref[i / 2], 3, 3);
+        u32 map = d->texmapId[i] & ~(u32)GX_TEX_DISABLE; /* other than 0-7 (0xFF): no map */
+        u32 coord = (i & 1) ? GX_GET_FIELD(d->tref[i / 2], GX_TREF_ODD_COORD)
+                            : GX_GET_FIELD(d->tref[i / 2], GX_TREF_EVEN_COORD);
 
-        /* Entries other than 0-7 (0xFF: no map) name no map. */
         if (map < GX_MAX_TEXMAP && !(d->tcsManEnab & (1u << coord)) && (d->tevTcEnab & (1u << i)))
             __SetSURegs(map, coord);
     }
@@ -1046,8 +1046,8 @@ void __GXGetSUTexSize(GXTexCoordID coord, u16* width, u16* height)
         *height = 0;
         return;
     }
-    *width = (u16)(GX_GET_FIELD(__GXData->suTs0[coord], 16, 0) + 1);
-    *height = (u16)(GX_GET_FIELD(__GXData->suTs1[coord], 16, 0) + 1);
+    *width = (u16)(GX_GET_FIELD(__GXData->suTs0[coord], GX_SUTS_SIZE_MINUS_1) + 1);
+    *height = (u16)(GX_GET_FIELD(__GXData->suTs1[coord], GX_SUTS_SIZE_MINUS_1) + 1);
 }
 
 void GXSetTexCoordScaleManually(GXTexCoordID coord, u8 enable, u16 ss, u16 ts)
@@ -1058,10 +1058,10 @@ void GXSetTexCoordScaleManually(GXTexCoordID coord, u8 enable, u16 ss, u16 ts)
     ASSERTMSG((u32)coord < GX_MAX_TEXCOORD, "%s: bad texcoord specified", "GXSetTexCoordScaleManually");
     if ((u32)coord >= GX_MAX_TEXCOORD)
         return;
-    GX_SET_FIELD(d->tcsManEnab, enable, 1, coord);
+    GX_SET_FIELD(d->tcsManEnab, enable, GX_FLAG_BIT(coord));
     if (enable) {
-        GX_SET_FIELD(d->suTs0[coord], (u32)ss - 1, 16, 0);
-        GX_SET_FIELD(d->suTs1[coord], (u32)ts - 1, 16, 0);
+        GX_SET_FIELD(d->suTs0[coord], (u32)ss - 1, GX_SUTS_SIZE_MINUS_1);
+        GX_SET_FIELD(d->suTs1[coord], (u32)ts - 1, GX_SUTS_SIZE_MINUS_1);
         __GXWriteBPReg(d->suTs0[coord]);
         __GXWriteBPReg(d->suTs1[coord]);
         d->bpSentNot = 0;
@@ -1074,8 +1074,8 @@ static void setScaleFlag(GXTexCoordID coord, u8 s_enable, u8 t_enable, u32 bit)
 {
     __GXData_struct* d = __GXData;
 
-    GX_SET_FIELD(d->suTs0[coord], s_enable, 1, bit);
-    GX_SET_FIELD(d->suTs1[coord], t_enable, 1, bit);
+    GX_SET_FIELD(d->suTs0[coord], s_enable, GX_FLAG_BIT(bit));
+    GX_SET_FIELD(d->suTs1[coord], t_enable, GX_FLAG_BIT(bit));
     if (d->tcsManEnab & (1u << coord)) {
         __GXWriteBPReg(d->suTs0[coord]);
         __GXWriteBPReg(d->suTs1[coord]);
@@ -1089,7 +1089,7 @@ void GXSetTexCoordCylWrap(GXTexCoordID coord, u8 s_enable, u8 t_enable)
     ASSERTMSG((u32)coord < GX_MAX_TEXCOORD, "%s: bad texcoord specified", "GXSetTexCoordCylWrap");
     if ((u32)coord >= GX_MAX_TEXCOORD)
         return;
-    setScaleFlag(coord, s_enable, t_enable, 17);
+    setScaleFlag(coord, s_enable, t_enable, GX_FIELD_SHIFT(GX_SUTS_CYL_WRAP));
 }
 
 void GXSetTexCoordBias(GXTexCoordID coord, u8 s_enable, u8 t_enable)
@@ -1098,7 +1098,7 @@ void GXSetTexCoordBias(GXTexCoordID coord, u8 s_enable, u8 t_enable)
     ASSERTMSG((u32)coord < GX_MAX_TEXCOORD, "%s: bad texcoord specified", "GXSetTexCoordBias");
     if ((u32)coord >= GX_MAX_TEXCOORD)
         return;
-    setScaleFlag(coord, s_enable, t_enable, 16);
+    setScaleFlag(coord, s_enable, t_enable, GX_FIELD_SHIFT(GX_SUTS_RANGE_BIAS));
 }
 
 /* ---- Texture-memory layout presets --------------------------------------------------------- */
@@ -1117,11 +1117,11 @@ void __GXSetTmemConfig(u32 config)
             even = 0x8000 * i;
             odd = 0x80000 + 0x8000 * i;
         }
-        w = (u32)GXTexImage1Ids[i] << 24 | GX_MASKED(even >> 5, 15, 0) | GX_MASKED(3, 3, 15) |
-            GX_MASKED(3, 3, 18);
+        w = (u32)GXTexImage1Ids[i] << 24 | GX_MASKED(even >> 5, GX_TREGION_ADDR) |
+            GX_MASKED(3, GX_TREGION_WIDTH_CODE) | GX_MASKED(3, GX_TREGION_HEIGHT_CODE);
         __GXWriteBPReg(w);
-        w = (u32)GXTexImage2Ids[i] << 24 | GX_MASKED(odd >> 5, 15, 0) | GX_MASKED(3, 3, 15) |
-            GX_MASKED(3, 3, 18);
+        w = (u32)GXTexImage2Ids[i] << 24 | GX_MASKED(odd >> 5, GX_TREGION_ADDR) |
+            GX_MASKED(3, GX_TREGION_WIDTH_CODE) | GX_MASKED(3, GX_TREGION_HEIGHT_CODE);
         __GXWriteBPReg(w);
     }
 }
