@@ -103,9 +103,12 @@ MV_STATIC_ASSERT(offsetof(CARDControl, cid) == 264);
 MV_STATIC_ASSERT(offsetof(CARDControl, diskID) == 268);
 MV_STATIC_ASSERT(sizeof(CARDControl) == 272);
 
-/* Card addresses: the directory copies are blocks 1 and 2, held in the
- * work area at these offsets; a read segment is 512 bytes and its dummy
- * bytes come from work area offset 512. */
+/* Card addresses: the ID block is block 0, at the start of the work area,
+ * with its 16-bit text encoding at byte CARD_WORKAREA_ENCODING; the
+ * directory copies are blocks 1 and 2, held in the work area at these
+ * offsets; a read segment is 512 bytes and its dummy bytes come from work
+ * area offset 512. */
+#define CARD_WORKAREA_ENCODING 36
 #define CARD_WORKAREA_DIR0     0x2000
 #define CARD_WORKAREA_DIR1     0x4000
 #define CARD_SEGMENT_SIZE      512

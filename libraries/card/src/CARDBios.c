@@ -621,7 +621,7 @@ s32 CARDGetEncoding(s32 chan, u16* encode)
 
     if (result < 0)
         return result;
-    *encode = *(u16*)((u8*)card->workArea + 36);
+    *encode = *(u16*)((u8*)card->workArea + CARD_WORKAREA_ENCODING);
     return __CARDPutControlBlock(card, CARD_RESULT_READY);
 }
 

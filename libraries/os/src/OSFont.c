@@ -415,7 +415,7 @@ u16 OSGetFontEncode(void)
 {
     if (FontEncode != 0xFFFF)
         return FontEncode;
-    if (*(volatile u32*)OSPhysicalToCached(HW_LM_PHYS(HW_LM_FONT_ENCODE)) == 0 && (HW_U16(HW_VI_DTV_STATUS) & HW_VI_DTV_JAPAN))
+    if (HW_U32(OSPhysicalToCached(HW_LM_PHYS(HW_LM_FONT_ENCODE))) == 0 && (HW_U16(HW_VI_DTV_STATUS) & HW_VI_DTV_JAPAN))
         FontEncode = OS_FONT_ENCODE_SJIS;
     else
         FontEncode = OS_FONT_ENCODE_ANSI;

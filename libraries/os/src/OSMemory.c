@@ -108,7 +108,7 @@ u32 OSGetPhysicalMemSize(void)
 
 u32 OSGetConsoleSimulatedMemSize(void)
 {
-    return *(volatile u32*)OSPhysicalToCached(HW_LM_PHYS(HW_LM_SIMULATED_MEM));
+    return HW_U32(OSPhysicalToCached(HW_LM_PHYS(HW_LM_SIMULATED_MEM)));
 }
 
 static BOOL OnReset(BOOL final)

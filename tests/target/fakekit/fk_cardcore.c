@@ -52,7 +52,7 @@ void fk_cardcore_format(s32 chan, u16 encoding)
     int n;
 
     memset(block, 0, sizeof block);
-    putBe16(block + 36, encoding);
+    putBe16(block + CARD_WORKAREA_ENCODING, encoding);
     fk_card_image_write(chan, 0, block, sizeof block);
     for (n = 1; n <= 2; n++) {
         memset(block, 0xFF, CARD_DIR_CHECK_OFFSET);

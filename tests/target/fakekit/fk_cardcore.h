@@ -7,6 +7,7 @@
  * System blocks as this fake lays them out (each 8 KB piece at the start
  * of card block n, held in the work area at n x 8 KB):
  *   block 0  ID block: the 16-bit text encoding at byte 36
+ *            (CARD_WORKAREA_ENCODING)
  *   block 1, 2  directory copies: 127 entries, check record at 0x1FC0
  *   block 3, 4  FAT copies: u16 words; word 2 checkCode, word 3 free
  *            blocks, word n (n >= 5) the block after block n (0xFFFF: last)
