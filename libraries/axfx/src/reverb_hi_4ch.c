@@ -217,16 +217,26 @@ static void HandleReverbDpl2(s32* samples, AXFX_REVHI_WORK_DPL2* rv, int k)
     rv->preDelayPtr[k] = pre;
 }
 
-int AXFXReverbHiInitDpl2(AXFX_REVERBHI_DPL2* reverb)
+typedef int (*BuildHi)(AXFX_REVHI_WORK_DPL2* rv, f32 coloration, f32 time, f32 mix, f32 damping, f32 preDelay);
+
+/* Init and Settings: builds the effect from the record's parameters with
+ * interrupts disabled, tempDisableFX holding disableMeanwhile until the
+ * build is done and 0 after it. */
+static int BuildWithInterruptsOff(AXFX_REVERBHI_DPL2* reverb, BuildHi build, u8 disableMeanwhile)
 {
     BOOL enabled = OSDisableInterrupts();
     int result;
 
+    reverb->tempDisableFX = disableMeanwhile;
+    result = build(&reverb->rv, reverb->coloration, reverb->time, reverb->mix, reverb->damping, reverb->preDelay);
     reverb->tempDisableFX = 0;
-    result = ReverbHICreateDpl2(&reverb->rv, reverb->coloration, reverb->time, reverb->mix, reverb->damping,
-                                reverb->preDelay);
     OSRestoreInterrupts(enabled);
     return result;
+}
+
+int AXFXReverbHiInitDpl2(AXFX_REVERBHI_DPL2* reverb)
+{
+    return BuildWithInterruptsOff(reverb, ReverbHICreateDpl2, 0);
 }
 
 int AXFXReverbHiShutdownDpl2(AXFX_REVERBHI_DPL2* reverb)
@@ -240,15 +250,7 @@ int AXFXReverbHiShutdownDpl2(AXFX_REVERBHI_DPL2* reverb)
 
 int AXFXReverbHiSettingsDpl2(AXFX_REVERBHI_DPL2* reverb)
 {
-    BOOL enabled = OSDisableInterrupts();
-    int result;
-
-    reverb->tempDisableFX = 1;
-    result = ReverbHIModifyDpl2(&reverb->rv, reverb->coloration, reverb->time, reverb->mix, reverb->damping,
-                                reverb->preDelay);
-    reverb->tempDisableFX = 0;
-    OSRestoreInterrupts(enabled);
-    return result;
+    return BuildWithInterruptsOff(reverb, ReverbHIModifyDpl2, 1);
 }
 
 void AXFXReverbHiCallbackDpl2(AXFX_BUFFERUPDATE_DPL2* bufferUpdate, AXFX_REVERBHI_DPL2* reverb)

@@ -201,16 +201,26 @@ static void HandleReverb(s32* samples, AXFX_STDREVERB_WORK* rv)
     }
 }
 
-int AXFXReverbStdInit(AXFX_STDREVERB* reverb)
+typedef int (*BuildStd)(AXFX_STDREVERB_WORK* rv, f32 coloration, f32 time, f32 mix, f32 damping, f32 preDelay);
+
+/* Init and Settings: builds the effect from the record's parameters with
+ * interrupts disabled, tempDisableFX holding disableMeanwhile until the
+ * build is done and 0 after it. */
+static int BuildWithInterruptsOff(AXFX_STDREVERB* reverb, BuildStd build, u8 disableMeanwhile)
 {
     BOOL enabled = OSDisableInterrupts();
     int result;
 
+    reverb->tempDisableFX = disableMeanwhile;
+    result = build(&reverb->rv, reverb->coloration, reverb->time, reverb->mix, reverb->damping, reverb->preDelay);
     reverb->tempDisableFX = 0;
-    result = ReverbSTDCreate(&reverb->rv, reverb->coloration, reverb->time, reverb->mix, reverb->damping,
-                             reverb->preDelay);
     OSRestoreInterrupts(enabled);
     return result;
+}
+
+int AXFXReverbStdInit(AXFX_STDREVERB* reverb)
+{
+    return BuildWithInterruptsOff(reverb, ReverbSTDCreate, 0);
 }
 
 int AXFXReverbStdShutdown(AXFX_STDREVERB* reverb)
@@ -224,15 +234,7 @@ int AXFXReverbStdShutdown(AXFX_STDREVERB* reverb)
 
 int AXFXReverbStdSettings(AXFX_STDREVERB* reverb)
 {
-    BOOL enabled = OSDisableInterrupts();
-    int result;
-
-    reverb->tempDisableFX = 1;
-    result = ReverbSTDModify(&reverb->rv, reverb->coloration, reverb->time, reverb->mix, reverb->damping,
-                             reverb->preDelay);
-    reverb->tempDisableFX = 0;
-    OSRestoreInterrupts(enabled);
-    return result;
+    return BuildWithInterruptsOff(reverb, ReverbSTDModify, 1);
 }
 
 void AXFXReverbStdCallback(AXFX_BUFFERUPDATE* bufferUpdate, AXFX_STDREVERB* reverb)
