@@ -587,75 +587,96 @@ void __CARDDefaultApiCallback(s32 chan, s32 result)
 
 /* ---- Queries ------------------------------------------------------------------------ */
 
-s32 CARDFreeBlocks(s32 chan, s32* bytesNotUsed, s32* filesNotUsed)
+/* A query reads the control block while it holds the slot: the slot is
+ * claimed, the reader fills in the answer and says what the slot is
+ * released with, and that is the result. */
+typedef s32 (*SlotReader)(const CARDControl* card, void* answer);
+
+static s32 QuerySlot(s32 chan, SlotReader read, void* answer)
 {
     CARDControl* card;
-    s32 result;
-    u16* fat;
-    CARDDir* dir;
-    int i;
+    s32 result = __CARDGetControlBlock(chan, &card);
 
-    result = __CARDGetControlBlock(chan, &card);
     if (result < 0)
         return result;
-    fat = card->currentFat;
-    dir = card->currentDir;
+    return __CARDPutControlBlock(card, read(card, answer));
+}
+
+typedef struct FreeCounts {
+    s32* bytesNotUsed; /* NULL: not asked */
+    s32* filesNotUsed; /* NULL: not asked */
+} FreeCounts;
+
+static s32 ReadFreeBlocks(const CARDControl* card, void* answer)
+{
+    const FreeCounts* counts = (const FreeCounts*)answer;
+    const u16* fat = card->currentFat;
+    const CARDDir* dir = card->currentDir;
+    int i;
+
     if (fat == NULL || dir == NULL)
-        return __CARDPutControlBlock(card, CARD_RESULT_BROKEN);
-    if (bytesNotUsed != NULL)
-        *bytesNotUsed = card->sectorSize * fat[3];
-    if (filesNotUsed != NULL) {
-        *filesNotUsed = 0;
+        return CARD_RESULT_BROKEN;
+    if (counts->bytesNotUsed != NULL)
+        *counts->bytesNotUsed = card->sectorSize * fat[3];
+    if (counts->filesNotUsed != NULL) {
+        *counts->filesNotUsed = 0;
         for (i = 0; i < CARD_MAX_FILE; i++) {
             if (dir[i].fileName[0] == 0xFF)
-                ++*filesNotUsed;
+                ++*counts->filesNotUsed;
         }
     }
-    return __CARDPutControlBlock(card, CARD_RESULT_READY);
+    return CARD_RESULT_READY;
+}
+
+static s32 ReadEncoding(const CARDControl* card, void* encode)
+{
+    *(u16*)encode = *(const u16*)((const u8*)card->workArea + CARD_WORKAREA_ENCODING);
+    return CARD_RESULT_READY;
+}
+
+static s32 ReadMemSize(const CARDControl* card, void* size)
+{
+    *(u16*)size = card->size;
+    return CARD_RESULT_READY;
+}
+
+static s32 ReadSectorSize(const CARDControl* card, void* size)
+{
+    *(u32*)size = (u32)card->sectorSize;
+    return CARD_RESULT_READY;
+}
+
+static s32 ReadCurrentMode(const CARDControl* card, void* mode)
+{
+    *(u32*)mode = card->pageSize == 512 ? 1 : 0;
+    return CARD_RESULT_READY;
+}
+
+s32 CARDFreeBlocks(s32 chan, s32* bytesNotUsed, s32* filesNotUsed)
+{
+    FreeCounts counts = {bytesNotUsed, filesNotUsed};
+
+    return QuerySlot(chan, ReadFreeBlocks, &counts);
 }
 
 s32 CARDGetEncoding(s32 chan, u16* encode)
 {
-    CARDControl* card;
-    s32 result = __CARDGetControlBlock(chan, &card);
-
-    if (result < 0)
-        return result;
-    *encode = *(u16*)((u8*)card->workArea + CARD_WORKAREA_ENCODING);
-    return __CARDPutControlBlock(card, CARD_RESULT_READY);
+    return QuerySlot(chan, ReadEncoding, encode);
 }
 
 s32 CARDGetMemSize(s32 chan, u16* size)
 {
-    CARDControl* card;
-    s32 result = __CARDGetControlBlock(chan, &card);
-
-    if (result < 0)
-        return result;
-    *size = card->size;
-    return __CARDPutControlBlock(card, CARD_RESULT_READY);
+    return QuerySlot(chan, ReadMemSize, size);
 }
 
 s32 CARDGetSectorSize(s32 chan, u32* size)
 {
-    CARDControl* card;
-    s32 result = __CARDGetControlBlock(chan, &card);
-
-    if (result < 0)
-        return result;
-    *size = (u32)card->sectorSize;
-    return __CARDPutControlBlock(card, CARD_RESULT_READY);
+    return QuerySlot(chan, ReadSectorSize, size);
 }
 
 s32 CARDGetCurrentMode(s32 chan, u32* mode)
 {
-    CARDControl* card;
-    s32 result = __CARDGetControlBlock(chan, &card);
-
-    if (result < 0)
-        return result;
-    *mode = card->pageSize == 512 ? 1 : 0;
-    return __CARDPutControlBlock(card, CARD_RESULT_READY);
+    return QuerySlot(chan, ReadCurrentMode, mode);
 }
 
 /* ---- Settings --------------------------------------------------------------------------- */
