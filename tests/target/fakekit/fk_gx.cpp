@@ -23,7 +23,16 @@ std::vector<FkGxStore> gStores;
 GXFifoObj gMainFifo;
 GXFifoObj* gCurrent;
 u32 gSinkPos;        // bytes in the current non-main sink
+u32 gSinkEnd;        // its capacity: top + 4 - base, as set
 bool gSinkOverflow;  // a store did not fit: the rest is dropped
+// The last non-main FIFO record as GXSetCPUFifo received it; its fields
+// must stay so while it is the CPU FIFO.
+__GXFifoObj gSinkRecord;
+bool gSinkSet;
+// The zero runs GXFlush added: to the main stream, and to the buffer of
+// the last non-main FIFO (gSinkRecord.base).
+std::vector<fk::gx::Range> gMainPads;
+std::vector<fk::gx::Range> gSinkPads;
 u32 gEndFrom;        // where GXEnd's check starts
 bool gCheckEnd;
 int gEnds;
@@ -48,22 +57,46 @@ void setWrapBit(bool on)
     fk_mmio_plain_write(kPiFifoWrapReg, 4, v);
 }
 
+// A store's bytes (isStore) or a flush's padding (not isStore).
 void append(const u8* b, u32 n, bool isStore, bool isFloat)
 {
     if (isMain(gCurrent)) {
+        const u32 at = static_cast<u32>(gStream.size());
         if (isStore)
-            gStores.push_back(FkGxStore{static_cast<u32>(gStream.size()), static_cast<u8>(n), static_cast<u8>(isFloat)});
+            gStores.push_back(FkGxStore{at, static_cast<u8>(n), static_cast<u8>(isFloat)});
+        else
+            gMainPads.push_back(fk::gx::Range{at, n});
         gStream.insert(gStream.end(), b, b + n);
         return;
     }
-    __GXFifoObj* f = view(gCurrent);
-    if (gSinkOverflow || gSinkPos + n > f->size) {
+    // The end is the FIFO's top (its last word), as the hardware takes it
+    // when the FIFO is set; size must agree (checked then).
+    if (gSinkOverflow || gSinkPos + n > gSinkEnd) {
         gSinkOverflow = true;
         setWrapBit(true);
         return;
     }
-    std::memcpy(f->base + gSinkPos, b, n);
+    std::memcpy(gSinkRecord.base + gSinkPos, b, n);
+    if (!isStore)
+        gSinkPads.push_back(fk::gx::Range{gSinkPos, n});
     gSinkPos += n;
+}
+
+u32 addr32(const void* p) { return static_cast<u32>(reinterpret_cast<uintptr_t>(p)); }
+
+// The fields the library set up, unchanged while the FIFO is current.
+void checkSinkRecordKept(const char* when)
+{
+    if (!gSinkSet || isMain(gCurrent))
+        return;
+    const __GXFifoObj* f = view(gCurrent);
+    const __GXFifoObj& r = gSinkRecord;
+    if (f->base != r.base || f->top != r.top || f->size != r.size || f->hiWatermark != r.hiWatermark ||
+        f->loWatermark != r.loWatermark || f->bind_cpu != r.bind_cpu || f->bind_gp != r.bind_gp)
+        fk_fail("%s: the CPU FIFO's base, top, size, watermarks or binding changed since it was set "
+                "(top 0x%08x, was 0x%08x; watermarks %u/%u, were %u/%u)",
+                when, addr32(f->top), addr32(r.top), f->hiWatermark, f->loWatermark, r.hiWatermark,
+                r.loWatermark);
 }
 
 u64 pipeRead(void*, u32 addr, int)
@@ -114,7 +147,12 @@ void resetState()
     std::memset(&gMainFifo, 0, sizeof gMainFifo);
     gCurrent = &gMainFifo;
     gSinkPos = 0;
+    gSinkEnd = 0;
     gSinkOverflow = false;
+    std::memset(&gSinkRecord, 0, sizeof gSinkRecord);
+    gSinkSet = false;
+    gMainPads.clear();
+    gSinkPads.clear();
     gEndFrom = 0;
     gCheckEnd = true;
     gEnds = 0;
@@ -174,6 +212,7 @@ void fk_gx_stream_clear(void)
 {
     gStream.clear();
     gStores.clear();
+    gMainPads.clear();
     if (isMain(gCurrent))
         gEndFrom = 0;
 }
@@ -184,6 +223,10 @@ const FkGxStore* fk_gx_store(int i)
 }
 GXFifoObj* fk_gx_main_fifo(void) { return &gMainFifo; }
 u32 fk_gx_sink_position(void) { return gSinkPos; }
+const GXFifoObj* fk_gx_cpu_fifo_record(void)
+{
+    return gSinkSet ? reinterpret_cast<const GXFifoObj*>(&gSinkRecord) : nullptr;
+}
 
 u32 fk_gx_vertex_size(u32 fmt)
 {
@@ -358,6 +401,14 @@ void GXEnd(void)
     const fk::gx::Decoded d = fk::gx::decode(base + gEndFrom, end - gEndFrom, fk::gx::currentVertexSizes());
     if (!d.ok)
         fk_fail("GXEnd: %s (from offset %u)", d.error.c_str(), gEndFrom);
+    // Zeros between the commands only where a flush put them.
+    std::vector<fk::gx::Range> pads;
+    for (const fk::gx::Range& r : isMain(gCurrent) ? gMainPads : gSinkPads)
+        if (r.offset >= gEndFrom)
+            pads.push_back(fk::gx::Range{r.offset - gEndFrom, r.size});
+    const std::string nops = fk::gx::checkNops(d, fk::gx::Nops::FlushPadding, gEndFrom, &pads);
+    if (!nops.empty())
+        fk_fail("GXEnd: %s (from offset %u)", nops.c_str(), gEndFrom);
     if (d.cmds.empty() || d.cmds.back().kind != fk::gx::Kind::Prim)
         fk_fail("GXEnd: the stream since offset %u does not end with a primitive", gEndFrom);
     gEndFrom = end;
@@ -367,10 +418,29 @@ void GXEnd(void)
 
 GXFifoObj* GXGetCPUFifo(void) { return gCurrent; }
 
+// A FIFO record as the hardware would take it: base, top (its last word,
+// base + size - 4), watermarks within the FIFO, both pointers inside it.
+static void checkFifoRecord(const __GXFifoObj* f)
+{
+    if (f->size < 4 || f->top != f->base + f->size - 4)
+        fk_fail("GXSetCPUFifo: top 0x%08x is not base + size - 4 (base 0x%08x, size %u)", addr32(f->top),
+                addr32(f->base), f->size);
+    if (f->hiWatermark > f->size || f->loWatermark > f->hiWatermark)
+        fk_fail("GXSetCPUFifo: watermarks high %u, low %u do not fit a FIFO of %u bytes", f->hiWatermark,
+                f->loWatermark, f->size);
+    const u8* wr = static_cast<const u8*>(f->wrPtr);
+    const u8* rd = static_cast<const u8*>(f->rdPtr);
+    if (wr < f->base || wr > f->base + f->size || rd < f->base || rd > f->base + f->size)
+        fk_fail("GXSetCPUFifo: read or write pointer outside the FIFO");
+}
+
 void GXSetCPUFifo(GXFifoObj* fifo)
 {
     if (!fifo)
         fk_fail("GXSetCPUFifo: no FIFO");
+    checkSinkRecordKept("GXSetCPUFifo");
+    if (!isMain(fifo))
+        checkFifoRecord(view(fifo));
     gCurrent = fifo;
     gSinkOverflow = false;
     setWrapBit(false);
@@ -379,17 +449,24 @@ void GXSetCPUFifo(GXFifoObj* fifo)
         gEndFrom = static_cast<u32>(gStream.size());
         return;
     }
-    __GXFifoObj* f = view(fifo);
-    gSinkPos = static_cast<u32>(static_cast<u8*>(f->wrPtr) - f->base);
-    if (gSinkPos > f->size)
-        fk_fail("GXSetCPUFifo: write pointer outside the FIFO");
+    const __GXFifoObj* f = view(fifo);
+    if (!gSinkSet || gSinkRecord.base != f->base)
+        gSinkPads.clear();
+    gSinkRecord = *f;
+    gSinkSet = true;
+    gSinkEnd = static_cast<u32>(f->top + 4 - f->base);
+    gSinkPos = static_cast<u32>(static_cast<const u8*>(f->wrPtr) - f->base);
+    // Padding the write pointer has moved back over is gone.
+    while (!gSinkPads.empty() && gSinkPads.back().offset + gSinkPads.back().size > gSinkPos)
+        gSinkPads.pop_back();
     gEndFrom = gSinkPos;
-    fk_trace("GXSetCPUFifo 0x%08x %u", static_cast<u32>(reinterpret_cast<uintptr_t>(f->base)), f->size);
+    fk_trace("GXSetCPUFifo 0x%08x %u", addr32(f->base), f->size);
 }
 
 void __GXSaveCPUFifoAux(__GXFifoObj* fifo)
 {
     if (reinterpret_cast<GXFifoObj*>(fifo) == gCurrent) {
+        checkSinkRecordKept("__GXSaveCPUFifoAux");
         if (isMain(gCurrent)) {
             fifo->count = static_cast<s32>(gStream.size());
         } else {
@@ -545,3 +622,16 @@ void GXSetZMode(u8 compare_enable, GXCompare func, u8 update_enable)
 void GXSetZCompLoc(u8 before_tex) { fk_trace("GXSetZCompLoc %u", before_tex); }
 
 } // extern "C"
+
+namespace fk::gx {
+
+const std::vector<Range>* flushPadding(const void* bytes)
+{
+    if (bytes == gStream.data())
+        return &gMainPads;
+    if (gSinkSet && bytes == gSinkRecord.base)
+        return &gSinkPads;
+    return nullptr;
+}
+
+} // namespace fk::gx

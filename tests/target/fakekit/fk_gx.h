@@ -5,10 +5,15 @@
  *    FIFO (current after every reset) appends to the main stream, with a
  *    log of each store's width and kind (integer or float); any other FIFO
  *    (a display list being recorded) receives the bytes in its own buffer
- *    from base, and a store that does not fit in `size` is dropped and
- *    raises the processor interface's wrap bit (word 5 bit 26). GXFlush
- *    pads the current sink with zero bytes to a 32-byte boundary. The
- *    model stays out of the general access log.
+ *    from its write pointer, and a store that does not fit below `top` + 4
+ *    is dropped and raises the processor interface's wrap bit (word 5 bit
+ *    26). GXSetCPUFifo fails the test unless `top` is base + size - 4, the
+ *    watermarks lie within the FIFO (low <= high <= size) and both
+ *    pointers inside it; base, top, size, watermarks and binding must stay
+ *    as set while the FIFO is current. GXFlush pads the current sink with
+ *    zero bytes to a 32-byte boundary, and the fake keeps where, so the
+ *    decoder can tell that padding from stray zeros. The model stays out
+ *    of the general access log.
  *  - The state block __GXData (with the core's register IDs in its
  *    register words), __GXinBegin, the verification block __gxVerif and
  *    __piReg, all reset by fk_reset.
@@ -20,7 +25,8 @@
  *    stream position), TEV orders and stage counts, blend and z. They write nothing to the FIFO; the
  *    transcript records the ones named in fk_gx.cpp.
  *  - GXEnd checks that the stream since the last check (or FIFO switch)
- *    decodes and ends with a whole primitive; a mismatch fails the test.
+ *    decodes, holds NOP bytes only where a flush put them, and ends with a
+ *    whole primitive; a mismatch fails the test.
  *  - The performance collector's globals (PERFFrames ...), NULL/0 after
  *    a reset.
  *
@@ -51,6 +57,9 @@ const FkGxStore* fk_gx_store(int i);
 GXFifoObj* fk_gx_main_fifo(void);
 /* Bytes the current non-main sink has received (its write position). */
 u32        fk_gx_sink_position(void);
+/* The last FIFO other than the main one, as GXSetCPUFifo received it
+ * (NULL before any): a test reads the record the library set up. */
+const GXFifoObj* fk_gx_cpu_fifo_record(void);
 
 /* Bytes per vertex of a vertex format under the current descriptors, and
  * all eight at once (the decoder's input). */

@@ -117,8 +117,9 @@ Decoded decode(const u8* p, u32 n, const VertexSizes& sizes, const BpState* star
             u32 j = i;
             while (j < n && p[j] == 0)
                 j++;
-            c.kind = Kind::Pad;
-            c.padBytes = j - i;
+            c.kind = Kind::Nop;
+            c.nopBytes = j - i;
+            d.nopBytes += c.nopBytes;
             d.cmds.push_back(std::move(c));
             i = j;
         } else if (op == GX_BP_CMD) {
@@ -154,6 +155,10 @@ Decoded decode(const u8* p, u32 n, const VertexSizes& sizes, const BpState* star
             c.type = op & 0xF8;
             c.format = op & 7;
             c.count = u16(p[i + 1] << 8 | p[i + 2]);
+            if (c.count != 0 && sizes[c.format] == 0) {
+                fail(at("primitive of a vertex format with no size: command", op, i), i);
+                break;
+            }
             const u32 bytes = u32(c.count) * sizes[c.format];
             if (n - i - 3 < bytes) {
                 fail(at("primitive data cut off: command", op, i), i);
@@ -187,11 +192,129 @@ VertexSizes currentVertexSizes()
     return s;
 }
 
-Decoded decodeStream() { return decode(fk_gx_stream(), fk_gx_stream_size(), currentVertexSizes()); }
+namespace {
 
-Decoded decodeBuffer(const void* bytes, u32 size)
+std::string nopError(const char* what, u32 offset, u32 size)
 {
-    return decode(static_cast<const u8*>(bytes), size, currentVertexSizes());
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%s at offset %u (%u byte%s)", what, offset, size, size == 1 ? "" : "s");
+    return buf;
+}
+
+// A primitive as __GXSendFlushPrim writes it: a format-0 strip of zero
+// vertices, whose zero words may end past the vertex bytes.
+bool isFlushPrimitive(const Cmd& c)
+{
+    if (c.kind != Kind::Prim || c.type != 0x98 || c.format != 0)
+        return false;
+    for (u8 b : c.payload)
+        if (b != 0)
+            return false;
+    return true;
+}
+
+u32 cmdSize(const Cmd& c)
+{
+    switch (c.kind) {
+    case Kind::Reg:
+        return 5;
+    case Kind::Prim:
+        return 3 + u32(c.payload.size());
+    case Kind::Call:
+        return 9;
+    case Kind::Nop:
+        return c.nopBytes;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string checkNops(const Decoded& d, Nops allowed, u32 origin, const std::vector<Range>* flushed)
+{
+    if (allowed == Nops::None) {
+        for (const Cmd& c : d.cmds)
+            if (c.kind == Kind::Nop)
+                return nopError("NOP bytes where none may be", c.offset, c.nopBytes);
+        return {};
+    }
+    // The bytes of the decoded stream that may be NOPs.
+    const u32 end = d.cmds.empty() ? 0 : d.cmds.back().offset + cmdSize(d.cmds.back());
+    std::vector<bool> mayBeNop(end, false);
+    auto allow = [&](u32 from, u32 size) {
+        for (u32 k = from; k < from + size && k < end; k++)
+            mayBeNop[k] = true;
+    };
+    for (size_t k = 0; k + 1 < d.cmds.size(); k++) {
+        const Cmd& c = d.cmds[k];
+        if (!isFlushPrimitive(c))
+            continue;
+        const u32 vertexBytes = u32(c.payload.size());
+        allow(c.offset + 3 + vertexBytes, (4 - vertexBytes % 4) % 4);
+    }
+    if (flushed) {
+        for (const Range& r : *flushed)
+            allow(r.offset, r.size);
+    } else {
+        // Unknown flushes: a run shorter than a burst that ends on one.
+        for (const Cmd& c : d.cmds)
+            if (c.kind == Kind::Nop && c.nopBytes < 32 && (origin + c.offset + c.nopBytes) % 32 == 0)
+                allow(c.offset, c.nopBytes);
+    }
+    for (const Cmd& c : d.cmds) {
+        if (c.kind != Kind::Nop)
+            continue;
+        for (u32 k = c.offset; k < c.offset + c.nopBytes; k++)
+            if (!mayBeNop[k]) {
+                u32 run = k;
+                while (run < c.offset + c.nopBytes && !mayBeNop[run])
+                    run++;
+                return nopError("NOP bytes that no flush made", k, run - k);
+            }
+    }
+    if (flushed) {
+        // Padding swallowed by a command: a vertex written short (or a
+        // command written after the flush over its padding).
+        std::vector<bool> isNop(end, false);
+        for (const Cmd& c : d.cmds)
+            if (c.kind == Kind::Nop)
+                for (u32 k = c.offset; k < c.offset + c.nopBytes; k++)
+                    isNop[k] = true;
+        for (const Range& r : *flushed)
+            for (u32 k = r.offset; k < r.offset + r.size && k < end; k++)
+                if (!isNop[k])
+                    return nopError("flush padding read as part of a command", r.offset, r.size);
+    }
+    return {};
+}
+
+namespace {
+
+Decoded decodeChecked(const u8* bytes, u32 size, const VertexSizes& sizes, Nops allowed, const char* what)
+{
+    Decoded d = decode(bytes, size, sizes);
+    if (!d.ok) {
+        ADD_FAILURE() << what << ": " << d.error;
+        return d;
+    }
+    const std::string nops = checkNops(d, allowed, 0, flushPadding(bytes));
+    if (!nops.empty())
+        ADD_FAILURE() << what << ": " << nops;
+    return d;
+}
+
+} // namespace
+
+Decoded decodeStream(Nops allowed) { return decodeStream(allowed, currentVertexSizes()); }
+
+Decoded decodeStream(Nops allowed, const VertexSizes& sizes)
+{
+    return decodeChecked(fk_gx_stream(), fk_gx_stream_size(), sizes, allowed, "main stream");
+}
+
+Decoded decodeBuffer(const void* bytes, u32 size, Nops allowed)
+{
+    return decodeChecked(static_cast<const u8*>(bytes), size, currentVertexSizes(), allowed, "buffer");
 }
 
 std::vector<u32> regWords(const Decoded& d)
@@ -206,7 +329,7 @@ std::vector<u32> regWords(const Decoded& d)
 std::vector<u32> onlyRegWords(const Decoded& d)
 {
     for (const Cmd& c : d.cmds)
-        if (c.kind != Kind::Reg && c.kind != Kind::Pad) {
+        if (c.kind != Kind::Reg && c.kind != Kind::Nop) {
             ADD_FAILURE() << "not a register write at offset " << c.offset;
             break;
         }
@@ -224,11 +347,11 @@ std::vector<Cmd> prims(const Decoded& d)
     return v;
 }
 
-std::vector<Cmd> withoutPadding(const Decoded& d)
+std::vector<Cmd> withoutNops(const Decoded& d)
 {
     std::vector<Cmd> v;
     for (const Cmd& c : d.cmds)
-        if (c.kind != Kind::Pad)
+        if (c.kind != Kind::Nop)
             v.push_back(c);
     return v;
 }

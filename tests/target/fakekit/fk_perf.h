@@ -148,6 +148,10 @@ inline std::vector<DrawRecord> drawRecords()
     std::vector<DrawRecord> out;
     if (!d.ok)
         fk_fail("drawRecords: %s", d.error.c_str());
+    // The overlay never flushes: not one zero byte between its commands.
+    const std::string nops = gx::checkNops(d, gx::Nops::None);
+    if (!nops.empty())
+        fk_fail("drawRecords: %s", nops.c_str());
     u32 lineWidth = 0;
     for (const gx::Cmd& c : d.cmds) {
         if (c.kind == gx::Kind::Reg && c.id == GX_BP_REG_LPSIZE)

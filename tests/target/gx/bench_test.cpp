@@ -7,7 +7,9 @@
 #include <fk_gx.h>
 #include <fk_gxstream.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -182,8 +184,10 @@ TEST_F(GxBenchTest, DecoderReadsEachCommandKind)
     EXPECT_EQ(d.cmds[2].kind, Kind::Call);
     EXPECT_EQ(d.cmds[2].address, 0x80123400u);
     EXPECT_EQ(d.cmds[2].size, 0x40u);
-    EXPECT_EQ(d.cmds[3].kind, Kind::Pad);
-    EXPECT_EQ(d.cmds[3].padBytes, 3u);
+    EXPECT_EQ(d.cmds[3].kind, Kind::Nop);
+    EXPECT_EQ(d.cmds[3].offset, 23u);
+    EXPECT_EQ(d.cmds[3].nopBytes, 3u);
+    EXPECT_EQ(d.nopBytes, 3u);
     EXPECT_EQ(d.cmds[4].type, 0xB8);
     EXPECT_EQ(d.cmds[4].format, 7);
 }
@@ -223,6 +227,12 @@ TEST_F(GxBenchTest, DecoderErrorsNameTheOffset)
         {{0x00, 0x98, 0x00}, "primitive header cut off: command 0x98 at offset 1", 1},
         {{0x98, 0x00, 0x02, 1, 2, 3, 4, 5, 6, 7}, "primitive data cut off: command 0x98 at offset 0", 0},
         {{0x61, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0}, "display-list call cut off: command 0x40 at offset 5", 5},
+        // Vertices of a format with no size: the hardware would read the
+        // commands (or zeros) after the header as their data.
+        {{0x91, 0x00, 0x02, 0x61, 0x22, 0x00, 0x00, 0x01, 0x61, 0x22, 0x00, 0x00, 0x02},
+         "primitive of a vertex format with no size: command 0x91 at offset 0", 0},
+        {{0x91, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00}, "primitive of a vertex format with no size: command 0x91 at offset 0", 0},
+        {{0x61, 0x22, 0, 0, 1, 0xBF, 0x01, 0x00}, "primitive of a vertex format with no size: command 0xBF at offset 5", 5},
     };
     for (const Case& c : cases) {
         const fk::gx::Decoded d = fk::gx::decode(c.bytes.data(), u32(c.bytes.size()), sizes);
@@ -230,6 +240,94 @@ TEST_F(GxBenchTest, DecoderErrorsNameTheOffset)
         EXPECT_EQ(d.error, c.error);
         EXPECT_EQ(d.errorOffset, c.offset);
     }
+    // No vertices of an unsized format is an empty primitive.
+    const Bytes empty = {0x91, 0x00, 0x00, 0x61, 0x22, 0x00, 0x00, 0x01};
+    const fk::gx::Decoded d = fk::gx::decode(empty.data(), u32(empty.size()), sizes);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.cmds.size(), 2u);
+    EXPECT_EQ(d.cmds[0].count, 0);
+    EXPECT_EQ(d.cmds[1].word(), 0x22000001u);
+}
+
+// Zero bytes decode as NOPs; where they may be is checked apart.
+TEST_F(GxBenchTest, NopsOutsideAFlushsPaddingAreRefusedWithTheirOffset)
+{
+    using fk::gx::Nops;
+    using fk::gx::Range;
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        Nops allowed;
+        u32 origin;
+        std::vector<Range> flushed;  // empty: unknown
+        bool knownFlushes;
+        const char* error;          // "" when allowed
+    };
+    const fk::gx::VertexSizes sizes = {5, 4, 0, 0, 0, 0, 0, 0};
+    const Bytes reg1 = {0x61, 0x22, 0x00, 0x00, 0x01};
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes b;
+        for (const Bytes& p : parts)
+            b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    const Bytes flushPrim = cat({{0x98, 0x00, 0x03}, Bytes(16, 0)});  // 3 x 5 bytes in four words
+    const Case cases[] = {
+        {"no zeros", cat({reg1, reg1}), Nops::None, 0, {}, false, ""},
+        {"stray zero between commands", cat({reg1, {0x00}, reg1}), Nops::None, 0, {}, false,
+         "NOP bytes where none may be at offset 5 (1 byte)"},
+        {"stray zero between commands, flushes allowed", cat({reg1, {0x00}, reg1}), Nops::FlushPadding, 0, {}, false,
+         "NOP bytes that no flush made at offset 5 (1 byte)"},
+        {"padding to the boundary", cat({reg1, Bytes(27, 0)}), Nops::FlushPadding, 0, {}, false, ""},
+        {"padding to the boundary, none allowed", cat({reg1, Bytes(27, 0)}), Nops::None, 0, {}, false,
+         "NOP bytes where none may be at offset 5 (27 bytes)"},
+        {"padding short of the boundary", cat({reg1, Bytes(26, 0)}), Nops::FlushPadding, 0, {}, false,
+         "NOP bytes that no flush made at offset 5 (26 bytes)"},
+        {"the boundary counted from the sink", cat({reg1, Bytes(26, 0)}), Nops::FlushPadding, 1, {}, false, ""},
+        {"a whole burst of zeros", cat({reg1, Bytes(59, 0)}), Nops::FlushPadding, 0, {}, false,
+         "NOP bytes that no flush made at offset 5 (59 bytes)"},
+        {"zeros after a vertex format's primitive", cat({{0x91, 0x00, 0x02}, Bytes(8, 0xAB), Bytes(21, 0)}), Nops::FlushPadding,
+         0, {}, false, ""},
+        {"the flush primitive's last word", cat({flushPrim, {0x90, 0x00, 0x00}}), Nops::FlushPadding, 0, {}, false, ""},
+        {"the flush primitive's last word, none allowed", cat({flushPrim, {0x90, 0x00, 0x00}}), Nops::None, 0, {}, false,
+         "NOP bytes where none may be at offset 18 (1 byte)"},
+        {"a zero past the flush primitive's last word", cat({flushPrim, {0x00, 0x90, 0x00, 0x00}}), Nops::FlushPadding, 0,
+         {}, false, "NOP bytes that no flush made at offset 19 (1 byte)"},
+        // The fake knows where its flushes padded: exact.
+        {"known padding", cat({reg1, Bytes(27, 0)}), Nops::FlushPadding, 0, {{5, 27}}, true, ""},
+        {"known padding and a stray zero", cat({reg1, {0x00}, reg1, Bytes(21, 0)}), Nops::FlushPadding, 0, {{11, 21}}, true,
+         "NOP bytes that no flush made at offset 5 (1 byte)"},
+        {"no flush at all", cat({reg1, Bytes(27, 0)}), Nops::FlushPadding, 0, {}, true,
+         "NOP bytes that no flush made at offset 5 (27 bytes)"},
+        // One vertex byte short before the flush: the padding's first
+        // zero completes the vertex.
+        {"vertex written short", cat({{0x91, 0x00, 0x02}, Bytes(7, 0xAB), Bytes(22, 0)}), Nops::FlushPadding, 0, {{10, 22}},
+         true, "flush padding read as part of a command at offset 10 (22 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fk::gx::Decoded d = fk::gx::decode(c.bytes.data(), u32(c.bytes.size()), sizes);
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(fk::gx::checkNops(d, c.allowed, c.origin, c.knownFlushes ? &c.flushed : nullptr), c.error);
+    }
+}
+
+TEST_F(GxBenchTest, DecoderCountsNopBytes)
+{
+    const Bytes b = {0x00, 0x00, 0x61, 0x22, 0x00, 0x00, 0x01, 0x00, 0x61, 0x22, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00};
+    const fk::gx::Decoded d = fk::gx::decode(b.data(), u32(b.size()), {});
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.nopBytes, 6u);
+    ASSERT_EQ(d.cmds.size(), 5u);
+    const u32 offsets[] = {0, 2, 7, 8, 13};
+    const Kind kinds[] = {Kind::Nop, Kind::Reg, Kind::Nop, Kind::Reg, Kind::Nop};
+    const u32 nops[] = {2, 0, 1, 0, 3};
+    for (size_t i = 0; i < 5; i++) {
+        EXPECT_EQ(d.cmds[i].offset, offsets[i]) << i;
+        EXPECT_EQ(d.cmds[i].kind, kinds[i]) << i;
+        EXPECT_EQ(d.cmds[i].nopBytes, nops[i]) << i;
+    }
+    EXPECT_EQ(fk::gx::withoutNops(d).size(), 2u);
 }
 
 TEST_F(GxBenchTest, RegisterTableNamesFieldsForMessages)
@@ -258,6 +356,12 @@ protected:
         f->rdPtr = f->wrPtr = buf_;
     }
     __GXFifoObj* view() { return reinterpret_cast<__GXFifoObj*>(&fifo_); }
+    static std::string hex(const void* p)
+    {
+        char s[16];
+        std::snprintf(s, sizeof s, "%08x", u32(reinterpret_cast<uintptr_t>(p)));
+        return s;
+    }
     static u32 wrapBit() { return __piReg[5] & GX_PI_FIFO_WRAPPED; }
 
     static constexpr u32 kSize = 64;
@@ -288,11 +392,11 @@ TEST_F(GxSinkTest, FlushPadsToWholeBurstsAndSaveRecordsTheCount)
     __GXSaveCPUFifoAux(view());
     EXPECT_EQ(view()->count, 32);
     EXPECT_EQ(view()->wrPtr, buf_ + 32);
-    const fk::gx::Decoded d = fk::gx::decodeBuffer(buf_, u32(view()->count));
+    const fk::gx::Decoded d = fk::gx::decodeBuffer(buf_, u32(view()->count), fk::gx::Nops::FlushPadding);
     ASSERT_TRUE(d.ok) << d.error;
     ASSERT_EQ(d.cmds.size(), 2u);
-    EXPECT_EQ(d.cmds[1].kind, Kind::Pad);
-    EXPECT_EQ(d.cmds[1].padBytes, 27u);
+    EXPECT_EQ(d.cmds[1].kind, Kind::Nop);
+    EXPECT_EQ(d.cmds[1].nopBytes, 27u);
     GXFlush();  // already whole
     __GXSaveCPUFifoAux(view());
     EXPECT_EQ(view()->count, 32);
@@ -317,6 +421,97 @@ TEST_F(GxSinkTest, ExactlyFullIsNoOverflowOneMoreByteIs)
     GXSetCPUFifo(fk_gx_main_fifo());
     EXPECT_EQ(wrapBit(), 0u);
     EXPECT_EQ(fk_gx_stream_size(), 0u);
+}
+
+TEST_F(GxSinkTest, FlushPaddingIsKnownToTheDecoding)
+{
+    GXSetCPUFifo(&fifo_);
+    __GXWriteBPReg(0x22000006);
+    GXFlush();
+    __GXWriteBPReg(0x22000007);
+    GXFlush();
+    __GXSaveCPUFifoAux(view());
+    ASSERT_EQ(view()->count, 64);
+    const std::vector<fk::gx::Range>* pads = fk::gx::flushPadding(buf_);
+    ASSERT_NE(pads, nullptr);
+    ASSERT_EQ(pads->size(), 2u);
+    EXPECT_EQ((*pads)[0].offset, 5u);
+    EXPECT_EQ((*pads)[0].size, 27u);
+    EXPECT_EQ((*pads)[1].offset, 37u);
+    EXPECT_EQ((*pads)[1].size, 27u);
+    const fk::gx::Decoded d = fk::gx::decodeBuffer(buf_, 64, fk::gx::Nops::FlushPadding);
+    EXPECT_EQ(d.nopBytes, 54u);
+    // The main stream's padding is its own.
+    GXSetCPUFifo(fk_gx_main_fifo());
+    __GXWriteU8(0x61);
+    __GXWriteU32(0x22000001);
+    GXFlush();
+    ASSERT_EQ(fk::gx::flushPadding(fk_gx_stream())->size(), 1u);
+    EXPECT_EQ((*fk::gx::flushPadding(fk_gx_stream()))[0].offset, 5u);
+    fk_gx_stream_clear();
+    EXPECT_TRUE(fk::gx::flushPadding(fk_gx_stream())->empty());
+}
+
+TEST_F(GxSinkTest, FifoRecordIsCheckedWhenSet)
+{
+    struct Case {
+        const char* what;
+        void (*spoil)(__GXFifoObj*);
+        const char* error;  // %08x: top, then base
+    };
+    const Case cases[] = {
+        {"top past the end", [](__GXFifoObj* f) { f->top = f->base + f->size; },
+         "GXSetCPUFifo: top 0x%08x is not base + size - 4 (base 0x%08x, size 64)"},
+        {"top a word short", [](__GXFifoObj* f) { f->top = f->base + f->size - 8; },
+         "GXSetCPUFifo: top 0x%08x is not base + size - 4 (base 0x%08x, size 64)"},
+        {"top unset", [](__GXFifoObj* f) { f->top = nullptr; },
+         "GXSetCPUFifo: top 0x%08x is not base + size - 4 (base 0x%08x, size 64)"},
+        {"high watermark past the end", [](__GXFifoObj* f) { f->hiWatermark = 68; },
+         "GXSetCPUFifo: watermarks high 68, low 0 do not fit a FIFO of 64 bytes"},
+        {"low above high", [](__GXFifoObj* f) { f->hiWatermark = 32; f->loWatermark = 48; },
+         "GXSetCPUFifo: watermarks high 32, low 48 do not fit a FIFO of 64 bytes"},
+        {"write pointer past the end", [](__GXFifoObj* f) { f->wrPtr = f->base + 68; },
+         "GXSetCPUFifo: read or write pointer outside the FIFO"},
+        {"read pointer before the start", [](__GXFifoObj* f) { f->rdPtr = f->base - 4; },
+         "GXSetCPUFifo: read or write pointer outside the FIFO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const __GXFifoObj good = *view();
+        c.spoil(view());
+        char message[160];
+        std::snprintf(message, sizeof message, c.error, u32(reinterpret_cast<uintptr_t>(view()->top)),
+                      u32(reinterpret_cast<uintptr_t>(buf_)));
+        FK_EXPECT_PANIC(message, GXSetCPUFifo(&fifo_));
+        EXPECT_EQ(GXGetCPUFifo(), fk_gx_main_fifo()) << "a refused FIFO is not set";
+        *view() = good;
+    }
+    // Watermarks inside the FIFO are fine; the record is kept as set.
+    view()->hiWatermark = 48;
+    view()->loWatermark = 16;
+    FK_EXPECT_NO_PANIC(GXSetCPUFifo(&fifo_));
+    const __GXFifoObj* kept = reinterpret_cast<const __GXFifoObj*>(fk_gx_cpu_fifo_record());
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->top, buf_ + kSize - 4);
+    EXPECT_EQ(kept->hiWatermark, 48u);
+    EXPECT_EQ(kept->loWatermark, 16u);
+}
+
+TEST_F(GxSinkTest, FifoRecordMayNotChangeWhileCurrent)
+{
+    GXSetCPUFifo(&fifo_);
+    view()->top = buf_ + kSize;
+    char message[200];
+    std::snprintf(message, sizeof message,
+                  "__GXSaveCPUFifoAux: the CPU FIFO's base, top, size, watermarks or binding changed since it was set "
+                  "(top 0x%08x, was 0x%08x; watermarks 0/0, were 0/0)",
+                  u32(reinterpret_cast<uintptr_t>(buf_ + kSize)), u32(reinterpret_cast<uintptr_t>(buf_ + kSize - 4)));
+    FK_EXPECT_PANIC(message, __GXSaveCPUFifoAux(view()));
+    view()->top = buf_ + kSize - 4;
+    view()->hiWatermark = 32;
+    FK_EXPECT_PANIC("GXSetCPUFifo: the CPU FIFO's base, top, size, watermarks or binding changed since it was set "
+                    "(top 0x" + hex(buf_ + kSize - 4) + ", was 0x" + hex(buf_ + kSize - 4) + "; watermarks 32/0, were 0/0)",
+                    GXSetCPUFifo(fk_gx_main_fifo()));
 }
 
 TEST_F(GxSinkTest, SaveCpuFifoFlushesFirstAndSwitchesAreRecorded)
@@ -417,6 +612,38 @@ TEST_F(GxBenchTest, GXEndAcceptsAWholePrimitiveAndRefusesAShortOne)
     GXPosition2f32(1, 2);
     FK_EXPECT_PANIC("GXEnd: primitive data cut off: command 0x92 at offset 0 (from offset 20)", GXEnd());
     EXPECT_EQ(fk_gx_end_count(), 2);
+}
+
+TEST_F(GxBenchTest, GXEndRefusesStrayZerosAndUnsizedVertices)
+{
+    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+    GXSetVtxAttrFmt(GX_VTXFMT2, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
+    // A flush between two commands pads to the boundary: allowed.
+    __GXWriteBPReg(0x22000006);
+    GXFlush();
+    __GXWriteU8(0x90 | 2);
+    __GXWriteU16(1);
+    GXPosition3f32(1, 2, 3);
+    FK_EXPECT_NO_PANIC(GXEnd());
+    // A zero byte nobody flushed.
+    const u32 from = fk_gx_stream_size();
+    __GXWriteBPReg(0x22000007);
+    __GXWriteU8(0);
+    __GXWriteU8(0x90 | 2);
+    __GXWriteU16(1);
+    GXPosition3f32(1, 2, 3);
+    char message[128];
+    std::snprintf(message, sizeof message, "GXEnd: NOP bytes that no flush made at offset 5 (1 byte) (from offset %u)", from);
+    FK_EXPECT_PANIC(message, GXEnd());
+    // Vertices with no attribute described (every format's size 0): the
+    // register writes after the header would be taken for them.
+    GXClearVtxDesc();
+    fk_gx_stream_clear();
+    __GXWriteU8(0x90 | 1);
+    __GXWriteU16(2);
+    __GXWriteBPReg(0x22000001);
+    __GXWriteBPReg(0x22000002);
+    FK_EXPECT_PANIC("GXEnd: primitive of a vertex format with no size: command 0x91 at offset 0 (from offset 0)", GXEnd());
 }
 
 TEST_F(GxBenchTest, ResetGivesTheCoreRegisterIds)

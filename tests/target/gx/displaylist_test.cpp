@@ -68,9 +68,9 @@ TEST_F(DisplayListTest, RecordedListDecodesToTheCommandsIssuedPlusPadding)
     // 5 + 3 + 18 + 10 = 36 bytes, padded to 64.
     EXPECT_EQ(n, 64u);
     EXPECT_EQ(__GXData->inDispList, 0);
-    const fk::gx::Decoded d = fk::gx::decodeBuffer(buf, n);
+    const fk::gx::Decoded d = fk::gx::decodeBuffer(buf, n, fk::gx::Nops::FlushPadding);
     ASSERT_TRUE(d.ok) << d.error;
-    const std::vector<fk::gx::Cmd> cmds = fk::gx::withoutPadding(d);
+    const std::vector<fk::gx::Cmd> cmds = fk::gx::withoutNops(d);
     ASSERT_EQ(cmds.size(), 4u);
     EXPECT_EQ(cmds[0].word(), 0x22000006u);
     EXPECT_EQ(cmds[1].kind, Kind::Prim);
@@ -79,9 +79,10 @@ TEST_F(DisplayListTest, RecordedListDecodesToTheCommandsIssuedPlusPadding)
     EXPECT_EQ(cmds[1].payload, (Bytes{0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0xFF, 0xF7}));
     EXPECT_EQ(cmds[2].word(), 0xFE080000u);
     EXPECT_EQ(cmds[3].word(), 0x00080000u);
-    ASSERT_EQ(d.cmds.back().kind, Kind::Pad);
+    ASSERT_EQ(d.cmds.back().kind, Kind::Nop);
     EXPECT_EQ(d.cmds.back().offset, 36u);
-    EXPECT_EQ(d.cmds.back().padBytes, 28u);
+    EXPECT_EQ(d.cmds.back().nopBytes, 28u);
+    EXPECT_EQ(d.nopBytes, 28u) << "the flush's padding only";
     EXPECT_EQ(buf[64], kUntouched) << "written past the recorded length";
 
     // Nothing of it reached the main stream; the FIFO is the main one again.
@@ -97,20 +98,48 @@ TEST_F(DisplayListTest, RecordedListDecodesToTheCommandsIssuedPlusPadding)
     EXPECT_TRUE(vcd >= 0 && vcd < toList && toList < reset && reset < back) << fk_trace_text();
 }
 
+// The record the CPU FIFO is switched to: the caller's buffer, its last
+// word as top, both pointers at the start, nothing counted. Watermarks
+// and binding flags are never set by the recorder, so they keep the zero
+// the record started with.
+TEST_F(DisplayListTest, ListFifoRecordDescribesTheBuffer)
+{
+    for (u32 size : {32u, 96u, 512u}) {
+        SCOPED_TRACE(size);
+        GXBeginDisplayList(buf, size);
+        const __GXFifoObj* f = reinterpret_cast<const __GXFifoObj*>(fk_gx_cpu_fifo_record());
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->base, buf);
+        EXPECT_EQ(f->top, buf + size - 4);
+        EXPECT_EQ(f->size, size);
+        EXPECT_EQ(f->rdPtr, buf);
+        EXPECT_EQ(f->wrPtr, buf);
+        EXPECT_EQ(f->count, 0);
+        EXPECT_EQ(f->hiWatermark, 0u);
+        EXPECT_EQ(f->loWatermark, 0u);
+        EXPECT_EQ(f->bind_cpu, 0);
+        EXPECT_EQ(f->bind_gp, 0);
+        GXSetLineWidth(1, GX_TO_ZERO);
+        EXPECT_EQ(GXEndDisplayList(), 32u);
+    }
+}
+
 TEST_F(DisplayListTest, DirtyStatePendingAtBeginGoesToTheLiveStream)
 {
     GXSetCullMode(GX_CULL_ALL);
     GXBeginDisplayList(buf, 64);
     EXPECT_EQ(__GXData->dirtyState, 0u);
-    EXPECT_WORDS((Words{0x0000C000}), gxtest::words());
+    // Saving the main FIFO flushed it.
+    EXPECT_WORDS((Words{0x0000C000}), gxtest::words(fk::gx::Nops::FlushPadding));
+    EXPECT_EQ(fk_gx_stream_size(), 32u);
     GXSetPointSize(3, GX_TO_ZERO);
     const u32 n = GXEndDisplayList();
     ASSERT_EQ(n, 32u);
-    const fk::gx::Decoded d = fk::gx::decodeBuffer(buf, n);
+    const fk::gx::Decoded d = fk::gx::decodeBuffer(buf, n, fk::gx::Nops::FlushPadding);
     EXPECT_WORDS((Words{0x22000300}), fk::gx::regWords(d));
     // Restored to the state after the flush: not dirty again.
     EXPECT_EQ(__GXData->dirtyState, 0u);
-    EXPECT_WORDS((Words{0x0000C000}), gxtest::words());
+    EXPECT_WORDS((Words{0x0000C000}), gxtest::words(fk::gx::Nops::FlushPadding));
 }
 
 TEST_F(DisplayListTest, SavedContextIsRestoredExceptCpEnable)
@@ -138,7 +167,7 @@ TEST_F(DisplayListTest, SavedContextIsRestoredExceptCpEnable)
     EXPECT_EQ(fk_irq_disable_count(), disables + 1);
     EXPECT_TRUE(fk_irq_enabled());
     // The list kept what was recorded.
-    EXPECT_WORDS((Words{0x00008000, 0x22040009}), fk::gx::regWords(fk::gx::decodeBuffer(buf, n)));
+    EXPECT_WORDS((Words{0x00008000, 0x22040009}), fk::gx::regWords(fk::gx::decodeBuffer(buf, n, fk::gx::Nops::FlushPadding)));
 }
 
 TEST_F(DisplayListTest, RestoreLeavesInterruptsAsTheCallerHadThem)
@@ -233,7 +262,7 @@ TEST_F(DisplayListTest, RecordedListIsCalledByItsOwnAddress)
     GXSetLineWidth(1, GX_TO_ZERO);
     const u32 n = GXEndDisplayList();
     GXCallDisplayList(buf, n);
-    const fk::gx::Decoded d = fk::gx::decodeStream();
+    const fk::gx::Decoded d = fk::gx::decodeStream(fk::gx::Nops::None);
     ASSERT_TRUE(d.ok) << d.error;
     ASSERT_EQ(d.cmds.size(), 1u);
     EXPECT_EQ(d.cmds[0].kind, Kind::Call);
@@ -249,9 +278,10 @@ TEST_F(DisplayListTest, ExactlyFullListReturnsItsSize)
     EXPECT_EQ(GXEndDisplayList(), 64u);
     EXPECT_EQ(__piReg[5] & GX_PI_FIFO_WRAPPED, 0u);
     EXPECT_EQ(buf[64], kUntouched);
-    const fk::gx::Decoded d = fk::gx::decodeBuffer(buf, 64);
+    const fk::gx::Decoded d = fk::gx::decodeBuffer(buf, 64, fk::gx::Nops::None);
     ASSERT_TRUE(d.ok) << d.error;
-    EXPECT_EQ(fk::gx::withoutPadding(d).size(), 12u);
+    EXPECT_EQ(fk::gx::withoutNops(d).size(), 12u);
+    EXPECT_EQ(d.nopBytes, 0u) << "a full list needs no padding";
 }
 
 #ifdef GX_TEST_OPTIMISED
@@ -331,7 +361,7 @@ TEST_F(DisplayListTest, SecondBeginWhileRecordingIsIgnored)
     GXSetLineWidth(2, GX_TO_ZERO);
     const u32 n = GXEndDisplayList();
     EXPECT_EQ(n, 32u);
-    EXPECT_WORDS((Words{0x22000001, 0x22000002}), fk::gx::regWords(fk::gx::decodeBuffer(buf, n)));
+    EXPECT_WORDS((Words{0x22000001, 0x22000002}), fk::gx::regWords(fk::gx::decodeBuffer(buf, n, fk::gx::Nops::FlushPadding)));
     EXPECT_EQ(other[0], kUntouched);
     EXPECT_EQ(GXGetCPUFifo(), fk_gx_main_fifo());
     GXSetLineWidth(3, GX_TO_ZERO);
@@ -345,8 +375,8 @@ TEST_F(DisplayListTest, CallWhileRecordingIsRecordedByTheOptimisedBuild)
     GXBeginDisplayList(buf, 64);
     GXCallDisplayList(other, 32);
     const u32 n = GXEndDisplayList();
-    const fk::gx::Decoded d = fk::gx::decodeBuffer(buf, n);
-    const std::vector<fk::gx::Cmd> cmds = fk::gx::withoutPadding(d);
+    const fk::gx::Decoded d = fk::gx::decodeBuffer(buf, n, fk::gx::Nops::FlushPadding);
+    const std::vector<fk::gx::Cmd> cmds = fk::gx::withoutNops(d);
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_EQ(cmds[0].kind, Kind::Call);
     EXPECT_EQ(cmds[0].address, addressOf(other));

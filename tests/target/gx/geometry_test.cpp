@@ -202,7 +202,7 @@ TEST_F(GeometryTest, FlushClearsTheFlagThenTheFlushPrimitiveFollows)
     GXEnd();
 
     EXPECT_EQ(__GXData->vLim, 6);
-    const fk::gx::Decoded d = fk::gx::decodeStream();
+    const fk::gx::Decoded d = fk::gx::decodeStream(fk::gx::Nops::None);
     ASSERT_TRUE(d.ok) << d.error;
     ASSERT_EQ(d.cmds.size(), 3u);
     EXPECT_EQ(d.cmds[0].kind, fk::gx::Kind::Reg);
@@ -279,7 +279,7 @@ TEST_F(GeometryTest, CullModesExchangeTheirBits)
         GXGetCullMode(&back);
         EXPECT_EQ(back, c.mode);
         GXBegin(GX_TRIANGLES, GX_VTXFMT0, 0);
-        const fk::gx::Decoded d = fk::gx::decodeStream();
+        const fk::gx::Decoded d = fk::gx::decodeStream(fk::gx::Nops::None);
         ASSERT_TRUE(d.ok) << d.error;
         ASSERT_EQ(d.cmds.size(), 2u);
         EXPECT_EQ(d.cmds[0].word(), expected) << fk::gx::describeWord(d.cmds[0].word());
@@ -309,7 +309,7 @@ TEST_F(GeometryTest, CoPlanarWritesTheMaskThenGenModeAndKeepsBpSentNot)
         EXPECT_EQ(__GXData->bpSentNot, sent);
         EXPECT_EQ(__GXData->genMode, 0x000FF0C3u);
 
-        const fk::gx::Decoded d = fk::gx::decodeStream();
+        const fk::gx::Decoded d = fk::gx::decodeStream(fk::gx::Nops::None);
         ASSERT_TRUE(d.ok) << d.error;
         EXPECT_WORDS((Words{0x00000C21, 0xFE080000, 0x000FF0C3}), fk::gx::regWords(d));
         // The mask lets only bit 19 through.

@@ -21,11 +21,12 @@ constexpr bool kChecking = true;
 using Words = std::vector<u32>;
 
 // The register words of the main stream, which must hold register writes
-// only. In the checking build, every ID's verification copy must equal the
-// last word written with it.
-inline Words words()
+// only, and NOPs only where `nops` allows (by default nowhere). In the
+// checking build, every ID's verification copy must equal the last word
+// written with it.
+inline Words words(fk::gx::Nops nops = fk::gx::Nops::None)
 {
-    const fk::gx::Decoded d = fk::gx::decodeStream();
+    const fk::gx::Decoded d = fk::gx::decodeStream(nops);
     const Words w = fk::gx::onlyRegWords(d);
     if (kChecking)
         for (u32 word : w) {
