@@ -1,12 +1,14 @@
 // Shared by the libFuzzer harnesses: each input is written to a file in a
 // private folder (the readers under test take file names), and a tool that
 // ends the run (exit) inside the target is turned into an exception the
-// harness catches, so a refusal is an ordinary outcome, not a finding.
+// harness catches, so a refusal is an ordinary outcome, not a finding. A
+// file the tool returns without closing is a finding.
 #ifndef KIT_FUZZ_HARNESS_H
 #define KIT_FUZZ_HARNESS_H
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -57,47 +59,81 @@ inline void writeInput(const char* name, const uint8_t* data, size_t size)
         std::abort();
 }
 
-// The descriptors open now; closeNewDescriptors closes any opened since
-// (a tool that ends the run leaves its files to the process's exit).
+// The descriptors open now, without the one this listing holds on
+// /proc/self/fd itself (counted as open before the target, a descriptor
+// the target left at that number would go unseen).
 inline std::vector<int> openDescriptors()
 {
     std::vector<int> fds;
     if (DIR* d = opendir("/proc/self/fd")) {
+        const int listing = dirfd(d);
         while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                fds.push_back(std::atoi(e->d_name));
+            if (e->d_name[0] != '.') {
+                const int fd = std::atoi(e->d_name);
+                if (fd != listing)
+                    fds.push_back(fd);
+            }
         closedir(d);
     }
     return fds;
 }
 
-inline void closeNewDescriptors(const std::vector<int>& before)
+// The descriptors open now that were not open before.
+inline std::vector<int> newDescriptors(const std::vector<int>& before)
 {
+    std::vector<int> opened;
     for (int fd : openDescriptors()) {
         bool old = false;
         for (int b : before)
             old = old || b == fd;
-        if (!old && fd > 2)
-            close(fd);
+        if (!old)
+            opened.push_back(fd);
     }
+    return opened;
+}
+
+// A tool that returned with a file still open leaks it: a finding. The
+// message goes where the sanitizers report (libFuzzer's -close_fd_mask
+// silences standard error), then the run ends as a crash, so the input is
+// kept and a smoke run fails.
+[[noreturn]] inline void reportLeakedDescriptor(int fd)
+{
+    char target[256] = "?";
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n >= 0)
+        target[n] = 0;
+    char message[400];
+    std::snprintf(message, sizeof message, "descriptor %d (%s) left open by the tool under test", fd, target);
+    std::fprintf(stderr, "==%d== ERROR: %s\n", int(getpid()), message);
+    if (&__sanitizer_report_error_summary)
+        __sanitizer_report_error_summary(message);
+    std::abort();
 }
 
 // Runs f() as the target; a call to exit inside it ends f with ToolExit.
-// Files the target left open (a tool that ends the run leaves them to the
-// process's exit) are closed after it.
+// A tool that ends the run with exit leaves its files to the process's
+// exit: they are closed here. A tool that returns must have closed every
+// file it opened; one left open is reported as a finding.
 template <typename F>
 int runTarget(F&& f)
 {
     const std::vector<int> before = openDescriptors();
     insideTarget() = true;
     int status = 0;
+    bool exited = false;
     try {
         status = f();
     } catch (const ToolExit& e) {
         status = e.status;
+        exited = true;
     }
     insideTarget() = false;
-    closeNewDescriptors(before);
+    for (int fd : newDescriptors(before)) {
+        if (!exited)
+            reportLeakedDescriptor(fd);
+        close(fd);
+    }
     return status;
 }
 

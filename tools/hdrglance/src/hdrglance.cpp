@@ -66,13 +66,19 @@ int main(int argc, char** argv)
     if (fd < 0) SystemError("open");
     if (lseek(fd, off_t(offset), SEEK_SET) < 0) SystemError("lseek");
     uint8_t word[4];
-    ssize_t got = read(fd, word, sizeof word);
-    if (got < 0) SystemError("read");
+    const ssize_t got = read(fd, word, sizeof word);
+    const int readError = errno;
+    // Closed before the result is judged, so no way out leaves it open.
+    const int closed = close(fd);
+    if (got < 0) {
+        errno = readError;
+        SystemError("read");
+    }
     if (got != ssize_t(sizeof word)) {
         fprintf(stderr, "%s: ERROR: could not read 4 bytes at offset %u\n", gProgram, offset);
         return 1;
     }
-    if (close(fd) != 0) SystemError("close");
+    if (closed != 0) SystemError("close");
 
     const uint32_t value = kit::loadBe32(word);
     printf("%d(0x%08x)", int32_t(value), value);
