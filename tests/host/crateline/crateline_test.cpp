@@ -2,12 +2,13 @@
 // independent python struct script, the round trip through unpacking, the
 // command line and its messages, and hostile packed discs.
 #include <algorithm>
-#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "kit_test_support.h"
@@ -330,22 +331,55 @@ TEST_F(Crateline, HostilePackedDiscsStayInsideTheFolder)
     }
 }
 
+// User CPU seconds of the children waited for so far.
+double ChildUserSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) / 1e6;
+}
+
 TEST_F(Crateline, UnpackTakesTimeInProportionToItsItems)
 {
-    // 100,000 items: a scan of the table per item would take minutes.
+    // 8 times the items must cost about 8 times the work, never the 64
+    // times of a scan of the table per item (which would take minutes at
+    // 100,000 items). Both sizes are measured in this one run, as the
+    // tool's user CPU time: a loaded or slow machine (or a sanitizer build)
+    // stretches both alike, waits for a CPU do not count, and the kernel's
+    // time for creating the files (linear, but the part that contention on
+    // a busy machine makes noisy) is left out; a scan per item is user
+    // time. A ratio over the bound is measured once more before it fails.
     KIT_REQUIRE_PROGRAM("python3");
-    const int n = 100000;
-    DiscGen({"many", dir.string(), std::to_string(n)});
-    const auto start = std::chrono::steady_clock::now();
-    auto r = run({Tool("crateline"), "-u", "-e", "out", "in.dpf"}, dir);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_LT(seconds, 45.0) << "100,000 items took " << seconds << " s";
-    const std::string dlf = kittest::readText(dir / "out/in.dlf");
+    const int small = 12500, n = 100000;
+    const double bound = 16.0;  // linear: 8 at most (5 to 7 measured); a scan per item: 20 and more
+    auto unpack = [&](int items, const std::string& name) {
+        const fs::path root = dir / name;
+        DiscGen({"many", root.string(), std::to_string(items)});
+        const double before = ChildUserSeconds();
+        auto r = run({Tool("crateline"), "-u", "-e", "out", "in.dpf"}, root);
+        const double cpu = ChildUserSeconds() - before;
+        EXPECT_EQ(r.status, 0) << r.err;
+        return cpu;
+    };
+    double smallCpu = unpack(small, "small"), largeCpu = unpack(n, "large");
+    double ratio = largeCpu / std::max(smallCpu, 1e-3);
+    if (ratio > bound) {
+        fs::remove_all(dir / "small");
+        fs::remove_all(dir / "large");
+        smallCpu = unpack(small, "small");
+        largeCpu = unpack(n, "large");
+        ratio = std::min(ratio, largeCpu / std::max(smallCpu, 1e-3));
+    }
+    EXPECT_LT(ratio, bound) << small << " items took " << smallCpu << " s of user time, " << n << " items " << largeCpu
+                            << " s: " << ratio << " times";
+    std::printf("unpack user time: %d items %.3f s, %d items %.3f s, ratio %.2f\n", small, smallCpu, n, largeCpu, ratio);
+
+    const fs::path out = dir / "large" / "out";
+    const std::string dlf = kittest::readText(out / "in.dlf");
     EXPECT_EQ(std::count(dlf.begin(), dlf.end(), '\n'), n + 4);
     EXPECT_NE(dlf.find("0x00100000,\"dvdroot/f0/0.bin\"\n"), std::string::npos);
     EXPECT_NE(dlf.find("0x0c44f800,\"dvdroot/f99/99999.bin\"\n"), std::string::npos);
-    EXPECT_EQ(kittest::readFile(dir / "out/dvdroot/f42/42123.bin"), std::vector<uint8_t>{uint8_t(42123 & 0xFF)});
+    EXPECT_EQ(kittest::readFile(out / "dvdroot/f42/42123.bin"), std::vector<uint8_t>{uint8_t(42123 & 0xFF)});
 }
 
 } // namespace

@@ -228,10 +228,12 @@ TEST_F(Kpl, NegativePortPrintsTheLineAndUsesAdapterZero) {
 }
 
 TEST_F(Kpl, AbsentAdapterFailsAfterOneProbe) {
-    zv::SetTimeoutScale(1.0);   // a second probe would cost a whole second
+    // A second probe would first wait 10 s: half of that is a bound no
+    // load on the machine reaches, and the wait it guards against passes it.
+    zv::SetTimeoutScale(10.0);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(KPLInit(7, nullptr), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 TEST_F(Kpl, BusyAdapterWithoutARecordedOwnerFailsAfterOneProbe) {
