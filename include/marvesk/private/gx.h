@@ -43,7 +43,10 @@ MV_EXTERN_C_BEGIN
  * lowest bit ("width, shift"); the helpers below take the name, e.g.
  * GX_SET_FIELD(t->mode0, wrap_s, GX_TMODE0_WRAP_S). A field whose place
  * depends on a stage or coordinate is named by a function-like macro of
- * it. Bits 24-31 of every word are the register ID (GX_SET_REG_ID). */
+ * it. */
+
+/* Every register word: its register ID (GX_BP_REG_* and the per-map IDs). */
+#define GX_REG_ID 8, 24
 
 /* Texture mode word 0 (texture object mode0, state block tMode0). */
 #define GX_TMODE0_WRAP_S      2, 0
@@ -186,7 +189,7 @@ MV_EXTERN_C_BEGIN
 #define GX_MASKED(value, ...) GX_MASKED_(value, __VA_ARGS__)
 
 /* Replaces the register ID (bits 24-31) of a word. */
-#define GX_SET_REG_ID(word, id) ((word) = ((word) & 0x00FFFFFFu) | ((u32)(u8)(id) << 24))
+#define GX_SET_REG_ID(word, id) GX_SET_FIELD_UNCHECKED(word, (u8)(id), GX_REG_ID)
 
 /* The bodies, on the expanded width and shift. */
 #define GX_FIELD_MASK_(width, shift)  ((((u32)1 << (width)) - 1u) << (shift))
@@ -296,7 +299,7 @@ static inline void __GXWriteBPReg(u32 word)
     GXWGFifo.ubyte = GX_BP_CMD;
     GXWGFifo.uword = word;
 #if MV_CHECKING
-    __gxVerif->rasRegs[word >> 24] = word;
+    __gxVerif->rasRegs[GX_GET_FIELD(word, GX_REG_ID)] = word;
 #endif
 }
 

@@ -27,7 +27,7 @@ void GXSetTevIndirect(GXTevStageID tev_stage, GXIndTexStageID ind_stage, GXIndTe
           GX_MASKED(matrix_sel, GX_TEVIND_MATRIX) | GX_MASKED(wrap_s, GX_TEVIND_WRAP_S) |
           GX_MASKED(wrap_t, GX_TEVIND_WRAP_T) | GX_MASKED(utc_lod, GX_TEVIND_UTC_LOD) |
           GX_MASKED(add_prev, GX_TEVIND_ADD_PREV) |
-          ((u32)(GX_BP_REG_TEVIND + tev_stage) << 24);
+          GX_MASKED(GX_BP_REG_TEVIND + tev_stage, GX_REG_ID);
     __GXWriteBPReg(reg);
     __GXData->bpSentNot = 0;
 }
@@ -75,7 +75,7 @@ void GXSetIndTexMtx(GXIndTexMtxID mtx_id, const f32 offset[2][3], s8 scale_exp)
         u32 reg = GX_MASKED(matrixEntry(offset[0][k]), GX_INDMTX_ROW0) |
                   GX_MASKED(matrixEntry(offset[1][k]), GX_INDMTX_ROW1) |
                   GX_MASKED(scale >> (2 * k), GX_INDMTX_SCALE) |
-                  ((u32)(GX_BP_REG_INDMTX + 3 * index + k) << 24);
+                  GX_MASKED(GX_BP_REG_INDMTX + 3 * index + k, GX_REG_ID);
         __GXWriteBPReg(reg);
     }
     __GXData->bpSentNot = 0;

@@ -20,7 +20,7 @@
 
 /* Word of the mask register: only the coplanar bit (19) of the next
  * register write may change. */
-#define COPLANAR_MASK_WORD (((u32)GX_BP_REG_MASK << 24) | GX_FIELD_MASK(GX_GENMODE_COPLANAR))
+#define COPLANAR_MASK_WORD (GX_MASKED(GX_BP_REG_MASK, GX_REG_ID) | GX_FIELD_MASK(GX_GENMODE_COPLANAR))
 
 /* Flushes the recorded state in the order the hardware needs it: texture
  * scales, indirect mask, generation mode, vertex descriptor, attribute

@@ -538,7 +538,7 @@ void GXInitTlutObj(GXTlutObj* tlut_obj, void* lut, GXTlutFmt fmt, u16 n_entries)
     ASSERTMSG(((u32)lut & 31) == 0, "%s: %s pointer not aligned to 32B", "GXInitTlutObj", "Tlut");
     t->tlut = 0;
     GX_SET_FIELD(t->tlut, fmt, GX_TLUT_FORMAT);
-    t->loadTlut0 = (u32)GX_BP_REG_TLUTSRC << 24;
+    t->loadTlut0 = GX_MASKED(GX_BP_REG_TLUTSRC, GX_REG_ID);
     GX_SET_FIELD(t->loadTlut0, physicalUnits(lut), GX_LOADTLUT0_ADDR);
     t->numEntries = n_entries;
 }
@@ -776,7 +776,7 @@ void GXInitTlutRegion(GXTlutRegion* region, u32 tmem_addr, GXTlutSize tlut_size)
     ASSERTMSG((tmem_addr & 0x1FF) == 0, "%s: tmem pointer is not aligned to 512B",
               "GXInitTlutRegion");
     ASSERTMSG((u32)tlut_size <= 1024, "%s: tlut size exceeds 16K", "GXInitTlutRegion");
-    r->loadTlut1 = (u32)GX_BP_REG_TLUTDST << 24;
+    r->loadTlut1 = GX_MASKED(GX_BP_REG_TLUTDST, GX_REG_ID);
     GX_SET_FIELD(r->loadTlut1, (tmem_addr - 0x80000) >> 9, GX_LOADTLUT1_TMEM_OFFSET);
     GX_SET_FIELD(r->loadTlut1, tlut_size, GX_LOADTLUT1_SIZE);
 }
@@ -800,7 +800,7 @@ static s32 codeMinusOne(u32 code)
 
 static u32 invalidateWord(u32 image, s32 count)
 {
-    u32 word = (u32)GX_BP_REG_INVALIDATE << 24;
+    u32 word = GX_MASKED(GX_BP_REG_INVALIDATE, GX_REG_ID);
 
     GX_SET_FIELD_UNCHECKED(word, GX_GET_FIELD(image, GX_TREGION_ADDR_2K), GX_INVALIDATE_ADDR_2K);
     GX_SET_FIELD_UNCHECKED(word, count, GX_INVALIDATE_COUNT);
@@ -868,16 +868,16 @@ static void writeLoad(u32 base, u32 dest61, u32 dest62, u32 count, u32 loadFmt)
 {
     u32 w;
 
-    w = (u32)GX_BP_REG_LOADBLOCK << 24;
+    w = GX_MASKED(GX_BP_REG_LOADBLOCK, GX_REG_ID);
     GX_SET_FIELD(w, base, GX_LOAD_BLOCK_ADDR);
     __GXWriteBPReg(w);
-    w = (u32)GX_BP_REG_LOADEVEN << 24;
+    w = GX_MASKED(GX_BP_REG_LOADEVEN, GX_REG_ID);
     GX_SET_FIELD(w, dest61, GX_LOAD_TMEM_ADDR);
     __GXWriteBPReg(w);
-    w = (u32)GX_BP_REG_LOADODD << 24;
+    w = GX_MASKED(GX_BP_REG_LOADODD, GX_REG_ID);
     GX_SET_FIELD(w, dest62, GX_LOAD_TMEM_ADDR);
     __GXWriteBPReg(w);
-    w = (u32)GX_BP_REG_LOADCOUNT << 24;
+    w = GX_MASKED(GX_BP_REG_LOADCOUNT, GX_REG_ID);
     GX_SET_FIELD(w, count, GX_LOAD_COUNT_TILES);
     GX_SET_FIELD(w, loadFmt, GX_LOAD_COUNT_FORMAT);
     __GXWriteBPReg(w);
@@ -1117,10 +1117,10 @@ void __GXSetTmemConfig(u32 config)
             even = 0x8000 * i;
             odd = 0x80000 + 0x8000 * i;
         }
-        w = (u32)GXTexImage1Ids[i] << 24 | GX_MASKED(even >> 5, GX_TREGION_ADDR) |
+        w = GX_MASKED(GXTexImage1Ids[i], GX_REG_ID) | GX_MASKED(even >> 5, GX_TREGION_ADDR) |
             GX_MASKED(3, GX_TREGION_WIDTH_CODE) | GX_MASKED(3, GX_TREGION_HEIGHT_CODE);
         __GXWriteBPReg(w);
-        w = (u32)GXTexImage2Ids[i] << 24 | GX_MASKED(odd >> 5, GX_TREGION_ADDR) |
+        w = GX_MASKED(GXTexImage2Ids[i], GX_REG_ID) | GX_MASKED(odd >> 5, GX_TREGION_ADDR) |
             GX_MASKED(3, GX_TREGION_WIDTH_CODE) | GX_MASKED(3, GX_TREGION_HEIGHT_CODE);
         __GXWriteBPReg(w);
     }
