@@ -689,11 +689,13 @@ bool AdapterSim::HostWrite(uint64_t handle, const void* buffer, uint32_t size, u
 // ---------------------------------------------------------------------------
 // Target side
 
+// The reboot bit stays until the host clears it (mask 0x80): a host that
+// starts its session after the new program's init still learns that the
+// program it may have heard from is gone.
 void AdapterSim::TargetInit()
 {
     Lock lock(mutex_);
     status_ |= kStatusTargetInit;
-    status_ &= ~kStatusReboot;
     Record({.kind = TraceEntry::Target, .text = "target init"});
     changed_.notify_all();
 }
@@ -705,6 +707,9 @@ void AdapterSim::TargetReboot()
     status_ &= ~kStatusTargetInit;
     initDue_.reset();
     CloseTargetSides();
+    // What the host sent to the old program (notifications, completion
+    // words, the close events just posted) is not the new program's.
+    targetQueue_.clear();
     Record({.kind = TraceEntry::Target, .text = "target reboot"});
     changed_.notify_all();
 }

@@ -134,6 +134,17 @@ void FioConnect(Peer& p)
     std::printf("fio connected ch=%d\n", ch);
 }
 
+// The side opened without waiting for the host: a program that posts
+// before any host session runs.
+void FioOpen(Peer& p)
+{
+    int ch = p.channel();
+    int blocks = int(Number(p.next(), 1, 255));
+    p.fio[ch] = std::make_unique<FioClient>(p.port, ch, blocks);
+    if (p.port.Open(ch, blocks) != 0) throw Failure{"not opened"};
+    std::printf("fio opened ch=%d\n", ch);
+}
+
 void FioPresence(Peer& p)
 {
     int ch = p.channel();
@@ -209,6 +220,8 @@ const Step kSteps[] = {
      "status bit 27: \"ping\""},
     {"fio-connect", "CH BLOCKS", FioConnect,
      "the file-I/O peer's side of channel CH (1 to\n15) with BLOCKS blocks; waits until connected:\n\"fio connected ch=CH\""},
+    {"fio-open", "CH BLOCKS", FioOpen,
+     "the same side opened without waiting for the\nhost: \"fio opened ch=CH\""},
     {"fio-presence", "CH", FioPresence,
      "presence query 0x100120, waits for 0x200120:\n\"fio present ch=CH\""},
     {"fio", "CH TYPE HEX", Fio,

@@ -211,6 +211,16 @@ private:
 void ProcessRequest(fio::FioRequests& requests)
 {
     int ch = gServer.channel;
+    // The program that posted waits on the channel with its side open; a
+    // channel that is not connected now means that program has closed its
+    // side or rebooted since (the window may still hold its packet, and a
+    // new program's side may open later): its request is dropped, never
+    // carried out.
+    uint32_t state = kClosed;
+    if (MCCGetConnectionStatus(ch, &state) != 1 || state != kConnected) {
+        Say("Request dropped, target not connected(Ch:%d)\n", ch);
+        return;
+    }
     std::vector<uint8_t> packet(fio::kFioFirstRead);
     if (MCCRead(ch, 0, packet.data(), fio::kFioFirstRead, MCC_MODE_SYNC) != 1) return;
     uint32_t n = fio::PacketSpan(kit::loadBe32(packet.data()), Window());

@@ -37,6 +37,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "MccTrace.h"
 #include "UsbMcc.h"
@@ -115,6 +117,9 @@ struct ThreadParam {
     std::atomic<MCCChannelCallback> channelCallbacks[kChannelCount];
     std::atomic<int32_t> lastError{0};
     std::atomic<bool> deferredInit{false};
+    // MCCInit took note of a reboot before the session; the event thread
+    // reports it (MCC_SYSEVENT_REBOOT) at its next tick.
+    std::atomic<bool> rebootToReport{false};
     std::atomic<CMccAsync*> pending{nullptr};        // the transfer in progress (owned by its thread)
     zv::HANDLE asyncThread = zv::INVALID_HANDLE_VALUE;
 };
@@ -180,6 +185,48 @@ void CallChannel(int channel, int event, int value)
     if (cb) cb(channel, event, value);
 }
 
+// ---- target reboots -------------------------------------------------------------
+
+// At most this many words are taken from the firmware's queue when a reboot
+// is noted (a target that keeps posting cannot hold the host there).
+constexpr int kMaxWordsAtReboot = 4096;
+
+struct ChannelEventWord {
+    int channel;
+    uint32_t code;
+};
+
+// Takes note of a target reboot that no host has noted yet (status bit 31):
+// clears the bit, then empties the firmware's event queue. Every word
+// waiting there was posted before the note, by the program that rebooted or
+// by the one that started after it, and nothing in a word tells which: the
+// user notifications among them (the programs' requests and posts) are
+// dropped, so a server never carries out what a program that is gone asked
+// for; the channel events (the firmware's own: CONNECTED, DISCONNECTED,
+// completion words) are returned, in order, for delivery. Runs under the
+// object's lock, so one reboot is noted once, by MCCInit or by the event
+// thread. Nothing when the bit is not set.
+std::optional<std::vector<ChannelEventWord>> NoteReboot(CUsbMcc& dev)
+{
+    AdapterLock lock(dev);
+    uint32_t status = 0;
+    if (!dev.ReadStatus(&status) || !(status & usb2exi::kStatusReboot)) return std::nullopt;
+    dev.MccClearStatus(0x80);
+    std::vector<ChannelEventWord> kept;
+    for (int i = 0; i < kMaxWordsAtReboot; ++i) {
+        if (!dev.ReadStatus(&status) || !(status & usb2exi::kStatusEvent)) break;
+        uint32_t word = dev.MccGetEvent();
+        int channel = int((word >> 24) & 15);
+        uint32_t code = word & 0xFFFFFF;
+        if ((word >> 28) & 1) {
+            MCC_TRACE("Target rebooted : drop user notification Channel=%d Code=0x%04X\n", channel, code);
+            continue;
+        }
+        if (code != 0) kept.push_back({channel, code});
+    }
+    return kept;
+}
+
 // ---- event thread --------------------------------------------------------------
 
 void Tick()
@@ -202,14 +249,19 @@ void Tick()
         MCC_TRACE("%d : read status failure.\n", int(zv::GetTickCount()));
         return;
     }
-    if (status & usb2exi::kStatusReboot) {
+    bool rebootBit = (status & usb2exi::kStatusReboot) != 0;
+    if (p.rebootToReport.exchange(false) || rebootBit) {
         MCC_TRACE("SysEvent MCC_SYSEVENT_REBOOT\n  gMccSession=false\n");
         gMccSession = false;
         if (MCCSysCallback cb = p.systemCallback.load()) {
             cb(MCC_SYSEVENT_REBOOT);
             MCC_TRACE("       Callback\n");
         }
-        dev->MccClearStatus(0x80);
+        // Clears the bit and drops the user notifications waiting (unless
+        // MCCInit has just done so for this reboot).
+        if (rebootBit)
+            if (auto kept = NoteReboot(*dev))
+                for (const ChannelEventWord& e : *kept) CallChannel(e.channel, int(e.code), 0);
     }
     bool deferred = true;
     if ((status & usb2exi::kStatusTargetInit) && p.deferredInit.compare_exchange_strong(deferred, false)) {
@@ -601,6 +653,13 @@ int MCCInit(int device, uint8_t timeoutSeconds, MCCSysCallback systemCallback)
         dev->Attach(device, handle, path);
         if (KPLRegisterOwnerFn reg = gKpl.registerOwner.load())
             reg(dev->GetDevicePath().c_str(), &DeviceReleaseCallback);
+        // A reboot since the last host took note: what the firmware queued
+        // before this session is dropped before any server can take it (the
+        // event thread, started just below, reports the reboot).
+        if (auto kept = NoteReboot(*dev)) {
+            for (const ChannelEventWord& e : *kept) dev->MccNotifyMe(e.channel, e.code);
+            p.rebootToReport = true;
+        }
         StartEventThreadIfNone();
 
         uint32_t status = 0;
@@ -664,6 +723,7 @@ void MCCExit(void)
     }
     p.systemCallback = nullptr;
     p.deferredInit = false;
+    p.rebootToReport = false;
     dev->AbortStreams();
     dev->MccClearStatus(0x3B);
     dev->MccGetEvent();

@@ -179,8 +179,10 @@ public:
                    uint32_t* error);
 
     // --- target side ------------------------------------------------------
-    void TargetInit();                 // status bit 24
-    void TargetReboot();               // bit 31, clears 24, closes the target's sides
+    void TargetInit();                 // status bit 24 (bit 31 stays: the host clears it)
+    // Bit 31, clears 24, closes the target's sides and discards the events
+    // queued for the old program.
+    void TargetReboot();
     void TargetPing();                 // bit 27
     uint8_t TargetOpen(int channel, int blocks);   // firmware status byte, 0 = done
     uint8_t TargetClose(int channel);

@@ -1,6 +1,9 @@
 // quillhost end to end in process: portvane's session on the simulated
 // adapter, the server on a channel, the target's FioClient on the other side.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -49,6 +52,50 @@ public:
 
 private:
     bool taken_ = false;
+};
+
+// Standard output through a pipe, read while the test runs.
+class StdoutPipe {
+public:
+    StdoutPipe()
+    {
+        std::fflush(stdout);
+        if (::pipe2(fds_, O_CLOEXEC) != 0) return;
+        saved_ = ::dup(1);
+        ::dup2(fds_[1], 1);
+    }
+    ~StdoutPipe()
+    {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            ::dup2(saved_, 1);
+            ::close(saved_);
+        }
+        for (int fd : fds_)
+            if (fd >= 0) ::close(fd);
+    }
+    // Reads until a line equal to `line` has come (bounded); the text read
+    // is kept in `text`.
+    bool WaitFor(const std::string& line, int ms)
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            if (("\n" + text).find("\n" + line + "\n") != std::string::npos) return true;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0 || fds_[0] < 0) return false;
+            pollfd p{fds_[0], POLLIN, 0};
+            if (::poll(&p, 1, int(left)) <= 0) continue;
+            char chunk[4096];
+            ssize_t n = ::read(fds_[0], chunk, sizeof chunk);
+            if (n <= 0) return false;
+            text.append(chunk, size_t(n));
+        }
+    }
+    std::string text;
+
+private:
+    int fds_[2] = {-1, -1};
+    int saved_ = -1;
 };
 
 class Quillhost : public AdapterFixture {
@@ -310,6 +357,37 @@ TEST_F(Quillhost, TargetGoneInTheMiddleOfAReadStream)
     QuillhostStop();
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
     MCCExit();
+}
+
+// A program posts a request with its side of the channel open alone, then
+// leaves the channel; the server starts afterwards and takes the posted
+// notification. The window still holds the packet, but the program that
+// would wait for the reply is gone: the request is dropped (create-always
+// would have emptied keep.txt), and the next program is served.
+TEST_F(Quillhost, RequestOfAProgramThatLeftTheChannelIsNotCarriedOut)
+{
+    const std::string kept = "keep these bytes\n";
+    kittest::writeText(root / "keep.txt", kept);
+    ASSERT_EQ(target.Open(kChannel, 1), 0);
+    adapter->DelayHostEvents(60000);
+    ASSERT_TRUE(target.WriteWindow(kChannel, 0, EncodeFioPacket(0, 9, Words({0x202}, "keep.txt"))));
+    ASSERT_TRUE(target.Notify(kChannel, 0xF00000, true));
+    ASSERT_EQ(target.Close(kChannel), 0);
+    {
+        StdoutPipe out;
+        ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+        adapter->DelayHostEvents(0);
+        EXPECT_TRUE(out.WaitFor("Request dropped, target not connected(Ch:5)", kWait)) << out.text;
+        EXPECT_EQ(out.text.find("OPEN."), std::string::npos) << out.text;
+    }
+    EXPECT_EQ(kittest::readText(root / "keep.txt"), kept);
+    client = std::make_unique<FioClient>(target, kChannel, 1);
+    ASSERT_TRUE(client->Connect(kWait));
+    auto r = client->Call(0, Words({0x1}, "keep.txt"), kWait);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->type, 1u);
+    EXPECT_EQ(r->seq, 1u);
+    EXPECT_EQ(r->Word(0), 0u);
 }
 
 // A second packet notification while a request is being served waits on

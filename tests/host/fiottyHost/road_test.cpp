@@ -203,7 +203,7 @@ void Road::Run()
     size_t hello = add({"tty", "4", "hello"});
     size_t world = add({"tty", "4", "world"});
     // The reboot ends this run: the target's init comes in its next run,
-    // once the host has seen the reboot (init clears the reboot bit).
+    // once the host has seen the reboot and started its servers afresh.
     add({"reboot"});
     auto first = kittest::run(PeerArgv(steps));
     auto out = Lines(first.out);
@@ -380,6 +380,77 @@ void Road::Run()
 TEST_F(Road, FromTheBuildTree)
 {
     Run();
+}
+
+// A program posts an OPEN of keep.txt with create-always while no host
+// session runs (no reply can come) and reboots. Then the host session with
+// the file-I/O server and the next program, in both orders: the host first
+// (the program starts once the server runs), or the program first (it has
+// run its init and opened its side, and waits for the host, when the session
+// starts). Each order is forced by waiting for the other side's line, never
+// by a pause. keep.txt is never touched; the next program's OPEN gets its own
+// reply (its sequence number, error 0) and its READ the file's bytes.
+TEST_F(Road, RequestOfARebootedProgramIsNeverServed)
+{
+    const std::string R = root.string();
+    const std::string kept = "keep these bytes\n";
+    const size_t small = fs::file_size(root / "small.txt");
+    for (bool targetFirst : {false, true}) {
+        const std::string order = targetFirst ? "target first" : "host first";
+        Scenario(targetFirst ? 11 : 10, "a rebooted program's request is never served, " + order, [&] {
+            seen.clear();
+            kittest::writeText(root / "keep.txt", kept);
+            StartDaemon();
+            auto old = kittest::run(
+                PeerArgv({"--timeout", "500", "fio-open", "3", "1", "fio", "3", "0", Request({0x202}, "keep.txt")}));
+            EXPECT_EQ(old.status, 1) << old.out << old.err;
+            EXPECT_NE(old.err.find("fio: no reply"), std::string::npos) << old.err;
+            ASSERT_NE(kittest::readText(Trace()).find("target notify ch=3 user=1 code=0xF00000"), std::string::npos);
+            auto reboot = kittest::run(PeerArgv({"reboot"}));
+            ASSERT_EQ(reboot.status, 0) << reboot.err;
+
+            const std::string out = (work / ("next-" + std::to_string(targetFirst) + ".out")).string();
+            const auto next = PeerArgv({"init", "fio-connect", "3", "1", "fio", "3", "0", Request({0x1}, "small.txt"),
+                                        "fio-read", "3", "1", std::to_string(small), out});
+            std::unique_ptr<zvtest::Child> peer;
+            if (targetFirst) {
+                // The next program has opened its side (after the reboot).
+                const size_t mark = kittest::readText(Trace()).size();
+                peer = std::make_unique<zvtest::Child>(next, Err("next"));
+                bool opened = false;
+                for (auto end = Clock::now() + std::chrono::seconds(20); !opened && Clock::now() < end;) {
+                    std::string t = kittest::readText(Trace());
+                    opened = t.size() > mark && t.find("target open ch=3 blocks=1 status=0", mark) != std::string::npos;
+                    if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                ASSERT_TRUE(opened) << kittest::readText(Err("next"));
+            }
+            auto host = Host({"init", "0", "5", "fio-start", "3", "1", R, "await", "3", "60000", "fio-stop", "exit"},
+                             "rebooted");
+            ASSERT_TRUE(Until(*host, "fio-start 1")) << kittest::readText(Err("rebooted"));
+            if (!targetFirst) peer = std::make_unique<zvtest::Child>(next, Err("next"));
+            std::vector<std::string> lines;
+            for (int i = 0; i < 4; ++i) lines.push_back(peer->line(30000));
+            EXPECT_EQ(peer->wait(30000), 0) << kittest::readText(Err("next"));
+            EXPECT_EQ(lines[1], "fio connected ch=3");
+            EXPECT_TRUE(ReplyHas(lines[2], 1, Request({0, 1}))) << lines[2];
+            EXPECT_NE(lines[2].find(" seq=1 "), std::string::npos) << lines[2];
+            EXPECT_TRUE(ReplyHas(lines[3], 5, Request({0, uint32_t(small)}))) << lines[3];
+            EXPECT_NE(lines[3].find(" seq=2 "), std::string::npos) << lines[3];
+            auto cmp = kittest::shell("cmp " + out + " " + (root / "small.txt").string());
+            EXPECT_EQ(cmp.status, 0) << cmp.out << cmp.err;
+            auto ping = kittest::run(PeerArgv({"ping"}));
+            EXPECT_EQ(ping.status, 0) << ping.err;
+            EXPECT_TRUE(Until(*host, "MCCExit done"));
+            EXPECT_EQ(host->wait(), 0);
+            EXPECT_EQ(kittest::readText(root / "keep.txt"), kept);
+            EXPECT_NE(seen.find("OPEN. Flag:00000001 Str:small.txt\n"), std::string::npos) << seen;
+            EXPECT_EQ(seen.find("keep.txt"), std::string::npos) << seen;
+        });
+        daemon.reset();
+        fs::remove(Trace());
+    }
+    EXPECT_EQ(failed, 0);
 }
 
 // Programs in bin/, libraries in lib/, the build tree out of reach: the

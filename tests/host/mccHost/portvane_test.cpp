@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -297,6 +298,84 @@ TEST_F(Portvane, RebootClearsTheSessionAndInitRunsTheHandshakeAgain)
     bool init = false;
     for (auto& t : HostTrace()) init = init || t.mccCommand == kMccInit;
     EXPECT_TRUE(init) << "the handshake ran again";
+}
+
+// Lines up to and including `last`, waiting for it (bounded).
+std::vector<std::string> AwaitLine(const std::string& last, int ms = 5000)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        auto lines = gSeen.Lines();
+        if (std::find(lines.begin(), lines.end(), last) != lines.end() || Clock::now() >= end) return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A program posts on channel 3 while no host session runs and reboots; a
+// session starts, its channel opens, and a program posts again: the new
+// program first (it has run its init and opened its side before the
+// session) or the host first. Only the post made after the session started
+// reaches the callback; the reboot is reported once.
+class PortvaneRebootBeforeSession : public Portvane, public testing::WithParamInterface<bool> {};
+
+TEST_P(PortvaneRebootBeforeSession, WhatWasQueuedBeforeTheSessionIsDropped)
+{
+    const bool targetFirst = GetParam();
+    target.Init();
+    ASSERT_EQ(target.Open(3, 1), 0);
+    ASSERT_TRUE(target.Notify(3, 0xF00000, true));
+    ASSERT_TRUE(target.Notify(3, 0x000077, true));
+    target.Reboot();
+    auto newProgram = [&] {
+        target.Init();
+        ASSERT_EQ(target.Open(3, 1), 0);
+    };
+    if (targetFirst) newProgram();
+    ASSERT_EQ(adapter->HostQueueLength(), 2u);
+    adapter->SetAutoInit(0);
+    ASSERT_EQ(MCCInit(0, 5, SysCallback), 1);
+    ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);
+    if (!targetFirst) newProgram();
+    ASSERT_TRUE(target.Notify(3, 0x000123, true));
+    auto lines = AwaitLine("CH 3 0x100 0x123");
+    std::erase(lines, "CH 3 0x1 0x0");   // CONNECTED, whenever the second side opened
+    EXPECT_EQ(lines, (std::vector<std::string>{"SYS 1", "CH 3 0x100 0x123"}));
+    EXPECT_FALSE(adapter->PeekStatus() & kStatusReboot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PortvaneRebootBeforeSession, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "TargetFirst" : "HostFirst";
+                         });
+
+// A reboot seen during a session: the user notifications waiting with it
+// are dropped (the program that posted them may be gone), the firmware's
+// channel events waiting with it are delivered in order, and what the next
+// program posts arrives.
+TEST_F(Portvane, RebootInASessionDropsTheWaitingUserNotifications)
+{
+    Start();
+    Connect(3);
+    // The posts and the reboot reach the event thread in one status word:
+    // while the status cannot be read, the posts are made visible.
+    adapter->DelayHostEvents(60000);
+    ASSERT_TRUE(target.Notify(3, 0xF00000, true));
+    ASSERT_TRUE(target.Notify(3, 0x20, false));
+    Fault blind;
+    blind.op = FaultOp::Status;
+    blind.count = 1 << 30;
+    adapter->InjectFault(blind);
+    target.Reboot();                 // DISCONNECTED to the host, behind the posts
+    adapter->DelayHostEvents(0);
+    adapter->ClearFaults();
+    auto lines = AwaitLine("CH 3 0x2 0x0");
+    EXPECT_EQ(lines, (std::vector<std::string>{"SYS 1", "CH 3 0x20 0x0", "CH 3 0x2 0x0"}));
+    EXPECT_NE(Debug().find("Target rebooted : drop user notification Channel=3 Code=0xF00000\n"), std::string::npos);
+    gSeen.Clear();
+    target.Init();
+    ASSERT_EQ(target.Open(3, 1), 0);
+    ASSERT_TRUE(target.Notify(3, 0xF00000, true));
+    EXPECT_EQ(AwaitLine("CH 3 0x100 0xF00000"), (std::vector<std::string>{"CH 3 0x1 0x0", "CH 3 0x100 0xF00000"}));
 }
 
 TEST_F(Portvane, RequestFailuresGiveTheirLastErrors)

@@ -248,6 +248,51 @@ TEST_F(SimTest, StatusBitsAndClearStatus)
     EXPECT_EQ(adapter->HostQueueLength(), 0u);
 }
 
+// The reboot bit is the host's to clear: the new program's init leaves it,
+// so a host that starts afterwards still learns of the reboot.
+TEST_F(SimTest, RebootBitStaysUntilTheHostClearsIt)
+{
+    zv::HANDLE h = Open();
+    target.Init();
+    target.Reboot();
+    target.Init();
+    EXPECT_EQ(Status(h) & (kStatusReboot | kStatusTargetInit), kStatusReboot | kStatusTargetInit);
+    Vendor(h, kReqMccCommand, 0, 0x1B << 8 | kMccClearStatus, 0);   // the host's start handshake
+    EXPECT_TRUE(Status(h) & kStatusReboot);
+    Vendor(h, kReqMccCommand, 0, 0x80 << 8 | kMccClearStatus, 0);
+    EXPECT_FALSE(Status(h) & kStatusReboot);
+}
+
+// What the host sent to a program that then rebooted never reaches the next
+// program: notifications of both kinds, system notifications, completion
+// words and the firmware's own channel events.
+TEST_F(SimTest, RebootDiscardsWhatWasQueuedForTheOldProgram)
+{
+    zv::HANDLE h = Open();
+    target.Init();
+    ASSERT_EQ(Mcc(h, 3, kMccOpen, 1), 0);
+    ASSERT_EQ(target.Open(3, 1), 0);
+    ASSERT_TRUE(Vendor(h, kReqChannelNotify, 0x0000, 0x13F0, 1));   // user, channel 3, 0xF00000
+    ASSERT_TRUE(Vendor(h, kReqChannelNotify, 0x0010, 0x0300, 1));   // plain READ_DONE on 3
+    ASSERT_TRUE(Vendor(h, kReqSystemNotify, 1, 0, 1));
+    ASSERT_TRUE(SetAddress2(h, true, 0x2000, 0x03000020));
+    uint8_t word[4] = {1, 2, 3, 4};
+    zv::DWORD moved = 0;
+    ASSERT_TRUE(zv::WriteFile(h, word, 4, &moved, nullptr));
+    ASSERT_EQ(adapter->TargetPendingEvents().size(), 5u);            // CONNECTED and the four above
+    target.Reboot();
+    EXPECT_TRUE(adapter->TargetPendingEvents().empty());
+    // The next program hears only what is sent after its start.
+    target.Init();
+    ASSERT_EQ(target.Open(3, 1), 0);                                 // joins the host's open side
+    auto connected = target.WaitEvent({TargetEvent::Channel, 3, 0xFFFFFF, kEvConnected}, 0);
+    EXPECT_TRUE(connected.has_value());
+    EXPECT_FALSE(target.WaitEvent({TargetEvent::User, 3, 0xFFFFFF, 0xF00000}, 0).has_value());
+    ASSERT_TRUE(Vendor(h, kReqChannelNotify, 0x0000, 0x13F0, 1));
+    EXPECT_TRUE(target.WaitEvent({TargetEvent::User, 3, 0xFFFFFF, 0xF00000}, 0).has_value());
+    EXPECT_TRUE(adapter->TargetPendingEvents().empty());
+}
+
 TEST_F(SimTest, AutoInitAnswersTheHostsInitCommand)
 {
     adapter->SetAutoInit(0);
