@@ -8,8 +8,8 @@
 //   0 u32 size (header included; the next record starts size rounded up to
 //     32 later, wrapping at 8192)   4 u16, not read   6 u16 protocol 0x0210
 //   8 u32 sequence (0-255)          12 the text, ending with a NUL
-// Notification codes (24 bits, class in bits 20-23): 0x100210 presence query,
-// answered 0x200210; class 3 records posted (low 8 bits: key); class 4 the
+// Notification codes (24 bits, class in bits 20-23): class 1 with 0x0210 in
+// the low 16 bits a presence query, answered 0x200210; class 3 records posted (low 8 bits: key); class 4 the
 // acknowledgement 0x400000 | units << 8 | key, or 0x400000 alone for a failed
 // read or a bad record.
 //
@@ -41,7 +41,6 @@ constexpr uint32_t kUnit = 32;
 constexpr uint32_t kRecordHeader = 12;
 constexpr uint32_t kMaxRecords = kRingSize / kUnit;
 constexpr uint16_t kTtyProtocol = 0x0210;
-constexpr uint32_t kPresenceQuery = 0x100000 | kTtyProtocol;
 constexpr uint32_t kPresenceAnswer = 0x200000 | kTtyProtocol;
 constexpr uint32_t kClassPosted = 3;
 constexpr uint32_t kAck = 0x400000;
@@ -133,7 +132,9 @@ void OnTtyChannelEvent(int channel, int event, int value)
     uint32_t code = uint32_t(value) & 0xFFFFFF;
     uint32_t kind = code >> 20;
     if (kind == 1) {
-        if (code == kPresenceQuery) MCCNotify(channel, kPresenceAnswer);
+        // A presence query by its class and the protocol id in the low 16
+        // bits; bits 16-19 are not looked at.
+        if ((code & 0xFFFF) == kTtyProtocol) MCCNotify(channel, kPresenceAnswer);
     } else if (kind == kClassPosted) {
         // One drain at a time: hold the event thread until the last one is
         // done, but never once the server is stopping or gone.

@@ -5,8 +5,9 @@
 // ChannelLink below (first part through the window, whole windows as
 // streams).
 //
-// Notification codes (24 bits, class in bits 20-23): 0x100120 presence query
-// of this protocol, answered 0x200120; 0xF00000 a packet posted, both ways.
+// Notification codes (24 bits, class in bits 20-23): class 1 with 0x0120 in
+// the low 16 bits a presence query of this protocol, answered 0x200120;
+// 0xF00000 a packet posted, both ways.
 //
 // Packet reading: 128 bytes first; when the size field rounds up (to 32) to
 // 128 or more, at most the window, that many bytes are read again. Both
@@ -34,7 +35,6 @@ namespace {
 using fio::kBlockSize;
 
 constexpr uint32_t kNotifyPacket = 0xF00000;
-constexpr uint32_t kPresenceQuery = 0x100000 | fio::kFioProtocolId;
 constexpr uint32_t kPresenceAnswer = 0x200000 | fio::kFioProtocolId;
 // WRITE_DONE, HOST_READ_DONE and HOST_WRITE_DONE are masked for the
 // server's transfers. READ_DONE is not: the target learns that its request
@@ -265,7 +265,9 @@ void OnFileChannelEvent(int channel, int event, int value)
     uint32_t code = uint32_t(value) & 0xFFFFFF;
     uint32_t kind = code >> 20;
     if (kind == 1) {
-        if (code == kPresenceQuery) MCCNotify(channel, kPresenceAnswer);
+        // A presence query by its class and the protocol id in the low 16
+        // bits; bits 16-19 are not looked at.
+        if ((code & 0xFFFF) == fio::kFioProtocolId) MCCNotify(channel, kPresenceAnswer);
     } else if (kind == 0xF) {
         // One request at a time: hold the event thread until the last one is
         // served, but never once the server is stopping or gone.

@@ -276,6 +276,27 @@ TEST_F(Echoward, PresenceOnlyForItsProtocol)
     EXPECT_FALSE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(0x0120)}, 300));
 }
 
+// The presence query is any class-1 notification whose low 16 bits are
+// 0x0210. Each row is followed by the plain query: the server answers in
+// order, so an answered row leaves two answers and an unanswered one leaves
+// one before the plain query's answer has come.
+TEST_F(Echoward, PresenceByClassAndLowBits)
+{
+    Start();
+    const struct {
+        uint32_t code;
+        bool answered;
+    } rows[] = {{0x100210, true}, {0x110210, true}, {0x1F0210, true}, {0x200210, false}, {0x100211, false}};
+    const EventFilter answer{TargetEvent::User, kChannel, 0xFFFFFF, 0x200210};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << "0x" << row.code);
+        ASSERT_TRUE(target.Notify(kChannel, row.code, true));
+        ASSERT_TRUE(target.Notify(kChannel, 0x100210, true));
+        for (int i = 0; i < (row.answered ? 2 : 1); ++i) EXPECT_TRUE(target.WaitEvent(answer, kWait).has_value());
+        EXPECT_FALSE(target.WaitEvent(answer, 0).has_value());
+    }
+}
+
 TEST_F(Echoward, NotificationAtOnceAfterStartIsPrinted)
 {
     ASSERT_EQ(target.Open(kChannel, 1), 0);

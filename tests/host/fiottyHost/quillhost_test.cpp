@@ -166,6 +166,27 @@ TEST_F(Quillhost, PresenceOnlyForItsProtocol)
     EXPECT_FALSE(client->channel().WaitUser(PresenceAnswer(0x0210), 300));
 }
 
+// The presence query is any class-1 notification whose low 16 bits are
+// 0x0120. Each row is followed by the plain query: the server answers in
+// order, so an answered row leaves two answers and an unanswered one leaves
+// one before the plain query's answer has come.
+TEST_F(Quillhost, PresenceByClassAndLowBits)
+{
+    Start(1);
+    const struct {
+        uint32_t code;
+        bool answered;
+    } rows[] = {{0x100120, true}, {0x110120, true}, {0x1F0120, true}, {0x200120, false}, {0x100121, false}};
+    const EventFilter answer{TargetEvent::User, kChannel, 0xFFFFFF, 0x200120};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << "0x" << row.code);
+        ASSERT_TRUE(target.Notify(kChannel, row.code, true));
+        ASSERT_TRUE(target.Notify(kChannel, 0x100120, true));
+        for (int i = 0; i < (row.answered ? 2 : 1); ++i) EXPECT_TRUE(target.WaitEvent(answer, kWait).has_value());
+        EXPECT_FALSE(target.WaitEvent(answer, 0).has_value());
+    }
+}
+
 class QuillhostReads : public Quillhost, public testing::WithParamInterface<int> {};
 
 TEST_P(QuillhostReads, ReadsEqualTheHostFile)
