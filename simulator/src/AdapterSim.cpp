@@ -3,7 +3,12 @@
 // variable that every change signals.
 #include "usb2exi/AdapterSim.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "kit/byteorder.h"
@@ -51,9 +56,36 @@ std::string ToHex(std::span<const uint8_t> bytes)
     return s;
 }
 
+std::FILE* OpenTraceFile(const std::string& path, std::string* error)
+{
+    auto refuse = [&](const std::string& why) -> std::FILE* {
+        if (error) *error = path + ": " + why;
+        return nullptr;
+    };
+    // An existing name that is not a regular file is refused before any open
+    // (opening a device may act on it); the open follows no link, does not
+    // wait for a FIFO's reader, and its descriptor is checked again.
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return refuse(S_ISLNK(st.st_mode) ? "is a symbolic link, not a regular file" : "not a regular file");
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) return refuse(errno == ELOOP ? "is a symbolic link, not a regular file" : std::strerror(errno));
+    int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return refuse("not a regular file");
+    }
+    std::FILE* f = ::fdopen(fd, "a");
+    if (!f) {
+        ::close(fd);
+        return refuse(std::strerror(errno));
+    }
+    return f;
+}
+
 AdapterSim::AdapterSim(Options options) : options_(std::move(options)), memory_(kMemorySize, 0)
 {
-    if (!options_.traceFile.empty()) traceFile_ = std::fopen(options_.traceFile.c_str(), "a");
+    if (!options_.traceFile.empty()) traceFile_ = OpenTraceFile(options_.traceFile, nullptr);
 }
 
 AdapterSim::~AdapterSim()

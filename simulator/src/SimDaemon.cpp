@@ -5,8 +5,9 @@
 //                [--trace FILE] [--trace-limit N] [--stream-timeout MS]
 //                [--strict-pages]
 //
-// --trace FILE appends every trace line to FILE; memory keeps only the last
-// N entries (default 65536). A folder whose socket already answers is left
+// --trace FILE appends every trace line to FILE (created 0600; a name that
+// is a symbolic link or not a regular file is refused, status 1); memory
+// keeps only the last N entries (default 65536). A folder whose socket already answers is left
 // to the daemon that serves it (message, status 1).
 //
 // Prints "usb2exi-simd: ready" once the socket listens and runs until
@@ -87,6 +88,17 @@ int main(int argc, char** argv)
         }
     }
     if (dir.empty()) return Usage("--dir is required");
+    // Refused before anything starts: the adapters open the file again the
+    // same way.
+    if (!options.traceFile.empty()) {
+        std::string error;
+        std::FILE* trace = OpenTraceFile(options.traceFile, &error);
+        if (!trace) {
+            std::fprintf(stderr, "usb2exi-simd: --trace %s\n", error.c_str());
+            return 1;
+        }
+        std::fclose(trace);
+    }
 
     std::map<int, std::shared_ptr<AdapterSim>> sims;
     size_t pos = 0;

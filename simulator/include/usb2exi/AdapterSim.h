@@ -154,7 +154,7 @@ struct Options {
     bool autoAnswerPing = true;        // the target answers the host's ping (bit 28)
     int streamTimeoutMs = 10000;       // a host stream read waits this long for target data
     bool strictPages = false;          // refuse transfers off 64-byte alignment that cross a 16 KiB page
-    std::string traceFile;             // also append every trace line here
+    std::string traceFile;             // also append every trace line here (OpenTraceFile)
     size_t traceLimit = 65536;         // Trace() keeps the last this many entries (0: none)
 };
 
@@ -299,6 +299,12 @@ private:
     std::deque<TraceEntry> trace_;
     std::FILE* traceFile_ = nullptr;
 };
+
+// Opens a trace file for appending: created 0600 when missing, never
+// through a symbolic link, and only when it is a regular file (a FIFO, a
+// device or a folder is refused without waiting or writing). nullptr with a
+// message naming the file in `error` (when given) otherwise.
+USB2EXI_SIM_API std::FILE* OpenTraceFile(const std::string& path, std::string* error);
 
 // Lower-case hex digits of the bytes, two per byte (traces, tests, tools).
 USB2EXI_SIM_API std::string ToHex(std::span<const uint8_t> bytes);

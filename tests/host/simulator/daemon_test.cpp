@@ -9,6 +9,7 @@
 #include <map>
 #include <malloc.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,6 +283,54 @@ TEST_F(DaemonTest, TraceIsBoundedInMemoryAndWholeInTheFile)
     EXPECT_EQ(lines, 1002u);
     auto r = kittest::run({kittest::binPath("usb2exi-simd").string(), "--dir", sockDir, "--trace-limit", "x"});
     EXPECT_EQ(r.status, 2);
+}
+
+// --trace FILE appends to a regular file only: a new one is made 0600; a
+// symbolic link (to a file of someone's choosing), a FIFO (whose open would
+// wait for a reader) and a folder are refused with a line naming the file
+// and status 1, before the daemon serves anything, and the link's target is
+// untouched.
+TEST_F(DaemonTest, TraceFileIsARegularFileNeverReachedThroughALink)
+{
+    const std::string simd = kittest::binPath("usb2exi-simd").string();
+    const auto victim = dir / "victim.txt";
+    kittest::writeText(victim, "not the daemon's\n");
+    std::filesystem::create_symlink(victim, dir / "link.txt");
+    std::filesystem::create_symlink(dir / "missing.txt", dir / "dangling.txt");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir / "folder");
+    for (const char* name : {"link.txt", "dangling.txt", "fifo", "folder"}) {
+        SCOPED_TRACE(name);
+        const std::string file = (dir / name).string();
+        // Bounded: a daemon that took the file would serve until stopped.
+        auto r = kittest::run({"/usr/bin/timeout", "20", simd, "--dir", sockDir, "--trace", file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("usb2exi-simd: --trace " + file + ": "), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out.find("ready"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(sockDir + "/usb2exi.sock"));
+    }
+    EXPECT_EQ(kittest::readText(victim), "not the daemon's\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.txt"));
+
+    const auto fresh = dir / "fresh.txt";
+    mode_t old = ::umask(0);
+    auto daemon = Start({"--trace", fresh.string()});
+    ::umask(old);
+    struct stat st{};
+    ASSERT_EQ(::lstat(fresh.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    daemon.reset();
+    // An existing trace is appended to.
+    const auto before = std::filesystem::file_size(fresh);
+    daemon = Start({"--trace", fresh.string()});
+    zv::HANDLE h = OpenAdapter(0, false);
+    ASSERT_TRUE(zv::IsValidHandleValue(h));
+    zv::CloseHandle(h);
+    daemon.reset();
+    EXPECT_GT(std::filesystem::file_size(fresh), before);
+    EXPECT_NE(kittest::readText(fresh).find("open exclusive=0"), std::string::npos);
 }
 
 // A transfer of a whole 255-block window passes the socket in one call, both
