@@ -119,6 +119,8 @@ struct Outcome {
     static Outcome done() { return {}; }
     // The step failed; the run goes on and ends with status 1.
     static Outcome failedIf(bool failed) { return {failed ? Failed : Done, {}}; }
+    // The step of a call that returns 1 for success and 0 for failure.
+    static Outcome ofCall(int result) { return failedIf(result == 0); }
     // The step cannot go on: the reason on standard error, status 1 now.
     static Outcome stop(std::string why) { return {Stop, std::move(why)}; }
     // Wrong arguments: the reason and the usage on standard error, status 2.

@@ -3,9 +3,9 @@
 // The commands, their arguments and what each prints are the usage text
 // below (kplctl --help prints it); the same lines are in docs/tools.md.
 //
-// The calls' results are printed, not turned into the status: a test looks
-// at them. raw-hold, the program's own open, makes the status 1 when it
-// fails; the steps after it still run.
+// Every call's result is printed as it came, so a test can look at it. A
+// step whose call reports failure (0 where 1 is success) and a raw-hold
+// that cannot open make the status 1; the steps after it still run.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -36,10 +36,11 @@ constexpr const char* kUsageHead =
 
 constexpr const char* kUsageTail =
     "\n"
-    "Numbers take C prefixes (0x..). The calls' results are printed, not turned\n"
-    "into the status. raw-hold printing \"raw 0\" makes the status 1 and the\n"
-    "steps after it still run; a kpl without entry 12, 13 or 14 ends the run\n"
-    "at owner, register or release with status 1.\n"
+    "Numbers take C prefixes (0x..). Each call's result is printed as it came.\n"
+    "A step that fails makes the status 1, and the steps after it still run:\n"
+    "a call that reports failure (an R of 0) or raw-hold printing \"raw 0\";\n"
+    "hold, sleep and exit never fail. A kpl without entry 12, 13 or 14 ends\n"
+    "the run at owner, register or release with status 1.\n"
     "Exit status: 0 every step done, 1 a step failed, 2 a missing or bad\n"
     "command or argument (the reason and this usage on standard error).\n"
     "-h, --help: this usage on standard output.\n";
@@ -95,15 +96,16 @@ Outcome Enum(kit::Words&) {
         return 1;
     });
     Say("enum " + std::to_string(r));
-    return Outcome::done();
+    return Outcome::ofCall(r);
 }
 
 Outcome Init(kit::Words& w) {
     long long adapter;
     if (!w.number(-1000, 1000, &adapter)) return Outcome::refused();
     bool mail = w.optional("mail");
-    Say("init " + std::to_string(KPLInit(static_cast<int>(adapter), mail ? MailCallback : nullptr)));
-    return Outcome::done();
+    int r = KPLInit(static_cast<int>(adapter), mail ? MailCallback : nullptr);
+    Say("init " + std::to_string(r));
+    return Outcome::ofCall(r);
 }
 
 Outcome Init2(kit::Words& w) {
@@ -112,8 +114,9 @@ Outcome Init2(kit::Words& w) {
     if (!w.number(-1000, 1000, &adapter) || !w.text(&how)) return Outcome::refused();
     gAnswer = how == "refuse" ? 0 : how == "give" ? 1 : how == "released" ? 2 : -1;
     if (gAnswer < 0) return Outcome::refused("init2 wants refuse, give or released");
-    Say("init2 " + std::to_string(KPLInit2(static_cast<int>(adapter), nullptr, AppCallback, nullptr)));
-    return Outcome::done();
+    int r = KPLInit2(static_cast<int>(adapter), nullptr, AppCallback, nullptr);
+    Say("init2 " + std::to_string(r));
+    return Outcome::ofCall(r);
 }
 
 Outcome Read(kit::Words& w) {
@@ -123,7 +126,7 @@ Outcome Read(kit::Words& w) {
     std::vector<uint8_t> buffer(length > 0 ? static_cast<size_t>(length) : 0);
     int r = KPLRead(static_cast<uint32_t>(address), buffer.data(), static_cast<int32_t>(length));
     Say("read " + std::to_string(r) + " " + Hex(buffer));
-    return Outcome::done();
+    return Outcome::ofCall(r);
 }
 
 Outcome Write(kit::Words& w) {
@@ -137,9 +140,9 @@ Outcome Write(kit::Words& w) {
         if (!kit::parseNumber(("0x" + hex.substr(k, 2)).c_str(), 0, 255, &v)) return Outcome::refused("bad hex " + hex);
         bytes.push_back(static_cast<uint8_t>(v));
     }
-    Say("write " + std::to_string(KPLWrite(static_cast<uint32_t>(address), bytes.data(),
-                                           static_cast<int32_t>(bytes.size()))));
-    return Outcome::done();
+    int r = KPLWrite(static_cast<uint32_t>(address), bytes.data(), static_cast<int32_t>(bytes.size()));
+    Say("write " + std::to_string(r));
+    return Outcome::ofCall(r);
 }
 
 Outcome MbRead(kit::Words&) {
@@ -148,14 +151,15 @@ Outcome MbRead(kit::Words&) {
     char text[40];
     std::snprintf(text, sizeof text, "mbread %d 0x%08X", r, word);
     Say(text);
-    return Outcome::done();
+    return Outcome::ofCall(r);
 }
 
 Outcome MbWrite(kit::Words& w) {
     long long word;
     if (!w.number(0, 0xFFFFFFFFLL, &word)) return Outcome::refused();
-    Say("mbwrite " + std::to_string(KPLWriteMailbox(static_cast<uint32_t>(word))));
-    return Outcome::done();
+    int r = KPLWriteMailbox(static_cast<uint32_t>(word));
+    Say("mbwrite " + std::to_string(r));
+    return Outcome::ofCall(r);
 }
 
 Outcome Status(kit::Words&) {
@@ -164,7 +168,7 @@ Outcome Status(kit::Words&) {
     char text[40];
     std::snprintf(text, sizeof text, "status %d 0x%02X", r, flags);
     Say(text);
-    return Outcome::done();
+    return Outcome::ofCall(r);
 }
 
 Outcome Hold(kit::Words& w) {

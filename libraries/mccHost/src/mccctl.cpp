@@ -3,10 +3,11 @@
 // servers. The commands, their arguments and what each prints are the usage
 // text below (mccctl --help prints it); the same lines are in docs/tools.md.
 //
-// The calls' results are printed, not turned into the status: a test looks
-// at them. A step that sets something up for the run or waits for it
-// (servers, load, awaits) and fails makes the status 1; the steps after it
-// still run, so the transcript stays whole.
+// Every call's result is printed as it came, so a test can look at it. A
+// step whose call reports failure (0 where 1 is success, a stream status
+// other than 0), a wait that ends without what it waited for and a server
+// step that fails make the status 1; the steps after it still run, so the
+// transcript stays whole.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +42,14 @@ constexpr const char* kUsageHead =
 
 constexpr const char* kUsageTail =
     "\n"
-    "Numbers take C prefixes (0x..). The calls' results are printed, not turned\n"
-    "into the status. A step that fails to set something up or to see what it\n"
-    "waits for (await, await-state, async-wait, tty-start, fio-start or load\n"
-    "printing 0; tty-stop or fio-stop without its server's library) makes the\n"
-    "status 1; the steps after it still run.\n"
+    "Numbers take C prefixes (0x..). Each call's result is printed as it came.\n"
+    "A step that fails makes the status 1, and the steps after it still run:\n"
+    "a call that reports failure (MCCInit=0, an R of 0, a stream-write-bytes\n"
+    "S or a stream-read e other than 0), a wait that ends without what it\n"
+    "waits for (await, await-state or async-wait printing 0), load, tty-start\n"
+    "or fio-start printing 0, tty-stop or fio-stop without its server's\n"
+    "library. mask and free print a value, not a success (lasterror tells);\n"
+    "they, exit, hold, lasterror and sleep never fail.\n"
     "Exit status: 0 every step done, 1 a step failed, 2 a missing or bad\n"
     "command or argument (the reason and this usage on standard error).\n"
     "-h, --help: this usage on standard output.\n";
@@ -175,7 +179,7 @@ Outcome Init(kit::Words& w) {
     if (!w.number(-1000, 1000, &n) || !w.number(0, 255, &m)) return Outcome::refused();
     int r = MCCInit(int(n), uint8_t(m), SysCallback);
     Say("MCCInit=" + std::to_string(r) + " lastError=" + std::to_string(MCCGetLastError()));
-    return Outcome::done();
+    return Outcome::ofCall(r);
 }
 
 Outcome Exit(kit::Words&) {
@@ -207,30 +211,34 @@ Outcome Hold(kit::Words& w) {
 }
 
 Outcome Ping(kit::Words&) {
-    Say("ping " + std::to_string(MCCPing()));
-    return Outcome::done();
+    int r = MCCPing();
+    Say("ping " + std::to_string(r));
+    return Outcome::ofCall(r);
 }
 
 Outcome Open(kit::Words& w) {
     long long ch, blocks;
     if (!w.number(-1000, 1000, &ch) || !w.number(0, 255, &blocks)) return Outcome::refused();
-    Say("open " + std::to_string(MCCOpen(int(ch), uint8_t(blocks), ChannelCallback)));
-    return Outcome::done();
+    int r = MCCOpen(int(ch), uint8_t(blocks), ChannelCallback);
+    Say("open " + std::to_string(r));
+    return Outcome::ofCall(r);
 }
 
 Outcome StreamOpen(kit::Words& w) {
     long long ch, blocks;
     if (!w.number(-1000, 1000, &ch) || !w.number(0, 255, &blocks)) return Outcome::refused();
-    Say("stream-open " + std::to_string(MCCStreamOpen(int(ch), uint8_t(blocks))));
-    return Outcome::done();
+    int r = MCCStreamOpen(int(ch), uint8_t(blocks));
+    Say("stream-open " + std::to_string(r));
+    return Outcome::ofCall(r);
 }
 
 // The calls that take only a channel: "<name> R".
 Outcome ChannelCall(kit::Words& w, const char* name, int (*call)(int)) {
     long long ch;
     if (!w.number(-1000, 1000, &ch)) return Outcome::refused();
-    Say(std::string(name) + " " + std::to_string(call(int(ch))));
-    return Outcome::done();
+    int r = call(int(ch));
+    Say(std::string(name) + " " + std::to_string(r));
+    return Outcome::ofCall(r);
 }
 Outcome Close(kit::Words& w) { return ChannelCall(w, "close", MCCClose); }
 Outcome StreamClose(kit::Words& w) { return ChannelCall(w, "stream-close", MCCStreamClose); }
@@ -240,8 +248,9 @@ Outcome Unlock(kit::Words& w) { return ChannelCall(w, "unlock", MCCUnlock); }
 Outcome Notify(kit::Words& w) {
     long long ch, code;
     if (!w.number(-1000, 1000, &ch) || !w.number(0, 0xFFFFFFFFLL, &code)) return Outcome::refused();
-    Say("notify " + std::to_string(MCCNotify(int(ch), uint32_t(code))));
-    return Outcome::done();
+    int r = MCCNotify(int(ch), uint32_t(code));
+    Say("notify " + std::to_string(r));
+    return Outcome::ofCall(r);
 }
 
 Outcome Mask(kit::Words& w) {
@@ -261,7 +270,7 @@ Outcome Info(kit::Words& w) {
     char text[40];
     std::snprintf(text, sizeof text, "info %d 0x%08X", r, entry);
     Say(text);
-    return Outcome::done();
+    return Outcome::ofCall(r);
 }
 
 Outcome Free(kit::Words& w) {
@@ -275,15 +284,17 @@ Outcome Read(kit::Words& w) {
     long long ch, offset, length;
     if (!w.number(-1000, 1000, &ch) || !w.number(0, 0xFFFFFFFFLL, &offset) || !w.number(0, 0x1000000, &length))
         return Outcome::refused();
+    int r;
     if (w.optional("async")) {
         gAsyncBuffer.assign(size_t(length), 0);
-        Say("read " + std::to_string(MCCRead(int(ch), uint32_t(offset), gAsyncBuffer.data(), uint32_t(length), 1)));
+        r = MCCRead(int(ch), uint32_t(offset), gAsyncBuffer.data(), uint32_t(length), 1);
+        Say("read " + std::to_string(r));
     } else {
         std::vector<uint8_t> buffer(static_cast<size_t>(length));
-        int r = MCCRead(int(ch), uint32_t(offset), buffer.data(), uint32_t(length), 0);
+        r = MCCRead(int(ch), uint32_t(offset), buffer.data(), uint32_t(length), 0);
         Say("read " + std::to_string(r) + " " + Hex(buffer.data(), buffer.size()));
     }
-    return Outcome::done();
+    return Outcome::ofCall(r);
 }
 
 Outcome Write(kit::Words& w) {
@@ -298,14 +309,15 @@ Outcome Write(kit::Words& w) {
         if (!kit::parseNumber(("0x" + hex.substr(at, 2)).c_str(), 0, 255, &v)) return Outcome::refused("bad hex " + hex);
         bytes.push_back(uint8_t(v));
     }
+    int r;
     if (w.optional("async")) {
         gAsyncBuffer = bytes;
-        Say("write " + std::to_string(MCCWrite(int(ch), uint32_t(offset), gAsyncBuffer.data(),
-                                               uint32_t(gAsyncBuffer.size()), 1)));
+        r = MCCWrite(int(ch), uint32_t(offset), gAsyncBuffer.data(), uint32_t(gAsyncBuffer.size()), 1);
     } else {
-        Say("write " + std::to_string(MCCWrite(int(ch), uint32_t(offset), bytes.data(), uint32_t(bytes.size()), 0)));
+        r = MCCWrite(int(ch), uint32_t(offset), bytes.data(), uint32_t(bytes.size()), 0);
     }
-    return Outcome::done();
+    Say("write " + std::to_string(r));
+    return Outcome::ofCall(r);
 }
 
 Outcome AsyncWait(kit::Words& w) {
@@ -323,8 +335,9 @@ Outcome StreamWrite(kit::Words& w) {
         return Outcome::refused();
     std::vector<uint8_t> data(size_t(blocks) * MCC_BLOCK_SIZE);
     for (size_t at = 0; at < data.size(); ++at) data[at] = uint8_t(seed + at);
-    Say("stream-write " + std::to_string(MCCStreamWrite(int(ch), data.data(), uint32_t(blocks))));
-    return Outcome::done();
+    int r = MCCStreamWrite(int(ch), data.data(), uint32_t(blocks));
+    Say("stream-write " + std::to_string(r));
+    return Outcome::ofCall(r);
 }
 
 Outcome StreamWriteBytes(kit::Words& w) {
@@ -333,8 +346,10 @@ Outcome StreamWriteBytes(kit::Words& w) {
         return Outcome::refused();
     std::vector<uint8_t> data(count > 0 ? size_t(count) : 0);
     for (size_t at = 0; at < data.size(); ++at) data[at] = uint8_t(seed + at);
-    Say("stream-write-bytes " + std::to_string(MCCWriteStream(int(ch), data.data(), int32_t(count), 0)));
-    return Outcome::done();
+    // MCCWriteStream returns the stream status: 0 is success.
+    int status = MCCWriteStream(int(ch), data.data(), int32_t(count), 0);
+    Say("stream-write-bytes " + std::to_string(status));
+    return Outcome::failedIf(status != 0);
 }
 
 Outcome StreamRead(kit::Words& w) {
@@ -345,7 +360,9 @@ Outcome StreamRead(kit::Words& w) {
     int error = MCCGetLastError();
     Say("stream-read " + std::to_string(blocks) + " lastError=" + std::to_string(error) +
         " sha256=" + Sha256(data.data(), size_t(blocks) * MCC_BLOCK_SIZE));
-    return Outcome::done();
+    // The count cannot tell an empty stream from a failed one; the stream
+    // status, which MCCStreamReadMax leaves as the last error, can.
+    return Outcome::failedIf(error != 0);
 }
 
 Outcome AwaitState(kit::Words& w) {

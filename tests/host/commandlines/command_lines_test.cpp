@@ -139,8 +139,10 @@ TEST_F(CommandLines, MissingOrBadCommandsGiveTheReasonAndTheUsage)
     });
 }
 
-// The results of the calls are printed; a step that could not set up or did
-// not see what it waited for makes the status 1, and the later steps run.
+// The results of the calls are printed as they came; a step whose call
+// reports failure (0 where 1 is success, a stream status other than 0), that
+// could not set up or did not see what it waited for makes the status 1, and
+// the later steps run. Without an adapter every call that needs one fails.
 TEST_F(CommandLines, FailingStepsEndTheRunNonZero)
 {
     fs::create_directories(dir / "root");
@@ -152,9 +154,23 @@ TEST_F(CommandLines, FailingStepsEndTheRunNonZero)
         {"mccctl", {"await", "1", "0"}, 1, Usage::None, "", "await 0\n"},
         {"mccctl", {"await-state", "1", "2", "0"}, 1, Usage::None, "", "await-state 0\n"},
         {"mccctl", {"async-wait", "0"}, 0, Usage::None, "", "async-wait 1 \n"},
-        {"mccctl", {"ping", "open", "1", "1", "lasterror"}, 0, Usage::None, "", "ping 0\nopen 0\nlastError 1\n"},
+        {"mccctl", {"ping", "open", "1", "1", "lasterror"}, 1, Usage::None, "", "ping 0\nopen 0\nlastError 1\n"},
+        {"mccctlD", {"init", "0", "0", "exit"}, 1, Usage::None, "", "MCCInit=0 lastError=4\nMCCExit done\n"},
+        // The empty stream's digest is SHA-256 of no bytes.
+        {"mccctl", {"info", "1", "stream-write-bytes", "1", "0", "0", "stream-read", "1", "0"}, 1, Usage::None, "",
+         "info 0 0x00000000\nstream-write-bytes 1\n"
+         "stream-read 0 lastError=1 sha256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"},
+        {"mccctl", {"read", "1", "0", "4", "write", "1", "0", "00", "stream-write", "1", "1", "0"}, 1, Usage::None, "",
+         "read 0 00000000\nwrite 0\nstream-write 0\n"},
+        // Values, not successes: these never fail the run.
+        {"mccctl", {"mask", "1", "0", "free", "0", "lasterror", "hold", "0", "sleep", "0", "exit"}, 0, Usage::None, "",
+         "mask 0x0\nfree 0\nlastError 1\nholding\nheld\nMCCExit done\n"},
         {"kplctl", {"raw-hold", "0", "0", "sleep", "0"}, 1, Usage::None, "", "raw 0\n"},
-        {"kplctl", {"init", "0", "exit"}, 0, Usage::None, "", "init 0\nexit\n"},
+        {"kplctl", {"init", "0", "exit"}, 1, Usage::None, "", "init 0\nexit\n"},
+        {"kplctlD", {"init2", "0", "give"}, 1, Usage::None, "", "init2 0\n"},
+        {"kplctl", {"status", "mbread", "mbwrite", "1", "read", "0", "4", "write", "0", "00"}, 1, Usage::None, "",
+         "status 0 0x00\nmbread 0 0x00000000\nmbwrite 0\nread 0 00000000\nwrite 0\n"},
+        {"kplctl", {"enum", "hold", "0", "sleep", "0", "exit"}, 0, Usage::None, "", "enum 1\nholding\nheld\nexit\n"},
         {"zvplatctl", {"event-wait", "e", "auto", "0"}, 2, Usage::None, "", "ready\ntimeout\n"},
         {"zvplatctl", {"event-set", "none"}, 1, Usage::None, "zvplatctl: OpenEventA failed (error 2)", ""},
         {"usb2exi-peer", {"--dir", "nowhere", "ping"}, 1, Usage::None,
@@ -163,16 +179,27 @@ TEST_F(CommandLines, FailingStepsEndTheRunNonZero)
 }
 
 // Steps are read while the run goes: a bad step is a usage error, a step
-// that fails ends the run with status 1.
-TEST_F(CommandLines, PeerStepsAgainstTheSimulator)
+// that fails ends the run with status 1 (the peer's at once, the host
+// programs' after the remaining steps), a run whose calls all succeed 0.
+TEST_F(CommandLines, StepsAgainstTheSimulator)
 {
     const std::string sim = (dir / "sim").string();
     fs::create_directories(sim);
     fs::permissions(sim, fs::perms::owner_all);
-    auto daemon = usb2exi::sim::StartSimDaemon(kittest::binPath("usb2exi-simd").string(), sim, {"--adapters", "0"});
+    auto daemon = usb2exi::sim::StartSimDaemon(kittest::binPath("usb2exi-simd").string(), sim,
+                                               {"--adapters", "0", "--auto-init=0"});
     ASSERT_TRUE(daemon->ready());
+    setenv("ZV_USB2EXI_SIM", sim.c_str(), 1);
     check(
         {
+            {"kplctl", {"init", "0", "write", "0x100", "0011", "read", "0x100", "2", "mbwrite", "0x1234", "status", "exit"},
+             0, Usage::None, "", "init 1\nwrite 1\nread 1 0011\nmbwrite 1\nstatus 1 0x00\nexit\n"},
+            {"kplctl", {"init", "0", "read", "0x100", "-1", "exit"}, 1, Usage::None, "", "init 1\nread 0 \nexit\n"},
+            // Channel 2: top block 1, one block, opened by the host (state 1).
+            {"mccctl", {"init", "0", "5", "open", "2", "1", "info", "2", "close", "2", "exit"}, 0, Usage::None, "",
+             "MCCInit=1 lastError=0\nopen 1\ninfo 1 0x00010101\nclose 1\nMCCExit done\n"},
+            {"mccctl", {"init", "0", "5", "open", "16", "1", "write", "2", "0", "00112233", "lasterror", "exit"}, 1,
+             Usage::None, "", "MCCInit=1 lastError=0\nopen 0\nwrite 0\nlastError 18\nMCCExit done\n"},
             {"usb2exi-peer", {"--dir", "{SIM}", "ping"}, 0, Usage::None, "", "ping\n"},
             {"usb2exi-peer", {"--dir", "{SIM}", "ping", "bogus", "ping"}, 2, Usage::OnErr,
              "usb2exi-peer: bogus: unknown step", "ping\n"},

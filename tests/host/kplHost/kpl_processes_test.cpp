@@ -120,7 +120,7 @@ TEST_F(Ownership, RefusingHolderMakesTheAskerFailAtOnceWithOneBox) {
     setenv("ZV_TIMEOUT_SCALE", "0.1", 1);
     EXPECT_EQ(b->line(70000), "init 0");
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(30000)) << "well before the 60 s wait ends";
-    EXPECT_EQ(b->wait(), 0);
+    EXPECT_EQ(b->wait(), 1) << "a refused init is a failed step";
     EXPECT_EQ(Count(ErrText("b"), "MessageBox["), 1);
     EXPECT_EQ(a->line(), "app event 1");
     a->killNow();
@@ -201,6 +201,7 @@ TEST_F(Ownership, OnlyTheCheckingBuildTraces) {
         auto r = kittest::shell("ZV_DEBUG_OUTPUT='" + log + "' '" + kittest::binPath(program).string() +
                                 "' init 0 init 5 exit");
         EXPECT_EQ(r.out, "init 1\ninit 0\nexit\n") << program;
+        EXPECT_EQ(r.status, 1) << program << ": the failed init of adapter 5";
         std::string traces = kittest::readText(log);
         if (std::string(program) == "kplctl") {
             EXPECT_EQ(traces, "") << "the optimised build traces nothing";

@@ -121,6 +121,7 @@ TEST_F(Session, KplWithoutItsOrdinalOnlyEntriesOpensNothing)
     auto r = kittest::run({kittest::binPath("mccctl").string(), "init", "0", "1", "exit"});
     unsetenv("ZV_DLL_MAP");
     EXPECT_EQ(r.out, "MCCInit=0 lastError=4\nMCCExit done\n") << r.err;
+    EXPECT_EQ(r.status, 1) << "a failed MCCInit is a failed step";
     std::string trace = kittest::readText(Trace());
     EXPECT_EQ(trace.find(" open "), std::string::npos) << trace;
 }
@@ -137,6 +138,7 @@ TEST_F(Session, AnswerThatIsNoButtonOfTheBoxDoesNotTakeTheAdapter)
     auto r = kittest::run({kittest::binPath("kplctl").string(), "init", "0"});
     unsetenv("ZV_MSGBOX_ANSWERS");
     EXPECT_EQ(r.out, "init 0\n") << r.err;
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("is not a button"), std::string::npos) << r.err;
     holder->killNow();
 }
