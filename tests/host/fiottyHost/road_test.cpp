@@ -366,7 +366,10 @@ void Road::Run()
         ASSERT_TRUE(Until(*second, "await 1"));
         auto begin = Clock::now();
         ASSERT_TRUE(Until(*second, "fio-stop"));
-        EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
+        // A stop held by the killed stream would wait out the server's
+        // 30 s step wait (this host runs unscaled); half of it is a bound
+        // that load on the machine does not reach (2 s did, at 2.1 s).
+        EXPECT_LT(Clock::now() - begin, std::chrono::seconds(15));
         EXPECT_TRUE(Until(*second, "MCCExit done"));
         EXPECT_EQ(second->wait(), 0);
     });
