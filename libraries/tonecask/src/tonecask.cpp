@@ -1,11 +1,22 @@
 // tonecask exports, the format probe and WAV.
 //
 // WAV (RIFF, little-endian): "RIFF" size "WAVE", then chunks (id, u32 size,
-// data, a pad byte after odd data). The reader needs a "fmt " chunk (the
-// format tag is not examined: any tag with 8- or 16-bit samples reads as
-// PCM; other widths are reported with no sample data) before "data", and
-// stops at "data". Files are never read as looped. 8-bit WAV samples are
-// unsigned on disk and signed in memory, in both directions.
+// data, a pad byte after odd data); the "fmt " record is kit/wavfmt.h's.
+//   supports  a "fmt " chunk of 16 bytes or more before "data", other chunks
+//             before "data" passed over by their size, as far as the RIFF
+//             size reaches; 8- and 16-bit samples, any channel count, a rate
+//             up to INT32_MAX. 8-bit samples are unsigned on disk and signed
+//             in memory, in both directions;
+//   ignores   the format tag (any tag with 8- or 16-bit samples reads as
+//             PCM), bytes per second and block align (a frame is channels
+//             times bits / 8), a fmt chunk's tail past 16 bytes, everything
+//             after "data" (the reader stops there); a WAV is never looped;
+//   reports   other sample widths with no sample data;
+//   refuses   ("not supported") no "fmt " before "data", a fmt chunk shorter
+//             than 16 bytes, a frame size of 0, a chunk before "data" that
+//             runs past the end of the file. The pad byte after an odd-sized
+//             fmt chunk is not passed over: the next chunk is looked for one
+//             byte early.
 //
 // Outside input is checked at every step: chunk sizes never move the reader
 // backwards or past the end of the file, a data size is clipped to what the
@@ -21,6 +32,7 @@
 #include "internal.h"
 #include "kit/bigendian.h"
 #include "kit/regularfile.h"
+#include "kit/wavfmt.h"
 
 namespace tonecask {
 
@@ -133,16 +145,23 @@ int readWaveFile(const char* path, SoundInfo* info, void* samples)
 
     uint32_t remaining = riffSize - 4;
     bool haveFormat = false, haveData = false;
-    uint16_t channels = 0, bits = 0, u16;
-    uint32_t rate = 0, dataSize = 0, u32;
+    uint16_t channels = 0, bits = 0;
+    uint32_t rate = 0, dataSize = 0;
     while (remaining > 8) {
         uint32_t size;
         if (!in.readId(id) || !in.readLe32(size))
             return TONECASK_NOT_SUPPORTED;
         if (!std::memcmp(id, "fmt ", 4)) {
-            if (size < 16 || !in.readLe16(u16) || !in.readLe16(channels) || !in.readLe32(rate) ||
-                !in.readLe32(u32) || !in.readLe16(u16) || !in.readLe16(bits) || !in.skip(size - 16))
+            uint8_t body[sizeof(kit::WavFormat)];
+            const uint32_t head = size < sizeof body ? size : uint32_t(sizeof body);
+            if (!in.read(body, head) || !in.skip(size - head))
                 return TONECASK_NOT_SUPPORTED;
+            const kit::WavFormatRead read = kit::readWavFormat({body, head});
+            if (!read.ok())
+                return TONECASK_NOT_SUPPORTED;
+            channels = read.format.channels;
+            rate = read.format.sampleRate;
+            bits = read.format.bitsPerSample;
             haveFormat = true;
             remaining -= size + 8;
         } else if (!std::memcmp(id, "data", 4)) {
@@ -198,14 +217,6 @@ bool writeAll(FILE* f, const std::vector<uint8_t>& head, const void* data, size_
     return ok;
 }
 
-void putLe16(std::vector<uint8_t>& v, uint16_t x) { kit::LeWriter(v).u16(x); }
-void putLe32(std::vector<uint8_t>& v, uint32_t x) { kit::LeWriter(v).u32(x); }
-
-void putId(std::vector<uint8_t>& v, const char* id)
-{
-    v.insert(v.end(), id, id + 4);
-}
-
 } // namespace
 
 bool writeFile(const char* path, const std::vector<uint8_t>& head, const void* data, size_t dataBytes,
@@ -245,19 +256,15 @@ int writeWaveFile(const char* path, const SoundInfo* info, void* samples)
     uint16_t blockAlign = static_cast<uint16_t>(info->channels * (info->bitsPerSample / 8));
     uint32_t dataSize = static_cast<uint32_t>(info->samples) * blockAlign;
     std::vector<uint8_t> head;
-    putId(head, "RIFF");
-    putLe32(head, dataSize + 36);
-    putId(head, "WAVE");
-    putId(head, "fmt ");
-    putLe32(head, 16);
-    putLe16(head, 1);
-    putLe16(head, static_cast<uint16_t>(info->channels));
-    putLe32(head, static_cast<uint32_t>(info->sampleRate));
-    putLe32(head, static_cast<uint32_t>(info->sampleRate) * blockAlign);
-    putLe16(head, blockAlign);
-    putLe16(head, static_cast<uint16_t>(info->bitsPerSample));
-    putId(head, "data");
-    putLe32(head, dataSize);
+    kit::LeWriter w(head);
+    w.text("RIFF");
+    w.u32(dataSize + 36);
+    w.text("WAVEfmt ");
+    w.u32(sizeof(kit::WavFormat));
+    w.record(kit::pcmWavFormat(static_cast<uint16_t>(info->channels), static_cast<uint32_t>(info->sampleRate),
+                               blockAlign, static_cast<uint16_t>(info->bitsPerSample)));
+    w.text("data");
+    w.u32(dataSize);
 
     size_t n = static_cast<size_t>(info->bufferLength);
     const void* data = samples;

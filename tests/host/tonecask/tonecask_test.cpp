@@ -12,6 +12,7 @@
 
 #include "kit/bigendian.h"
 #include "kit/swap.h"
+#include "kit/wavfmt.h"
 #include "kit_test_support.h"
 #include "tonecask/tonecask.h"
 
@@ -554,6 +555,56 @@ TEST_F(Tonecask, FilesMadeBySoxReadLikeSoxRawOutput)
     ASSERT_EQ(kittest::shell("sox -n -r 8000 -c 1 -b 16 '" + path("c.aif") + "' synth 0.01 sine 440").status, 0);
     SoundInfo info{};
     EXPECT_EQ(getSoundInfo(path("c.aif").c_str(), &info), 1);
+}
+
+// The shared "fmt " record against python's wave writer: the facts read
+// from its chunk, the same 16 bytes from the PCM writer, and bodies too
+// short for the fields refused while longer ones read as their first 16.
+TEST_F(Tonecask, WavFormatRecordMatchesPythonWave)
+{
+    KIT_REQUIRE_PROGRAM("python3");
+    struct Case {
+        uint16_t channels, width;
+        uint32_t rate;
+    } cases[] = {{1, 2, 32000}, {2, 2, 48000}, {1, 1, 8000}, {6, 3, 96000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels * 100 + c.width);
+        const std::string f = path("p.wav");
+        auto made = kittest::shell("python3 -c \"import wave;w=wave.open('" + f + "','wb');w.setnchannels(" +
+                                   std::to_string(c.channels) + ");w.setsampwidth(" + std::to_string(c.width) +
+                                   ");w.setframerate(" + std::to_string(c.rate) + ");w.writeframes(bytes(" +
+                                   std::to_string(c.channels * c.width * 3) + "));w.close()\"");
+        ASSERT_EQ(made.status, 0) << made.err;
+        const Bytes file = kittest::readFile(f);
+        ASSERT_GE(file.size(), 36u);
+        ASSERT_EQ(std::memcmp(&file[12], "fmt ", 4), 0);
+        const std::span<const uint8_t> body(&file[20], kit::loadLe32(&file[16]));
+
+        const kit::WavFormatRead read = kit::readWavFormat(body);
+        ASSERT_TRUE(read.ok()) << read.refused;
+        EXPECT_EQ(read.format.formatTag, kit::kWavFormatPcm);
+        EXPECT_EQ(read.format.channels, c.channels);
+        EXPECT_EQ(read.format.sampleRate, c.rate);
+        EXPECT_EQ(read.format.bytesPerSecond, c.rate * c.channels * c.width);
+        EXPECT_EQ(read.format.blockAlign, c.channels * c.width);
+        EXPECT_EQ(read.format.bitsPerSample, 8 * c.width);
+
+        const kit::WavFormat written =
+            kit::pcmWavFormat(c.channels, c.rate, uint16_t(c.channels * c.width), uint16_t(8 * c.width));
+        ASSERT_EQ(body.size(), sizeof written);
+        EXPECT_EQ(std::memcmp(&written, body.data(), sizeof written), 0);
+
+        Bytes longer(body.begin(), body.end());
+        longer.insert(longer.end(), {22, 0, 0xAA, 0xBB, 0xCC});
+        const kit::WavFormatRead fromLonger = kit::readWavFormat(longer);
+        ASSERT_TRUE(fromLonger.ok());
+        EXPECT_EQ(std::memcmp(&fromLonger.format, body.data(), sizeof written), 0);
+        for (size_t n = 0; n < sizeof written; ++n) {
+            const kit::WavFormatRead shorter = kit::readWavFormat(body.first(n));
+            EXPECT_FALSE(shorter.ok()) << n;
+            EXPECT_NE(shorter.refused, nullptr);
+        }
+    }
 }
 
 TEST_F(Tonecask, MutatedHeadersNeverReadOutOfBounds)

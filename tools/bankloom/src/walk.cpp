@@ -17,6 +17,14 @@
 // most, a fmt as its first 16 bytes; every chunk the walk reads is left by
 // its size, rounded up to even (RIFF pads odd chunks, sample data too).
 //
+// Wave formats (the "fmt " record is kit/wavfmt.h's):
+//   supports  8- and 16-bit samples, read as one channel of little-endian
+//             16-bit or unsigned 8-bit PCM; the rate, kept in the sample
+//             record's 16 bits;
+//   ignores   channels, bytes per second, block align, a fmt chunk's tail
+//             past 16 bytes; a format tag other than PCM is warned about and
+//             its 8- or 16-bit data converted as PCM.
+//
 // The walk keeps the chain of RIFF and LISTs it has stepped into, so that
 // every chunk is checked against the one that holds it. The bank ends where
 // the RIFF form's size says; bytes after it are not read.
@@ -26,8 +34,8 @@
 // end of the file or of the RIFF or LIST that holds it, a chunk shorter
 // than the fields read from it, a RIFF or LIST size below 4 (whatever type
 // follows), programs or keys above 127, more than 65535 records of a table,
-// a sample file beyond what its 32-bit addresses reach. A wave whose format
-// is not 8- or 16-bit PCM keeps a sample record of length 0 and its data is
+// a sample file beyond what its 32-bit addresses reach. A wave whose samples
+// are not 8 or 16 bits keeps a sample record of length 0 and its data is
 // skipped; so is a data chunk with no format before it.
 //
 // A region whose instrument has no articulation (level 1 allows that) would
@@ -44,6 +52,7 @@
 #include <vector>
 
 #include "kit/bigendian.h"
+#include "kit/wavfmt.h"
 #include "wavetable.h"
 
 namespace bankloom {
@@ -364,15 +373,13 @@ void Walker::readArticulation(const uint8_t* id)
 
 void Walker::readWaveFormat(const uint8_t* id)
 {
-    Fields f = chunk(id);
-    uint16_t tag = f.u16();
-    f.u16();  // channels
-    uint32_t rate = f.u32();
-    f.u32();  // average bytes per second
-    f.u16();  // block align
-    uint16_t bits = f.u16();
+    const kit::WavFormatRead read = kit::readWavFormat(body(id));
+    if (!read.ok())
+        throw BankError(where(id) + " is too short!\n");
+    const uint16_t tag = read.format.formatTag, bits = read.format.bitsPerSample;
+    const uint32_t rate = read.format.sampleRate;
     uint32_t wave = tables_.sampleCount;
-    if (tag != 1)
+    if (tag != kit::kWavFormatPcm)
         say("Warning: sample %d is not in PCM format!%c\n", int(wave), kBell);
     uint8_t* s = tables_.sample(wave);
     waveFormat_ = WaveFormat::Chosen;

@@ -7,11 +7,19 @@
 //   byte 4 + i  pair i: left nibble in bits 0-3, right nibble in bits 4-7
 // then zero bytes up to the next multiple of 32768. The rate is not stored.
 //
-// WAV input: "RIFF", "WAVE", then the "fmt " chunk must come first (PCM,
-// 2 channels, 32000/48000 Hz, block align 4, 16 bits; a longer chunk's tail
-// is passed over, a shorter one is refused) and "data" must follow it
-// directly; other chunks are not searched for. The input is read strictly
-// in order, in 112-byte blocks, so it may be a pipe.
+// WAV input, read strictly in order, in 112-byte blocks, so it may be a
+// pipe (the "fmt " record is kit/wavfmt.h's):
+//   supports  "RIFF", size, "WAVE", then a "fmt " chunk of tag 1 (PCM),
+//             2 channels, 32000 or 48000 Hz, block align 4 and 16 bits,
+//             then "data" directly after it;
+//   ignores   the RIFF size, the bytes per second, the tail of a fmt chunk
+//             longer than 16 bytes (passed over), whatever follows the data
+//             the data size names;
+//   refuses   (one line naming what is wrong, status -4) any other first
+//             chunk, format or second chunk: other chunks are not searched
+//             for, and an odd-sized fmt chunk's pad byte is not passed over,
+//             so the data id is not found after it; a fmt chunk shorter than
+//             16 bytes.
 //
 // Exit status: -1 wrong argument count, -2 input not readable, -3 track not
 // creatable, -4 WAV header refused, -5 track not readable again, -6 decoded
@@ -31,6 +39,7 @@
 #include "console_keys.h"
 #include "kit/byteorder.h"
 #include "kit/outputclash.h"
+#include "kit/wavfmt.h"
 
 namespace streamcut {
 namespace {
@@ -41,6 +50,10 @@ constexpr int kInvalidTrack = 3; // the track holds a frame that cannot be decod
 
 constexpr uint32_t kTrackAlign = 0x8000;
 constexpr int kWavHeaderBytes = 44;
+// The one WAV format read and written: 16-bit stereo PCM.
+constexpr uint16_t kChannels = 2;
+constexpr uint16_t kBlockAlign = 4;
+constexpr uint16_t kBitsPerSample = 16;
 
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
@@ -84,30 +97,39 @@ bool checkWaveHeader(FILE* in, WaveInfo& info)
         std::printf("invalid fmt chunk%c\n", bell);
         return false;
     }
-    uint32_t fmtSize = kit::loadLe32(b + 4);
-    // A chunk shorter than the fields read here would leave them undefined.
-    if (fmtSize < 16 || !readExact(in, b, 16) || !skipBytes(in, fmtSize - 16)) {
+    const uint32_t fmtSize = kit::loadLe32(b + 4);
+    // The fields are read, the rest of a longer chunk passed over; a chunk
+    // shorter than the fields is refused.
+    uint8_t body[sizeof(kit::WavFormat)];
+    const uint32_t head = fmtSize < sizeof body ? fmtSize : uint32_t(sizeof body);
+    if (!readExact(in, body, head) || !skipBytes(in, fmtSize - head)) {
         std::printf("invalid fmt chunk%c\n", bell);
         return false;
     }
-    if (kit::loadLe16(b) != 1) {
+    const kit::WavFormatRead read = kit::readWavFormat({body, head});
+    if (!read.ok()) {
+        std::printf("invalid fmt chunk%c\n", bell);
+        return false;
+    }
+    const kit::WavFormat& fmt = read.format;
+    if (fmt.formatTag != kit::kWavFormatPcm) {
         std::printf("sample contents is not PCM%c\n", bell);
         return false;
     }
-    if (kit::loadLe16(b + 2) != 2) {
+    if (fmt.channels != kChannels) {
         std::printf("sample contents is not stereo%c\n", bell);
         return false;
     }
-    info.rate = kit::loadLe32(b + 4);
+    info.rate = fmt.sampleRate;
     if (info.rate != 32000 && info.rate != 48000) {
         std::printf("sample contents is not 32kHz or 48kHz%c\n", bell);
         return false;
     }
-    if (kit::loadLe16(b + 12) != 4) {
+    if (fmt.blockAlign != kBlockAlign) {
         std::printf("samples are not aligned to 4 bytes%c\n", bell);
         return false;
     }
-    if (kit::loadLe16(b + 14) != 16) {
+    if (fmt.bitsPerSample != kBitsPerSample) {
         std::printf("samples are not 16bit%c\n", bell);
         return false;
     }
@@ -210,18 +232,17 @@ int encodeTrack(FILE* in, FILE* out, uint32_t dataBytes, const ConsoleKeys& keys
 
 void makeWavHeader(uint8_t (&h)[kWavHeaderBytes], uint32_t rate, uint32_t dataBytes)
 {
-    std::memcpy(h, "RIFF", 4);
-    kit::storeLe32(h + 4, dataBytes + 36);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    kit::storeLe32(h + 16, 16);
-    kit::storeLe16(h + 20, 1);
-    kit::storeLe16(h + 22, 2);
-    kit::storeLe32(h + 24, rate);
-    kit::storeLe32(h + 28, rate * 4);
-    kit::storeLe16(h + 32, 4);
-    kit::storeLe16(h + 34, 16);
-    std::memcpy(h + 36, "data", 4);
-    kit::storeLe32(h + 40, dataBytes);
+    std::vector<uint8_t> bytes;
+    kit::LeWriter w(bytes);
+    w.text("RIFF");
+    w.u32(dataBytes + 36);
+    w.text("WAVEfmt ");
+    w.u32(sizeof(kit::WavFormat));
+    w.record(kit::pcmWavFormat(kChannels, rate, kBlockAlign, kBitsPerSample));
+    w.text("data");
+    w.u32(dataBytes);
+    static_assert(4 + 4 + 8 + 4 + sizeof(kit::WavFormat) + 4 + 4 == kWavHeaderBytes);
+    std::memcpy(h, bytes.data(), kWavHeaderBytes);
 }
 
 int decodeTrack(FILE* in, FILE* out, uint32_t rate)
