@@ -53,6 +53,7 @@
 
 #include "kit/bigendian.h"
 #include "kit/wavfmt.h"
+#include "nibblecraft/adpcm_record.h"
 #include "wavetable.h"
 
 namespace bankloom {
@@ -461,10 +462,9 @@ void Walker::writeAdpcm(std::span<const uint8_t> data, uint8_t* s)
         else
             say("Warning: loop of sample %d starts beyond its end!%c\n", int(wave), kBell);
     }
-    const uint16_t* fields = reinterpret_cast<const uint16_t*>(&info);
-    uint8_t* record = tables_.adpcmRecord(index);
-    for (size_t i = 0; i < sizeof(WTADPCM) / 2; ++i)
-        kit::storeBe16(record + 2 * i, fields[i]);
+    const nibblecraft::AdpcmRecord record = nibblecraft::toAdpcmRecord(info);
+    static_assert(sizeof record == kAdpcmBytes);
+    std::memcpy(tables_.adpcmRecord(index), &record, sizeof record);
     writeSamples(adpcm.data(), bytes);
 }
 

@@ -28,12 +28,12 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit/filebuffer.h"
 #include "kit/regularfile.h"
 #include "modload.h"
+#include "nibblecraft/adpcm_record.h"
 #include "nibblecraft/nibblecraft_api.h"
 #include "tonecask/tonecask_api.h"
 
@@ -42,55 +42,20 @@ namespace {
 constexpr uint32_t kHeaderBytes = 96;
 constexpr uint32_t kAramLimit = 0x4000000;
 
-// The .dsp header in host order; written and read big-endian.
+// The .dsp header as it lies in the file.
 struct QuadnibHeader {
-    uint32_t sampleCount = 0;
-    uint32_t nibbleCount = 0;
-    uint32_t sampleRate = 0;
-    uint16_t loopFlag = 0;
-    uint16_t format = 0;
-    uint32_t loopStartAddr = 0;
-    uint32_t endAddr = 0;
-    uint32_t currentAddr = 0;
-    WTADPCM adpcm{};
+    kit::Be32 sampleCount;
+    kit::Be32 nibbleCount;
+    kit::Be32 sampleRate;
+    kit::Be16 loopFlag;
+    kit::Be16 format;
+    kit::Be32 loopStartAddr;
+    kit::Be32 endAddr;
+    kit::Be32 currentAddr;
+    nibblecraft::AdpcmRecord adpcm;
+    uint8_t reserved[22]; // zeros
 };
-
-void toBytes(const QuadnibHeader& h, uint8_t out[kHeaderBytes])
-{
-    std::vector<uint8_t> v;
-    kit::BeWriter w(v);
-    w.u32(h.sampleCount);
-    w.u32(h.nibbleCount);
-    w.u32(h.sampleRate);
-    w.u16(h.loopFlag);
-    w.u16(h.format);
-    w.u32(h.loopStartAddr);
-    w.u32(h.endAddr);
-    w.u32(h.currentAddr);
-    const uint16_t* fields = reinterpret_cast<const uint16_t*>(&h.adpcm);
-    for (size_t i = 0; i < sizeof(WTADPCM) / 2; ++i)
-        w.u16(fields[i]);
-    v.resize(kHeaderBytes, 0);
-    std::memcpy(out, v.data(), kHeaderBytes);
-}
-
-QuadnibHeader fromBytes(const uint8_t in[kHeaderBytes])
-{
-    kit::BeReader r({in, kHeaderBytes});
-    QuadnibHeader h;
-    h.sampleCount = r.u32();
-    h.nibbleCount = r.u32();
-    h.sampleRate = r.u32();
-    h.loopFlag = r.u16();
-    h.format = r.u16();
-    h.loopStartAddr = r.u32();
-    h.endAddr = r.u32();
-    h.currentAddr = r.u32();
-    uint16_t* fields = reinterpret_cast<uint16_t*>(&h.adpcm);
-    for (size_t i = 0; i < sizeof(WTADPCM) / 2; ++i)
-        fields[i] = r.u16();
-    return h;
-}
+static_assert(sizeof(QuadnibHeader) == kHeaderBytes && kit::kIsFileRecord<QuadnibHeader>);
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...)
@@ -385,29 +350,30 @@ bool refuseClobber(const Settings& s)
 
 void writeTextDump(FILE* f, const Settings& s, const QuadnibHeader& h)
 {
+    const WTADPCM adpcm = nibblecraft::fromAdpcmRecord(h.adpcm);
     std::fprintf(f, "\n");
     std::fprintf(f, "Header size: %d bytes\n\n", int(kHeaderBytes));
     std::fprintf(f, "Sample     : '%s'\n", s.input.c_str());
-    std::fprintf(f, "Length     : %d samples\n", static_cast<int32_t>(h.sampleCount));
-    std::fprintf(f, "Num nibbles: %d ADPCM nibbles\n", static_cast<int32_t>(h.nibbleCount));
-    std::fprintf(f, "Sample Rate: %d Hz\n", static_cast<int32_t>(h.sampleRate));
+    std::fprintf(f, "Length     : %d samples\n", static_cast<int32_t>(h.sampleCount.get()));
+    std::fprintf(f, "Num nibbles: %d ADPCM nibbles\n", static_cast<int32_t>(h.nibbleCount.get()));
+    std::fprintf(f, "Sample Rate: %d Hz\n", static_cast<int32_t>(h.sampleRate.get()));
     std::fprintf(f, "Loop Flag  : %s\n", h.loopFlag == 1 ? "LOOPED" : "NOT LOOPED");
     std::fprintf(f, "\n");
-    std::fprintf(f, "Start Addr : 0x%08X + ARAM_offset (ADPCM nibble mode)\n", h.loopStartAddr);
-    std::fprintf(f, "End Addr   : 0x%08X + ARAM_offset (ADPCM nibble mode)\n", h.endAddr);
-    std::fprintf(f, "Curr Addr  : 0x%08X + ARAM_offset (ADPCM nibble mode)\n", h.currentAddr);
+    std::fprintf(f, "Start Addr : 0x%08X + ARAM_offset (ADPCM nibble mode)\n", h.loopStartAddr.get());
+    std::fprintf(f, "End Addr   : 0x%08X + ARAM_offset (ADPCM nibble mode)\n", h.endAddr.get());
+    std::fprintf(f, "Curr Addr  : 0x%08X + ARAM_offset (ADPCM nibble mode)\n", h.currentAddr.get());
     std::fprintf(f, "\n");
     for (int i = 0; i < 8; ++i)
-        std::fprintf(f, "a1[%d]: 0x%04X a2[%d]: 0x%04X \n", i, h.adpcm.a[i][0], i, h.adpcm.a[i][1]);
+        std::fprintf(f, "a1[%d]: 0x%04X a2[%d]: 0x%04X \n", i, adpcm.a[i][0], i, adpcm.a[i][1]);
     std::fprintf(f, "\n");
-    std::fprintf(f, "Gain      : 0x%04X\n", h.adpcm.gain);
-    std::fprintf(f, "Pred/Scale: 0x%04X\n", h.adpcm.pred_scale);
-    std::fprintf(f, "y[n-1]    : 0x%04X\n", h.adpcm.yn1);
-    std::fprintf(f, "y[n-2]    : 0x%04X\n", h.adpcm.yn2);
+    std::fprintf(f, "Gain      : 0x%04X\n", adpcm.gain);
+    std::fprintf(f, "Pred/Scale: 0x%04X\n", adpcm.pred_scale);
+    std::fprintf(f, "y[n-1]    : 0x%04X\n", adpcm.yn1);
+    std::fprintf(f, "y[n-2]    : 0x%04X\n", adpcm.yn2);
     std::fprintf(f, "\n");
-    std::fprintf(f, "Loop Pred/Scale: 0x%04X\n", h.adpcm.loop_pred_scale);
-    std::fprintf(f, "Loop y[n-1]    : 0x%04X\n", h.adpcm.loop_yn1);
-    std::fprintf(f, "Loop y[n-2]    : 0x%04X\n", h.adpcm.loop_yn2);
+    std::fprintf(f, "Loop Pred/Scale: 0x%04X\n", adpcm.loop_pred_scale);
+    std::fprintf(f, "Loop y[n-1]    : 0x%04X\n", adpcm.loop_yn1);
+    std::fprintf(f, "Loop y[n-2]    : 0x%04X\n", adpcm.loop_yn2);
 }
 
 void progress(const Settings& s, const char* text)
@@ -458,7 +424,7 @@ bool encodeFile(const Settings& s, const Libraries& lib, OutFile& out, OutFile& 
     int16_t* const pcm = reinterpret_cast<int16_t*>(pcmBytes.data());
     uint8_t* const adpcm = adpcmBytes.data();
 
-    QuadnibHeader h;
+    QuadnibHeader h{};
     h.sampleCount = samples;
     h.nibbleCount = nc.getNibblesForNSamples(samples);
     h.sampleRate = static_cast<uint32_t>(info.sampleRate);
@@ -504,13 +470,11 @@ bool encodeFile(const Settings& s, const Libraries& lib, OutFile& out, OutFile& 
         record.loop_yn1 = 0;
         record.loop_yn2 = 0;
     }
-    h.adpcm = record;
+    h.adpcm = nibblecraft::toAdpcmRecord(record);
 
     progress(s, " Done.\nWriting QUADNIB file...");
-    uint8_t header[kHeaderBytes];
-    toBytes(h, header);
     size_t dataBytes = nc.getBytesForAdpcmSamples(samples);
-    if (std::fwrite(header, 1, kHeaderBytes, out.f) != kHeaderBytes ||
+    if (std::fwrite(&h, 1, sizeof h, out.f) != sizeof h ||
         (dataBytes && std::fwrite(adpcm, 1, dataBytes, out.f) != dataBytes))
         out.failed = true;
     progress(s, " Done.\nWriting text dump file ...");
@@ -524,12 +488,11 @@ int decodeFile(const Settings& s, const Libraries& lib, FILE* in, OutFile& dump)
 {
     const NibblecraftApi& nc = lib.codec;
     progress(s, "Getting QUADNIB header...");
-    uint8_t raw[kHeaderBytes];
-    if (std::fread(raw, 1, kHeaderBytes, in) != kHeaderBytes) {
+    QuadnibHeader h;
+    if (std::fread(&h, 1, sizeof h, in) != sizeof h) {
         say("\nERROR: %s is too short for a QUADNIB header!\n", s.input.c_str());
         return 1;
     }
-    QuadnibHeader h = fromBytes(raw);
     const uint32_t n = h.sampleCount;
     const uint64_t adpcmBytes = nc.getBytesForAdpcmSamples(n);
     struct stat st;
@@ -554,9 +517,10 @@ int decodeFile(const Settings& s, const Libraries& lib, FILE* in, OutFile& dump)
         say("\nERROR: Cannot allocate output buffer!\n");
         return 1;
     }
+    const WTADPCM stored = nibblecraft::fromAdpcmRecord(h.adpcm);
     WTADPCM record{};
-    std::memcpy(record.a, h.adpcm.a, sizeof record.a);
-    record.gain = h.adpcm.gain;
+    std::memcpy(record.a, stored.a, sizeof record.a);
+    record.gain = stored.gain;
     if (adpcmBytes && std::fread(adpcm.get(), 1, adpcmBytes, in) != adpcmBytes) {
         say("\nERROR: Cannot read %s!\n", s.input.c_str());
         return 1;

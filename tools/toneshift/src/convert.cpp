@@ -29,7 +29,7 @@
 
 namespace toneshift {
 
-static_assert(std::endian::native == std::endian::little, "the table writer swaps host words to big-endian");
+static_assert(std::endian::native == std::endian::little, "16-bit samples are swapped from host order to big-endian");
 
 namespace {
 
@@ -143,7 +143,7 @@ void addSound(Converter& c, const Placement& p, uint32_t bytes, uint8_t* data, c
     c.data.write(data, bytes);
     c.dataBytes += bytes;
     if (p.output == kOutputAdpcm)
-        c.adpcm.push_back(*record);
+        c.adpcm.push_back(nibblecraft::toAdpcmRecord(*record));
     if (c.header.f && std::fprintf(c.header.f, "#define %s\t\t%d\n", name.c_str(), int(c.entries.size())) < 0)
         c.header.failed = true;
     c.entries.push_back(e);
@@ -294,21 +294,15 @@ void writeSoundTable(Converter& c)
 {
     if (!c.table.f)
         return;
-    std::vector<uint32_t> words;
-    words.reserve(1 + c.entries.size() * 7);
-    words.push_back(swap32(uint32_t(c.entries.size())));
-    for (const SoundEntry& e : c.entries) {
-        for (uint32_t w : {e.type, e.sampleRate, e.loopAddr, e.loopEndAddr, e.endAddr, e.currentAddr, 0u})
-            words.push_back(swap32(w));
-    }
-    c.table.write(words.data(), words.size() * 4);
-    for (const WTADPCM& record : c.adpcm) {
-        uint16_t fields[sizeof(WTADPCM) / 2];
-        std::memcpy(fields, &record, sizeof fields);
-        for (uint16_t& f : fields)
-            f = swap16(f);
-        c.table.write(fields, sizeof fields);
-    }
+    std::vector<uint8_t> bytes;
+    bytes.reserve(4 + c.entries.size() * sizeof(SoundEntry) + c.adpcm.size() * sizeof(nibblecraft::AdpcmRecord));
+    kit::BeWriter w(bytes);
+    w.u32(uint32_t(c.entries.size()));
+    for (const SoundEntry& e : c.entries)
+        w.record(e);
+    for (const nibblecraft::AdpcmRecord& record : c.adpcm)
+        w.record(record);
+    c.table.write(bytes.data(), bytes.size());
 }
 
 bool closeOutputs(Converter& c)

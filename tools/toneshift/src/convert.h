@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/byteorder.h"
+#include "nibblecraft/adpcm_record.h"
 #include "nibblecraft/nibblecraft.h"
 #include "tonecask/tonecask.h"
 
@@ -43,16 +45,19 @@ struct Library {
     void (*getLoopContext)(const uint8_t*, WTADPCM*, uint32_t) = nullptr;
 };
 
-// One table entry in host order; written as seven big-endian words.
+// One entry of the sound table as it lies in the file (layout in
+// convert.cpp); kept in file form from the start, so the table is written
+// as it stands.
 struct SoundEntry {
-    uint32_t type = 0;
-    uint32_t sampleRate = 0;
-    uint32_t loopAddr = 0;
-    uint32_t loopEndAddr = 0;
-    uint32_t endAddr = 0;
-    uint32_t currentAddr = 0;
-    uint32_t reserved = 0;
+    kit::Be32 type = 0u;
+    kit::Be32 sampleRate = 0u;
+    kit::Be32 loopAddr = 0u;
+    kit::Be32 loopEndAddr = 0u;
+    kit::Be32 endAddr = 0u;
+    kit::Be32 currentAddr = 0u;
+    kit::Be32 reserved = 0u;
 };
+static_assert(sizeof(SoundEntry) == 28 && kit::kIsFileRecord<SoundEntry>);
 
 // An output file: every write and the close are checked.
 struct OutFile {
@@ -70,7 +75,7 @@ struct Converter {
     OutFile header, table, data;
     uint32_t dataBytes = 0;
     std::vector<SoundEntry> entries;
-    std::vector<WTADPCM> adpcm;
+    std::vector<nibblecraft::AdpcmRecord> adpcm;
 };
 
 // The host's spelling of a script path ('\\' becomes '/').
