@@ -70,7 +70,6 @@ public:
     int Status() const { return m_status; }
     uint32_t EventMask(int channel) const { return m_eventMask[channel & 15]; }
     zv::HANDLE StreamEvent(int which, int channel) const { return m_streamEvents[which][channel & 15]; }
-    int StreamUsed(int channel) const { return m_streamUsed[channel & 15]; }
 
     // The stream channels' callback: sets the channel's stream events on
     // the one recorded instance.

@@ -85,7 +85,6 @@ struct DlfLineReader {
     std::string_view text;
     size_t position = 0;
     void Set(std::string_view t) { text = t; position = 0; }
-    void Rewind() { position = 0; }
 };
 int NextDlfLine(DlfLineReader& reader, std::string& line);
 
