@@ -22,8 +22,9 @@
 #define NIBBLECRAFT_API NIBBLECRAFT_EXTERN __attribute__((visibility("default")))
 
 // DSP-ADPCM parameters of one sound, 46 bytes. Host order in memory,
-// big-endian field by field in every file that carries it. The first 40
-// bytes match the voice's ADPCM block, the last 6 its loop block.
+// big-endian field by field in every file that carries it (the record in
+// nibblecraft/adpcm_record.h, for host programs). The first 40 bytes match
+// the voice's ADPCM block, the last 6 its loop block.
 typedef struct WTADPCM {
     uint16_t a[8][2];         // coefficient pairs, s5.11; a[i][0] weighs h1
     uint16_t gain;            // always 0
