@@ -282,9 +282,11 @@ int main(int argc, char** argv)
     }
     if (dir.empty()) return Usage("--dir is required");
     if (i >= argc) return Usage("no steps");
-    auto port = RemoteTarget::Connect(dir, adapter);
+    std::string why;
+    auto port = RemoteTarget::Connect(dir, adapter, &why);
     if (!port) {
-        std::fprintf(stderr, "usb2exi-peer: cannot reach adapter %d of the simulator in %s\n", adapter, dir.c_str());
+        std::fprintf(stderr, "usb2exi-peer: cannot reach adapter %d of the simulator in %s: %s\n", adapter, dir.c_str(),
+                     why.c_str());
         return 1;
     }
     Peer peer(*port, timeout, std::vector<std::string>(argv + i, argv + argc));

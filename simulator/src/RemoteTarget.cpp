@@ -1,22 +1,82 @@
 // The target API over the daemon's socket: one frame per call, data larger
 // than a frame in pieces.
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "SimWire.h"
 #include "usb2exi/TargetPort.h"
 
 namespace usb2exi::sim {
 
-std::unique_ptr<RemoteTarget> RemoteTarget::Connect(const std::string& dir, int adapter)
+namespace {
+
+// A socket in a folder another user owns or may write to could be anyone's,
+// and whatever answers there would be taken for the adapter.
+bool PrivateFolder(const std::string& dir, std::string* why)
 {
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        char detail[96];
+        std::snprintf(detail, sizeof detail, " (a %s of uid %u, mode %04o)", S_ISDIR(st.st_mode) ? "folder" : "non-folder",
+                      unsigned(st.st_uid), unsigned(st.st_mode & 07777));
+        *why = std::string("refused: the folder must be this user's own with mode 0700") + detail;
+        return false;
+    }
+    return true;
+}
+
+// The process that listens on the socket runs as this user.
+bool ServedByThisUser(int fd, std::string* why)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
+        *why = "refused: the owner of its socket cannot be learnt";
+        return false;
+    }
+    if (peer.uid != ::geteuid()) {
+        *why = "refused: its socket is served by another user (uid " + std::to_string(peer.uid) + ")";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<RemoteTarget> RemoteTarget::Connect(const std::string& dir, int adapter, std::string* error)
+{
+    std::string why;
+    auto fail = [&]() -> std::unique_ptr<RemoteTarget> {
+        if (error) *error = why;
+        return nullptr;
+    };
+    if (!PrivateFolder(dir, &why)) return fail();
     int fd = wire::Connect(dir);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        why = "no simulator answers there";
+        return fail();
+    }
+    if (!ServedByThisUser(fd, &why)) {
+        ::close(fd);
+        return fail();
+    }
     std::vector<uint8_t> answer;
     zv::wire::Reply r;
     if (!zv::wire::SendFrame(fd, zv::wire::EncodeHello(zv::wire::ROLE_TARGET, false, uint32_t(adapter))) ||
         !zv::wire::RecvFrame(fd, answer) || !zv::wire::DecodeReply(answer, r) || !r.ok) {
         ::close(fd);
-        return nullptr;
+        why = "no such adapter there";
+        return fail();
     }
     return std::unique_ptr<RemoteTarget>(new RemoteTarget(fd));
 }

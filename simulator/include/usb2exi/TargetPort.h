@@ -89,7 +89,13 @@ private:
 // call fail (status 0xFF, false, nothing).
 class USB2EXI_SIM_API RemoteTarget final : public TargetPort {
 public:
-    static std::unique_ptr<RemoteTarget> Connect(const std::string& dir, int adapter);
+    // As the host side does, the target side talks only to a daemon of this
+    // user: `dir` must be this user's own folder (not a link) with mode 0700,
+    // and the process serving its socket must run as this user (SO_PEERCRED).
+    // nullptr otherwise, or when no daemon answers; `error` (when given)
+    // then says why ("refused: ..." for a folder or socket not this user's),
+    // in words that follow the folder's name.
+    static std::unique_ptr<RemoteTarget> Connect(const std::string& dir, int adapter, std::string* error = nullptr);
     ~RemoteTarget() override;
     void Init() override;
     void Reboot() override;

@@ -174,7 +174,7 @@ TEST_F(CommandLines, FailingStepsEndTheRunNonZero)
         {"zvplatctl", {"event-wait", "e", "auto", "0"}, 2, Usage::None, "", "ready\ntimeout\n"},
         {"zvplatctl", {"event-set", "none"}, 1, Usage::None, "zvplatctl: OpenEventA failed (error 2)", ""},
         {"usb2exi-peer", {"--dir", "nowhere", "ping"}, 1, Usage::None,
-         "usb2exi-peer: cannot reach adapter 0 of the simulator in nowhere", ""},
+         "usb2exi-peer: cannot reach adapter 0 of the simulator in nowhere: No such file or directory", ""},
     });
 }
 

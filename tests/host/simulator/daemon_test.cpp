@@ -333,6 +333,91 @@ TEST_F(DaemonTest, TraceFileIsARegularFileNeverReachedThroughALink)
     EXPECT_NE(kittest::readText(fresh).find("open exclusive=0"), std::string::npos);
 }
 
+// A listening socket bound at `path` (accepting nothing): what a planted
+// daemon would look like. -1 on failure.
+int PlantedSocket(const std::string& path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof addr.sun_path) return -1;
+    path.copy(addr.sun_path, path.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The target side (the library and usb2exi-peer) takes only this user's own
+// 0700 folder: a socket in a folder others may enter, or reached through a
+// link, is refused with one line naming the folder, before any connection.
+TEST_F(DaemonTest, TargetSideRefusesAFolderNotPrivate)
+{
+    auto daemon = Start({});
+    const std::string open = sockDir + "/open";
+    std::filesystem::create_directories(open);
+    std::filesystem::permissions(open, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+    int planted = PlantedSocket(open + "/usb2exi.sock");
+    ASSERT_GE(planted, 0);
+    ASSERT_EQ(::listen(planted, 8), 0);
+    const std::string link = sockDir + "/link";
+    std::filesystem::create_directory_symlink(sockDir, link);
+    for (const std::string& folder : {open, link}) {
+        SCOPED_TRACE(folder);
+        std::string why;
+        EXPECT_EQ(RemoteTarget::Connect(folder, 0, &why), nullptr);
+        EXPECT_EQ(why.rfind("refused: the folder must be this user's own with mode 0700", 0), 0u) << why;
+        // Bounded: a peer that took the planted socket would wait for its answer.
+        auto r = kittest::run({"/usr/bin/timeout", "20", kittest::binPath("usb2exi-peer").string(), "--dir", folder, "ping"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "usb2exi-peer: cannot reach adapter 0 of the simulator in " + folder + ": " + why + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    // Nothing connected to the planted socket.
+    EXPECT_LT(::accept4(planted, nullptr, nullptr, SOCK_CLOEXEC), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(planted);
+    // The daemon's own folder is taken.
+    EXPECT_NE(RemoteTarget::Connect(sockDir, 0), nullptr);
+}
+
+// A socket in this user's 0700 folder that another user's process listens
+// on (SO_PEERCRED) is refused too. Needs the right to change user.
+TEST_F(DaemonTest, TargetSideRefusesASocketServedByAnotherUser)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    const std::string path = sockDir + "/usb2exi.sock";
+    int planted = PlantedSocket(path);
+    ASSERT_GE(planted, 0);
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        // Listens as "nobody" until told to end.
+        char c = (::setgid(65534) == 0 && ::setuid(65534) == 0 && ::listen(planted, 8) == 0) ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(done[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    std::string why;
+    EXPECT_EQ(RemoteTarget::Connect(sockDir, 0, &why), nullptr);
+    EXPECT_EQ(why, "refused: its socket is served by another user (uid 65534)");
+    auto r = kittest::run({"/usr/bin/timeout", "20", kittest::binPath("usb2exi-peer").string(), "--dir", sockDir, "ping"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "usb2exi-peer: cannot reach adapter 0 of the simulator in " + sockDir + ": " + why + "\n");
+    (void)!::write(done[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1], planted}) ::close(fd);
+}
+
 // A transfer of a whole 255-block window passes the socket in one call, both
 // ways.
 TEST_F(DaemonTest, LargestWindowPassesInOneTransfer)
