@@ -19,7 +19,8 @@ namespace usb2exi::sim {
 
 class SimDaemonProcess {
 public:
-    // `program`: path of usb2exi-simd; `dir`: its socket folder (made 0700);
+    // `program`: path of usb2exi-simd; `dir`: its socket folder (made 0700
+    // when missing; an existing one must already be 0700);
     // `args`: further arguments (--adapters, --fw, ...).
     SimDaemonProcess(const std::string& program, const std::string& dir, const std::vector<std::string>& args)
         : dir_(dir)
