@@ -600,7 +600,8 @@ bool AdapterSim::VendorRequest(TraceEntry& t, const VendorRequestRecord& r, uint
     return true;
 }
 
-bool AdapterSim::HostRead(uint64_t handle, void* buffer, uint32_t size, uint32_t* moved, uint32_t* error)
+bool AdapterSim::HostRead(uint64_t handle, void* buffer, uint32_t size, uint32_t* moved, uint32_t* error,
+                          const WaitAbandoned& abandoned)
 {
     Lock lock(mutex_);
     TraceEntry t{.kind = TraceEntry::Read, .handle = handle, .size = size};
@@ -632,9 +633,11 @@ bool AdapterSim::HostRead(uint64_t handle, void* buffer, uint32_t size, uint32_t
         n = uint32_t(std::min<uint64_t>(n, upLeft_));
         auto& up = channels_[upChannel_].up;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.streamTimeoutMs);
-        if (!changed_.wait_until(lock, deadline, [&] { return up.size() >= n || !handles_.count(handle); }))
-            return fail(kErrSemTimeout);
+        bool gone = false;
+        while (up.size() < n && handles_.count(handle) && !gone) gone = !WaitSlice(lock, deadline, abandoned);
         if (!handles_.count(handle)) return fail(kErrInvalidHandle);
+        if (up.size() < n)
+            return fail(abandoned && std::chrono::steady_clock::now() < deadline ? kErrOperationAborted : kErrSemTimeout);
         std::copy_n(up.begin(), n, static_cast<uint8_t*>(buffer));
         up.erase(up.begin(), up.begin() + n);
         upLeft_ -= n;

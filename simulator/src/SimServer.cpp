@@ -127,8 +127,8 @@ void SimServer::JoinFinishedLocked()
     }
 }
 
-// The target's process has gone (its end of the socket is shut or closed),
-// or the daemon is stopping.
+// The client's process has gone or shut its end of the socket (a half-closed
+// connection sends no more requests), or the daemon is stopping.
 bool SimServer::Abandoned(int fd) const
 {
     if (stopping_) return true;
@@ -153,7 +153,9 @@ bool TargetAnswer(int fd, bool ok, int32_t value, const std::vector<uint8_t>& da
     return Answer(fd, ok, 0, uint32_t(value), data.data(), data.size());
 }
 
-void ServeHost(int fd, AdapterSim& sim, uint64_t handle)
+// `abandoned` ends a stream read's wait for the target's data once the
+// client has shut or closed its end: a half-closed connection ends at once.
+void ServeHost(int fd, AdapterSim& sim, uint64_t handle, const WaitAbandoned& abandoned)
 {
     std::vector<uint8_t> frame;
     while (zv::wire::RecvFrame(fd, frame)) {
@@ -173,7 +175,7 @@ void ServeHost(int fd, AdapterSim& sim, uint64_t handle)
         } else if (op == zv::wire::OP_READ) {
             uint32_t size = std::min(in.u32(), wire::kMaxPiece);
             std::vector<uint8_t> out(size);
-            bool ok = sim.HostRead(handle, out.data(), size, &count, &error);
+            bool ok = sim.HostRead(handle, out.data(), size, &count, &error, abandoned);
             sent = Answer(fd, ok, error, count, out.data(), ok ? std::min(count, size) : 0);
         } else if (op == zv::wire::OP_WRITE) {
             bool ok = sim.HostWrite(handle, in.restData(), uint32_t(in.restSize()), &count, &error);
@@ -311,7 +313,7 @@ void SimServer::Serve(std::list<Connection>::iterator self)
             if (!sim->HostOpen(exclusive, &handle, &error)) {
                 Answer(fd, false, error, 0);
             } else {
-                if (Answer(fd, true, 0, 0)) ServeHost(fd, *sim, handle);
+                if (Answer(fd, true, 0, 0)) ServeHost(fd, *sim, handle, [this, fd] { return Abandoned(fd); });
                 sim->HostClose(handle);
             }
         }

@@ -174,7 +174,11 @@ public:
     void HostClose(uint64_t handle);
     bool HostIoctl(uint64_t handle, uint32_t code, const void* in, uint32_t inSize, void* out,
                    uint32_t outSize, uint32_t* returned, uint32_t* error);
-    bool HostRead(uint64_t handle, void* buffer, uint32_t size, uint32_t* moved, uint32_t* error);
+    // A stream read waits for the target's data (Options::streamTimeoutMs);
+    // `abandoned` ends that wait early (the caller's connection has gone or
+    // is shut), with ERROR_OPERATION_ABORTED.
+    bool HostRead(uint64_t handle, void* buffer, uint32_t size, uint32_t* moved, uint32_t* error,
+                  const WaitAbandoned& abandoned = {});
     bool HostWrite(uint64_t handle, const void* buffer, uint32_t size, uint32_t* moved,
                    uint32_t* error);
 

@@ -2,8 +2,9 @@
 // this user can reach (created 0700 when missing; refused when it belongs to
 // someone else or others may enter it, or when a daemon already answers on
 // its socket). Each connection is one driver handle (role host) or one
-// target program (role target); closing the connection, or the death of its
-// process, closes the handle and ends a target call's wait. A connection's
+// target program (role target); closing the connection, shutting its write
+// side, or the death of its process, closes the handle and ends a target
+// call's wait or a host stream read's wait. A connection's
 // thread is joined soon after it ends.
 #ifndef USB2EXI_SIMSERVER_H
 #define USB2EXI_SIMSERVER_H

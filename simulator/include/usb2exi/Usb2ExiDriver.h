@@ -99,6 +99,7 @@ inline constexpr uint32_t kErrGenFailure = 31;
 inline constexpr uint32_t kErrSharingViolation = 32;
 inline constexpr uint32_t kErrInvalidParameter = 87;
 inline constexpr uint32_t kErrSemTimeout = 121;
+inline constexpr uint32_t kErrOperationAborted = 995;
 
 } // namespace usb2exi
 

@@ -8,12 +8,15 @@
 #include <future>
 #include <map>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kit/byteorder.h"
+#include "zv/devwire.h"
 #include "kit_test_support.h"
 #include "sim_test_util.h"
 #include "usb2exi/SimDaemonProcess.h"
@@ -416,6 +419,72 @@ TEST_F(DaemonTest, TargetSideRefusesASocketServedByAnotherUser)
     int status = 0;
     ::waitpid(child, &status, 0);
     for (int fd : {ready[0], ready[1], done[0], done[1], planted}) ::close(fd);
+}
+
+// A host client that has shut its write side sends no more requests: the
+// daemon ends the connection at once, also while a stream read of that
+// client waits for target data (a wait the stream time-out, here ten
+// minutes, would otherwise hold open). The bound below is generous; the
+// daemon's answer and the end of the connection are what is waited for.
+TEST_F(DaemonTest, HalfClosedHostConnectionEndsAtOnce)
+{
+    auto daemon = Start({"--stream-timeout", "600000"});
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = sockDir + "/usb2exi.sock";
+    path.copy(addr.sun_path, path.size());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    auto call = [&](const std::vector<uint8_t>& request) {
+        std::vector<uint8_t> answer;
+        zv::wire::Reply r;
+        return zv::wire::SendFrame(fd, request) && zv::wire::RecvFrame(fd, answer) &&
+               zv::wire::DecodeReply(answer, r) && r.ok;
+    };
+    ASSERT_TRUE(call(zv::wire::EncodeHello(zv::wire::ROLE_HOST, true, 0)));
+    // Stream read of one block on channel 1, then the read that waits for it.
+    uint8_t start[8];
+    kit::storeLe16(start, kReqStreamReadStart);
+    kit::storeLe16(start + 2, 1 << 8);
+    kit::storeLe16(start + 4, 1);
+    kit::storeLe16(start + 6, 0);
+    ASSERT_TRUE(call(zv::wire::EncodeIoctl(IOCTL_USB2EXI_VENDOR_REQUEST, 0, start)));
+    uint8_t arm[8];
+    kit::storeLe32(arm, kStreamReadAddress);
+    kit::storeLe32(arm + 4, kStreamReadCompletion);
+    ASSERT_TRUE(call(zv::wire::EncodeIoctl(IOCTL_USB2EXI_SET_READ_ADDRESS, 0, arm)));
+    ASSERT_TRUE(zv::wire::SendFrame(fd, zv::wire::EncodeRead(8192)));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    // The waiting read is answered (refused: nothing came), then the
+    // connection ends.
+    std::string received;
+    bool ended = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); !ended;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(left.count())) <= 0) continue;
+        char chunk[256];
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) ended = true;
+        else received.append(chunk, size_t(n));
+    }
+    EXPECT_TRUE(ended) << "the half-closed connection stayed open";
+    std::vector<uint8_t> frame(received.begin(), received.end());
+    ASSERT_GE(frame.size(), 4u);
+    zv::wire::Reply r;
+    EXPECT_TRUE(zv::wire::DecodeReply(std::span(frame).subspan(4), r));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, kErrOperationAborted);
+    ::close(fd);
+    // Its handle is closed: the adapter can be held again.
+    zv::HANDLE h = zv::INVALID_HANDLE_VALUE;
+    for (int i = 0; i < 4000 && !zv::IsValidHandleValue(h); ++i) {
+        h = OpenAdapter(0, true);
+        if (!zv::IsValidHandleValue(h)) ::usleep(5000);
+    }
+    EXPECT_TRUE(zv::IsValidHandleValue(h));
+    zv::CloseHandle(h);
 }
 
 // A transfer of a whole 255-block window passes the socket in one call, both
