@@ -29,7 +29,7 @@ assert len(a) == len(b), (len(a), len(b))
 sig = sum(x * x for x in a)
 err = sum((x - y) ** 2 for x, y in zip(a, b))
 snr = 10 * math.log10(sig / err)
-print("decoded tone against the original: SNR %.1f dB" % snr)
+print("decoded tone against the input tone: SNR %.1f dB" % snr)
 assert snr > 30, snr
 def markers(path):
     data = open(path, "rb").read()

@@ -3,7 +3,7 @@
 # includes a second script, run toneshift (which loads libtonecask.so and
 # libnibblecraft.so from the kit) and show the header and the sound table,
 # read back with python; the ADPCM sound is decoded from the sample data and
-# compared with the original tone.
+# compared with the input tone.
 set -euo pipefail
 dir="$WORK/toneshift"
 mkdir -p "$dir/sounds"
