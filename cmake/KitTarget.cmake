@@ -16,6 +16,11 @@
 #       (argument: the archive folder), with tests/target/objcheck on the
 #       python path; see docs/target.md.
 
+# File names in assertion messages (__FILE__) are relative to the source
+# tree, and the build folder is "." (see KitHost.cmake): the staged
+# archives carry no folder of the machine that built them.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+
 set(KIT_TARGET_FLAGS
     -mcpu=750 -m32 -mbig-endian -mhard-float -fno-pic -fno-PIE -G 0 -msdata=none
     -fno-common -fno-builtin -fno-stack-protector -fno-asynchronous-unwind-tables -fno-jump-tables
