@@ -11,13 +11,19 @@
 #       delivers in one build). Both are delivered with the kit; a DEVTOOL
 #       (a development tool for tests, scripts and the demo) delivers only
 #       its optimised build, with the development tools.
-#   kit_shared(NAME n SOURCES ... [LIBS ...] [INCLUDES ...] [SAME_NAME] [EXPORTS map])
+#   kit_shared(NAME n SOURCES ... [LIBS ...] [INCLUDES ...] [SAME_NAME] [EXPORTS map]
+#              [PUBLIC_HEADERS h ...])
 #       Two shared libraries, lib<n>.so and lib<n>D.so (or checking/lib<n>.so),
 #       both delivered with the kit; n_D names the checking one for LIBS.
 #       With EXPORTS only the entries of the linker version script `map` are
 #       exported, and nothing may be left undefined at link time.
+#       PUBLIC_HEADERS: the library's headers for the kit's users, relative
+#       to the folder's include/ (e.g. portvane/portvane.h), delivered to
+#       include/ under the same relative path.
 #   kit_deliver(TARGET t [CHECKING] [DEVTOOL])
 #       Delivers a program or shared library made otherwise (see Delivery).
+#   kit_deliver_headers(BASE dir HEADERS h ...)
+#       Delivers public headers: each h (relative to dir) to include/h.
 #   kit_test(NAME t SOURCES ... [LIBS ...])
 #       A GoogleTest program linked with the checking variants, registered
 #       with CTest. Tests find staged programs through KIT_BIN_DIR.
@@ -29,7 +35,8 @@ set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 # Delivery is an allow-list: only what has an install rule is staged
 # (scripts/common.sh runs cmake --install per component). Component "kit":
 # programs in bin/ (checking builds of the same name in bin/checking/),
-# shared libraries in lib/ (lib/checking/). Component "devtools": the
+# shared libraries in lib/ (lib/checking/), their public headers in
+# include/<library>/ (named one by one). Component "devtools": the
 # development tools in devtools/bin and devtools/lib. Test programs,
 # fixtures and benchmarks have no rule. Every delivered file finds the
 # kit's libraries through a relative search path.
@@ -71,6 +78,25 @@ function(kit_deliver)
     install(TARGETS ${K_TARGET}
         RUNTIME DESTINATION ${KIT_DELIVERY_${place}} COMPONENT ${component}
         LIBRARY DESTINATION ${KIT_DELIVERY_${place}} COMPONENT ${component})
+endfunction()
+
+# Nothing built here carries the build machine's folders: file names in
+# traces, assertion messages and debug information are relative to the
+# source tree, and the build folder (the compiler's working folder) is ".",
+# so the staged kit is the same wherever it was built. The build-folder map
+# comes last: the compiler tries the last one first, and a build folder may
+# lie inside the source tree.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+
+function(kit_deliver_headers)
+    cmake_parse_arguments(K "" "BASE" "HEADERS" ${ARGN})
+    foreach(header IN LISTS K_HEADERS)
+        if(NOT EXISTS ${K_BASE}/${header})
+            message(FATAL_ERROR "kit_deliver_headers: no ${K_BASE}/${header}")
+        endif()
+        get_filename_component(folder ${header} DIRECTORY)
+        install(FILES ${K_BASE}/${header} DESTINATION include/${folder} COMPONENT kit)
+    endforeach()
 endfunction()
 
 set(KIT_OPT_FLAGS -O2 -DNDEBUG)
@@ -159,7 +185,7 @@ function(kit_program)
 endfunction()
 
 function(kit_shared)
-    cmake_parse_arguments(K "SAME_NAME" "NAME;EXPORTS" "SOURCES;LIBS;INCLUDES;DEFINES" ${ARGN})
+    cmake_parse_arguments(K "SAME_NAME" "NAME;EXPORTS" "SOURCES;LIBS;INCLUDES;DEFINES;PUBLIC_HEADERS" ${ARGN})
     add_library(${K_NAME} SHARED)
     _kit_setup(${K_NAME} O SOURCES ${K_SOURCES} LIBS ${K_LIBS} INCLUDES ${K_INCLUDES} DEFINES ${K_DEFINES})
     add_library(${K_NAME}D SHARED)
@@ -185,6 +211,9 @@ function(kit_shared)
         kit_deliver(TARGET ${K_NAME}D CHECKING)
     else()
         kit_deliver(TARGET ${K_NAME}D)
+    endif()
+    if(K_PUBLIC_HEADERS)
+        kit_deliver_headers(BASE ${CMAKE_CURRENT_SOURCE_DIR}/include HEADERS ${K_PUBLIC_HEADERS})
     endif()
     set_property(GLOBAL APPEND PROPERTY KIT_SHARED ${K_NAME} ${K_NAME}D)
 endfunction()

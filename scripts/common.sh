@@ -13,19 +13,22 @@ kit_build_preset() {
         tail -n 80 "$KIT_ROOT/build/$preset-build.log"; return 1; }
 }
 
-# Stages the kit in dist/ from the install rules of both trees (an
-# allow-list: components "kit" and "devtools"), then checks what was staged.
+# Stages the kit from the install rules of both trees (an allow-list:
+# components "kit" and "devtools") in dist/, or in the folder given, then
+# checks what was staged.
 kit_stage() {
-    local dist="$KIT_ROOT/dist" tree component
-    echo "==> staging the kit in dist/"
+    local dist="${1:-$KIT_ROOT/dist}" tree component
+    local log="$KIT_ROOT/build/stage.log"
+    echo "==> staging the kit in ${dist#"$KIT_ROOT"/}/"
     rm -rf "$dist"
-    : >"$KIT_ROOT/build/stage.log"
+    : >"$log"
     for tree in host target; do
         [ -f "$KIT_ROOT/build/$tree/cmake_install.cmake" ] || continue
         for component in kit devtools; do
             cmake --install "$KIT_ROOT/build/$tree" --prefix "$dist" --component "$component" \
-                >>"$KIT_ROOT/build/stage.log" 2>&1 || { tail -n 40 "$KIT_ROOT/build/stage.log"; return 1; }
+                >>"$log" 2>&1 || { tail -n 40 "$log"; return 1; }
         done
     done
-    /usr/bin/python3 "$KIT_ROOT/tests/host/stage/check_stage.py" "$dist"
+    /usr/bin/python3 "$KIT_ROOT/tests/host/stage/check_stage.py" \
+        --built-in "$KIT_ROOT/build/host" --built-in "$KIT_ROOT/build/target" "$dist"
 }

@@ -1,21 +1,33 @@
 #!/usr/bin/env python3
 """Checks a staged kit (the folder scripts/common.sh stages as dist/).
 
-    check_stage.py DIST
-    check_stage.py --install BUILD_DIR   (installs the tree's components
+    check_stage.py [--built-in FOLDER]... DIST
+    check_stage.py [--built-in FOLDER]... --install BUILD_DIR
+                                         (installs the tree's components
                                           "kit" and "devtools" into a
                                           temporary folder, then checks it)
 
 What a staged kit may hold, and nothing else:
   bin/, bin/checking/            programs
   lib/, lib/checking/            shared libraries
-  include/marvesk/...            public headers (never include/marvesk/private)
+  include/<library>/*.h          the host libraries' public headers: each one
+                                 a header of the library's include/ folder in
+                                 the source tree, compiling on its own
+                                 against the staged include/ alone; every
+                                 staged host library with its header
+  include/marvesk/...            the target libraries' public headers (never
+                                 include/marvesk/private)
+  cmake/*.cmake                  the PowerPC toolchain file and the package
+                                 file of the target archives
   ppc/lib/*.a, ppc/reldemo/*.o   target archives and demo modules
   devtools/bin/, devtools/lib/   the development tools
 No test program, fixture or benchmark; no library exports a zv::test symbol;
 every program and library carries a search path relative to itself
 ($ORIGIN), and every kit library it needs resolves to the staged copy.
-The file tools used (readelf, nm, ldd) are binutils' and glibc's."""
+No staged file names the folder it was built in: neither the source tree
+(this script's own) nor a build tree (BUILD_DIR, each --built-in FOLDER).
+The file tools used (readelf, nm, ldd) are binutils' and glibc's; the
+headers are compiled by the system's c++ and cc."""
 import os
 import re
 import subprocess
@@ -27,6 +39,16 @@ PLACES = {
     "lib": "library", "lib/checking": "library",
     "devtools/bin": "program", "devtools/lib": "library",
     "ppc/lib": "archive", "ppc/reldemo": "module",
+}
+SOURCE_ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
+# The header each staged host library is used through.
+LIBRARY_HEADERS = {
+    "libkpl.so": "kpl/kpl.h",
+    "libportvane.so": "portvane/portvane.h",
+    "libquillhost.so": "quillhost/quillhost.h",
+    "libechoward.so": "echoward/echoward.h",
+    "libtonecask.so": "tonecask/tonecask.h",
+    "libnibblecraft.so": "nibblecraft/nibblecraft.h",
 }
 # Names that only tests, fixtures and benchmarks use.
 TEST_NAMES = re.compile(r"(_test|test_|stub|fixture|zvord|gtest|gmock|fakekit|bench|holdlock)", re.I)
@@ -41,10 +63,72 @@ def is_elf(path):
         return f.read(4) == b"\x7fELF"
 
 
-def check(dist):
+def public_header_sources():
+    """Every header of a host library's include/ folder, by its path below
+    that folder (e.g. portvane/portvane.h)."""
+    found = set()
+    for top in ("libraries", "tools", "platform", "simulator"):
+        for folder, _, files in os.walk(os.path.join(SOURCE_ROOT, top)):
+            rel = os.path.relpath(folder, SOURCE_ROOT).split(os.sep)
+            if "include" not in rel:
+                continue
+            below = rel[rel.index("include") + 1:]
+            for name in files:
+                if name.endswith(".h") and below:
+                    found.add("/".join(below + [name]))
+    return found
+
+
+def check_host_headers(dist, headers, staged_libs):
+    """Each staged host header compiles on its own against dist/include
+    alone (C++, and C too when it is written for both)."""
+    problems = []
+    public = public_header_sources()
+    include = os.path.join(dist, "include")
+    for rel in sorted(headers):
+        if rel not in public:
+            problems.append(f"include/{rel}: not a public header of a host library")
+            continue
+        text = open(os.path.join(include, rel), encoding="utf-8", errors="replace").read()
+        compilers = [["c++", "-std=c++20", "-x", "c++"]]
+        if "#ifdef __cplusplus" in text:
+            compilers.append(["cc", "-std=c11", "-x", "c"])
+        for compiler in compilers:
+            r = run(compiler + ["-fsyntax-only", "-Wall", "-Wextra",
+                                "-I", include, "-include", rel, "/dev/null"])
+            if r.returncode != 0:
+                first = (r.stderr.strip().splitlines() or ["?"])[0]
+                problems.append(f"include/{rel}: does not compile alone against the staged headers ({compiler[0]}): {first}")
+    for lib, header in LIBRARY_HEADERS.items():
+        if lib in staged_libs and header not in headers:
+            problems.append(f"lib/{lib} staged without its header include/{header}")
+    return problems
+
+
+def check_no_build_folders(dist, folders):
+    """No staged file carries the name of a folder of the machine that built it."""
+    problems = []
+    needles = [(f, f.encode()) for f in sorted(set(folders)) if len(f) > 1]
+    for folder, _, files in os.walk(dist):
+        for name in files:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            for text, needle in needles:
+                count = data.count(needle)
+                if count:
+                    rel = os.path.relpath(path, dist)
+                    problems.append(f"{rel}: names the build machine's folder {text} ({count} times)")
+    return problems
+
+
+def check(dist, built_in=()):
     problems = []
     elves = []
     staged_libs = {}
+    host_headers = set()
     for folder, _, files in os.walk(dist):
         rel_folder = os.path.relpath(folder, dist).replace(os.sep, "/")
         for name in files:
@@ -56,6 +140,16 @@ def check(dist):
             if rel_folder == "include/marvesk" or rel_folder.startswith("include/marvesk/"):
                 if not name.endswith(".h"):
                     problems.append(f"{rel}: not a header")
+                continue
+            if rel_folder.startswith("include/"):
+                if not name.endswith(".h") or rel_folder.count("/") != 1:
+                    problems.append(f"{rel}: not a host library header (include/<library>/<name>.h)")
+                else:
+                    host_headers.add(rel[len("include/"):])
+                continue
+            if rel_folder == "cmake":
+                if not name.endswith(".cmake"):
+                    problems.append(f"{rel}: not a CMake file")
                 continue
             if TEST_NAMES.search(name):
                 problems.append(f"{rel}: a test program or fixture staged")
@@ -104,26 +198,34 @@ def check(dist):
                 problems.append(f"{rel}: {needed} not found")
             elif needed in staged_libs and os.path.realpath(found) not in staged_libs[needed]:
                 problems.append(f"{rel}: {needed} resolves to {found}, outside the staged kit")
+    problems += check_host_headers(dist, host_headers, staged_libs)
+    folders = [SOURCE_ROOT] + [os.path.abspath(f) for f in built_in]
+    problems += check_no_build_folders(dist, folders + [os.path.realpath(f) for f in folders])
     return problems, len(elves)
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "--install":
+    args = argv[1:]
+    built_in = []
+    while len(args) >= 2 and args[0] == "--built-in":
+        built_in.append(args[1])
+        args = args[2:]
+    if len(args) == 2 and args[0] == "--install":
         with tempfile.TemporaryDirectory(prefix="kit-stage-") as tmp:
             for component in ("kit", "devtools"):
-                r = run(["cmake", "--install", argv[2], "--prefix", tmp, "--component", component])
+                r = run(["cmake", "--install", args[1], "--prefix", tmp, "--component", component])
                 if r.returncode != 0:
                     sys.stderr.write(r.stdout + r.stderr)
                     return 1
-            return report(tmp)
-    if len(argv) != 2 or not os.path.isdir(argv[1]):
-        sys.stderr.write("usage: check_stage.py DIST | --install BUILD_DIR\n")
+            return report(tmp, built_in + [args[1]])
+    if len(args) != 1 or not os.path.isdir(args[0]):
+        sys.stderr.write("usage: check_stage.py [--built-in FOLDER]... DIST | --install BUILD_DIR\n")
         return 2
-    return report(argv[1])
+    return report(args[0], built_in)
 
 
-def report(dist):
-    problems, count = check(dist)
+def report(dist, built_in):
+    problems, count = check(dist, built_in)
     for p in problems:
         print(f"check_stage: {p}", file=sys.stderr)
     if problems:
@@ -131,7 +233,8 @@ def report(dist):
     if count == 0:
         print("check_stage: no program or library staged", file=sys.stderr)
         return 1
-    print(f"check_stage: {count} programs and libraries staged; allow-list, search paths and exports ok")
+    print(f"check_stage: {count} programs and libraries staged; allow-list, search paths, exports, "
+          f"host headers and build folders ok")
     return 0
 
 
