@@ -6,6 +6,9 @@ set(KIT_ROOT ${CMAKE_SOURCE_DIR})
 list(APPEND CMAKE_MODULE_PATH ${KIT_ROOT}/cmake)
 include(KitTarget)
 set(CMAKE_CXX_STANDARD 17)
+if(NOT QEMU_PPC)
+    message(FATAL_ERROR "qemu-ppc not found: the target tests run under it (scripts/install-deps.sh installs it)")
+endif()
 
 enable_testing()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -29,24 +32,68 @@ set(KIT_TARGET_COMPONENTS
     libraries/gx libraries/gd libraries/mtx libraries/perf libraries/objcache
     libraries/ax libraries/axart libraries/axfx libraries/syn
 )
+# What each target component needs from the others, so that
+# -DKIT_COMPONENTS=x builds what x links. A library: the archives that
+# define symbols its archive leaves undefined. A test folder named otherwise
+# than its library: that library. The check target_component_needs
+# (tests/target/objcheck/component_needs.py) holds this table against the
+# built archives and the test folders' LIBS.
+set(KIT_NEEDS_card os)
+set(KIT_NEEDS_si os)
+set(KIT_NEEDS_perf gx)
+foreach(test os_arch os_start osaudio osfont osmemory osmessage osreset osstopwatch ostimer osutf hwmap)
+    set(KIT_NEEDS_${test} os)
+endforeach()
+set(KIT_NEEDS_axprof ax)
+set(KIT_NEEDS_dvdid dvd)
+set(KIT_NEEDS_exiad16 exi)
+set(KIT_NEEDS_exiuart exi)
+set(KIT_NEEDS_filecache objcache)
+set(KIT_NEEDS_mtxvec mtx)
+set(KIT_NEEDS_sisteering si)
+set(KIT_NEEDS_vii2c vi)
+
 file(GLOB test_dirs LIST_DIRECTORIES true ${KIT_ROOT}/tests/target/*)
+set(known)
+foreach(dir IN LISTS KIT_TARGET_COMPONENTS test_dirs)
+    get_filename_component(name ${dir} NAME)
+    list(APPEND known ${name})
+endforeach()
+list(REMOVE_DUPLICATES known)
+# The table as the check reads it: one line per component, its direct needs.
+set(needs_table "")
+foreach(name IN LISTS known)
+    string(REPLACE ";" " " line "${KIT_NEEDS_${name}}")
+    string(APPEND needs_table "${name}: ${line}\n")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kit-component-needs.txt CONTENT "${needs_table}")
+
 if(KIT_COMPONENTS)
     # A name is a module folder or a test folder; anything else is a typo
     # that would otherwise build nothing.
-    set(known)
-    foreach(dir IN LISTS KIT_TARGET_COMPONENTS test_dirs)
-        get_filename_component(name ${dir} NAME)
-        list(APPEND known ${name})
-    endforeach()
     foreach(name IN LISTS KIT_COMPONENTS)
         if(NOT name IN_LIST known)
             message(FATAL_ERROR "KIT_COMPONENTS: no target component or test folder named '${name}'")
         endif()
     endforeach()
+    # Modules: the names asked for and, closed over the needs, every module
+    # they link. Tests: only the folders asked for.
+    set(wanted ${KIT_COMPONENTS})
+    set(queue ${KIT_COMPONENTS})
+    while(queue)
+        list(POP_FRONT queue name)
+        foreach(need IN LISTS KIT_NEEDS_${name})
+            if(NOT need IN_LIST wanted)
+                list(APPEND wanted ${need})
+                list(APPEND queue ${need})
+            endif()
+        endforeach()
+    endwhile()
+    message(STATUS "Target components: ${wanted}")
 endif()
 foreach(dir IN LISTS KIT_TARGET_COMPONENTS)
     get_filename_component(name ${dir} NAME)
-    if(KIT_COMPONENTS AND NOT name IN_LIST KIT_COMPONENTS AND NOT name STREQUAL "fakekit")
+    if(KIT_COMPONENTS AND NOT name IN_LIST wanted AND NOT name STREQUAL "fakekit")
         continue()
     endif()
     if(EXISTS ${KIT_ROOT}/${dir}/CMakeLists.txt)
@@ -65,6 +112,22 @@ foreach(dir IN LISTS test_dirs)
     add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/tests/target/${name})
 endforeach()
 
+# The kit's CMake folder: the toolchain file and the package file, whose
+# imported targets (Marvesk::<lib>, Marvesk::<lib>D) link each archive
+# before the archives it needs (the library part of the table above).
+set(package_archives)
+foreach(dir IN LISTS KIT_TARGET_COMPONENTS)
+    if(dir MATCHES "^libraries/")
+        get_filename_component(name ${dir} NAME)
+        string(REPLACE ";" "," needs "${KIT_NEEDS_${name}}")
+        list(APPEND package_archives "\"${name}:${needs}\"")
+    endif()
+endforeach()
+string(REPLACE ";" " " KIT_PACKAGE_ARCHIVES "${package_archives}")
+configure_file(${KIT_ROOT}/cmake/MarveskConfig.cmake.in ${CMAKE_BINARY_DIR}/kit-cmake/MarveskConfig.cmake @ONLY)
+install(FILES ${KIT_ROOT}/cmake/ppc-linux.cmake ${CMAKE_BINARY_DIR}/kit-cmake/MarveskConfig.cmake
+    DESTINATION cmake COMPONENT kit)
+
 # No target object may carry GOT or PLT relocations: the module maker
 # rejects them and the console is absolute-addressed.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -76,4 +139,7 @@ if(kit_libs)
     endforeach()
     add_test(NAME target_objects_no_got_plt
         COMMAND ${Python3_EXECUTABLE} ${KIT_ROOT}/tests/target/objcheck/objcheck.py no-got-plt ${kit_lib_files})
+    add_test(NAME target_component_needs
+        COMMAND ${Python3_EXECUTABLE} ${KIT_ROOT}/tests/target/objcheck/component_needs.py
+                ${CMAKE_BINARY_DIR}/kit-component-needs.txt ${KIT_ROOT}/tests/target ${kit_lib_files})
 endif()

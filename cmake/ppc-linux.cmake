@@ -1,6 +1,11 @@
 # Toolchain: 32-bit big-endian PowerPC (750-class) through Debian's
 # powerpc-linux-gnu cross tools. Test programs are static Linux/ppc32
 # executables started through qemu-ppc (there is no binfmt_misc here).
+#
+# The same file is staged in the kit as cmake/ppc-linux.cmake, beside the
+# kit's package file: there it also names the kit, so a project configured
+# with -DCMAKE_TOOLCHAIN_FILE=<kit>/cmake/ppc-linux.cmake finds the target
+# archives with find_package(Marvesk) (docs/using-the-kit.md).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR powerpc)
 
@@ -23,5 +28,15 @@ set(CMAKE_CXX_FLAGS_INIT "-mcpu=750 -fno-pic -fno-PIE")
 set(CMAKE_ASM_FLAGS_INIT "-mcpu=750 -fno-pic -fno-PIE")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -no-pie")
 
-find_program(QEMU_PPC qemu-ppc REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${QEMU_PPC};-cpu;750")
+# Programs built here run on this machine under qemu-ppc (the tree's tests
+# need it; a project that only builds does not).
+find_program(QEMU_PPC qemu-ppc)
+if(QEMU_PPC)
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${QEMU_PPC};-cpu;750")
+endif()
+
+# In a staged kit the package file lies beside this one. Naming its folder
+# outright lets find_package(Marvesk) find it whatever the root-path mode.
+if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/MarveskConfig.cmake")
+    set(Marvesk_DIR "${CMAKE_CURRENT_LIST_DIR}" CACHE PATH "The Marvesk kit's CMake package folder")
+endif()
