@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: host tests natively, host tests
-# again under AddressSanitizer/UBSan, target tests under qemu-ppc, then the
-# fuzz harnesses briefly (scripts/fuzz.sh --smoke).
+# again under AddressSanitizer/UBSan, target tests under qemu-ppc; then the
+# kit as its users meet it (staged into build/kit/dist, checked, copied out
+# of the tree, the host and target programs of docs/using-the-kit.md built
+# from the copy and run: tests/kit/check_kit.sh); then the fuzz harnesses
+# briefly (scripts/fuzz.sh --smoke).
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 cd "$KIT_ROOT"
@@ -29,6 +32,17 @@ for preset in host host-san target; do
     skipped="$(grep -c "(Skipped)" "$log" || true)"
     summary+=("$preset: ${line:-no tests}, ${skipped} skipped")
 done
+# The staged kit alone: a scratch staging (dist/ is ./build.sh's), its
+# allow-list check, then the users' two programs built from a copy.
+echo "==> kit (staged in build/kit/dist; log: build/kit-check.log)"
+if kit_stage "$KIT_ROOT/build/kit/dist" >build/kit-check.log 2>&1 &&
+    tests/kit/check_kit.sh "$KIT_ROOT/build/kit/dist" >>build/kit-check.log 2>&1; then
+    summary+=("$(tail -n 1 build/kit-check.log)")
+else
+    status=1
+    tail -n 30 build/kit-check.log
+    summary+=("kit: FAILED (build/kit-check.log)")
+fi
 # The fuzz harnesses over their seeds and kept regression inputs, and a
 # few seconds of mutation each (scripts/fuzz.sh for long runs).
 echo "==> fuzz (smoke run; log: build/fuzz-smoke.log)"

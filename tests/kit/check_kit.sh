@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The staged kit as its users meet it: copies KIT (a staged dist/) to a
+# fresh folder outside the source tree and, following docs/using-the-kit.md,
+# builds the two programs of demos/own-program from that copy alone, then
+# runs them:
+#   - host: serve.c with cc, -I/-L and a run path into the copy; it holds an
+#     MCC session with the file-I/O and TTY servers against the copy's
+#     adapter simulator (usb2exi-simd), whose target side (usb2exi-peer)
+#     opens, reads and writes host files and prints text;
+#   - target: utf.c through the CMake route (the copy's toolchain file and
+#     find_package(Marvesk)), run under qemu-ppc; its lines are checked
+#     against Python's own UTF-16 and Shift-JIS codecs.
+# The builds run with an emptied environment in the copy's folder; every
+# file a compiler read (dependency files, CMake's cache) is checked to lie
+# outside the source tree, and the programs to load the copy's libraries.
+#
+#     tests/kit/check_kit.sh KIT
+# Prints one line per step and ends with a summary line; status 0 when all
+# passed. The scratch folder is removed unless KIT_CHECK_KEEP is set.
+set -euo pipefail
+[ $# -eq 1 ] && [ -d "$1" ] || { echo "usage: check_kit.sh KIT" >&2; exit 2; }
+src_root="$(cd "$(dirname "$0")/../.." && pwd)"
+kit_in="$(cd "$1" && pwd)"
+work="$(mktemp -d /tmp/kit-check.XXXXXX)"
+simd=
+host=
+cleanup() {
+    [ -n "$host" ] && kill "$host" 2>/dev/null || true
+    [ -n "$simd" ] && kill "$simd" 2>/dev/null || true
+    wait 2>/dev/null || true
+    if [ -z "${KIT_CHECK_KEEP:-}" ]; then rm -rf "$work"; else echo "kept $work"; fi
+}
+trap cleanup EXIT
+case "$work" in "$src_root"/*) echo "check_kit: scratch folder inside the source tree" >&2; exit 1 ;; esac
+
+kit="$work/kit"
+cp -a "$kit_in" "$kit"
+mkdir -p "$work/src"
+cp -a "$src_root/demos/own-program/host" "$src_root/demos/own-program/target" "$work/src/"
+# What a user's shell would have: the system's tools, nothing of the tree.
+clean() { (cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 "$@"); }
+# No file under the source tree was read: list the offenders.
+mentions_tree() { grep -rlF "$src_root" "$@" 2>/dev/null || true; }
+
+fail() { echo "check_kit: $*" >&2; exit 1; }
+
+# ---- host program
+clean cc -std=c11 -Wall -Wextra -Werror -MD -MF "$work/serve.d" -I"$kit/include" src/host/serve.c \
+    -o "$work/serve" -L"$kit/lib" -lquillhost -lechoward -lportvane -Wl,-rpath,"$kit/lib" ||
+    fail "the host program does not build from the kit"
+[ -z "$(mentions_tree "$work/serve.d")" ] || fail "the host program's build read files of the source tree"
+grep -q "$kit/include/portvane/portvane.h" "$work/serve.d" || fail "portvane.h was not taken from the kit"
+for lib in libportvane.so libquillhost.so libechoward.so libkpl.so libzvplat.so; do
+    resolved="$(clean ldd "$work/serve" | awk -v l="$lib" '$1 == l { print $3 }')"
+    [ "$resolved" = "$kit/lib/$lib" ] || fail "serve loads $lib from '${resolved:-nowhere}', not from the kit"
+done
+echo "host program: built from the kit (cc, -I/-L and a run path into the kit)"
+
+mkdir -m 700 "$work/ns" "$work/sim"
+mkdir "$work/root"
+python3 -c 'import sys; sys.stdout.buffer.write(b"a file from the host\n" + bytes((i * 131 + 7) & 0xFF for i in range(10000 - 21)))' \
+    >"$work/root/hello.bin"
+head -c 20000 /dev/urandom >"$work/upload.bin"
+sim_env=(ZV_PLAT_NS="$work/ns" ZV_USB2EXI_SIM="$work/sim")
+clean "${sim_env[@]}" "$kit/devtools/bin/usb2exi-simd" --dir "$work/sim" --auto-init=0 >"$work/simd.out" 2>&1 &
+simd=$!
+for _ in $(seq 200); do [ -S "$work/sim/usb2exi.sock" ] && break; sleep 0.05; done
+[ -S "$work/sim/usb2exi.sock" ] || fail "the kit's simulator did not start"
+
+clean "${sim_env[@]}" "$work/serve" "$work/root" 60 >"$work/serve.out" 2>&1 &
+host=$!
+for _ in $(seq 400); do grep -q '^serving ' "$work/serve.out" 2>/dev/null && break; sleep 0.05; done
+grep -q '^serving ' "$work/serve.out" || { cat "$work/serve.out" >&2; fail "the host program did not start serving"; }
+
+# Request payloads: big-endian words, then a NUL-terminated name.
+words() { python3 -c 'import struct, sys; print((b"".join(struct.pack(">I", int(w, 0)) for w in sys.argv[2:]) + (sys.argv[1].encode() + b"\0" if sys.argv[1] else b"")).hex())' "$@"; }
+clean "${sim_env[@]}" "$kit/devtools/bin/usb2exi-peer" --dir "$work/sim" --timeout 20000 \
+    fio-connect 3 1 tty-connect 4 \
+    fio 3 0 "$(words hello.bin 1)" fio-read 3 1 10000 "$work/hello.got" \
+    fio 3 0 "$(words upload.bin 0x202)" fio-write 3 2 "$work/upload.bin" \
+    fio 3 2 "$(words '' 2)" fio 3 2 "$(words '' 1)" \
+    tty 4 "read 10000 bytes" tty 4 bye >"$work/peer.out" 2>"$work/peer.err" ||
+    { cat "$work/peer.out" "$work/peer.err" >&2; fail "the target side failed"; }
+status=0
+wait "$host" || status=$?
+host=
+[ "$status" -eq 0 ] || { cat "$work/serve.out" >&2; fail "the host program ended with status $status"; }
+reply() { sed -n "$1p" "$work/peer.out" | grep -q "type=$2 .*payload=$3\$"; }
+reply 3 1 "$(words '' 0 1)" && reply 4 5 "$(words '' 0 10000)" && reply 5 1 "$(words '' 0 2)" &&
+    reply 6 7 "$(words '' 0 20000)" && reply 7 3 "$(words '' 0)" && reply 8 3 "$(words '' 0)" ||
+    { cat "$work/peer.out" >&2; fail "unexpected replies from the file-I/O server"; }
+cmp -s "$work/hello.got" "$work/root/hello.bin" || fail "the file read by the target differs from the host's"
+cmp -s "$work/upload.bin" "$work/root/upload.bin" || fail "the file written by the target differs from what it sent"
+grep -qx "target: read 10000 bytes" "$work/serve.out" && grep -qx "target: bye" "$work/serve.out" ||
+    { cat "$work/serve.out" >&2; fail "the target's text did not reach the host program"; }
+echo "host program: session, file-I/O server (open, 10000-byte read, 20000-byte write, close) and TTY server against the kit's simulator"
+kill "$simd" 2>/dev/null || true
+wait "$simd" 2>/dev/null || true
+simd=
+
+# ---- target program
+clean cmake -S src/target -B build-target -G Ninja -DCMAKE_TOOLCHAIN_FILE="$kit/cmake/ppc-linux.cmake" \
+    >"$work/target-configure.log" 2>&1 || { cat "$work/target-configure.log" >&2; fail "the target program does not configure"; }
+clean cmake --build build-target >"$work/target-build.log" 2>&1 ||
+    { cat "$work/target-build.log" >&2; fail "the target program does not build"; }
+offenders="$(mentions_tree "$work/build-target")"
+[ -z "$offenders" ] || fail "the target build refers to the source tree: $offenders"
+grep -rqsF "$kit/ppc/lib/libos.a" "$work/build-target" || fail "the target program was not linked with the kit's libos.a"
+echo "target program: built from the kit (CMake: the kit's toolchain file, find_package(Marvesk), Marvesk::os)"
+
+clean qemu-ppc -cpu 750 "$work/build-target/utf" >"$work/utf.out" || fail "the target program failed under qemu-ppc"
+python3 - "$work/utf.out" <<'PY' || fail "the target program's lines differ from Python's codecs"
+import sys
+text = "A\u00e9\u20ac\U0001F600\u65e5\u672c"
+want = []
+for ch in text:
+    u16 = ch.encode("utf-16-be")
+    line = f"U+{ord(ch):04X}: UTF-16" + "".join(f" {u16[i] << 8 | u16[i + 1]:04X}" for i in range(0, len(u16), 2))
+    try:
+        sjis = ch.encode("shift_jis")
+        line += f", Shift-JIS {int.from_bytes(sjis, 'big'):04X}"
+    except UnicodeEncodeError:
+        pass
+    want.append(line)
+want.append(f"{len(text)} characters, UTF-8 rebuilt the same")
+got = open(sys.argv[1], encoding="utf-8").read().splitlines()
+if got != want:
+    sys.stderr.write("got:\n  " + "\n  ".join(got) + "\nwant:\n  " + "\n  ".join(want) + "\n")
+    sys.exit(1)
+PY
+echo "target program: ran under qemu-ppc, $(tail -n 1 "$work/utf.out")"
+echo "kit: a copy outside the tree built and ran the host program (session + servers, simulator) and the target program (CMake, qemu-ppc)"
