@@ -37,8 +37,11 @@ kit="$work/kit"
 cp -a "$kit_in" "$kit"
 mkdir -p "$work/src"
 cp -a "$src_root/demos/own-program/host" "$src_root/demos/own-program/target" "$work/src/"
-# What a user's shell would have: the system's tools, nothing of the tree.
-clean() { (cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 "$@"); }
+# What a user's shell would have: the system's tools, nothing of the tree,
+# in the scratch folder. clean_bg is for a program started with "&": it
+# becomes that program, so $! is the program itself.
+clean() { env -i -C "$work" PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 "$@"; }
+clean_bg() { exec env -i -C "$work" PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 "$@"; }
 # No file under the source tree was read: list the offenders.
 mentions_tree() { grep -rlF "$src_root" "$@" 2>/dev/null || true; }
 
@@ -62,12 +65,12 @@ python3 -c 'import sys; sys.stdout.buffer.write(b"a file from the host\n" + byte
     >"$work/root/hello.bin"
 head -c 20000 /dev/urandom >"$work/upload.bin"
 sim_env=(ZV_PLAT_NS="$work/ns" ZV_USB2EXI_SIM="$work/sim")
-clean "${sim_env[@]}" "$kit/devtools/bin/usb2exi-simd" --dir "$work/sim" --auto-init=0 >"$work/simd.out" 2>&1 &
+clean_bg "${sim_env[@]}" "$kit/devtools/bin/usb2exi-simd" --dir "$work/sim" --auto-init=0 >"$work/simd.out" 2>&1 &
 simd=$!
 for _ in $(seq 200); do [ -S "$work/sim/usb2exi.sock" ] && break; sleep 0.05; done
 [ -S "$work/sim/usb2exi.sock" ] || fail "the kit's simulator did not start"
 
-clean "${sim_env[@]}" "$work/serve" "$work/root" 60 >"$work/serve.out" 2>&1 &
+clean_bg "${sim_env[@]}" "$work/serve" "$work/root" 60 >"$work/serve.out" 2>&1 &
 host=$!
 for _ in $(seq 400); do grep -q '^serving ' "$work/serve.out" 2>/dev/null && break; sleep 0.05; done
 grep -q '^serving ' "$work/serve.out" || { cat "$work/serve.out" >&2; fail "the host program did not start serving"; }
