@@ -11,6 +11,8 @@
  *
  * Status 0 when the target said "bye", 1 when the session or a server
  * could not start or the time ran out, 2 for a bad command line. */
+#define _POSIX_C_SOURCE 200809L /* nanosleep under -std=c11 */
+
 #include <echoward/echoward.h>
 #include <portvane/portvane.h>
 #include <quillhost/quillhost.h>

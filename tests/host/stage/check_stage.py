@@ -97,7 +97,8 @@ def check_host_headers(dist, headers, staged_libs):
             r = run(compiler + ["-fsyntax-only", "-Wall", "-Wextra",
                                 "-I", include, "-include", rel, "/dev/null"])
             if r.returncode != 0:
-                first = (r.stderr.strip().splitlines() or ["?"])[0]
+                lines = r.stderr.strip().splitlines() or ["?"]
+                first = next((line for line in lines if "error" in line), lines[0])
                 problems.append(f"include/{rel}: does not compile alone against the staged headers ({compiler[0]}): {first}")
     for lib, header in LIBRARY_HEADERS.items():
         if lib in staged_libs and header not in headers:
