@@ -11,7 +11,8 @@
 // to the daemon that serves it (message, status 1).
 //
 // Prints "usb2exi-simd: ready" once the socket listens and runs until
-// SIGTERM, SIGINT or SIGHUP.
+// SIGTERM, SIGINT or SIGHUP. usb2exi-simd --help prints the usage below; the
+// same text is in docs/tools.md.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,18 +20,52 @@
 #include <map>
 #include <string>
 
+#include "kit/cmdline.h"
 #include "usb2exi/SimServer.h"
 
 using namespace usb2exi::sim;
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: usb2exi-simd --dir D [--adapters N,N...] [--fw VERSION] [--auto-init[=MS]]\n"
+    "                    [--trace FILE] [--trace-limit N] [--stream-timeout MS] [--strict-pages]\n"
+    "Simulated development adapters behind the socket D/usb2exi.sock, for the\n"
+    "kit's host libraries and tools in other processes: a program reaches them\n"
+    "through ZV_USB2EXI_SIM=D. Prints \"usb2exi-simd: ready\" on standard output\n"
+    "once the socket listens, then runs until SIGTERM, SIGINT or SIGHUP.\n"
+    "\n"
+    "Options:\n"
+    "  --dir D              the socket's folder: made 0700 when missing; an\n"
+    "                       existing one must be this user's own with mode\n"
+    "                       0700\n"
+    "  --adapters N,N...    the adapter numbers served, 0 to 127 (default 0)\n"
+    "  --fw VERSION         the firmware version the adapters report (default\n"
+    "                       0x196)\n"
+    "  --auto-init[=MS]     the target initialises by itself MS ms (default 0)\n"
+    "                       after the host's init command; without it only a\n"
+    "                       target program's init does\n"
+    "  --trace FILE         appends every trace line to FILE (created 0600; a\n"
+    "                       symbolic link or anything but a regular file is\n"
+    "                       refused)\n"
+    "  --trace-limit N      keeps the last N trace entries in memory (default\n"
+    "                       65536)\n"
+    "  --stream-timeout MS  how long a host's stream read waits for the\n"
+    "                       target's data (default 10000)\n"
+    "  --strict-pages       refuses transfers off 64-byte alignment that cross\n"
+    "                       a 16 KiB page\n"
+    "\n"
+    "Numbers take C prefixes (0x..).\n"
+    "Exit status: 0 after one of those signals; 1 the folder is refused,\n"
+    "another daemon answers there or the --trace file is refused (the reason\n"
+    "on standard error); 2 a missing or bad argument (the reason and this\n"
+    "usage on standard error).\n"
+    "-h, --help: this usage on standard output.\n";
+
 int Usage(const char* message)
 {
     std::fprintf(stderr, "usb2exi-simd: %s\n", message);
-    std::fprintf(stderr,
-                 "usage: usb2exi-simd --dir D [--adapters N,N...] [--fw VERSION] [--auto-init[=MS]]\n"
-                 "                    [--trace FILE] [--trace-limit N] [--stream-timeout MS] [--strict-pages]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -52,6 +87,10 @@ int main(int argc, char** argv)
     std::string dir;
     std::string adapters = "0";
     Options options;
+    if (argc == 2 && kit::isHelpRequest(argv[1])) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string* out) {

@@ -90,7 +90,7 @@ TEST_F(CommandLines, HelpOnStandardOutputAndStatusZero)
 {
     std::vector<Row> rows;
     for (const char* program :
-         {"mccctl", "mccctlD", "kplctl", "kplctlD", "zvplatctl", "zvplatctlD", "usb2exi-peer"}) {
+         {"mccctl", "mccctlD", "kplctl", "kplctlD", "zvplatctl", "zvplatctlD", "usb2exi-peer", "usb2exi-simd"}) {
         for (const char* help : {"-h", "--help"})
             rows.push_back({program, {help}, 0, Usage::OnOut, "", ""});
     }
@@ -107,6 +107,10 @@ TEST_F(CommandLines, HelpOnStandardOutputAndStatusZero)
     for (const char* step : {"\n  fio CH TYPE HEX ", "\n  fio-read CH FD N FILE ", "\n  tty CH TEXT ", "\n  init "})
         EXPECT_NE(peer.find(step), std::string::npos) << step;
     EXPECT_NE(peer.find("Each word of a step is its own\nargument"), std::string::npos) << peer;
+    const std::string simd = helpOf("usb2exi-simd");
+    for (const char* option : {"\n  --dir D ", "\n  --adapters N,N... ", "\n  --auto-init[=MS] ", "\n  --trace FILE ",
+                               "\n  --strict-pages "})
+        EXPECT_NE(simd.find(option), std::string::npos) << option;
 }
 
 TEST_F(CommandLines, MissingOrBadCommandsGiveTheReasonAndTheUsage)
@@ -136,6 +140,13 @@ TEST_F(CommandLines, MissingOrBadCommandsGiveTheReasonAndTheUsage)
         {"usb2exi-peer", {"--dir", "d"}, 2, Usage::OnErr, "usb2exi-peer: no steps", ""},
         {"usb2exi-peer", {"--dir", "d", "--adapter", "200", "ping"}, 2, Usage::OnErr,
          "usb2exi-peer: bad number '200'", ""},
+        {"usb2exi-simd", {}, 2, Usage::OnErr, "usb2exi-simd: --dir is required", ""},
+        {"usb2exi-simd", {"--dir", "d", "--bogus"}, 2, Usage::OnErr, "usb2exi-simd: unknown argument --bogus", ""},
+        {"usb2exi-simd", {"--dir", "d", "--help"}, 2, Usage::OnErr, "usb2exi-simd: unknown argument --help", ""},
+        {"usb2exi-simd", {"--dir", "d", "--fw", "x"}, 2, Usage::OnErr, "usb2exi-simd: bad --fw value", ""},
+        {"usb2exi-simd", {"--dir", "d", "--adapters", "0,128"}, 2, Usage::OnErr,
+         "usb2exi-simd: bad adapter number '128'", ""},
+        {"usb2exi-simd", {"--dir"}, 2, Usage::OnErr, "usb2exi-simd: --dir needs a folder", ""},
     });
 }
 
@@ -217,7 +228,7 @@ TEST_F(CommandLines, StepsAgainstTheSimulator)
 TEST_F(CommandLines, ToolsDocHoldsTheUsageTexts)
 {
     const std::string doc = kittest::readText(fs::path(KIT_SOURCE_DIR) / "docs/tools.md");
-    for (const char* program : {"mccctl", "kplctl", "usb2exi-peer", "zvplatctl"}) {
+    for (const char* program : {"mccctl", "kplctl", "usb2exi-peer", "zvplatctl", "usb2exi-simd"}) {
         const std::string usage = helpOf(program);
         ASSERT_FALSE(usage.empty()) << program;
         EXPECT_NE(doc.find("```\n" + usage + "```\n"), std::string::npos) << program << " --help differs from docs/tools.md";
