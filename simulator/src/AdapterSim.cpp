@@ -24,24 +24,14 @@ std::string Fmt(const char* format, auto... args)
     return buffer;
 }
 
-const char* MccName(int command)
-{
-    switch (command) {
-    case kMccInit: return "init";
-    case kMccPing: return "ping";
-    case kMccOpen: return "open";
-    case kMccClose: return "close";
-    case kMccLock: return "lock";
-    case kMccGetEvent: return "getevent";
-    case kMccChannelTable: return "table";
-    case kMccClearStatus: return "clearstatus";
-    case kMccFreeBlocks: return "freeblocks";
-    case kMccEventMask: return "eventmask";
-    default: return "unknown";
-    }
-}
-
 bool ValidChannel(int channel) { return channel >= 1 && channel <= 15; }
+
+// The channel a request names in the high byte of its index (MCC commands,
+// notifications).
+int IndexChannel(const VendorRequestRecord& r) { return r.index >> 8; }
+
+// A notification's 24-bit code: the index's low byte above the value.
+uint32_t NotifyCode(const VendorRequestRecord& r) { return uint32_t(r.index & 0xFF) << 16 | r.value; }
 
 } // namespace
 
@@ -420,186 +410,6 @@ bool AdapterSim::HostIoctl(uint64_t handle, uint32_t code, const void* in, uint3
     }
 }
 
-bool AdapterSim::VendorRequest(TraceEntry& t, const VendorRequestRecord& r, uint8_t* out, uint32_t,
-                               uint32_t* returned, uint32_t* error, Lock&)
-{
-    t.request = r.request;
-    t.value = r.value;
-    t.index = r.index;
-    t.length = r.length;
-    std::string head = Fmt("vendor req=0x%02X value=0x%04X index=0x%04X len=%u", r.request, r.value, r.index,
-                           r.length);
-    int channel = r.index >> 8;
-    if (r.request == kReqMccCommand) {
-        t.mccCommand = r.index & 0xFF;
-        t.channel = channel;
-        head += Fmt(" mcc=%s ch=%d", MccName(t.mccCommand), channel);
-    } else if (r.request == kReqChannelNotify) {
-        t.channel = channel & 15;
-        head += Fmt(" notify ch=%d user=%d code=0x%06X", channel & 15, (channel & 0x10) ? 1 : 0,
-                    uint32_t(r.index & 0xFF) << 16 | r.value);
-    } else if (r.request == kReqSystemNotify) {
-        head += Fmt(" sysnotify code=0x%06X", uint32_t(r.index & 0xFF) << 16 | r.value);
-    } else if (r.request == kReqStreamWriteStart || r.request == kReqStreamReadStart) {
-        t.channel = r.value >> 8;
-        head += Fmt(" stream%s ch=%d count=%u", r.request == kReqStreamWriteStart ? "write" : "read",
-                    t.channel, r.index);
-    }
-    t.text = head;
-    auto fail = [&](uint32_t err) {
-        t.ok = false;
-        t.error = err;
-        *error = err;
-        Record(std::move(t));
-        return false;
-    };
-    Fault f;
-    if (TakeFault(FaultOp::VendorRequest, r.request, &f)) return fail(f.error);
-    if (t.mccCommand >= 0 && TakeFault(FaultOp::MccCommand, t.mccCommand, &f)) return fail(f.error);
-
-    std::vector<uint8_t> reply;
-    switch (r.request) {
-    case kReqByteRead: {
-        uint32_t n = std::min<uint32_t>(r.length, 8);
-        for (uint32_t i = 0; i < n; ++i) reply.push_back(memory_[(r.value + i) & 0xFFFF]);
-        break;
-    }
-    case kReqByteWrite:
-        memory_[r.value] = uint8_t(r.index);
-        break;
-    case kReqMailboxWrite:
-        mailToTarget_ = uint32_t(r.value) << 16 | r.index;
-        status_ |= kStatusMailOutBusy;
-        changed_.notify_all();
-        break;
-    case kReqMailboxRead:
-        reply.resize(4);
-        kit::storeLe32(reply.data(), mailToHost_);
-        status_ &= ~kStatusMailIn;
-        break;
-    case kReqFirmwareVersion:
-        reply.resize(4);
-        kit::storeLe32(reply.data(), options_.firmwareVersion);
-        break;
-    case kReqMccCommand: {
-        int cmd = r.index & 0xFF;
-        switch (cmd) {
-        case kMccInit:
-            reply.push_back(0);
-            if (options_.autoInitDelayMs >= 0)
-                initDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.autoInitDelayMs);
-            break;
-        case kMccPing:
-            PostTarget(TargetEvent::HostPing, 0, 0);
-            if (options_.autoAnswerPing) status_ |= kStatusPingAnswer;
-            break;
-        case kMccOpen:
-            reply.push_back(OpenSide(true, channel, r.value));
-            break;
-        case kMccClose:
-            reply.push_back(CloseSide(true, channel));
-            break;
-        case kMccLock:
-            reply.push_back(LockSide(true, channel, r.value != 0));
-            break;
-        case kMccGetEvent: {
-            uint32_t word = 0;
-            if (HostEventReady()) {
-                word = hostQueue_.front().word;
-                hostQueue_.pop_front();
-            }
-            reply.resize(4);
-            kit::storeLe32(reply.data(), word);
-            t.text += Fmt(" event=0x%08X", word);
-            break;
-        }
-        case kMccChannelTable:
-            reply.assign(memory_.begin() + kChannelTableAddress,
-                         memory_.begin() + kChannelTableAddress + kChannelTableSize);
-            break;
-        case kMccClearStatus: {
-            uint32_t mask = uint32_t(channel) & 0xFF;
-            status_ &= ~(mask << 24);
-            if (mask & 0x20) hostQueue_.clear();
-            break;
-        }
-        case kMccFreeBlocks: {
-            reply.assign(8, 0);
-            bool used[kBlockCount] = {};
-            used[0] = true;
-            for (int ch = 1; ch < 16; ++ch) {
-                ChannelEntry e = EntryLocked(ch);
-                for (int b = e.top; b < e.top + e.length && b < kBlockCount; ++b) used[b] = true;
-            }
-            int free = 0, run = 0, best = 0;
-            for (int b = 1; b < kBlockCount; ++b) {
-                if (used[b]) { run = 0; continue; }
-                ++free;
-                best = std::max(best, ++run);
-            }
-            reply[0] = uint8_t(kBlockCount - 1);
-            reply[1] = uint8_t(free);
-            reply[4] = uint8_t(best);
-            break;
-        }
-        case kMccEventMask: {
-            uint8_t status = ValidChannel(channel) ? 0 : kRefuseBadChannel;
-            uint16_t previous = ValidChannel(channel) ? channels_[channel].mask : 0;
-            if (status == 0) channels_[channel].mask = r.value;
-            reply = {status, uint8_t(previous), uint8_t(previous >> 8)};
-            break;
-        }
-        default:
-            return fail(kErrInvalidFunction);
-        }
-        break;
-    }
-    case kReqChannelNotify: {
-        int ch = channel & 15;
-        bool user = (channel & 0x10) != 0;
-        uint32_t code = uint32_t(r.index & 0xFF) << 16 | r.value;
-        if (!ValidChannel(ch)) {
-            reply.push_back(kRefuseBadChannel);
-        } else {
-            PostTarget(user ? TargetEvent::User : TargetEvent::Channel, ch, code);
-            reply.push_back(0);
-        }
-        break;
-    }
-    case kReqSystemNotify: {
-        uint32_t code = uint32_t(r.index & 0xFF) << 16 | r.value;
-        PostTarget(TargetEvent::System, 0, code);
-        if (code == 5) ReconcileTable();
-        reply.push_back(0);
-        break;
-    }
-    case kReqHostState:
-        if (r.value == 0x100)
-            reply.push_back(hostState_);
-        else
-            hostState_ = uint8_t(r.value);
-        break;
-    case kReqStreamWriteStart:
-        downChannel_ = r.value >> 8;
-        downLeft_ = uint64_t(r.index) * kMccBlockSize;
-        break;
-    case kReqStreamReadStart:
-        upChannel_ = r.value >> 8;
-        upLeft_ = uint64_t(r.index) * kMccBlockSize;
-        break;
-    default:
-        return fail(kErrInvalidFunction);
-    }
-    if (r.length > 0) {
-        reply.resize(r.length, 0);
-        std::memcpy(out, reply.data(), r.length);
-        *returned = r.length;
-        t.text += " reply=" + ToHex(reply);
-    }
-    Record(std::move(t));
-    return true;
-}
-
 bool AdapterSim::HostRead(uint64_t handle, void* buffer, uint32_t size, uint32_t* moved, uint32_t* error,
                           const WaitAbandoned& abandoned)
 {
@@ -719,6 +529,302 @@ bool AdapterSim::HostWrite(uint64_t handle, const void* buffer, uint32_t size, u
     }
     Record(std::move(t));
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Vendor requests and MCC commands: one row and one small handler each. A
+// request's trace line comes from its rows alone: the common head, what the
+// row's describe function says (led by the row's name; nothing for a row
+// without one), for an MCC command the reply word its row names, then the
+// reply. Handlers only act.
+
+struct AdapterSim::VendorCall {
+    int request;
+    const char* name;
+    std::string (*describe)(const char* name, const VendorRequestRecord& r, TraceEntry& t);
+    bool (AdapterSim::*handler)(const VendorRequestRecord& r, TraceEntry& t, std::vector<uint8_t>& reply);
+};
+
+// `tracedWord`: the trace also gives the reply's first word under this name.
+struct AdapterSim::MccCall {
+    int command;
+    const char* name;
+    void (AdapterSim::*handler)(const VendorRequestRecord& r, std::vector<uint8_t>& reply);
+    const char* tracedWord;
+};
+
+const AdapterSim::VendorCall* AdapterSim::FindVendorCall(int request)
+{
+    static constexpr VendorCall kCalls[] = {
+        {kReqByteRead, "byteread", nullptr, &AdapterSim::ByteRead},
+        {kReqByteWrite, "bytewrite", nullptr, &AdapterSim::ByteWrite},
+        {kReqMailboxWrite, "mailboxwrite", nullptr, &AdapterSim::MailboxWrite},
+        {kReqMailboxRead, "mailboxread", nullptr, &AdapterSim::MailboxRead},
+        {kReqFirmwareVersion, "version", nullptr, &AdapterSim::FirmwareVersion},
+        {kReqMccCommand, "mcc", &AdapterSim::DescribeMcc, &AdapterSim::MccCommand},
+        {kReqChannelNotify, "notify", &AdapterSim::DescribeNotify, &AdapterSim::ChannelNotify},
+        {kReqSystemNotify, "sysnotify", &AdapterSim::DescribeSystemNotify, &AdapterSim::SystemNotify},
+        {kReqHostState, "hoststate", nullptr, &AdapterSim::HostState},
+        {kReqStreamWriteStart, "streamwrite", &AdapterSim::DescribeStream, &AdapterSim::StreamWriteStart},
+        {kReqStreamReadStart, "streamread", &AdapterSim::DescribeStream, &AdapterSim::StreamReadStart},
+    };
+    for (const VendorCall& c : kCalls)
+        if (c.request == request) return &c;
+    return nullptr;
+}
+
+const AdapterSim::MccCall* AdapterSim::FindMccCall(int command)
+{
+    static constexpr MccCall kCalls[] = {
+        {kMccInit, "init", &AdapterSim::MccInit, nullptr},
+        {kMccPing, "ping", &AdapterSim::MccPing, nullptr},
+        {kMccOpen, "open", &AdapterSim::MccOpen, nullptr},
+        {kMccClose, "close", &AdapterSim::MccClose, nullptr},
+        {kMccLock, "lock", &AdapterSim::MccLock, nullptr},
+        {kMccGetEvent, "getevent", &AdapterSim::MccGetEvent, "event"},
+        {kMccChannelTable, "table", &AdapterSim::MccChannelTable, nullptr},
+        {kMccClearStatus, "clearstatus", &AdapterSim::MccClearStatus, nullptr},
+        {kMccFreeBlocks, "freeblocks", &AdapterSim::MccFreeBlocks, nullptr},
+        {kMccEventMask, "eventmask", &AdapterSim::MccEventMask, nullptr},
+    };
+    for (const MccCall& c : kCalls)
+        if (c.command == command) return &c;
+    return nullptr;
+}
+
+bool AdapterSim::VendorRequest(TraceEntry& t, const VendorRequestRecord& r, uint8_t* out, uint32_t,
+                               uint32_t* returned, uint32_t* error, Lock&)
+{
+    t.request = r.request;
+    t.value = r.value;
+    t.index = r.index;
+    t.length = r.length;
+    const VendorCall* call = FindVendorCall(r.request);
+    t.text = Fmt("vendor req=0x%02X value=0x%04X index=0x%04X len=%u", r.request, r.value, r.index, r.length);
+    if (call && call->describe) t.text += call->describe(call->name, r, t);
+    auto fail = [&](uint32_t err) {
+        t.ok = false;
+        t.error = err;
+        *error = err;
+        Record(std::move(t));
+        return false;
+    };
+    Fault f;
+    if (TakeFault(FaultOp::VendorRequest, r.request, &f)) return fail(f.error);
+    if (t.mccCommand >= 0 && TakeFault(FaultOp::MccCommand, t.mccCommand, &f)) return fail(f.error);
+    std::vector<uint8_t> reply;
+    if (!call || !(this->*call->handler)(r, t, reply)) return fail(kErrInvalidFunction);
+    if (r.length > 0) {
+        reply.resize(r.length, 0);
+        std::memcpy(out, reply.data(), r.length);
+        *returned = r.length;
+        t.text += " reply=" + ToHex(reply);
+    }
+    Record(std::move(t));
+    return true;
+}
+
+std::string AdapterSim::DescribeMcc(const char* name, const VendorRequestRecord& r, TraceEntry& t)
+{
+    t.mccCommand = r.index & 0xFF;
+    t.channel = IndexChannel(r);
+    const MccCall* call = FindMccCall(t.mccCommand);
+    return Fmt(" %s=%s ch=%d", name, call ? call->name : "unknown", t.channel);
+}
+
+std::string AdapterSim::DescribeNotify(const char* name, const VendorRequestRecord& r, TraceEntry& t)
+{
+    t.channel = IndexChannel(r) & 15;
+    return Fmt(" %s ch=%d user=%d code=0x%06X", name, t.channel, (IndexChannel(r) & 0x10) ? 1 : 0, NotifyCode(r));
+}
+
+std::string AdapterSim::DescribeSystemNotify(const char* name, const VendorRequestRecord& r, TraceEntry&)
+{
+    return Fmt(" %s code=0x%06X", name, NotifyCode(r));
+}
+
+std::string AdapterSim::DescribeStream(const char* name, const VendorRequestRecord& r, TraceEntry& t)
+{
+    t.channel = r.value >> 8;
+    return Fmt(" %s ch=%d count=%u", name, t.channel, r.index);
+}
+
+// At most 8 bytes of the first 64 KiB.
+bool AdapterSim::ByteRead(const VendorRequestRecord& r, TraceEntry&, std::vector<uint8_t>& reply)
+{
+    uint32_t n = std::min<uint32_t>(r.length, 8);
+    for (uint32_t i = 0; i < n; ++i) reply.push_back(memory_[(r.value + i) & 0xFFFF]);
+    return true;
+}
+
+bool AdapterSim::ByteWrite(const VendorRequestRecord& r, TraceEntry&, std::vector<uint8_t>&)
+{
+    memory_[r.value] = uint8_t(r.index);
+    return true;
+}
+
+bool AdapterSim::MailboxWrite(const VendorRequestRecord& r, TraceEntry&, std::vector<uint8_t>&)
+{
+    mailToTarget_ = uint32_t(r.value) << 16 | r.index;
+    status_ |= kStatusMailOutBusy;
+    changed_.notify_all();
+    return true;
+}
+
+bool AdapterSim::MailboxRead(const VendorRequestRecord&, TraceEntry&, std::vector<uint8_t>& reply)
+{
+    reply.resize(4);
+    kit::storeLe32(reply.data(), mailToHost_);
+    status_ &= ~kStatusMailIn;
+    return true;
+}
+
+bool AdapterSim::FirmwareVersion(const VendorRequestRecord&, TraceEntry&, std::vector<uint8_t>& reply)
+{
+    reply.resize(4);
+    kit::storeLe32(reply.data(), options_.firmwareVersion);
+    return true;
+}
+
+// False for a command the firmware does not have.
+bool AdapterSim::MccCommand(const VendorRequestRecord& r, TraceEntry& t, std::vector<uint8_t>& reply)
+{
+    const MccCall* call = FindMccCall(t.mccCommand);
+    if (!call) return false;
+    (this->*call->handler)(r, reply);
+    if (call->tracedWord) t.text += Fmt(" %s=0x%08X", call->tracedWord, kit::loadLe32(reply.data()));
+    return true;
+}
+
+bool AdapterSim::ChannelNotify(const VendorRequestRecord& r, TraceEntry&, std::vector<uint8_t>& reply)
+{
+    int channel = IndexChannel(r) & 15;
+    bool user = (IndexChannel(r) & 0x10) != 0;
+    if (!ValidChannel(channel)) {
+        reply.push_back(kRefuseBadChannel);
+    } else {
+        PostTarget(user ? TargetEvent::User : TargetEvent::Channel, channel, NotifyCode(r));
+        reply.push_back(0);
+    }
+    return true;
+}
+
+bool AdapterSim::SystemNotify(const VendorRequestRecord& r, TraceEntry&, std::vector<uint8_t>& reply)
+{
+    uint32_t code = NotifyCode(r);
+    PostTarget(TargetEvent::System, 0, code);
+    if (code == 5) ReconcileTable();
+    reply.push_back(0);
+    return true;
+}
+
+// Value 0x100 reads the byte, any other value sets it.
+bool AdapterSim::HostState(const VendorRequestRecord& r, TraceEntry&, std::vector<uint8_t>& reply)
+{
+    if (r.value == 0x100)
+        reply.push_back(hostState_);
+    else
+        hostState_ = uint8_t(r.value);
+    return true;
+}
+
+bool AdapterSim::StreamWriteStart(const VendorRequestRecord& r, TraceEntry&, std::vector<uint8_t>&)
+{
+    downChannel_ = r.value >> 8;
+    downLeft_ = uint64_t(r.index) * kMccBlockSize;
+    return true;
+}
+
+bool AdapterSim::StreamReadStart(const VendorRequestRecord& r, TraceEntry&, std::vector<uint8_t>&)
+{
+    upChannel_ = r.value >> 8;
+    upLeft_ = uint64_t(r.index) * kMccBlockSize;
+    return true;
+}
+
+void AdapterSim::MccInit(const VendorRequestRecord&, std::vector<uint8_t>& reply)
+{
+    reply.push_back(0);
+    if (options_.autoInitDelayMs >= 0)
+        initDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.autoInitDelayMs);
+}
+
+void AdapterSim::MccPing(const VendorRequestRecord&, std::vector<uint8_t>&)
+{
+    PostTarget(TargetEvent::HostPing, 0, 0);
+    if (options_.autoAnswerPing) status_ |= kStatusPingAnswer;
+}
+
+void AdapterSim::MccOpen(const VendorRequestRecord& r, std::vector<uint8_t>& reply)
+{
+    reply.push_back(OpenSide(true, IndexChannel(r), r.value));
+}
+
+void AdapterSim::MccClose(const VendorRequestRecord& r, std::vector<uint8_t>& reply)
+{
+    reply.push_back(CloseSide(true, IndexChannel(r)));
+}
+
+void AdapterSim::MccLock(const VendorRequestRecord& r, std::vector<uint8_t>& reply)
+{
+    reply.push_back(LockSide(true, IndexChannel(r), r.value != 0));
+}
+
+// The oldest host event that shows, or 0.
+void AdapterSim::MccGetEvent(const VendorRequestRecord&, std::vector<uint8_t>& reply)
+{
+    uint32_t word = 0;
+    if (HostEventReady()) {
+        word = hostQueue_.front().word;
+        hostQueue_.pop_front();
+    }
+    reply.resize(4);
+    kit::storeLe32(reply.data(), word);
+}
+
+void AdapterSim::MccChannelTable(const VendorRequestRecord&, std::vector<uint8_t>& reply)
+{
+    reply.assign(memory_.begin() + kChannelTableAddress, memory_.begin() + kChannelTableAddress + kChannelTableSize);
+}
+
+// The index's high byte holds the status bits 24-31 to clear; bit 29 also
+// flushes the host event queue.
+void AdapterSim::MccClearStatus(const VendorRequestRecord& r, std::vector<uint8_t>&)
+{
+    uint32_t mask = uint32_t(IndexChannel(r)) & 0xFF;
+    status_ &= ~(mask << 24);
+    if (mask & 0x20) hostQueue_.clear();
+}
+
+// Blocks in all, free, and the longest free run.
+void AdapterSim::MccFreeBlocks(const VendorRequestRecord&, std::vector<uint8_t>& reply)
+{
+    reply.assign(8, 0);
+    bool used[kBlockCount] = {};
+    used[0] = true;
+    for (int ch = 1; ch < 16; ++ch) {
+        ChannelEntry e = EntryLocked(ch);
+        for (int b = e.top; b < e.top + e.length && b < kBlockCount; ++b) used[b] = true;
+    }
+    int free = 0, run = 0, best = 0;
+    for (int b = 1; b < kBlockCount; ++b) {
+        if (used[b]) { run = 0; continue; }
+        ++free;
+        best = std::max(best, ++run);
+    }
+    reply[0] = uint8_t(kBlockCount - 1);
+    reply[1] = uint8_t(free);
+    reply[4] = uint8_t(best);
+}
+
+// Sets the channel's event mask; answers the status and the previous mask.
+void AdapterSim::MccEventMask(const VendorRequestRecord& r, std::vector<uint8_t>& reply)
+{
+    int channel = IndexChannel(r);
+    uint8_t status = ValidChannel(channel) ? 0 : kRefuseBadChannel;
+    uint16_t previous = ValidChannel(channel) ? channels_[channel].mask : 0;
+    if (status == 0) channels_[channel].mask = r.value;
+    reply = {status, uint8_t(previous), uint8_t(previous >> 8)};
 }
 
 // ---------------------------------------------------------------------------

@@ -269,6 +269,40 @@ private:
     bool TakeFault(FaultOp op, int code, Fault* out);
     bool VendorRequest(TraceEntry& t, const VendorRequestRecord& r, uint8_t* out, uint32_t outSize,
                        uint32_t* returned, uint32_t* error, Lock& lock);
+    // Vendor requests and MCC commands by table (AdapterSim.cpp), one row
+    // and one handler each. A vendor handler adds its answer to `reply` and
+    // returns false for a request the firmware refuses as unknown; a row's
+    // describe function names the fields in the trace entry and gives the
+    // trace line's words after the common head.
+    struct VendorCall;
+    struct MccCall;
+    static const VendorCall* FindVendorCall(int request);
+    static const MccCall* FindMccCall(int command);
+    static std::string DescribeMcc(const char* name, const VendorRequestRecord& r, TraceEntry& t);
+    static std::string DescribeNotify(const char* name, const VendorRequestRecord& r, TraceEntry& t);
+    static std::string DescribeSystemNotify(const char* name, const VendorRequestRecord& r, TraceEntry& t);
+    static std::string DescribeStream(const char* name, const VendorRequestRecord& r, TraceEntry& t);
+    bool ByteRead(const VendorRequestRecord& r, TraceEntry& t, std::vector<uint8_t>& reply);
+    bool ByteWrite(const VendorRequestRecord& r, TraceEntry& t, std::vector<uint8_t>& reply);
+    bool MailboxWrite(const VendorRequestRecord& r, TraceEntry& t, std::vector<uint8_t>& reply);
+    bool MailboxRead(const VendorRequestRecord& r, TraceEntry& t, std::vector<uint8_t>& reply);
+    bool FirmwareVersion(const VendorRequestRecord& r, TraceEntry& t, std::vector<uint8_t>& reply);
+    bool MccCommand(const VendorRequestRecord& r, TraceEntry& t, std::vector<uint8_t>& reply);
+    bool ChannelNotify(const VendorRequestRecord& r, TraceEntry& t, std::vector<uint8_t>& reply);
+    bool SystemNotify(const VendorRequestRecord& r, TraceEntry& t, std::vector<uint8_t>& reply);
+    bool HostState(const VendorRequestRecord& r, TraceEntry& t, std::vector<uint8_t>& reply);
+    bool StreamWriteStart(const VendorRequestRecord& r, TraceEntry& t, std::vector<uint8_t>& reply);
+    bool StreamReadStart(const VendorRequestRecord& r, TraceEntry& t, std::vector<uint8_t>& reply);
+    void MccInit(const VendorRequestRecord& r, std::vector<uint8_t>& reply);
+    void MccPing(const VendorRequestRecord& r, std::vector<uint8_t>& reply);
+    void MccOpen(const VendorRequestRecord& r, std::vector<uint8_t>& reply);
+    void MccClose(const VendorRequestRecord& r, std::vector<uint8_t>& reply);
+    void MccLock(const VendorRequestRecord& r, std::vector<uint8_t>& reply);
+    void MccGetEvent(const VendorRequestRecord& r, std::vector<uint8_t>& reply);
+    void MccChannelTable(const VendorRequestRecord& r, std::vector<uint8_t>& reply);
+    void MccClearStatus(const VendorRequestRecord& r, std::vector<uint8_t>& reply);
+    void MccFreeBlocks(const VendorRequestRecord& r, std::vector<uint8_t>& reply);
+    void MccEventMask(const VendorRequestRecord& r, std::vector<uint8_t>& reply);
     bool WindowRange(int channel, uint32_t offset, uint32_t size, uint32_t* address) const;
     void Record(TraceEntry t);
 
