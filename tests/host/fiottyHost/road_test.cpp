@@ -5,8 +5,6 @@
 // adapter, the adapter classes, portvane and the servers. One line per
 // scenario, then "N passed, M failed"; run from the build tree and from a
 // staged copy (programs in bin/, libraries in lib/).
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,8 +18,8 @@
 
 #include "child.h"
 #include "fio_test_bytes.h"
+#include "kit_process_support.h"
 #include "kit_test_support.h"
-#include "usb2exi/SimDaemonProcess.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -35,14 +33,6 @@ using fiotest::Request;
 
 constexpr uint32_t kDirEntrySize = 292;
 constexpr uint32_t kBigSize = 3 * 1024 * 1024;
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-        out.push_back(text.substr(at, nl - at));
-    return out;
-}
 
 // The peer's reply line carries this payload (the words as hex).
 bool ReplyHas(const std::string& line, uint32_t type, const std::string& payloadPrefix)
@@ -64,7 +54,6 @@ protected:
     void SetUp() override
     {
         simDir = gNamespace.dir() + "/sim";
-        mkdir(simDir.c_str(), 0700);
         work = fs::path(gNamespace.dir()) / "work";
         root = work / "R";
         fs::remove_all(work);
@@ -80,17 +69,17 @@ protected:
         fs::create_symlink("../outside.txt", root / "relescape");
         unsetenv("ZV_MSGBOX_ANSWERS");
         unsetenv("ZV_TIMEOUT_SCALE");
-        setenv("ZV_USB2EXI_SIM", simDir.c_str(), 1);
     }
     void TearDown() override { daemon.reset(); }
 
     fs::path Program(const std::string& name) const { return bin / name; }
     std::string Trace() const { return (work / "trace").string(); }
     std::string Err(const std::string& name) const { return (work / (name + ".err")).string(); }
+    std::string File(const std::string& name) const { return (work / name).string(); }
 
     void StartDaemon()
     {
-        daemon = usb2exi::sim::StartSimDaemon(Program("usb2exi-simd").string(), simDir,
+        daemon = kittest::startDaemon(Program("usb2exi-simd"), simDir,
             {"--adapters", "0", "--auto-init=0", "--trace", Trace()});
         ASSERT_TRUE(daemon->ready());
     }
@@ -98,19 +87,20 @@ protected:
     std::unique_ptr<zvtest::Child> Host(const std::vector<std::string>& args, const std::string& name,
                                         const char* timeoutScale = nullptr)
     {
-        std::vector<std::string> argv{Program("mccctl").string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        if (timeoutScale) setenv("ZV_TIMEOUT_SCALE", timeoutScale, 1);
-        auto child = std::make_unique<zvtest::Child>(argv, Err(name));
-        unsetenv("ZV_TIMEOUT_SCALE");
-        return child;
+        kittest::ScopedEnv scale("ZV_TIMEOUT_SCALE", timeoutScale);
+        return std::make_unique<zvtest::Child>(kittest::command(Program("mccctl"), args), Err(name));
     }
 
     std::vector<std::string> PeerArgv(const std::vector<std::string>& steps) const
     {
-        std::vector<std::string> argv{Program("usb2exi-peer").string(), "--dir", simDir, "--timeout", "20000"};
-        argv.insert(argv.end(), steps.begin(), steps.end());
-        return argv;
+        return kittest::peerCommand(Program("usb2exi-peer"), simDir, steps);
+    }
+
+    // The first `n` bytes of two files (all when n is empty) are the same.
+    void ExpectSameBytes(const std::string& a, const std::string& b, const std::string& n = {})
+    {
+        auto r = kittest::shell("cmp " + (n.empty() ? "" : "-n " + n + " ") + a + " " + b);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
 
     // Reads the host's lines until `wanted`; the lines on the way are kept.
@@ -137,7 +127,38 @@ protected:
         std::fflush(stdout);
     }
 
+    // The target's first run: its steps (scenarios 1 to 6, then its reboot),
+    // the line of its output that answers each step, and what it printed.
+    struct FirstRun {
+        std::vector<std::string> steps{"fio-connect", "3", "1", "tty-connect", "4"};
+        size_t lines = 2;
+        size_t small = 0;    // bytes of small.txt
+        size_t entries = 0;  // entries of the root's listing
+        size_t fioPresent, ttyPresent, openSmall, readSmall, openBig, readWindowPlus, seek, readBig, openOut, write,
+            closeOut, openBack, readBack, dirOpen, dirCount, dirRead, readListing, dirClose, dotDot, absLink, relLink,
+            hello, world;
+        kittest::RunResult result;
+        std::vector<std::string> out;  // a line for every step (empty when it never came)
+
+        // Adds a step; returns the index of the line it prints.
+        size_t Add(std::initializer_list<std::string> step)
+        {
+            steps.insert(steps.end(), step);
+            return lines++;
+        }
+    };
+    FirstRun FirstRunSteps() const;
+
     void Run();
+    void Presence(const FirstRun& first);
+    void OpenAndRead(const FirstRun& first);
+    void WriteRoundTrip(const FirstRun& first);
+    void Listing(const FirstRun& first);
+    void NamesOutOfTheRoot(const FirstRun& first);
+    void TtyTexts(const FirstRun& first, zvtest::Child& host);
+    void ServedAgainAfterReboot(const FirstRun& first, zvtest::Child& host);
+    void AnotherProcessAsks(zvtest::Child& host);
+    void TargetKilledDuringRead();
 
     fs::path bin = kittest::binPath("");
     std::string simDir;
@@ -148,14 +169,52 @@ protected:
     std::unique_ptr<usb2exi::sim::SimDaemonProcess> daemon;
 };
 
+Road::FirstRun Road::FirstRunSteps() const
+{
+    FirstRun r;
+    r.small = fs::file_size(root / "small.txt");
+    r.fioPresent = r.Add({"fio-presence", "3"});
+    r.ttyPresent = r.Add({"tty-presence", "4"});
+    r.openSmall = r.Add({"fio", "3", "0", Request({0x1}, "small.txt")});
+    r.readSmall = r.Add({"fio-read", "3", "1", std::to_string(r.small), File("small.out")});
+    r.openBig = r.Add({"fio", "3", "0", Request({0x1}, "big.bin")});
+    r.readWindowPlus = r.Add({"fio-read", "3", "2", "8292", File("w100.out")});
+    r.seek = r.Add({"fio", "3", "8", Request({2, 0, 0})});
+    r.readBig = r.Add({"fio-read", "3", "2", std::to_string(kBigSize), File("big.out")});
+    r.openOut = r.Add({"fio", "3", "0", Request({0x2 | 0x200}, "out.bin")});
+    r.write = r.Add({"fio-write", "3", "3", File("upload.bin")});
+    r.closeOut = r.Add({"fio", "3", "2", Request({3})});
+    r.openBack = r.Add({"fio", "3", "0", Request({0x1}, "out.bin")});
+    r.readBack = r.Add({"fio-read", "3", "4", "300000", File("back.out")});
+    // The root's listing: ".", "..", then every entry (out.bin included).
+    r.entries = 2;
+    for (auto& e : fs::directory_iterator(root)) (void)e, ++r.entries;
+    if (!fs::exists(root / "out.bin")) ++r.entries;
+    r.dirOpen = r.Add({"fio", "3", "20", Request({}, "\\")});
+    r.dirCount = r.Add({"fio", "3", "24", Request({5})});
+    r.dirRead = r.Add({"fio", "3", "26", Request({5, uint32_t(r.entries)})});
+    r.readListing =
+        r.Add({"fio-read", "3", "5", std::to_string(r.entries * kDirEntrySize), File("listing.bin")});
+    r.dirClose = r.Add({"fio", "3", "22", Request({5})});
+    r.dotDot = r.Add({"fio", "3", "0", Request({0x1}, "..\\outside.txt")});
+    r.absLink = r.Add({"fio", "3", "0", Request({0x1}, "escape")});
+    r.relLink = r.Add({"fio", "3", "0", Request({0x1}, "relescape")});
+    r.hello = r.Add({"tty", "4", "hello"});
+    r.world = r.Add({"tty", "4", "world"});
+    // The reboot ends this run: the target's init comes in its next run,
+    // once the host has seen the reboot and started its servers afresh.
+    r.Add({"reboot"});
+    return r;
+}
+
 void Road::Run()
 {
     StartDaemon();
-    const std::string R = root.string();
     // The host program: a session, both servers; after the target's reboot
     // the session again and both servers afresh; then it holds the adapter
     // until another process asks for it. Its watch steps are scaled long so
     // a request never falls between two of them.
+    const std::string R = root.string();
     auto host = Host({"init", "0", "5", "fio-start", "3", "1", R, "tty-start", "4",
                       "await", "1", "120000", "init", "0", "5", "fio-stop", "tty-stop",
                       "fio-start", "3", "1", R, "tty-start", "4", "hold", "120000",
@@ -166,216 +225,206 @@ void Road::Run()
     ASSERT_TRUE(Until(*host, "tty-start 1"));
 
     // The target's first run: scenarios 1 to 6, then its reboot. Every step
-    // prints one line; `at` remembers which.
-    std::vector<std::string> steps{"fio-connect", "3", "1", "tty-connect", "4"};
-    size_t lines = 2;
-    auto add = [&](std::initializer_list<std::string> step) {
-        steps.insert(steps.end(), step);
-        return lines++;
-    };
-    const size_t small = fs::file_size(root / "small.txt");
-    size_t fioPresent = add({"fio-presence", "3"});
-    size_t ttyPresent = add({"tty-presence", "4"});
-    size_t openSmall = add({"fio", "3", "0", Request({0x1}, "small.txt")});
-    size_t readSmall = add({"fio-read", "3", "1", std::to_string(small), (work / "small.out").string()});
-    size_t openBig = add({"fio", "3", "0", Request({0x1}, "big.bin")});
-    size_t readWindowPlus = add({"fio-read", "3", "2", "8292", (work / "w100.out").string()});
-    size_t seek = add({"fio", "3", "8", Request({2, 0, 0})});
-    size_t readBig = add({"fio-read", "3", "2", std::to_string(kBigSize), (work / "big.out").string()});
-    size_t openOut = add({"fio", "3", "0", Request({0x2 | 0x200}, "out.bin")});
-    size_t write = add({"fio-write", "3", "3", (work / "upload.bin").string()});
-    size_t closeOut = add({"fio", "3", "2", Request({3})});
-    size_t openBack = add({"fio", "3", "0", Request({0x1}, "out.bin")});
-    size_t readBack = add({"fio-read", "3", "4", "300000", (work / "back.out").string()});
-    // The root's listing: ".", "..", then every entry (out.bin included).
-    size_t entries = 2;
-    for (auto& e : fs::directory_iterator(root)) (void)e, ++entries;
-    if (!fs::exists(root / "out.bin")) ++entries;
-    size_t dirOpen = add({"fio", "3", "20", Request({}, "\\")});
-    size_t dirCount = add({"fio", "3", "24", Request({5})});
-    size_t dirRead = add({"fio", "3", "26", Request({5, uint32_t(entries)})});
-    size_t readListing =
-        add({"fio-read", "3", "5", std::to_string(entries * kDirEntrySize), (work / "listing.bin").string()});
-    size_t dirClose = add({"fio", "3", "22", Request({5})});
-    size_t dotDot = add({"fio", "3", "0", Request({0x1}, "..\\outside.txt")});
-    size_t absLink = add({"fio", "3", "0", Request({0x1}, "escape")});
-    size_t relLink = add({"fio", "3", "0", Request({0x1}, "relescape")});
-    size_t hello = add({"tty", "4", "hello"});
-    size_t world = add({"tty", "4", "world"});
-    // The reboot ends this run: the target's init comes in its next run,
-    // once the host has seen the reboot and started its servers afresh.
-    add({"reboot"});
-    auto first = kittest::run(PeerArgv(steps));
-    auto out = Lines(first.out);
-    out.resize(std::max(out.size(), lines));
-    auto file = [&](const char* name) { return (work / name).string(); };
-    auto cmp = [&](const std::string& a, const std::string& b, const std::string& n = {}) {
-        auto r = kittest::shell("cmp " + (n.empty() ? "" : "-n " + n + " ") + a + " " + b);
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-    };
+    // prints one line.
+    FirstRun first = FirstRunSteps();
+    first.result = kittest::run(PeerArgv(first.steps));
+    first.out = kittest::lines(first.result.out);
+    first.out.resize(std::max(first.out.size(), first.lines));
 
-    Scenario(1, "presence answers for 0x0120 and 0x0210", [&] {
-        EXPECT_EQ(out[fioPresent], "fio present ch=3") << first.err;
-        EXPECT_EQ(out[ttyPresent], "tty present ch=4") << first.err;
-    });
-    Scenario(2, "OPEN and READ: small, window + 100, 3 MiB", [&] {
-        EXPECT_TRUE(ReplyHas(out[openSmall], 1, Request({0, 1}))) << out[openSmall] << first.err;
-        EXPECT_TRUE(ReplyHas(out[readSmall], 5, Request({0, uint32_t(small)}))) << out[readSmall];
-        EXPECT_TRUE(ReplyHas(out[openBig], 1, Request({0, 2}))) << out[openBig];
-        EXPECT_TRUE(ReplyHas(out[readWindowPlus], 5, Request({0, 8292}))) << out[readWindowPlus];
-        EXPECT_TRUE(ReplyHas(out[seek], 9, Request({0, 0}))) << out[seek];
-        EXPECT_TRUE(ReplyHas(out[readBig], 5, Request({0, kBigSize}))) << out[readBig];
-        cmp(file("small.out"), (root / "small.txt").string());
-        EXPECT_EQ(fs::file_size(work / "w100.out"), 8292u);
-        cmp(file("w100.out"), (root / "big.bin").string(), "8292");
-        EXPECT_EQ(fs::file_size(work / "big.out"), kBigSize);
-        cmp(file("big.out"), (root / "big.bin").string(), std::to_string(kBigSize));
-    });
-    Scenario(3, "WRITE round trip", [&] {
-        EXPECT_TRUE(ReplyHas(out[openOut], 1, Request({0, 3}))) << out[openOut];
-        EXPECT_TRUE(ReplyHas(out[write], 7, Request({0, 300000}))) << out[write];
-        EXPECT_TRUE(ReplyHas(out[closeOut], 3, Request({0}))) << out[closeOut];
-        EXPECT_TRUE(ReplyHas(out[openBack], 1, Request({0, 4}))) << out[openBack];
-        EXPECT_TRUE(ReplyHas(out[readBack], 5, Request({0, 300000}))) << out[readBack];
-        cmp(file("upload.bin"), (root / "out.bin").string());
-        cmp(file("back.out"), file("upload.bin"));
-    });
-    Scenario(4, "DIROPEN, DIRCOUNT, DIRREAD, READ of the listing, DIRCLOSE", [&] {
-        EXPECT_TRUE(ReplyHas(out[dirOpen], 21, Request({0, 5}))) << out[dirOpen];
-        EXPECT_TRUE(ReplyHas(out[dirCount], 25, Request({0, uint32_t(entries)}))) << out[dirCount];
-        EXPECT_TRUE(ReplyHas(out[dirRead], 27, Request({0, uint32_t(entries)}))) << out[dirRead];
-        EXPECT_TRUE(ReplyHas(out[readListing], 5, Request({0, uint32_t(entries * kDirEntrySize)})))
-            << out[readListing];
-        EXPECT_TRUE(ReplyHas(out[dirClose], 23, Request({0}))) << out[dirClose];
-        // Names, attributes and sizes of the entries against Python's own
-        // listing of the root ("." and ".." first, then case-insensitive
-        // order, data of the entry itself, not of a link's target).
-        auto py = kittest::run(
-            {"/usr/bin/python3", "-c",
-             "import os,stat,struct,sys\n"
-             "root,listing=sys.argv[1],open(sys.argv[2],'rb').read()\n"
-             "got=[]\n"
-             "for at in range(0,len(listing),292):\n"
-             "  e=listing[at:at+292]\n"
-             "  attr,=struct.unpack_from('>I',e,0)\n"
-             "  hi,lo=struct.unpack_from('>II',e,28)\n"
-             "  got.append((e[36:].split(b'\\0')[0].decode(),attr,hi<<32|lo))\n"
-             "names=['.','..']+sorted(os.listdir(root),key=lambda n:(n.upper(),n))\n"
-             "want=[]\n"
-             "for n in names:\n"
-             "  s=os.lstat(root if n=='..' else os.path.join(root,n))\n"
-             "  a=0\n"
-             "  if stat.S_ISDIR(s.st_mode): a|=1\n"
-             "  if n.startswith('.') and n not in ('.','..'): a|=2\n"
-             "  if not s.st_mode & stat.S_IWUSR: a|=8\n"
-             "  if stat.S_ISREG(s.st_mode) and a==0: a=4\n"
-             "  want.append((n,a,s.st_size))\n"
-             "print(got==want)\n"
-             "print(got)\n"
-             "print(want)\n",
-             root.string(), file("listing.bin")});
-        EXPECT_EQ(py.out.substr(0, 5), "True\n") << py.out << py.err;
-    });
-    Scenario(5, "names out of the root", [&] {
-        EXPECT_TRUE(ReplyHas(out[dotDot], 1, Request({255}))) << out[dotDot];
-        EXPECT_TRUE(ReplyHas(out[absLink], 1, Request({255}))) << out[absLink];
-        EXPECT_TRUE(ReplyHas(out[relLink], 1, Request({255}))) << out[relLink];
-    });
-    Scenario(6, "TTY texts reach the print callback", [&] {
-        // One unit each, keys 0 and 1.
-        EXPECT_EQ(out[hello], "tty ack=0x400100");
-        EXPECT_EQ(out[world], "tty ack=0x400101");
-        EXPECT_TRUE(Until(*host, "TTY hello"));
-        std::string l = host->line();
-        seen += l + "\n";
-        EXPECT_EQ(l, "TTY world") << seen;
-    });
-    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    Scenario(1, "presence answers for 0x0120 and 0x0210", [&] { Presence(first); });
+    Scenario(2, "OPEN and READ: small, window + 100, 3 MiB", [&] { OpenAndRead(first); });
+    Scenario(3, "WRITE round trip", [&] { WriteRoundTrip(first); });
+    Scenario(4, "DIROPEN, DIRCOUNT, DIRREAD, READ of the listing, DIRCLOSE", [&] { Listing(first); });
+    Scenario(5, "names out of the root", [&] { NamesOutOfTheRoot(first); });
+    Scenario(6, "TTY texts reach the print callback", [&] { TtyTexts(first, *host); });
+    EXPECT_EQ(first.result.status, 0) << first.result.out << first.result.err;
 
-    Scenario(7, "reboot: SYSEVENT 1, MCCInit again, served again", [&] {
-        ASSERT_TRUE(Until(*host, "SYSEVENT 1"));
-        ASSERT_TRUE(Until(*host, "MCCInit=1 lastError=0"));
-        ASSERT_TRUE(Until(*host, "fio-start 1"));
-        ASSERT_TRUE(Until(*host, "tty-start 1"));
-        ASSERT_TRUE(Until(*host, "holding"));
-        auto again = kittest::run(PeerArgv({"init", "fio-connect", "3", "1", "tty-connect", "4",
-                                            "fio", "3", "0", Request({0x1}, "small.txt"),
-                                            "fio-read", "3", "1", std::to_string(small), file("small2.out"),
-                                            "tty", "4", "again"}));
-        ASSERT_EQ(again.status, 0) << again.out << again.err;
-        auto l = Lines(again.out);
-        ASSERT_EQ(l.size(), 6u);
-        EXPECT_TRUE(ReplyHas(l[3], 1, Request({0, 1}))) << l[3];
-        EXPECT_TRUE(ReplyHas(l[4], 5, Request({0, uint32_t(small)}))) << l[4];
-        EXPECT_EQ(l[5], "tty ack=0x400100");
-        cmp(file("small2.out"), (root / "small.txt").string());
-        EXPECT_TRUE(Until(*host, "TTY again"));
-    });
-
-    Scenario(8, "another process asks for the adapter", [&] {
-        // Ask only once the holder's watch thread waits (a request pulsed
-        // earlier would be lost).
-        auto waiters = kittest::run({Program("zvplatctl").string(), "event-waiters", "ZVKPL$EVENT", "1", "10000"});
-        EXPECT_EQ(waiters.status, 0) << waiters.out << waiters.err;
-        setenv("ZV_MSGBOX_ANSWERS", "IGNORE", 1);
-        setenv("ZV_TIMEOUT_SCALE", "0.1", 1);
-        auto asker = kittest::run({Program("kplctl").string(), "init", "0", "exit"});
-        unsetenv("ZV_MSGBOX_ANSWERS");
-        unsetenv("ZV_TIMEOUT_SCALE");
-        EXPECT_NE(asker.out.find("init 1"), std::string::npos) << asker.out << asker.err;
-        EXPECT_TRUE(Until(*host, "SYSEVENT 6"));
-        std::string l = host->line();
-        seen += l + "\n";
-        EXPECT_EQ(l, "MCCExit done") << seen;
-        EXPECT_TRUE(Until(*host, "tty-stop"));
-        EXPECT_EQ(host->wait(), 0) << kittest::readText(Err("host"));
-    });
-
-    Scenario(9, "the target killed during a READ stream", [&] {
-        auto second = Host({"init", "0", "5", "fio-start", "5", "1", R, "await", "3", "60000", "fio-stop", "exit"},
-                           "host2");
-        ASSERT_TRUE(Until(*second, "MCCInit=1 lastError=0")) << kittest::readText(Err("host2"));
-        ASSERT_TRUE(Until(*second, "fio-start 1"));
-        // A long stream (64 MiB of a sparse file), so the kill lands inside it.
-        constexpr uint32_t kLong = 64u << 20;
-        { std::ofstream(root / "long.bin"); }
-        fs::resize_file(root / "long.bin", kLong);
-        std::ifstream trace(Trace());
-        trace.seekg(0, std::ios::end);
-        zvtest::Child peer(PeerArgv({"fio-connect", "5", "1", "fio", "5", "0", Request({0x1}, "long.bin"),
-                                     "fio-read", "5", "1", std::to_string(kLong), file("killed.out")}),
-                           Err("killed"));
-        // Killed once the host has started the stream.
-        bool streaming = false;
-        std::string traced;
-        for (auto end = Clock::now() + std::chrono::seconds(20); !streaming && Clock::now() < end;) {
-            trace.clear();
-            char chunk[65536];
-            while (trace.read(chunk, sizeof chunk) || trace.gcount() > 0) traced.append(chunk, size_t(trace.gcount()));
-            streaming = traced.find("streamwrite ch=5") != std::string::npos;
-            if (traced.size() > 64) traced.erase(0, traced.size() - 64);
-            if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_TRUE(streaming);
-        peer.killNow();
-        peer.wait();
-        // The peer writes what it read only once its READ has ended.
-        EXPECT_FALSE(fs::exists(work / "killed.out"));
-        auto ping = kittest::run(PeerArgv({"ping"}));
-        EXPECT_EQ(ping.status, 0) << ping.err;
-        ASSERT_TRUE(Until(*second, "await 1"));
-        auto begin = Clock::now();
-        ASSERT_TRUE(Until(*second, "fio-stop"));
-        // A stop held by the killed stream would wait out the server's
-        // 30 s step wait (this host runs unscaled); half of it is a bound
-        // that load on the machine does not reach (2 s did, at 2.1 s).
-        EXPECT_LT(Clock::now() - begin, std::chrono::seconds(15));
-        EXPECT_TRUE(Until(*second, "MCCExit done"));
-        EXPECT_EQ(second->wait(), 0);
-    });
+    Scenario(7, "reboot: SYSEVENT 1, MCCInit again, served again", [&] { ServedAgainAfterReboot(first, *host); });
+    Scenario(8, "another process asks for the adapter", [&] { AnotherProcessAsks(*host); });
+    Scenario(9, "the target killed during a READ stream", [&] { TargetKilledDuringRead(); });
 
     std::printf("%d passed, %d failed\n", passed, failed);
     std::fflush(stdout);
+}
+
+void Road::Presence(const FirstRun& first)
+{
+    const auto& out = first.out;
+    EXPECT_EQ(out[first.fioPresent], "fio present ch=3") << first.result.err;
+    EXPECT_EQ(out[first.ttyPresent], "tty present ch=4") << first.result.err;
+}
+
+void Road::OpenAndRead(const FirstRun& first)
+{
+    const auto& out = first.out;
+    EXPECT_TRUE(ReplyHas(out[first.openSmall], 1, Request({0, 1}))) << out[first.openSmall] << first.result.err;
+    EXPECT_TRUE(ReplyHas(out[first.readSmall], 5, Request({0, uint32_t(first.small)}))) << out[first.readSmall];
+    EXPECT_TRUE(ReplyHas(out[first.openBig], 1, Request({0, 2}))) << out[first.openBig];
+    EXPECT_TRUE(ReplyHas(out[first.readWindowPlus], 5, Request({0, 8292}))) << out[first.readWindowPlus];
+    EXPECT_TRUE(ReplyHas(out[first.seek], 9, Request({0, 0}))) << out[first.seek];
+    EXPECT_TRUE(ReplyHas(out[first.readBig], 5, Request({0, kBigSize}))) << out[first.readBig];
+    ExpectSameBytes(File("small.out"), (root / "small.txt").string());
+    EXPECT_EQ(fs::file_size(work / "w100.out"), 8292u);
+    ExpectSameBytes(File("w100.out"), (root / "big.bin").string(), "8292");
+    EXPECT_EQ(fs::file_size(work / "big.out"), kBigSize);
+    ExpectSameBytes(File("big.out"), (root / "big.bin").string(), std::to_string(kBigSize));
+}
+
+void Road::WriteRoundTrip(const FirstRun& first)
+{
+    const auto& out = first.out;
+    EXPECT_TRUE(ReplyHas(out[first.openOut], 1, Request({0, 3}))) << out[first.openOut];
+    EXPECT_TRUE(ReplyHas(out[first.write], 7, Request({0, 300000}))) << out[first.write];
+    EXPECT_TRUE(ReplyHas(out[first.closeOut], 3, Request({0}))) << out[first.closeOut];
+    EXPECT_TRUE(ReplyHas(out[first.openBack], 1, Request({0, 4}))) << out[first.openBack];
+    EXPECT_TRUE(ReplyHas(out[first.readBack], 5, Request({0, 300000}))) << out[first.readBack];
+    ExpectSameBytes(File("upload.bin"), (root / "out.bin").string());
+    ExpectSameBytes(File("back.out"), File("upload.bin"));
+}
+
+void Road::Listing(const FirstRun& first)
+{
+    const auto& out = first.out;
+    const auto entries = uint32_t(first.entries);
+    EXPECT_TRUE(ReplyHas(out[first.dirOpen], 21, Request({0, 5}))) << out[first.dirOpen];
+    EXPECT_TRUE(ReplyHas(out[first.dirCount], 25, Request({0, entries}))) << out[first.dirCount];
+    EXPECT_TRUE(ReplyHas(out[first.dirRead], 27, Request({0, entries}))) << out[first.dirRead];
+    EXPECT_TRUE(ReplyHas(out[first.readListing], 5, Request({0, uint32_t(entries * kDirEntrySize)})))
+        << out[first.readListing];
+    EXPECT_TRUE(ReplyHas(out[first.dirClose], 23, Request({0}))) << out[first.dirClose];
+    // Names, attributes and sizes of the entries against Python's own
+    // listing of the root ("." and ".." first, then case-insensitive
+    // order, data of the entry itself, not of a link's target).
+    auto py = kittest::run(
+        {"/usr/bin/python3", "-c",
+         "import os,stat,struct,sys\n"
+         "root,listing=sys.argv[1],open(sys.argv[2],'rb').read()\n"
+         "got=[]\n"
+         "for at in range(0,len(listing),292):\n"
+         "  e=listing[at:at+292]\n"
+         "  attr,=struct.unpack_from('>I',e,0)\n"
+         "  hi,lo=struct.unpack_from('>II',e,28)\n"
+         "  got.append((e[36:].split(b'\\0')[0].decode(),attr,hi<<32|lo))\n"
+         "names=['.','..']+sorted(os.listdir(root),key=lambda n:(n.upper(),n))\n"
+         "want=[]\n"
+         "for n in names:\n"
+         "  s=os.lstat(root if n=='..' else os.path.join(root,n))\n"
+         "  a=0\n"
+         "  if stat.S_ISDIR(s.st_mode): a|=1\n"
+         "  if n.startswith('.') and n not in ('.','..'): a|=2\n"
+         "  if not s.st_mode & stat.S_IWUSR: a|=8\n"
+         "  if stat.S_ISREG(s.st_mode) and a==0: a=4\n"
+         "  want.append((n,a,s.st_size))\n"
+         "print(got==want)\n"
+         "print(got)\n"
+         "print(want)\n",
+         root.string(), File("listing.bin")});
+    EXPECT_EQ(py.out.substr(0, 5), "True\n") << py.out << py.err;
+}
+
+void Road::NamesOutOfTheRoot(const FirstRun& first)
+{
+    const auto& out = first.out;
+    EXPECT_TRUE(ReplyHas(out[first.dotDot], 1, Request({255}))) << out[first.dotDot];
+    EXPECT_TRUE(ReplyHas(out[first.absLink], 1, Request({255}))) << out[first.absLink];
+    EXPECT_TRUE(ReplyHas(out[first.relLink], 1, Request({255}))) << out[first.relLink];
+}
+
+void Road::TtyTexts(const FirstRun& first, zvtest::Child& host)
+{
+    // One unit each, keys 0 and 1.
+    EXPECT_EQ(first.out[first.hello], "tty ack=0x400100");
+    EXPECT_EQ(first.out[first.world], "tty ack=0x400101");
+    EXPECT_TRUE(Until(host, "TTY hello"));
+    std::string l = host.line();
+    seen += l + "\n";
+    EXPECT_EQ(l, "TTY world") << seen;
+}
+
+void Road::ServedAgainAfterReboot(const FirstRun& first, zvtest::Child& host)
+{
+    ASSERT_TRUE(Until(host, "SYSEVENT 1"));
+    ASSERT_TRUE(Until(host, "MCCInit=1 lastError=0"));
+    ASSERT_TRUE(Until(host, "fio-start 1"));
+    ASSERT_TRUE(Until(host, "tty-start 1"));
+    ASSERT_TRUE(Until(host, "holding"));
+    auto again = kittest::run(PeerArgv({"init", "fio-connect", "3", "1", "tty-connect", "4",
+                                        "fio", "3", "0", Request({0x1}, "small.txt"),
+                                        "fio-read", "3", "1", std::to_string(first.small), File("small2.out"),
+                                        "tty", "4", "again"}));
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    auto l = kittest::lines(again.out);
+    ASSERT_EQ(l.size(), 6u);
+    EXPECT_TRUE(ReplyHas(l[3], 1, Request({0, 1}))) << l[3];
+    EXPECT_TRUE(ReplyHas(l[4], 5, Request({0, uint32_t(first.small)}))) << l[4];
+    EXPECT_EQ(l[5], "tty ack=0x400100");
+    ExpectSameBytes(File("small2.out"), (root / "small.txt").string());
+    EXPECT_TRUE(Until(host, "TTY again"));
+}
+
+void Road::AnotherProcessAsks(zvtest::Child& host)
+{
+    // Ask only once the holder's watch thread waits (a request pulsed
+    // earlier would be lost).
+    auto waiters = kittest::run({Program("zvplatctl").string(), "event-waiters", "ZVKPL$EVENT", "1", "10000"});
+    EXPECT_EQ(waiters.status, 0) << waiters.out << waiters.err;
+    kittest::RunResult asker;
+    {
+        kittest::ScopedEnv boxes("ZV_MSGBOX_ANSWERS", "IGNORE");
+        kittest::ScopedEnv scale("ZV_TIMEOUT_SCALE", "0.1");
+        asker = kittest::run({Program("kplctl").string(), "init", "0", "exit"});
+    }
+    EXPECT_NE(asker.out.find("init 1"), std::string::npos) << asker.out << asker.err;
+    EXPECT_TRUE(Until(host, "SYSEVENT 6"));
+    std::string l = host.line();
+    seen += l + "\n";
+    EXPECT_EQ(l, "MCCExit done") << seen;
+    EXPECT_TRUE(Until(host, "tty-stop"));
+    EXPECT_EQ(host.wait(), 0) << kittest::readText(Err("host"));
+}
+
+void Road::TargetKilledDuringRead()
+{
+    auto second = Host({"init", "0", "5", "fio-start", "5", "1", root.string(), "await", "3", "60000", "fio-stop", "exit"},
+                       "host2");
+    ASSERT_TRUE(Until(*second, "MCCInit=1 lastError=0")) << kittest::readText(Err("host2"));
+    ASSERT_TRUE(Until(*second, "fio-start 1"));
+    // A long stream (64 MiB of a sparse file), so the kill lands inside it.
+    constexpr uint32_t kLong = 64u << 20;
+    { std::ofstream(root / "long.bin"); }
+    fs::resize_file(root / "long.bin", kLong);
+    std::ifstream trace(Trace());
+    trace.seekg(0, std::ios::end);
+    zvtest::Child peer(PeerArgv({"fio-connect", "5", "1", "fio", "5", "0", Request({0x1}, "long.bin"),
+                                 "fio-read", "5", "1", std::to_string(kLong), File("killed.out")}),
+                       Err("killed"));
+    // Killed once the host has started the stream.
+    bool streaming = false;
+    std::string traced;
+    for (auto end = Clock::now() + std::chrono::seconds(20); !streaming && Clock::now() < end;) {
+        trace.clear();
+        char chunk[65536];
+        while (trace.read(chunk, sizeof chunk) || trace.gcount() > 0) traced.append(chunk, size_t(trace.gcount()));
+        streaming = traced.find("streamwrite ch=5") != std::string::npos;
+        if (traced.size() > 64) traced.erase(0, traced.size() - 64);
+        if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(streaming);
+    peer.killNow();
+    peer.wait();
+    // The peer writes what it read only once its READ has ended.
+    EXPECT_FALSE(fs::exists(work / "killed.out"));
+    auto ping = kittest::run(PeerArgv({"ping"}));
+    EXPECT_EQ(ping.status, 0) << ping.err;
+    ASSERT_TRUE(Until(*second, "await 1"));
+    auto begin = Clock::now();
+    ASSERT_TRUE(Until(*second, "fio-stop"));
+    // A stop held by the killed stream would wait out the server's
+    // 30 s step wait (this host runs unscaled); half of it is a bound
+    // that load on the machine does not reach (2 s did, at 2.1 s).
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(15));
+    EXPECT_TRUE(Until(*second, "MCCExit done"));
+    EXPECT_EQ(second->wait(), 0);
 }
 
 } // namespace
@@ -462,24 +511,17 @@ TEST_F(Road, FromTheStagedLayout)
 {
     fs::path stage = fs::path(gNamespace.dir()) / "stage";
     fs::remove_all(stage);
-    fs::create_directories(stage / "bin");
-    fs::create_directories(stage / "lib");
-    for (const char* program : {"mccctl", "kplctl", "zvplatctl", "usb2exi-simd", "usb2exi-peer"})
-        fs::copy_file(kittest::binPath(program), stage / "bin" / program);
-    for (const char* library : {"libportvane.so", "libkpl.so", "libzvplat.so", "libquillhost.so", "libechoward.so",
-                                "libusb2exisim.so"})
-        fs::copy_file(kittest::binPath(library), stage / "lib" / library);
+    kittest::stageCopy(stage, {"mccctl", "kplctl", "zvplatctl", "usb2exi-simd", "usb2exi-peer"},
+                       {"libportvane.so", "libkpl.so", "libzvplat.so", "libquillhost.so", "libechoward.so",
+                        "libusb2exisim.so"});
     bin = stage / "bin";
     StartDaemon();
     auto host = Host({"init", "0", "5", "fio-start", "3", "1", root.string(), "tty-start", "4", "await", "3", "30000",
                       "fio-stop", "tty-stop", "exit"},
                      "probe");
     ASSERT_TRUE(Until(*host, "tty-start 1")) << kittest::readText(Err("probe"));
-    std::string maps = kittest::readText("/proc/" + std::to_string(host->pid()) + "/maps");
-    for (const char* library : {"libportvane.so", "libkpl.so", "libzvplat.so", "libquillhost.so", "libechoward.so"}) {
-        EXPECT_NE(maps.find((stage / "lib" / library).string()), std::string::npos) << library;
-        EXPECT_EQ(maps.find(kittest::binPath(library).string()), std::string::npos) << library;
-    }
+    kittest::expectMappedFrom(host->pid(), stage / "lib",
+                              {"libportvane.so", "libkpl.so", "libzvplat.so", "libquillhost.so", "libechoward.so"});
     auto ping = kittest::run(PeerArgv({"ping"}));
     EXPECT_EQ(ping.status, 0) << ping.err;
     EXPECT_TRUE(Until(*host, "MCCExit done"));
