@@ -168,9 +168,7 @@ const Command kCommands[] = {
 };
 
 void PrintUsage(std::FILE* out) {
-    std::fputs(kUsageHead, out);
-    kit::printCommands(out, kCommands);
-    std::fputs(kUsageTail, out);
+    kit::printUsage(out, kUsageHead, kCommands, kUsageTail);
 }
 
 int Usage(const std::string& why) {

@@ -240,9 +240,7 @@ const Step kSteps[] = {
 
 void PrintUsage(std::FILE* out)
 {
-    std::fputs(kUsageHead, out);
-    kit::printCommands(out, kSteps);
-    std::fputs(kUsageTail, out);
+    kit::printUsage(out, kUsageHead, kSteps, kUsageTail);
 }
 
 int Usage(const std::string& message)

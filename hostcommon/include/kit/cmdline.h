@@ -75,6 +75,15 @@ void printCommands(std::FILE* out, const Command<Handler> (&table)[N])
     }
 }
 
+// The whole usage: the text before the table, the table, the text after.
+template <class Handler, size_t N>
+void printUsage(std::FILE* out, std::string_view head, const Command<Handler> (&table)[N], std::string_view tail)
+{
+    std::fwrite(head.data(), 1, head.size(), out);
+    printCommands(out, table);
+    std::fwrite(tail.data(), 1, tail.size(), out);
+}
+
 // The words after a command, taken in order by its handler. A take that
 // does not fit leaves the word where it is.
 class Words {

@@ -499,9 +499,7 @@ const Command kCommands[] = {
 };
 
 void PrintUsage(std::FILE* out) {
-    std::fputs(kUsageHead, out);
-    kit::printCommands(out, kCommands);
-    std::fputs(kUsageTail, out);
+    kit::printUsage(out, kUsageHead, kCommands, kUsageTail);
 }
 
 }  // namespace
