@@ -2,7 +2,7 @@
 """Checks a staged kit (the folder scripts/common.sh stages as dist/).
 
     check_stage.py [--built-in FOLDER]... DIST
-    check_stage.py [--built-in FOLDER]... --install BUILD_DIR
+    check_stage.py [--built-in FOLDER]... [--sanitized] --install BUILD_DIR
                                          (installs the tree's components
                                           "kit" and "devtools" into a
                                           temporary folder, then checks it)
@@ -26,6 +26,9 @@ every program and library carries a search path relative to itself
 ($ORIGIN), and every kit library it needs resolves to the staged copy.
 No staged file names the folder it was built in: neither the source tree
 (this script's own) nor a build tree (BUILD_DIR, each --built-in FOLDER).
+--sanitized leaves that one check out for a tree built under the
+sanitizers, which is never staged: the compiler writes each source's full
+name into the sanitizers' diagnostics whatever the prefix maps say.
 The file tools used (readelf, nm, ldd) are binutils' and glibc's; the
 headers are compiled by the system's c++ and cc."""
 import os
@@ -125,7 +128,7 @@ def check_no_build_folders(dist, folders):
     return problems
 
 
-def check(dist, built_in=()):
+def check(dist, built_in=(), folders_named_ok=False):
     problems = []
     elves = []
     staged_libs = {}
@@ -200,8 +203,9 @@ def check(dist, built_in=()):
             elif needed in staged_libs and os.path.realpath(found) not in staged_libs[needed]:
                 problems.append(f"{rel}: {needed} resolves to {found}, outside the staged kit")
     problems += check_host_headers(dist, host_headers, staged_libs)
-    folders = [SOURCE_ROOT] + [os.path.abspath(f) for f in built_in]
-    problems += check_no_build_folders(dist, folders + [os.path.realpath(f) for f in folders])
+    if not folders_named_ok:
+        folders = [SOURCE_ROOT] + [os.path.abspath(f) for f in built_in]
+        problems += check_no_build_folders(dist, folders + [os.path.realpath(f) for f in folders])
     return problems, len(elves)
 
 
@@ -211,6 +215,9 @@ def main(argv):
     while len(args) >= 2 and args[0] == "--built-in":
         built_in.append(args[1])
         args = args[2:]
+    sanitized = bool(args) and args[0] == "--sanitized"
+    if sanitized:
+        args = args[1:]
     if len(args) == 2 and args[0] == "--install":
         with tempfile.TemporaryDirectory(prefix="kit-stage-") as tmp:
             for component in ("kit", "devtools"):
@@ -218,15 +225,16 @@ def main(argv):
                 if r.returncode != 0:
                     sys.stderr.write(r.stdout + r.stderr)
                     return 1
-            return report(tmp, built_in + [args[1]])
+            return report(tmp, built_in + [args[1]], sanitized)
     if len(args) != 1 or not os.path.isdir(args[0]):
-        sys.stderr.write("usage: check_stage.py [--built-in FOLDER]... DIST | --install BUILD_DIR\n")
+        sys.stderr.write("usage: check_stage.py [--built-in FOLDER]... DIST | "
+                         "[--built-in FOLDER]... [--sanitized] --install BUILD_DIR\n")
         return 2
     return report(args[0], built_in)
 
 
-def report(dist, built_in):
-    problems, count = check(dist, built_in)
+def report(dist, built_in, sanitized=False):
+    problems, count = check(dist, built_in, sanitized)
     for p in problems:
         print(f"check_stage: {p}", file=sys.stderr)
     if problems:
@@ -234,8 +242,9 @@ def report(dist, built_in):
     if count == 0:
         print("check_stage: no program or library staged", file=sys.stderr)
         return 1
+    folders = "build folders not checked (sanitizer build)" if sanitized else "build folders ok"
     print(f"check_stage: {count} programs and libraries staged; allow-list, search paths, exports, "
-          f"host headers and build folders ok")
+          f"host headers and {folders}")
     return 0
 
 
