@@ -57,6 +57,21 @@ protected:
     std::string sockDir;
 };
 
+// Holds adapter 0 alone and lets it go, waiting up to 20 s for the daemon
+// to close what held it before (it sees a connection end when it gets to
+// it: allow a loaded machine).
+bool AdapterZeroCanBeHeldAgain()
+{
+    zv::HANDLE h = zv::INVALID_HANDLE_VALUE;
+    for (int i = 0; i < 4000 && !zv::IsValidHandleValue(h); ++i) {
+        h = OpenAdapter(0, true);
+        if (!zv::IsValidHandleValue(h)) ::usleep(5000);
+    }
+    if (!zv::IsValidHandleValue(h)) return false;
+    zv::CloseHandle(h);
+    return true;
+}
+
 TEST_F(DaemonTest, ExclusiveAcrossProcessesAndDeathClosesTheHandle)
 {
     auto daemon = Start({"--adapters", "0,2"});
@@ -86,14 +101,7 @@ TEST_F(DaemonTest, ExclusiveAcrossProcessesAndDeathClosesTheHandle)
     int status = 0;
     ::waitpid(child, &status, 0);
     for (int fd : {up[0], up[1], down[0], down[1]}) ::close(fd);
-    zv::HANDLE h = zv::INVALID_HANDLE_VALUE;
-    // The daemon sees the connection end when it gets to it: allow a loaded machine.
-    for (int i = 0; i < 4000 && !zv::IsValidHandleValue(h); ++i) {
-        h = OpenAdapter(0, true);
-        if (!zv::IsValidHandleValue(h)) ::usleep(5000);
-    }
-    EXPECT_TRUE(zv::IsValidHandleValue(h));
-    zv::CloseHandle(h);
+    EXPECT_TRUE(AdapterZeroCanBeHeldAgain());
     zv::CloseHandle(two);
 }
 
@@ -478,13 +486,7 @@ TEST_F(DaemonTest, HalfClosedHostConnectionEndsAtOnce)
     EXPECT_EQ(r.error, kErrOperationAborted);
     ::close(fd);
     // Its handle is closed: the adapter can be held again.
-    zv::HANDLE h = zv::INVALID_HANDLE_VALUE;
-    for (int i = 0; i < 4000 && !zv::IsValidHandleValue(h); ++i) {
-        h = OpenAdapter(0, true);
-        if (!zv::IsValidHandleValue(h)) ::usleep(5000);
-    }
-    EXPECT_TRUE(zv::IsValidHandleValue(h));
-    zv::CloseHandle(h);
+    EXPECT_TRUE(AdapterZeroCanBeHeldAgain());
 }
 
 // A transfer of a whole 255-block window passes the socket in one call, both
