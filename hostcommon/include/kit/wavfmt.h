@@ -71,6 +71,21 @@ inline WavFormat pcmWavFormat(uint16_t channels, uint32_t sampleRate, uint16_t b
     return f;
 }
 
+// The 44-byte head of a PCM WAV file: "RIFF", its size, "WAVE", the "fmt "
+// chunk of `format` and the "data" chunk's header for dataBytes of samples.
+inline constexpr size_t kPcmWavHeadBytes = 4 + 4 + 8 + 4 + sizeof(WavFormat) + 4 + 4;
+
+inline void appendPcmWavHead(LeWriter& w, const WavFormat& format, uint32_t dataBytes)
+{
+    w.text("RIFF");
+    w.u32(dataBytes + 36);
+    w.text("WAVEfmt ");
+    w.u32(sizeof(WavFormat));
+    w.record(format);
+    w.text("data");
+    w.u32(dataBytes);
+}
+
 } // namespace kit
 
 #endif

@@ -257,14 +257,11 @@ int writeWaveFile(const char* path, const SoundInfo* info, void* samples)
     uint32_t dataSize = static_cast<uint32_t>(info->samples) * blockAlign;
     std::vector<uint8_t> head;
     kit::LeWriter w(head);
-    w.text("RIFF");
-    w.u32(dataSize + 36);
-    w.text("WAVEfmt ");
-    w.u32(sizeof(kit::WavFormat));
-    w.record(kit::pcmWavFormat(static_cast<uint16_t>(info->channels), static_cast<uint32_t>(info->sampleRate),
-                               blockAlign, static_cast<uint16_t>(info->bitsPerSample)));
-    w.text("data");
-    w.u32(dataSize);
+    kit::appendPcmWavHead(w,
+                          kit::pcmWavFormat(static_cast<uint16_t>(info->channels),
+                                            static_cast<uint32_t>(info->sampleRate), blockAlign,
+                                            static_cast<uint16_t>(info->bitsPerSample)),
+                          dataSize);
 
     size_t n = static_cast<size_t>(info->bufferLength);
     const void* data = samples;

@@ -234,14 +234,8 @@ void makeWavHeader(uint8_t (&h)[kWavHeaderBytes], uint32_t rate, uint32_t dataBy
 {
     std::vector<uint8_t> bytes;
     kit::LeWriter w(bytes);
-    w.text("RIFF");
-    w.u32(dataBytes + 36);
-    w.text("WAVEfmt ");
-    w.u32(sizeof(kit::WavFormat));
-    w.record(kit::pcmWavFormat(kChannels, rate, kBlockAlign, kBitsPerSample));
-    w.text("data");
-    w.u32(dataBytes);
-    static_assert(4 + 4 + 8 + 4 + sizeof(kit::WavFormat) + 4 + 4 == kWavHeaderBytes);
+    kit::appendPcmWavHead(w, kit::pcmWavFormat(kChannels, rate, kBlockAlign, kBitsPerSample), dataBytes);
+    static_assert(kit::kPcmWavHeadBytes == kWavHeaderBytes);
     std::memcpy(h, bytes.data(), kWavHeaderBytes);
 }
 
