@@ -586,6 +586,10 @@ TEST_F(Portvane, ManyDeferredSessionsWithTheEventThreadTicking)
         if (i == 0) threads = ThreadCount();
         adapter->ClearTrace();
     }
+    // An ended thread leaves the process's task list a moment after its
+    // handle is signalled: wait for that, so only a thread that stays counts.
+    for (int i = 0; i < 5000 && ThreadCount() > threads + 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_LE(ThreadCount(), threads + 1) << "event threads end with their sessions";
     EXPECT_EQ(adapter->OpenHandles(), 0);
 }
