@@ -2,6 +2,7 @@
 // adapter of a running usb2exi-simd. The steps, their arguments and what
 // each prints are the usage text below (usb2exi-peer --help prints it); the
 // same lines are in docs/tools.md.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +169,9 @@ void FioRead(Peer& p)
     std::string file = p.next();
     std::vector<uint8_t> data;
     auto reply = p.fioOf(ch).Read(fd, n, data, p.timeout);
+    // The data phase always carries N bytes; the reply's second word counts
+    // those that came from the file (fewer at its end), the rest is padding.
+    if (reply) data.resize(std::min<size_t>(data.size(), reply->Word(1)));
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     out.close();
@@ -227,7 +231,7 @@ const Step kSteps[] = {
     {"fio", "CH TYPE HEX", Fio,
      "request TYPE with the payload HEX (two digits a\nbyte); prints the reply: \"reply size=S type=T\nseq=N payload=<hex>\""},
     {"fio-read", "CH FD N FILE", FioRead,
-     "READ of N bytes of FD into FILE; prints the\nreply"},
+     "READ of N bytes of FD; FILE gets as many as\nthe reply counts; prints the reply"},
     {"fio-write", "CH FD FILE", FioWrite,
      "WRITE of FILE's bytes to FD; prints the reply"},
     {"tty-connect", "CH", TtyConnect,

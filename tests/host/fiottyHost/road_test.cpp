@@ -134,7 +134,8 @@ protected:
         size_t lines = 2;
         size_t small = 0;    // bytes of small.txt
         size_t entries = 0;  // entries of the root's listing
-        size_t fioPresent, ttyPresent, openSmall, readSmall, openBig, readWindowPlus, seek, readBig, openOut, write,
+        size_t fioPresent, ttyPresent, openSmall, readSmall, rewindSmall, readPastSmall, openBig, readWindowPlus, seek,
+            readBig, readPastBig, openOut, write,
             closeOut, openBack, readBack, dirOpen, dirCount, dirRead, readListing, dirClose, dotDot, absLink, relLink,
             hello, world;
         kittest::RunResult result;
@@ -177,10 +178,15 @@ Road::FirstRun Road::FirstRunSteps() const
     r.ttyPresent = r.Add({"tty-presence", "4"});
     r.openSmall = r.Add({"fio", "3", "0", Request({0x1}, "small.txt")});
     r.readSmall = r.Add({"fio-read", "3", "1", std::to_string(r.small), File("small.out")});
+    // READs that ask for more than is left: the first part alone, and
+    // stream and first part (5 bytes of big.bin are left after readBig).
+    r.rewindSmall = r.Add({"fio", "3", "8", Request({1, 0, 0})});
+    r.readPastSmall = r.Add({"fio-read", "3", "1", std::to_string(r.small + 1000), File("pastsmall.out")});
     r.openBig = r.Add({"fio", "3", "0", Request({0x1}, "big.bin")});
     r.readWindowPlus = r.Add({"fio-read", "3", "2", "8292", File("w100.out")});
     r.seek = r.Add({"fio", "3", "8", Request({2, 0, 0})});
     r.readBig = r.Add({"fio-read", "3", "2", std::to_string(kBigSize), File("big.out")});
+    r.readPastBig = r.Add({"fio-read", "3", "2", "20000", File("pastbig.out")});
     r.openOut = r.Add({"fio", "3", "0", Request({0x2 | 0x200}, "out.bin")});
     r.write = r.Add({"fio-write", "3", "3", File("upload.bin")});
     r.closeOut = r.Add({"fio", "3", "2", Request({3})});
@@ -268,6 +274,13 @@ void Road::OpenAndRead(const FirstRun& first)
     ExpectSameBytes(File("w100.out"), (root / "big.bin").string(), "8292");
     EXPECT_EQ(fs::file_size(work / "big.out"), kBigSize);
     ExpectSameBytes(File("big.out"), (root / "big.bin").string(), std::to_string(kBigSize));
+    // A short READ's file holds the bytes its reply counts, no padding.
+    EXPECT_TRUE(ReplyHas(out[first.rewindSmall], 9, Request({0, 0}))) << out[first.rewindSmall];
+    EXPECT_TRUE(ReplyHas(out[first.readPastSmall], 5, Request({0, uint32_t(first.small)}))) << out[first.readPastSmall];
+    ExpectSameBytes(File("pastsmall.out"), (root / "small.txt").string());
+    EXPECT_TRUE(ReplyHas(out[first.readPastBig], 5, Request({0, 5}))) << out[first.readPastBig];
+    EXPECT_EQ(kittest::readFile(work / "pastbig.out"),
+              std::vector<uint8_t>(big.end() - 5, big.end()));
 }
 
 void Road::WriteRoundTrip(const FirstRun& first)
