@@ -1,0 +1,396 @@
+// A run's output files, put in place only when the whole run succeeded.
+//
+// Each output is written under a temporary name in the folder of the file
+// it will replace (".<name>.XXXXXX", made with O_CREAT|O_EXCL) and renamed
+// over its name by commit(), once every output of the run was written and
+// closed. A run that fails (commit() is never called: the object is
+// destroyed, the process calls exit(), or it gets SIGINT, SIGTERM or
+// SIGHUP) removes every temporary file: no new file, no temporary file,
+// earlier outputs byte for byte as they were.
+//
+// What it keeps of the name being replaced:
+// - A new file gets the mode an open for writing gives it (0666 less the
+//   umask); a file that exists keeps its permission bits (not its owner,
+//   group or other hard links: those keep the old bytes).
+// - A symbolic link stays a link: the file it leads to is the one replaced,
+//   and the temporary file is written beside that file.
+// - A name that exists and is not a regular file (/dev/null, a FIFO, a
+//   terminal), or that leads into /proc or /sys (/dev/stdout, /dev/fd/N),
+//   is written directly, as named, with nothing to rename or remove.
+// - An existing file this user may not write is refused (EACCES), as an
+//   open for writing refuses it; one that may be written, in a folder where
+//   no new file can be made, is written in place as before.
+//
+// What it assumes:
+// - The caller checks its own writes and its close (fclose, close, a
+//   stream's state) and calls commit() only when all of them succeeded.
+//   Nothing is synced to disk. Each rename is atomic; when one of several
+//   fails (the folder changed under the run), those before it stay in
+//   place and the rest are removed.
+// - When the first output opens, an exit handler (atexit) and handlers for
+//   SIGINT, SIGTERM and SIGHUP (not for an ignored one) are installed. They
+//   remove the temporary files, then run the handler that was there
+//   before, or end the process by the same signal (so its status stays the
+//   signal's). A handler the tool installs later is wrapped the same way
+//   when the next output opens; one that must run while outputs are open
+//   calls PendingOutputs::removeTemporaries() itself (async-signal-safe).
+//   At most kSignalSlots temporary files at once are known to the
+//   handlers; further ones are still removed on every other path.
+//
+// Use: PendingOutputs outs; FILE* f = outs.openStream(name, "wb") (or
+// int fd = outs.open(name), or std::ofstream(outs.prepare(name))); write,
+// close and check; then if (!outs.commit()) report outs.failedName().
+#ifndef KIT_PENDINGOUTPUT_H
+#define KIT_PENDINGOUTPUT_H
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kit {
+
+namespace pendingoutput_detail {
+
+inline constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+inline constexpr int kSignalSlots = 256;
+
+// The temporary files that exist now, for the signal handler; a slot holds
+// a name of its own (malloc'd) or nullptr.
+inline std::atomic<char*> gTemporaries[kSignalSlots];
+inline struct sigaction gPrevious[3];
+inline bool gExitHandlerInstalled = false;
+
+inline void removeTemporaries()
+{
+    for (std::atomic<char*>& slot : gTemporaries)
+        if (const char* name = slot.load())
+            ::unlink(name);
+}
+
+inline volatile sig_atomic_t gInHandler = 0;
+
+inline void onSignal(int sig, siginfo_t* info, void* context)
+{
+    const int saved = errno;
+    removeTemporaries();
+    int i = 0;
+    while (kSignals[i] != sig)
+        ++i;
+    const struct sigaction& before = gPrevious[i];
+    // A handler installed later that calls back into this one ends the chain.
+    const bool chain = !gInHandler;
+    gInHandler = 1;
+    if (chain && (before.sa_flags & SA_SIGINFO)) {
+        before.sa_sigaction(sig, info, context);
+    } else if (chain && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+        before.sa_handler(sig);
+    } else {
+        // End by the signal itself, as if no handler had been there.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(sig, &dfl, nullptr);
+        sigset_t only;
+        ::sigemptyset(&only);
+        ::sigaddset(&only, sig);
+        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(sig);
+    }
+    gInHandler = 0;
+    errno = saved;
+}
+
+// Installs the handlers where they are not (the first time, or after the
+// tool put its own in their place: that one then runs after them).
+inline void installHandlers()
+{
+    if (!gExitHandlerInstalled) {
+        gExitHandlerInstalled = true;
+        std::atexit(removeTemporaries);
+    }
+    struct sigaction ours {};
+    ours.sa_sigaction = onSignal;
+    ours.sa_flags = SA_SIGINFO | SA_RESTART;
+    ::sigemptyset(&ours.sa_mask);
+    for (int sig : kSignals)
+        ::sigaddset(&ours.sa_mask, sig);
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction now {};
+        ::sigaction(kSignals[i], nullptr, &now);
+        if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == onSignal)
+            continue;
+        if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN)
+            continue;  // nohup and the like: the signal does not end the run
+        gPrevious[i] = now;
+        ::sigaction(kSignals[i], &ours, nullptr);
+    }
+}
+
+// Blocks the three signals for a scope, so that a temporary file and its
+// slot come and go together.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t set;
+        ::sigemptyset(&set);
+        for (int sig : kSignals)
+            ::sigaddset(&set, sig);
+        ::pthread_sigmask(SIG_BLOCK, &set, &before_);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
+inline char* registerTemporary(const std::string& name)
+{
+    char* copy = ::strdup(name.c_str());
+    if (!copy)
+        return nullptr;
+    for (std::atomic<char*>& slot : gTemporaries) {
+        char* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, copy))
+            return copy;
+    }
+    std::free(copy);
+    return nullptr;
+}
+
+inline void forgetTemporary(char* registered)
+{
+    if (!registered)
+        return;
+    for (std::atomic<char*>& slot : gTemporaries) {
+        char* mine = registered;
+        if (slot.compare_exchange_strong(mine, nullptr))
+            break;
+    }
+    std::free(registered);
+}
+
+// True when `path` names something in the kernel's own folders (/proc,
+// /sys) once its folder is resolved: /proc/self/fd/1, which /dev/stdout and
+// /dev/fd/1 lead to, stands for an open file that must be written as it is.
+inline bool inKernelFolder(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char resolved[PATH_MAX];
+    if (!::realpath(folder.c_str(), resolved))
+        return false;
+    const std::string_view r(resolved);
+    return r == "/proc" || r.starts_with("/proc/") || r == "/sys" || r.starts_with("/sys/");
+}
+
+// Follows `path` through symbolic links to the name that is not one (which
+// may not exist). `kernel` is set when a step is in /proc or /sys.
+inline std::string followLinks(std::string path, bool& kernel)
+{
+    kernel = inKernelFolder(path);
+    for (int hops = 0; hops < 40 && !kernel; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n <= 0 || size_t(n) >= sizeof target)
+            break;
+        std::string next(target, size_t(n));
+        if (next[0] != '/') {
+            const size_t slash = path.rfind('/');
+            next = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + next;
+        }
+        path = std::move(next);
+        kernel = inKernelFolder(path);
+    }
+    return path;
+}
+
+inline std::string temporaryNameBeside(const std::string& path)
+{
+    static unsigned counter = 0;
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long seed = (unsigned long long)now.tv_nsec ^ ((unsigned long long)::getpid() << 32) ^
+                              (unsigned long long)(++counter) * 0x9E3779B97F4A7C15ull;
+    const size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    name += '.';
+    name += slash == std::string::npos ? path : path.substr(slash + 1);
+    name += '.';
+    for (int i = 0; i < 6; ++i) {
+        name += kDigits[seed % 62];
+        seed /= 62;
+    }
+    return name;
+}
+
+} // namespace pendingoutput_detail
+
+class PendingOutputs {
+public:
+    static constexpr int kSignalSlots = pendingoutput_detail::kSignalSlots;
+
+    PendingOutputs() = default;
+    PendingOutputs(const PendingOutputs&) = delete;
+    PendingOutputs& operator=(const PendingOutputs&) = delete;
+    ~PendingOutputs() { discard(); }
+
+    // Starts the output `name`: a descriptor open for writing (close-on-
+    // exec; the caller closes it), or -1 with errno set.
+    int open(const std::string& name) { return start(name, true); }
+
+    // The same as a stdio stream ("w", "wb"); nullptr with errno set.
+    std::FILE* openStream(const std::string& name, const char* mode)
+    {
+        const int fd = open(name);
+        if (fd < 0)
+            return nullptr;
+        std::FILE* f = ::fdopen(fd, mode);
+        if (!f) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+        }
+        return f;
+    }
+
+    // For a writer that opens by name (std::ofstream): the name to open
+    // for `name`'s bytes, the temporary file (made, empty) or `name` itself
+    // when it is written directly (then nothing is opened here); "" with
+    // errno set.
+    std::string prepare(const std::string& name)
+    {
+        const int fd = start(name, false);
+        if (fd < 0 && !directOnly_)
+            return {};
+        if (fd >= 0)
+            ::close(fd);
+        return directOnly_ ? name : entries_.back().temporary;
+    }
+
+    // Puts every output in place. Call it once all of them were written
+    // and closed without error. False (errno set, failedName() the output)
+    // when a rename fails; the outputs not yet in place are then removed.
+    bool commit()
+    {
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            Entry& e = entries_[i];
+            if (::rename(e.temporary.c_str(), e.final.c_str()) != 0) {
+                const int saved = errno;
+                failed_ = e.name;
+                entries_.erase(entries_.begin(), entries_.begin() + long(i));
+                discard();
+                errno = saved;
+                return false;
+            }
+            pendingoutput_detail::SignalsHeld held;
+            pendingoutput_detail::forgetTemporary(e.registered);
+            e.registered = nullptr;
+        }
+        entries_.clear();
+        return true;
+    }
+
+    // Removes every temporary file not yet put in place.
+    void discard()
+    {
+        for (Entry& e : entries_) {
+            pendingoutput_detail::SignalsHeld held;
+            ::unlink(e.temporary.c_str());
+            pendingoutput_detail::forgetTemporary(e.registered);
+        }
+        entries_.clear();
+    }
+
+    // The output whose rename failed in commit().
+    const std::string& failedName() const { return failed_; }
+
+    // Removes the temporary files of every PendingOutputs of the process;
+    // async-signal-safe, for a signal handler a tool installs itself.
+    static void removeTemporaries() { pendingoutput_detail::removeTemporaries(); }
+
+private:
+    struct Entry {
+        std::string name;       // as the caller named it
+        std::string final;      // the file the rename replaces
+        std::string temporary;
+        char* registered;       // its slot's copy, or nullptr
+    };
+
+    // Opens the temporary file for `name` (or, with `openDirect`, `name`
+    // itself when it is written directly).
+    int start(const std::string& name, bool openDirect)
+    {
+        namespace d = pendingoutput_detail;
+        directOnly_ = false;
+        bool kernel = false;
+        struct stat st;
+        bool exists = ::stat(name.c_str(), &st) == 0;
+        if (!exists && errno != ENOENT)
+            return -1;
+        const std::string final = d::followLinks(name, kernel);
+        if ((exists && !S_ISREG(st.st_mode)) || kernel) {
+            directOnly_ = true;
+            if (!openDirect)
+                return -1;
+            return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        }
+        if (exists && ::faccessat(AT_FDCWD, final.c_str(), W_OK, AT_EACCESS) != 0)
+            return -1;
+
+        std::string temporary;
+        char* registered = nullptr;
+        int fd = -1;
+        {
+            d::SignalsHeld held;
+            d::installHandlers();
+            for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+                temporary = d::temporaryNameBeside(final);
+                fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                if (fd < 0 && errno != EEXIST)
+                    break;
+            }
+            if (fd >= 0)
+                registered = d::registerTemporary(temporary);
+        }
+        if (fd < 0) {
+            if (exists && (errno == EACCES || errno == EPERM)) {
+                // A folder that takes no new file: write in place, as before.
+                directOnly_ = true;
+                if (!openDirect)
+                    return -1;
+                return ::open(final.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            }
+            return -1;
+        }
+        if (exists)
+            ::fchmod(fd, st.st_mode & 07777);
+        entries_.push_back(Entry{name, final, temporary, registered});
+        return fd;
+    }
+
+    std::vector<Entry> entries_;
+    std::string failed_;
+    bool directOnly_ = false;
+};
+
+} // namespace kit
+
+#endif
