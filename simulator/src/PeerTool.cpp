@@ -103,7 +103,7 @@ struct Peer {
     }
 };
 
-using Step = kit::Command<void (*)(Peer&)>;
+using Step = kit::CommandRow<void (*)(Peer&)>;
 
 // One function per step: it takes its words, acts and prints its line;
 // BadArgument for wrong words, Failure when the step fails.
@@ -215,30 +215,34 @@ void Tty(Peer& p)
     std::printf("tty ack=0x%06X\n", *ack);
 }
 
+constexpr kit::Arg kChannel = kit::number("CH", 1, 15);
+constexpr kit::Arg kBlocks = kit::number("BLOCKS", 1, 255);
+constexpr kit::Arg kDescriptor = kit::number("FD", -1, 0xFFFFFFFFLL);  // -1 is 0xFFFFFFFF
+
 const Step kSteps[] = {
-    {"init", "", Init,
+    {"init", {}, Init,
      "the target has initialised (status bit 24):\n\"init\""},
-    {"reboot", "", Reboot,
+    {"reboot", {}, Reboot,
      "the target reboots (status bit 31; its sides of\nthe channels close): \"reboot\""},
-    {"ping", "", Ping,
+    {"ping", {}, Ping,
      "status bit 27: \"ping\""},
-    {"fio-connect", "CH BLOCKS", FioConnect,
+    {"fio-connect", {kChannel, kBlocks}, FioConnect,
      "the file-I/O peer's side of channel CH (1 to\n15) with BLOCKS blocks; waits until connected:\n\"fio connected ch=CH\""},
-    {"fio-open", "CH BLOCKS", FioOpen,
+    {"fio-open", {kChannel, kBlocks}, FioOpen,
      "the same side opened without waiting for the\nhost: \"fio opened ch=CH\""},
-    {"fio-presence", "CH", FioPresence,
+    {"fio-presence", {kChannel}, FioPresence,
      "presence query 0x100120, waits for 0x200120:\n\"fio present ch=CH\""},
-    {"fio", "CH TYPE HEX", Fio,
+    {"fio", {kChannel, kit::number("TYPE", 0, 0xFFFFFFFFLL), kit::hexBytes("HEX")}, Fio,
      "request TYPE with the payload HEX (two digits a\nbyte); prints the reply: \"reply size=S type=T\nseq=N payload=<hex>\""},
-    {"fio-read", "CH FD N FILE", FioRead,
+    {"fio-read", {kChannel, kDescriptor, kit::number("N", 0, 0x7FFFFFFF), kit::word("FILE")}, FioRead,
      "READ of N bytes of FD; FILE gets as many as\nthe reply counts; prints the reply"},
-    {"fio-write", "CH FD FILE", FioWrite,
+    {"fio-write", {kChannel, kDescriptor, kit::word("FILE")}, FioWrite,
      "WRITE of FILE's bytes to FD; prints the reply"},
-    {"tty-connect", "CH", TtyConnect,
+    {"tty-connect", {kChannel}, TtyConnect,
      "the TTY peer's side of CH (one block):\n\"tty connected ch=CH\""},
-    {"tty-presence", "CH", TtyPresence,
+    {"tty-presence", {kChannel}, TtyPresence,
      "presence query 0x100210, waits for 0x200210:\n\"tty present ch=CH\""},
-    {"tty", "CH TEXT", Tty,
+    {"tty", {kChannel, kit::word("TEXT")}, Tty,
      "one record holding TEXT; prints the\nacknowledgement: \"tty ack=0x......\""},
 };
 

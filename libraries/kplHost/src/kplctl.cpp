@@ -21,10 +21,7 @@
 
 namespace {
 
-void Say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using kit::say;
 
 constexpr const char* kUsageHead =
     "usage: kplctl COMMAND [ARGUMENT]... [COMMAND [ARGUMENT]...]...\n"
@@ -47,10 +44,10 @@ constexpr const char* kUsageTail =
 
 int gAnswer = 0;
 int AppCallback(int event, void*) {
-    Say("app event " + std::to_string(event));
+    say("app event " + std::to_string(event));
     return gAnswer;
 }
-void MailCallback() { Say("mail"); }
+void MailCallback() { say("mail"); }
 
 // The kpl this program is linked with (kpl or kplD), loaded once more by its
 // file, as a library that binds ordinals would: the same instance.
@@ -66,16 +63,6 @@ Fn Ordinal(unsigned ordinal) {
     return module ? reinterpret_cast<Fn>(zv::GetProcAddressOrdinal(module, ordinal)) : nullptr;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char b[3];
-    for (uint8_t v : bytes) {
-        std::snprintf(b, sizeof b, "%02x", v);
-        out += b;
-    }
-    return out;
-}
-
 bool HoldsAdapter() {
     auto get = Ordinal<KPLGetDeviceFn>(KPL_ORDINAL_GET_DEVICE);
     void* handle = nullptr;
@@ -84,193 +71,172 @@ bool HoldsAdapter() {
     return zv::IsValidHandleValue(handle);
 }
 
+using kit::Args;
 using kit::Outcome;
-using Command = kit::Command<Outcome (*)(kit::Words&)>;
+using kit::number;
 
-// One function per command: it takes its arguments, then calls and prints.
-// A refused argument leaves everything undone.
+// One function per command: its arguments have passed the row's checks
+// (the whole command line is checked before the first command runs); it
+// calls and prints.
 
-Outcome Enum(kit::Words&) {
+Outcome Enum(const Args&) {
     int r = KPLEnumDevices([](int index) {
-        Say("found " + std::to_string(index));
+        say("found " + std::to_string(index));
         return 1;
     });
-    Say("enum " + std::to_string(r));
+    say("enum " + std::to_string(r));
     return Outcome::ofCall(r);
 }
 
-Outcome Init(kit::Words& w) {
-    long long adapter;
-    if (!w.number(-1000, 1000, &adapter)) return Outcome::refused();
-    bool mail = w.optional("mail");
-    int r = KPLInit(static_cast<int>(adapter), mail ? MailCallback : nullptr);
-    Say("init " + std::to_string(r));
+Outcome Init(const Args& a) {
+    int r = KPLInit(static_cast<int>(a.number(0)), a.flag(1) ? MailCallback : nullptr);
+    say("init " + std::to_string(r));
     return Outcome::ofCall(r);
 }
 
-Outcome Init2(kit::Words& w) {
-    long long adapter;
-    std::string how;
-    if (!w.number(-1000, 1000, &adapter) || !w.text(&how)) return Outcome::refused();
-    gAnswer = how == "refuse" ? 0 : how == "give" ? 1 : how == "released" ? 2 : -1;
-    if (gAnswer < 0) return Outcome::refused("init2 wants refuse, give or released");
-    int r = KPLInit2(static_cast<int>(adapter), nullptr, AppCallback, nullptr);
-    Say("init2 " + std::to_string(r));
+Outcome Init2(const Args& a) {
+    gAnswer = int(a.number(1));  // refuse, give, released: the callback's answers 0, 1, 2
+    int r = KPLInit2(static_cast<int>(a.number(0)), nullptr, AppCallback, nullptr);
+    say("init2 " + std::to_string(r));
     return Outcome::ofCall(r);
 }
 
-Outcome Read(kit::Words& w) {
-    long long address, length;
-    if (!w.number(0, 0xFFFFFFFFLL, &address) || !w.number(-0x80000000LL, 0x1000000, &length))
-        return Outcome::refused();
+Outcome Read(const Args& a) {
+    const long long length = a.number(1);
     std::vector<uint8_t> buffer(length > 0 ? static_cast<size_t>(length) : 0);
-    int r = KPLRead(static_cast<uint32_t>(address), buffer.data(), static_cast<int32_t>(length));
-    Say("read " + std::to_string(r) + " " + Hex(buffer));
+    int r = KPLRead(static_cast<uint32_t>(a.number(0)), buffer.data(), static_cast<int32_t>(length));
+    say("read " + std::to_string(r) + " " + kit::hex(buffer));
     return Outcome::ofCall(r);
 }
 
-Outcome Write(kit::Words& w) {
-    long long address;
-    std::string hex;
-    if (!w.number(0, 0xFFFFFFFFLL, &address) || !w.text(&hex)) return Outcome::refused();
-    if (hex.size() % 2) return Outcome::refused("write wants an even number of hex digits");
-    std::vector<uint8_t> bytes;
-    for (size_t k = 0; k < hex.size(); k += 2) {
-        long long v;
-        if (!kit::parseNumber(("0x" + hex.substr(k, 2)).c_str(), 0, 255, &v)) return Outcome::refused("bad hex " + hex);
-        bytes.push_back(static_cast<uint8_t>(v));
-    }
-    int r = KPLWrite(static_cast<uint32_t>(address), bytes.data(), static_cast<int32_t>(bytes.size()));
-    Say("write " + std::to_string(r));
+Outcome Write(const Args& a) {
+    const std::vector<uint8_t>& bytes = a.bytes(1);
+    int r = KPLWrite(static_cast<uint32_t>(a.number(0)), bytes.data(), static_cast<int32_t>(bytes.size()));
+    say("write " + std::to_string(r));
     return Outcome::ofCall(r);
 }
 
-Outcome MbRead(kit::Words&) {
+Outcome MbRead(const Args&) {
     uint32_t word = 0;
     int r = KPLReadMailbox(&word);
     char text[40];
     std::snprintf(text, sizeof text, "mbread %d 0x%08X", r, word);
-    Say(text);
+    say(text);
     return Outcome::ofCall(r);
 }
 
-Outcome MbWrite(kit::Words& w) {
-    long long word;
-    if (!w.number(0, 0xFFFFFFFFLL, &word)) return Outcome::refused();
-    int r = KPLWriteMailbox(static_cast<uint32_t>(word));
-    Say("mbwrite " + std::to_string(r));
+Outcome MbWrite(const Args& a) {
+    int r = KPLWriteMailbox(static_cast<uint32_t>(a.number(0)));
+    say("mbwrite " + std::to_string(r));
     return Outcome::ofCall(r);
 }
 
-Outcome Status(kit::Words&) {
+Outcome Status(const Args&) {
     uint32_t flags = 0;
     int r = KPLReadStatus(&flags);
     char text[40];
     std::snprintf(text, sizeof text, "status %d 0x%02X", r, flags);
-    Say(text);
+    say(text);
     return Outcome::ofCall(r);
 }
 
-Outcome Hold(kit::Words& w) {
-    long long ms;
-    if (!w.number(0, 3600000, &ms)) return Outcome::refused();
-    Say("holding");
+Outcome Hold(const Args& a) {
+    const long long ms = a.number(0);
+    say("holding");
     bool released = false;
     for (long long waited = 0; waited < ms && !released; waited += 10) {
         zv::Sleep(10);
         released = !HoldsAdapter();
     }
-    Say(released ? "released" : "held");
+    say(released ? "released" : "held");
     return Outcome::done();
 }
 
-Outcome Owner(kit::Words&) {
+Outcome Owner(const Args&) {
     auto get = Ordinal<KPLGetDeviceFn>(KPL_ORDINAL_GET_DEVICE);
     if (!get) return Outcome::stop("kpl has no ordinal 14");
     void* handle = reinterpret_cast<void*>(1);
     char path[260] = "";
     get(&handle, path);
     if (!handle) {
-        Say("owner none");
+        say("owner none");
     } else {
-        Say(std::string("owner handle=") + (zv::IsValidHandleValue(handle) ? "yes" : "no") + " path=" + path);
+        say(std::string("owner handle=") + (zv::IsValidHandleValue(handle) ? "yes" : "no") + " path=" + path);
     }
     return Outcome::done();
 }
 
-Outcome Register(kit::Words& w) {
-    std::string path;
-    if (!w.text(&path)) return Outcome::refused();
+Outcome Register(const Args& a) {
     auto reg = Ordinal<KPLRegisterOwnerFn>(KPL_ORDINAL_REGISTER_OWNER);
     if (!reg) return Outcome::stop("kpl has no ordinal 12");
-    reg(path.c_str(), nullptr);
-    Say("register");
+    reg(a.text(0).c_str(), nullptr);
+    say("register");
     return Outcome::done();
 }
 
-Outcome Release(kit::Words&) {
+Outcome Release(const Args&) {
     auto rel = Ordinal<KPLReleaseDeviceFn>(KPL_ORDINAL_RELEASE_DEVICE);
     if (!rel) return Outcome::stop("kpl has no ordinal 13");
     rel(0);
-    Say("release");
+    say("release");
     return Outcome::done();
 }
 
-Outcome RawHold(kit::Words& w) {
-    long long adapter, ms;
-    if (!w.number(0, 127, &adapter) || !w.number(0, 3600000, &ms)) return Outcome::refused();
-    std::string path = "\\\\.\\USB2EXI" + std::to_string(adapter);
+Outcome RawHold(const Args& a) {
+    std::string path = "\\\\.\\USB2EXI" + std::to_string(a.number(0));
     zv::HANDLE h = zv::CreateFileA(path.c_str(), zv::GENERIC_READ | zv::GENERIC_WRITE, 0, nullptr,
                                    zv::OPEN_EXISTING, 0, nullptr);
-    Say(std::string("raw ") + (h == zv::INVALID_HANDLE_VALUE ? "0" : "1"));
-    zv::Sleep(static_cast<zv::DWORD>(ms));
+    say(std::string("raw ") + (h == zv::INVALID_HANDLE_VALUE ? "0" : "1"));
+    zv::Sleep(static_cast<zv::DWORD>(a.number(1)));
     if (h != zv::INVALID_HANDLE_VALUE) zv::CloseHandle(h);
     return Outcome::failedIf(h == zv::INVALID_HANDLE_VALUE);
 }
 
-Outcome SleepFor(kit::Words& w) {
-    long long ms;
-    if (!w.number(0, 3600000, &ms)) return Outcome::refused();
-    zv::Sleep(static_cast<zv::DWORD>(ms));
+Outcome SleepFor(const Args& a) {
+    zv::Sleep(static_cast<zv::DWORD>(a.number(0)));
     return Outcome::done();
 }
 
-Outcome Exit(kit::Words&) {
+Outcome Exit(const Args&) {
     KPLExit();
-    Say("exit");
+    say("exit");
     return Outcome::done();
 }
 
-const Command kCommands[] = {
-    {"enum", "", Enum,
+constexpr kit::Arg kAdapter = number("N", -1000, 1000);
+constexpr kit::Arg kAddress = number("ADDR", 0, 0xFFFFFFFFLL);
+constexpr kit::Arg kMs = number("MS", 0, 3600000);
+
+const kit::Command kCommands[] = {
+    {"enum", {}, Enum,
      "KPLEnumDevices: \"found N\" per adapter, then\n\"enum R\""},
-    {"init", "N [mail]", Init,
+    {"init", {kAdapter, kit::optional("mail")}, Init,
      "KPLInit of adapter N: \"init R\" (mail: with a\nmailbox callback that prints \"mail\")"},
-    {"init2", "N refuse|give|released", Init2,
+    {"init2", {kAdapter, kit::oneOf("refuse|give|released")}, Init2,
      "KPLInit2 with an application callback that\nanswers 0, 1 or 2 and prints \"app event E\":\n\"init2 R\""},
-    {"read", "ADDR LEN", Read,
+    {"read", {kAddress, number("LEN", -0x80000000LL, 0x1000000)}, Read,
      "KPLRead: \"read R <hex>\""},
-    {"write", "ADDR HEX", Write,
+    {"write", {kAddress, kit::hexBytes("HEX")}, Write,
      "KPLWrite of the bytes HEX (two digits a byte):\n\"write R\""},
-    {"mbread", "", MbRead,
+    {"mbread", {}, MbRead,
      "KPLReadMailbox: \"mbread R 0x........\""},
-    {"mbwrite", "WORD", MbWrite,
+    {"mbwrite", {number("WORD", 0, 0xFFFFFFFFLL)}, MbWrite,
      "KPLWriteMailbox: \"mbwrite R\""},
-    {"status", "", Status,
+    {"status", {}, Status,
      "KPLReadStatus: \"status R 0x..\""},
-    {"hold", "MS", Hold,
+    {"hold", {kMs}, Hold,
      "\"holding\", then \"released\" as soon as another\nprocess has taken the adapter, else \"held\"\nafter MS ms"},
-    {"owner", "", Owner,
+    {"owner", {}, Owner,
      "KPLGetDevice (entry 14): \"owner none\" or\n\"owner handle=yes|no path=P\""},
-    {"register", "PATH", Register,
+    {"register", {kit::word("PATH")}, Register,
      "KPLRegisterOwner (entry 12, no callback):\n\"register\""},
-    {"release", "", Release,
+    {"release", {}, Release,
      "KPLReleaseDevice (entry 13): \"release\""},
-    {"raw-hold", "N MS", RawHold,
+    {"raw-hold", {number("N", 0, 127), kMs}, RawHold,
      "opens adapter N alone, without kpl, and keeps\nit MS ms: \"raw 1\" or \"raw 0\""},
-    {"sleep", "MS", SleepFor,
+    {"sleep", {kMs}, SleepFor,
      "waits MS ms (prints nothing)"},
-    {"exit", "", Exit,
+    {"exit", {}, Exit,
      "KPLExit: \"exit\""},
 };
 
@@ -282,5 +248,5 @@ void PrintUsage(std::FILE* out) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
-    return kit::runCommands("kplctl", words, kCommands, PrintUsage);
+    return kit::runCommands({"kplctl", PrintUsage}, words, kCommands);
 }

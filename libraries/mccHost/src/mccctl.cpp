@@ -22,13 +22,7 @@
 
 namespace {
 
-std::mutex gOut;
-
-void Say(const std::string& line) {
-    std::lock_guard<std::mutex> g(gOut);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using kit::say;
 
 constexpr const char* kUsageHead =
     "usage: mccctl COMMAND [ARGUMENT]... [COMMAND [ARGUMENT]...]...\n"
@@ -54,17 +48,6 @@ constexpr const char* kUsageTail =
     "command or argument (the reason and this usage on standard error).\n"
     "-h, --help: this usage on standard output.\n";
 
-
-
-std::string Hex(const uint8_t* bytes, size_t n) {
-    std::string out;
-    char b[3];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02x", bytes[i]);
-        out += b;
-    }
-    return out;
-}
 
 // SHA-256 of the stream data, so tests compare with Python's hashlib.
 std::string Sha256(const uint8_t* data, size_t n) {
@@ -115,7 +98,7 @@ void SysCallback(int sysEvent) {
         std::lock_guard<std::mutex> g(gSeenMutex);
         gSysEvents.push_back(sysEvent);
     }
-    Say("SYSEVENT " + std::to_string(sysEvent));
+    say("SYSEVENT " + std::to_string(sysEvent));
 }
 
 bool SysEventSeen(int sysEvent) {
@@ -128,7 +111,7 @@ bool SysEventSeen(int sysEvent) {
 void ChannelCallback(int channel, int event, int value) {
     char text[80];
     std::snprintf(text, sizeof text, "CH %d EV 0x%X V 0x%X", channel, unsigned(event), unsigned(value));
-    Say(text);
+    say(text);
 }
 
 // The session has ended when a call that needs one says so (last error 1);
@@ -152,7 +135,7 @@ void* EchowardEntry(const char* name) {
 }
 
 // Runs on the server's thread.
-void PrintTty(const char* text) { Say(std::string("TTY ") + text); }
+void PrintTty(const char* text) { say(std::string("TTY ") + text); }
 
 std::vector<uint8_t> gAsyncBuffer;
 
@@ -168,333 +151,301 @@ void* QuillhostEntry(const char* name) {
     return module ? zv::GetProcAddress(module, name) : nullptr;
 }
 
+using kit::Args;
 using kit::Outcome;
-using Command = kit::Command<Outcome (*)(kit::Words&)>;
+using kit::number;
 
-// One function per command: it takes its arguments, then calls and prints.
-// A refused argument leaves everything undone.
+// One function per command: its arguments have passed the row's checks
+// (the whole command line is checked before the first command runs); it
+// calls and prints.
 
-Outcome Init(kit::Words& w) {
-    long long n, m;
-    if (!w.number(-1000, 1000, &n) || !w.number(0, 255, &m)) return Outcome::refused();
-    int r = MCCInit(int(n), uint8_t(m), SysCallback);
-    Say("MCCInit=" + std::to_string(r) + " lastError=" + std::to_string(MCCGetLastError()));
+Outcome Init(const Args& a) {
+    int r = MCCInit(int(a.number(0)), uint8_t(a.number(1)), SysCallback);
+    say("MCCInit=" + std::to_string(r) + " lastError=" + std::to_string(MCCGetLastError()));
     return Outcome::ofCall(r);
 }
 
-Outcome Exit(kit::Words&) {
+Outcome Exit(const Args&) {
     MCCExit();
-    Say("MCCExit done");
+    say("MCCExit done");
     return Outcome::done();
 }
 
-Outcome Await(kit::Words& w) {
-    long long event, ms;
-    if (!w.number(1, 6, &event) || !w.number(0, 3600000, &ms)) return Outcome::refused();
+Outcome Await(const Args& a) {
+    const long long event = a.number(0), ms = a.number(1);
     bool seen = false;
     for (long long waited = 0; !(seen = SysEventSeen(int(event))) && waited < ms; waited += 5) zv::Sleep(5);
-    Say(std::string("await ") + (seen ? "1" : "0"));
+    say(std::string("await ") + (seen ? "1" : "0"));
     return Outcome::failedIf(!seen);
 }
 
-Outcome Hold(kit::Words& w) {
-    long long ms;
-    if (!w.number(0, 3600000, &ms)) return Outcome::refused();
-    Say("holding");
+Outcome Hold(const Args& a) {
+    const long long ms = a.number(0);
+    say("holding");
     bool gone = false;
     for (long long waited = 0; waited < ms && !gone; waited += 10) {
         zv::Sleep(10);
         gone = SessionGone();
     }
-    Say(gone ? "MCCExit done" : "held");
+    say(gone ? "MCCExit done" : "held");
     return Outcome::done();
 }
 
-Outcome Ping(kit::Words&) {
+Outcome Ping(const Args&) {
     int r = MCCPing();
-    Say("ping " + std::to_string(r));
+    say("ping " + std::to_string(r));
     return Outcome::ofCall(r);
 }
 
-Outcome Open(kit::Words& w) {
-    long long ch, blocks;
-    if (!w.number(-1000, 1000, &ch) || !w.number(0, 255, &blocks)) return Outcome::refused();
-    int r = MCCOpen(int(ch), uint8_t(blocks), ChannelCallback);
-    Say("open " + std::to_string(r));
+Outcome Open(const Args& a) {
+    int r = MCCOpen(int(a.number(0)), uint8_t(a.number(1)), ChannelCallback);
+    say("open " + std::to_string(r));
     return Outcome::ofCall(r);
 }
 
-Outcome StreamOpen(kit::Words& w) {
-    long long ch, blocks;
-    if (!w.number(-1000, 1000, &ch) || !w.number(0, 255, &blocks)) return Outcome::refused();
-    int r = MCCStreamOpen(int(ch), uint8_t(blocks));
-    Say("stream-open " + std::to_string(r));
+Outcome StreamOpen(const Args& a) {
+    int r = MCCStreamOpen(int(a.number(0)), uint8_t(a.number(1)));
+    say("stream-open " + std::to_string(r));
     return Outcome::ofCall(r);
 }
 
-// The calls that take only a channel: "<name> R".
-Outcome ChannelCall(kit::Words& w, const char* name, int (*call)(int)) {
-    long long ch;
-    if (!w.number(-1000, 1000, &ch)) return Outcome::refused();
-    int r = call(int(ch));
-    Say(std::string(name) + " " + std::to_string(r));
-    return Outcome::ofCall(r);
-}
-Outcome Close(kit::Words& w) { return ChannelCall(w, "close", MCCClose); }
-Outcome StreamClose(kit::Words& w) { return ChannelCall(w, "stream-close", MCCStreamClose); }
-Outcome Lock(kit::Words& w) { return ChannelCall(w, "lock", MCCLock); }
-Outcome Unlock(kit::Words& w) { return ChannelCall(w, "unlock", MCCUnlock); }
-
-Outcome Notify(kit::Words& w) {
-    long long ch, code;
-    if (!w.number(-1000, 1000, &ch) || !w.number(0, 0xFFFFFFFFLL, &code)) return Outcome::refused();
-    int r = MCCNotify(int(ch), uint32_t(code));
-    Say("notify " + std::to_string(r));
+// The calls that take only a channel: "<command> R".
+template <int (*Call)(int)>
+Outcome ChannelCall(const Args& a) {
+    int r = Call(int(a.number(0)));
+    say(std::string(a.command()) + " " + std::to_string(r));
     return Outcome::ofCall(r);
 }
 
-Outcome Mask(kit::Words& w) {
-    long long ch, mask;
-    if (!w.number(-1000, 1000, &ch) || !w.number(0, 0xFFFF, &mask)) return Outcome::refused();
+Outcome Notify(const Args& a) {
+    int r = MCCNotify(int(a.number(0)), uint32_t(a.number(1)));
+    say("notify " + std::to_string(r));
+    return Outcome::ofCall(r);
+}
+
+Outcome Mask(const Args& a) {
     char text[40];
-    std::snprintf(text, sizeof text, "mask 0x%X", MCCSetChannelEventMask(int(ch), uint16_t(mask)));
-    Say(text);
+    std::snprintf(text, sizeof text, "mask 0x%X", MCCSetChannelEventMask(int(a.number(0)), uint16_t(a.number(1))));
+    say(text);
     return Outcome::done();
 }
 
-Outcome Info(kit::Words& w) {
-    long long ch;
-    if (!w.number(-0x80000000LL, 0x7FFFFFFF, &ch)) return Outcome::refused();
+Outcome Info(const Args& a) {
     uint32_t entry = 0;
-    int r = MCCGetChannelInfo(int(ch), &entry);
+    int r = MCCGetChannelInfo(int(a.number(0)), &entry);
     char text[40];
     std::snprintf(text, sizeof text, "info %d 0x%08X", r, entry);
-    Say(text);
+    say(text);
     return Outcome::ofCall(r);
 }
 
-Outcome Free(kit::Words& w) {
-    long long kind;
-    if (!w.number(-1000, 1000, &kind)) return Outcome::refused();
-    Say("free " + std::to_string(MCCGetFreeBlocks(int(kind))));
+Outcome Free(const Args& a) {
+    say("free " + std::to_string(MCCGetFreeBlocks(int(a.number(0)))));
     return Outcome::done();
 }
 
-Outcome Read(kit::Words& w) {
-    long long ch, offset, length;
-    if (!w.number(-1000, 1000, &ch) || !w.number(0, 0xFFFFFFFFLL, &offset) || !w.number(0, 0x1000000, &length))
-        return Outcome::refused();
+Outcome Read(const Args& a) {
+    const int ch = int(a.number(0));
+    const uint32_t offset = uint32_t(a.number(1)), length = uint32_t(a.number(2));
     int r;
-    if (w.optional("async")) {
-        gAsyncBuffer.assign(size_t(length), 0);
-        r = MCCRead(int(ch), uint32_t(offset), gAsyncBuffer.data(), uint32_t(length), 1);
-        Say("read " + std::to_string(r));
+    if (a.flag(3)) {
+        gAsyncBuffer.assign(length, 0);
+        r = MCCRead(ch, offset, gAsyncBuffer.data(), length, MCC_MODE_ASYNC);
+        say("read " + std::to_string(r));
     } else {
-        std::vector<uint8_t> buffer(static_cast<size_t>(length));
-        r = MCCRead(int(ch), uint32_t(offset), buffer.data(), uint32_t(length), 0);
-        Say("read " + std::to_string(r) + " " + Hex(buffer.data(), buffer.size()));
+        std::vector<uint8_t> buffer(length);
+        r = MCCRead(ch, offset, buffer.data(), length, MCC_MODE_SYNC);
+        say("read " + std::to_string(r) + " " + kit::hex(buffer));
     }
     return Outcome::ofCall(r);
 }
 
-Outcome Write(kit::Words& w) {
-    long long ch, offset;
-    std::string hex;
-    if (!w.number(-1000, 1000, &ch) || !w.number(0, 0xFFFFFFFFLL, &offset) || !w.text(&hex))
-        return Outcome::refused();
-    if (hex.size() % 2) return Outcome::refused("write wants an even number of hex digits");
-    std::vector<uint8_t> bytes;
-    for (size_t at = 0; at < hex.size(); at += 2) {
-        long long v;
-        if (!kit::parseNumber(("0x" + hex.substr(at, 2)).c_str(), 0, 255, &v)) return Outcome::refused("bad hex " + hex);
-        bytes.push_back(uint8_t(v));
-    }
+Outcome Write(const Args& a) {
+    const int ch = int(a.number(0));
+    const uint32_t offset = uint32_t(a.number(1));
+    const std::vector<uint8_t>& bytes = a.bytes(2);
     int r;
-    if (w.optional("async")) {
+    if (a.flag(3)) {
         gAsyncBuffer = bytes;
-        r = MCCWrite(int(ch), uint32_t(offset), gAsyncBuffer.data(), uint32_t(gAsyncBuffer.size()), 1);
+        r = MCCWrite(ch, offset, gAsyncBuffer.data(), uint32_t(gAsyncBuffer.size()), MCC_MODE_ASYNC);
     } else {
-        r = MCCWrite(int(ch), uint32_t(offset), bytes.data(), uint32_t(bytes.size()), 0);
+        r = MCCWrite(ch, offset, bytes.data(), uint32_t(bytes.size()), MCC_MODE_SYNC);
     }
-    Say("write " + std::to_string(r));
+    say("write " + std::to_string(r));
     return Outcome::ofCall(r);
 }
 
-Outcome AsyncWait(kit::Words& w) {
-    long long ms;
-    if (!w.number(0, 3600000, &ms)) return Outcome::refused();
+Outcome AsyncWait(const Args& a) {
+    const long long ms = a.number(0);
     bool done = false;
     for (long long waited = 0; !(done = MCCCheckAsyncDone()) && waited < ms; waited += 1) zv::Sleep(1);
-    Say(std::string("async-wait ") + (done ? "1 " + Hex(gAsyncBuffer.data(), gAsyncBuffer.size()) : "0"));
+    say(std::string("async-wait ") + (done ? "1 " + kit::hex(gAsyncBuffer) : "0"));
     return Outcome::failedIf(!done);
 }
 
-Outcome StreamWrite(kit::Words& w) {
-    long long ch, blocks, seed;
-    if (!w.number(-1000, 1000, &ch) || !w.number(0, 0xFFFFFFFFLL, &blocks) || !w.number(0, 255, &seed))
-        return Outcome::refused();
-    std::vector<uint8_t> data(size_t(blocks) * MCC_BLOCK_SIZE);
+// (seed + i) & 0xFF for i below n.
+std::vector<uint8_t> SeededBytes(size_t n, long long seed) {
+    std::vector<uint8_t> data(n);
     for (size_t at = 0; at < data.size(); ++at) data[at] = uint8_t(seed + at);
-    int r = MCCStreamWrite(int(ch), data.data(), uint32_t(blocks));
-    Say("stream-write " + std::to_string(r));
+    return data;
+}
+
+Outcome StreamWrite(const Args& a) {
+    const long long blocks = a.number(1);
+    std::vector<uint8_t> data = SeededBytes(size_t(blocks) * MCC_BLOCK_SIZE, a.number(2));
+    int r = MCCStreamWrite(int(a.number(0)), data.data(), uint32_t(blocks));
+    say("stream-write " + std::to_string(r));
     return Outcome::ofCall(r);
 }
 
-Outcome StreamWriteBytes(kit::Words& w) {
-    long long ch, count, seed;
-    if (!w.number(-1000, 1000, &ch) || !w.number(-0x80000000LL, 0x7FFFFFFF, &count) || !w.number(0, 255, &seed))
-        return Outcome::refused();
-    std::vector<uint8_t> data(count > 0 ? size_t(count) : 0);
-    for (size_t at = 0; at < data.size(); ++at) data[at] = uint8_t(seed + at);
+Outcome StreamWriteBytes(const Args& a) {
+    const long long count = a.number(1);
+    std::vector<uint8_t> data = SeededBytes(count > 0 ? size_t(count) : 0, a.number(2));
     // MCCWriteStream returns the stream status: 0 is success.
-    int status = MCCWriteStream(int(ch), data.data(), int32_t(count), 0);
-    Say("stream-write-bytes " + std::to_string(status));
+    int status = MCCWriteStream(int(a.number(0)), data.data(), int32_t(count), 0);
+    say("stream-write-bytes " + std::to_string(status));
     return Outcome::failedIf(status != 0);
 }
 
-Outcome StreamRead(kit::Words& w) {
-    long long ch, maxBlocks;
-    if (!w.number(-1000, 1000, &ch) || !w.number(0, 0xFFFF, &maxBlocks)) return Outcome::refused();
+Outcome StreamRead(const Args& a) {
+    const long long maxBlocks = a.number(1);
     std::vector<uint8_t> data(size_t(maxBlocks) * MCC_BLOCK_SIZE);
-    int blocks = MCCStreamReadMax(int(ch), data.data(), uint32_t(maxBlocks));
+    int blocks = MCCStreamReadMax(int(a.number(0)), data.data(), uint32_t(maxBlocks));
     int error = MCCGetLastError();
-    Say("stream-read " + std::to_string(blocks) + " lastError=" + std::to_string(error) +
+    say("stream-read " + std::to_string(blocks) + " lastError=" + std::to_string(error) +
         " sha256=" + Sha256(data.data(), size_t(blocks) * MCC_BLOCK_SIZE));
     // The count cannot tell an empty stream from a failed one; the stream
     // status, which MCCStreamReadMax leaves as the last error, can.
     return Outcome::failedIf(error != 0);
 }
 
-Outcome AwaitState(kit::Words& w) {
-    long long ch, wanted, ms;
-    if (!w.number(-1000, 1000, &ch) || !w.number(0, 255, &wanted) || !w.number(0, 3600000, &ms))
-        return Outcome::refused();
+Outcome AwaitState(const Args& a) {
+    const int ch = int(a.number(0));
+    const long long wanted = a.number(1), ms = a.number(2);
     uint32_t state = 0xFFFFFFFF;
     bool reached = false;
     for (long long waited = 0; waited <= ms; waited += 2) {
-        reached = MCCGetConnectionStatus(int(ch), &state) && state == uint32_t(wanted);
+        reached = MCCGetConnectionStatus(ch, &state) && state == uint32_t(wanted);
         if (reached) break;
         zv::Sleep(2);
     }
-    Say(std::string("await-state ") + (reached ? "1" : "0"));
+    say(std::string("await-state ") + (reached ? "1" : "0"));
     return Outcome::failedIf(!reached);
 }
 
-Outcome LastError(kit::Words&) {
-    Say("lastError " + std::to_string(MCCGetLastError()));
+Outcome LastError(const Args&) {
+    say("lastError " + std::to_string(MCCGetLastError()));
     return Outcome::done();
 }
 
-Outcome TtyStart(kit::Words& w) {
-    long long ch;
-    if (!w.number(-1000, 1000, &ch)) return Outcome::refused();
+Outcome TtyStart(const Args& a) {
     using Start = int (*)(int, void (*)(const char*));
     auto start = reinterpret_cast<Start>(EchowardEntry("EchowardStart"));
-    int r = start ? start(int(ch), PrintTty) : 0;
-    Say("tty-start " + std::to_string(r));
+    int r = start ? start(int(a.number(0)), PrintTty) : 0;
+    say("tty-start " + std::to_string(r));
     return Outcome::failedIf(r == 0);
 }
 
-Outcome TtyStop(kit::Words&) {
+Outcome TtyStop(const Args&) {
     using Stop = void (*)();
     auto stop = reinterpret_cast<Stop>(EchowardEntry("EchowardStop"));
     if (stop) stop();
-    Say("tty-stop");
+    say("tty-stop");
     return Outcome::failedIf(!stop);
 }
 
-Outcome Load(kit::Words& w) {
-    std::string file;
-    if (!w.text(&file)) return Outcome::refused();
-    bool loaded = zv::LoadLibraryA(file.c_str()) != nullptr;
-    Say(std::string("load ") + (loaded ? "1" : "0"));
+Outcome Load(const Args& a) {
+    bool loaded = zv::LoadLibraryA(a.text(0).c_str()) != nullptr;
+    say(std::string("load ") + (loaded ? "1" : "0"));
     return Outcome::failedIf(!loaded);
 }
 
-Outcome FioStart(kit::Words& w) {
-    long long ch, blocks;
-    std::string root;
-    if (!w.number(-1000, 1000, &ch) || !w.number(0, 255, &blocks) || !w.text(&root)) return Outcome::refused();
+Outcome FioStart(const Args& a) {
+    const std::string& root = a.text(2);
     using Start = int (*)(int, uint8_t, const char*);
     auto start = reinterpret_cast<Start>(QuillhostEntry("QuillhostStart"));
-    int r = start ? start(int(ch), uint8_t(blocks), root == "-" ? nullptr : root.c_str()) : 0;
-    Say("fio-start " + std::to_string(r));
+    int r = start ? start(int(a.number(0)), uint8_t(a.number(1)), root == "-" ? nullptr : root.c_str()) : 0;
+    say("fio-start " + std::to_string(r));
     return Outcome::failedIf(r == 0);
 }
 
-Outcome FioStop(kit::Words&) {
+Outcome FioStop(const Args&) {
     using Stop = void (*)();
     auto stop = reinterpret_cast<Stop>(QuillhostEntry("QuillhostStop"));
     if (stop) stop();
-    Say("fio-stop");
+    say("fio-stop");
     return Outcome::failedIf(!stop);
 }
 
-Outcome SleepFor(kit::Words& w) {
-    long long ms;
-    if (!w.number(0, 3600000, &ms)) return Outcome::refused();
-    zv::Sleep(zv::DWORD(ms));
+Outcome SleepFor(const Args& a) {
+    zv::Sleep(zv::DWORD(a.number(0)));
     return Outcome::done();
 }
 
-const Command kCommands[] = {
-    {"init", "N T", Init,
+// The arguments' checks. A channel goes to the library as given (it refuses
+// one outside 1 to 15 itself, which the tests look at).
+constexpr kit::Arg kChannel = number("CH", -1000, 1000);
+constexpr kit::Arg kBlocks = number("BLOCKS", 0, 255);
+constexpr kit::Arg kMs = number("MS", 0, 3600000);
+
+const kit::Command kCommands[] = {
+    {"init", {number("N", -1000, 1000), number("T", 0, 255)}, Init,
      "MCCInit(N, T): \"MCCInit=r lastError=e\""},
-    {"exit", "", Exit,
+    {"exit", {}, Exit,
      "MCCExit: \"MCCExit done\""},
-    {"await", "SYSEVENT MS", Await,
+    {"await", {number("SYSEVENT", 1, 6), kMs}, Await,
      "waits at most MS ms until that system event has\ncome: \"await 1\" or \"await 0\""},
-    {"hold", "MS", Hold,
+    {"hold", {kMs}, Hold,
      "\"holding\", then \"MCCExit done\" as soon as the\nsession has ended (device released), else\n\"held\" after MS ms"},
-    {"ping", "", Ping,
+    {"ping", {}, Ping,
      "MCCPing: \"ping R\""},
-    {"open", "CH BLOCKS", Open,
+    {"open", {kChannel, kBlocks}, Open,
      "MCCOpen with the channel callback: \"open R\""},
-    {"stream-open", "CH BLOCKS", StreamOpen,
+    {"stream-open", {kChannel, kBlocks}, StreamOpen,
      "MCCStreamOpen: \"stream-open R\""},
-    {"close", "CH", Close,
+    {"close", {kChannel}, ChannelCall<MCCClose>,
      "MCCClose: \"close R\""},
-    {"stream-close", "CH", StreamClose,
+    {"stream-close", {kChannel}, ChannelCall<MCCStreamClose>,
      "MCCStreamClose: \"stream-close R\""},
-    {"lock", "CH", Lock,
+    {"lock", {kChannel}, ChannelCall<MCCLock>,
      "MCCLock: \"lock R\""},
-    {"unlock", "CH", Unlock,
+    {"unlock", {kChannel}, ChannelCall<MCCUnlock>,
      "MCCUnlock: \"unlock R\""},
-    {"notify", "CH CODE", Notify,
+    {"notify", {kChannel, number("CODE", 0, 0xFFFFFFFFLL)}, Notify,
      "MCCNotify: \"notify R\""},
-    {"mask", "CH MASK", Mask,
+    {"mask", {kChannel, number("MASK", 0, 0xFFFF)}, Mask,
      "MCCSetChannelEventMask: \"mask 0xPREVIOUS\""},
-    {"info", "CH", Info,
+    {"info", {number("CH", -0x80000000LL, 0x7FFFFFFF)}, Info,
      "MCCGetChannelInfo: \"info R 0x........\""},
-    {"free", "KIND", Free,
+    {"free", {number("KIND", -1000, 1000)}, Free,
      "MCCGetFreeBlocks: \"free N\""},
-    {"read", "CH OFF LEN [async]", Read,
-     "MCCRead: \"read R <hex>\" (async: \"read R\", the\nbytes printed by async-wait)"},
-    {"write", "CH OFF HEX [async]", Write,
-     "MCCWrite of the bytes HEX (two digits a byte):\n\"write R\""},
-    {"async-wait", "MS", AsyncWait,
+    {"read", {kChannel, number("OFF", 0, 0xFFFFFFFFLL), number("LEN", 0, 0x1000000), kit::optional("async")}, Read,
+     "MCCRead: \"read R <hex>\" (async: \"read R\", the\nbytes printed by async-wait); OFF and LEN\nmultiples of 4, else R 0 and last error 13"},
+    {"write", {kChannel, number("OFF", 0, 0xFFFFFFFFLL), kit::hexBytes("HEX"), kit::optional("async")}, Write,
+     "MCCWrite of the bytes HEX (two digits a byte):\n\"write R\"; OFF and the byte count multiples of\n4, else R 0 and last error 13"},
+    {"async-wait", {kMs}, AsyncWait,
      "waits at most MS ms for MCCCheckAsyncDone:\n\"async-wait 1 <hex of the last async buffer>\"\nor \"async-wait 0\""},
-    {"stream-write", "CH BLOCKS SEED", StreamWrite,
+    {"stream-write", {kChannel, number("BLOCKS", 0, 0xFFFFFFFFLL), number("SEED", 0, 255)}, StreamWrite,
      "MCCStreamWrite of BLOCKS blocks of the bytes\n(SEED + i) & 0xFF: \"stream-write R\""},
-    {"stream-write-bytes", "CH N SEED", StreamWriteBytes,
+    {"stream-write-bytes", {kChannel, number("N", -0x80000000LL, 0x7FFFFFFF), number("SEED", 0, 255)}, StreamWriteBytes,
      "MCCWriteStream of N such bytes:\n\"stream-write-bytes S\""},
-    {"stream-read", "CH MAXBLOCKS", StreamRead,
+    {"stream-read", {kChannel, number("MAXBLOCKS", 0, 0xFFFF)}, StreamRead,
      "MCCStreamReadMax: \"stream-read B lastError=e\nsha256=<hex of the blocks read>\""},
-    {"await-state", "CH STATE MS", AwaitState,
+    {"await-state", {kChannel, number("STATE", 0, 255), kMs}, AwaitState,
      "waits at most MS ms until the channel's\nconnect state is STATE: \"await-state 1\" or\n\"await-state 0\""},
-    {"lasterror", "", LastError,
+    {"lasterror", {}, LastError,
      "MCCGetLastError: \"lastError e\""},
-    {"tty-start", "CH", TtyStart,
+    {"tty-start", {kChannel}, TtyStart,
      "loads echoward by its file name and starts the\nTTY server on CH: \"tty-start R\"; each text the\nserver hands over prints \"TTY <text>\""},
-    {"tty-stop", "", TtyStop,
+    {"tty-stop", {}, TtyStop,
      "EchowardStop: \"tty-stop\""},
-    {"load", "FILE", Load,
+    {"load", {kit::word("FILE")}, Load,
      "loads a library by its file name (a server):\n\"load 1\" or \"load 0\""},
-    {"fio-start", "CH BLOCKS ROOT", FioStart,
+    {"fio-start", {kChannel, kBlocks, kit::word("ROOT")}, FioStart,
      "loads quillhost by its file name and starts the\nfile-I/O server on CH for the folder ROOT (\"-\":\nthe current one): \"fio-start R\""},
-    {"fio-stop", "", FioStop,
+    {"fio-stop", {}, FioStop,
      "QuillhostStop: \"fio-stop\""},
-    {"sleep", "MS", SleepFor,
+    {"sleep", {kMs}, SleepFor,
      "waits MS ms (prints nothing)"},
 };
 
@@ -506,5 +457,5 @@ void PrintUsage(std::FILE* out) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
-    return kit::runCommands("mccctl", words, kCommands, PrintUsage);
+    return kit::runCommands({"mccctl", PrintUsage}, words, kCommands);
 }

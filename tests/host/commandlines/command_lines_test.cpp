@@ -118,24 +118,39 @@ TEST_F(CommandLines, MissingOrBadCommandsGiveTheReasonAndTheUsage)
     check({
         {"mccctl", {}, 2, Usage::OnErr, "mccctl: no command", ""},
         {"mccctlD", {}, 2, Usage::OnErr, "mccctl: no command", ""},
-        {"mccctl", {"bogus"}, 2, Usage::OnErr, "mccctl: bad command or arguments at 'bogus'", ""},
-        {"mccctl", {"lasterror", "open", "1"}, 2, Usage::OnErr, "mccctl: bad command or arguments at 'open'",
-         "lastError 0\n"},
-        {"mccctl", {"ping", "--help"}, 2, Usage::OnErr, "mccctl: bad command or arguments at '--help'", "ping 0\n"},
-        {"mccctl", {"write", "1", "0", "abc"}, 2, Usage::OnErr, "mccctl: write wants an even number of hex digits", ""},
-        {"mccctl", {"write", "1", "0", "zz"}, 2, Usage::OnErr, "mccctl: bad hex zz", ""},
-        {"mccctl", {"init", "0", "256"}, 2, Usage::OnErr, "mccctl: bad command or arguments at 'init'", ""},
+        {"mccctl", {"bogus"}, 2, Usage::OnErr, "mccctl: unknown command 'bogus'", ""},
+        // The whole line is checked first: the steps before a bad word do
+        // not run (lasterror and ping would print).
+        {"mccctl", {"lasterror", "open", "1"}, 2, Usage::OnErr, "mccctl: open: missing BLOCKS", ""},
+        {"mccctl", {"ping", "--help"}, 2, Usage::OnErr, "mccctl: unknown command '--help'", ""},
+        {"mccctl", {"write", "1", "0", "abc"}, 2, Usage::OnErr, "mccctl: write: HEX 'abc' is not hex digits, two a byte",
+         ""},
+        {"mccctl", {"write", "1", "0", "zz"}, 2, Usage::OnErr, "mccctl: write: HEX 'zz' is not hex digits, two a byte",
+         ""},
+        {"mccctl", {"write", "1", "0", "0x00"}, 2, Usage::OnErr,
+         "mccctl: write: HEX '0x00' is not hex digits, two a byte", ""},
+        {"mccctl", {"init", "0", "256"}, 2, Usage::OnErr, "mccctl: init: T '256' is not a number from 0 to 255", ""},
+        {"mccctl", {"lasterror", "read", "1", "0", "4", "async", "async"}, 2, Usage::OnErr,
+         "mccctl: unknown command 'async'", ""},
         {"kplctl", {}, 2, Usage::OnErr, "kplctl: no command", ""},
-        {"kplctlD", {"bogus"}, 2, Usage::OnErr, "kplctl: bad command or arguments at 'bogus'", ""},
-        {"kplctl", {"init2", "0", "maybe"}, 2, Usage::OnErr, "kplctl: init2 wants refuse, give or released", ""},
-        {"kplctl", {"sleep", "0", "read", "0x10"}, 2, Usage::OnErr, "kplctl: bad command or arguments at 'read'", ""},
-        {"zvplatctl", {}, 1, Usage::OnErr, "zvplatctl: no command", ""},
-        {"zvplatctl", {"bogus"}, 1, Usage::OnErr, "zvplatctl: unknown command 'bogus'", ""},
-        {"zvplatctl", {"-h", "x"}, 1, Usage::OnErr, "zvplatctl: unknown command '-h'", ""},
-        {"zvplatctl", {"mapping", "m", "0", "10"}, 1, Usage::OnErr, "zvplatctl: bad arguments for mapping", ""},
-        {"zvplatctlD", {"event-wait", "e", "sometimes", "10"}, 1, Usage::OnErr,
-         "zvplatctl: bad arguments for event-wait", ""},
-        {"zvplatctl", {"event-set"}, 1, Usage::OnErr, "zvplatctl: bad arguments for event-set", ""},
+        {"kplctlD", {"bogus"}, 2, Usage::OnErr, "kplctl: unknown command 'bogus'", ""},
+        {"kplctl", {"init2", "0", "maybe"}, 2, Usage::OnErr,
+         "kplctl: init2: 'maybe' is not one of refuse|give|released", ""},
+        {"kplctl", {"sleep", "0", "read", "0x10"}, 2, Usage::OnErr, "kplctl: read: missing LEN", ""},
+        {"kplctl", {"enum", "raw-hold", "128", "0"}, 2, Usage::OnErr,
+         "kplctl: raw-hold: N '128' is not a number from 0 to 127", ""},
+        {"zvplatctl", {}, 2, Usage::OnErr, "zvplatctl: no command", ""},
+        {"zvplatctl", {"bogus"}, 2, Usage::OnErr, "zvplatctl: unknown command 'bogus'", ""},
+        {"zvplatctl", {"-h", "x"}, 2, Usage::OnErr, "zvplatctl: unknown command '-h'", ""},
+        {"zvplatctl", {"mapping", "m", "0", "10"}, 2, Usage::OnErr,
+         "zvplatctl: mapping: SIZE '0' is not a number from 1 to 1048576", ""},
+        {"zvplatctlD", {"event-wait", "e", "sometimes", "10"}, 2, Usage::OnErr,
+         "zvplatctl: event-wait: 'sometimes' is not one of auto|manual", ""},
+        {"zvplatctl", {"event-wait", "e", "auto", "-1"}, 2, Usage::OnErr,
+         "zvplatctl: event-wait: MS '-1' is not a number from 0 to 4294967295", ""},
+        {"zvplatctl", {"event-set"}, 2, Usage::OnErr, "zvplatctl: event-set: missing NAME", ""},
+        {"zvplatctl", {"event-set", "e", "event-set", "e"}, 2, Usage::OnErr,
+         "zvplatctl: event-set: extra word 'event-set' (one command a run)", ""},
         {"usb2exi-peer", {}, 2, Usage::OnErr, "usb2exi-peer: --dir is required", ""},
         {"usb2exi-peer", {"--dir", "d"}, 2, Usage::OnErr, "usb2exi-peer: no steps", ""},
         {"usb2exi-peer", {"--dir", "d", "--adapter", "200", "ping"}, 2, Usage::OnErr,
@@ -222,6 +237,49 @@ TEST_F(CommandLines, StepsAgainstTheSimulator)
              "usb2exi-peer: fio-presence: channel not connected (fio-connect first)", ""},
         },
         sim);
+}
+
+// A bad word anywhere on the line is refused before the first step runs:
+// the steps before it would have reached the adapter (the daemon's trace
+// stays empty) or made a named object (no file in the platform's folder).
+// The same lines without the bad word show that those traces are there.
+TEST_F(CommandLines, ABadWordAnywhereRunsNothing)
+{
+    const std::string sim = (dir / "sim").string();
+    fs::create_directories(sim);
+    fs::permissions(sim, fs::perms::owner_all);
+    const fs::path trace = dir / "trace";
+    auto daemon = usb2exi::sim::StartSimDaemon(kittest::binPath("usb2exi-simd").string(), sim,
+                                               {"--adapters", "0", "--auto-init=0", "--trace", trace.string()});
+    ASSERT_TRUE(daemon->ready());
+    setenv("ZV_USB2EXI_SIM", sim.c_str(), 1);
+    check(
+        {
+            {"mccctl", {"init", "0", "5", "fio-start", "3", "300", "root"}, 2, Usage::OnErr,
+             "mccctl: fio-start: BLOCKS '300' is not a number from 0 to 255", ""},
+            {"mccctlD", {"init", "0", "5", "open", "2", "1", "write", "2", "0", "00112233", "exit", "bogus"}, 2,
+             Usage::OnErr, "mccctl: unknown command 'bogus'", ""},
+            {"kplctl", {"init", "0", "write", "0x100", "0011", "read", "0x100"}, 2, Usage::OnErr,
+             "kplctl: read: missing LEN", ""},
+            {"kplctlD", {"init", "0", "mbwrite", "1", "init2", "0", "maybe"}, 2, Usage::OnErr,
+             "kplctl: init2: 'maybe' is not one of refuse|give|released", ""},
+            {"zvplatctl", {"mapping", "m", "16", "0", "extra"}, 2, Usage::OnErr,
+             "zvplatctl: mapping: extra word 'extra' (one command a run)", ""},
+            {"zvplatctlD", {"event-hold", "e", "auto", "0", "0"}, 2, Usage::OnErr,
+             "zvplatctl: event-hold: extra word '0' (one command a run)", ""},
+        },
+        sim);
+    EXPECT_EQ(kittest::readText(trace), "");
+    EXPECT_FALSE(fs::exists(dir / "ns" / "map.m"));
+
+    check(
+        {
+            {"mccctl", {"init", "0", "5", "exit"}, 0, Usage::None, "", "MCCInit=1 lastError=0\nMCCExit done\n"},
+            {"zvplatctl", {"mapping", "m", "16", "0"}, 0, Usage::None, "", "created\nzero\n"},
+        },
+        sim);
+    EXPECT_NE(kittest::readText(trace).find(" open exclusive=1 ok\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "ns" / "map.m"));
 }
 
 // The usage in docs/tools.md is the one the programs print.

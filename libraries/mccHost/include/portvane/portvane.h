@@ -102,6 +102,9 @@ PORTVANE_API int MCCOpen(int channel, uint8_t blocks, MCCChannelCallback callbac
 PORTVANE_API int MCCClose(int channel);
 PORTVANE_API int MCCLock(int channel);
 PORTVANE_API int MCCUnlock(int channel);
+// MCCRead/MCCWrite: size bytes at offset of the channel's window; offset and
+// size must be multiples of 4, else 0 with last error 13 (MCC_ERR_PARAMETER)
+// and nothing sent to the adapter.
 // mode MCC_MODE_ASYNC: returns at once; the buffer must stay valid until
 // HOST_READ_DONE / HOST_WRITE_DONE or MCCCheckAsyncDone says it ended.
 PORTVANE_API int MCCRead(int channel, uint32_t offset, void* buffer, uint32_t size, int mode);
