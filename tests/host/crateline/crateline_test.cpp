@@ -10,6 +10,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "kit_test_support.h"
 
@@ -124,13 +125,64 @@ TEST_F(Crateline, UnpackDefaultsAndRefusals)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "cratelineD: Directory link already exists. Can't extract.\n");
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
 
-    // A file that is not a dpf leaves the new folder with an empty dlf.
-    kittest::writeText(dir / "junk.dpf", std::string(64, 'j'));
-    r = run({Tool(), "-u", "junk.dpf"}, dir);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "cratelineD: Specified file is not a dpf file\n");
-    EXPECT_EQ(kittest::readText(dir / "junk/junk.dlf"), "");
+struct UnreadableDpfCase {
+    const char* what;
+    std::string err;
+};
+
+TEST_F(Crateline, UnpackCreatesNothingFromADpfItCannotRead)
+{
+    // The dpf is read and checked before the folder and the new dlf are
+    // made: a dpf that fails there leaves the folder it is run in as it was.
+    KIT_REQUIRE_PROGRAM("python3");
+    DiscGen({"tree", dir.string()});
+    ASSERT_EQ(run({Tool(), "-d", "src/disc.dlf", "disc.dpf"}, dir).status, 0);
+    const std::vector<uint8_t> good = kittest::readFile(dir / "disc.dpf");
+    ASSERT_GT(good.size(), 0x100u);
+    auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + ptrdiff_t(n)); };
+    std::vector<uint8_t> wrongMagic = good, manyItems = good;
+    wrongMagic[0] ^= 0xFF;
+    manyItems[23] = 0x7F;   // item count, little-endian word 5
+    kittest::writeFile(dir / "header.dpf", cut(20));
+    kittest::writeFile(dir / "table.dpf", cut(40));
+    kittest::writeFile(dir / "data.dpf", cut(good.size() - 1));
+    kittest::writeFile(dir / "magic.dpf", wrongMagic);
+    kittest::writeFile(dir / "count.dpf", manyItems);
+    kittest::writeFile(dir / "empty.dpf", {});
+    fs::create_directory(dir / "folder.dpf");
+    const std::string reading = "cratelineD: Error occurred when reading file\n";
+    const UnreadableDpfCase cases[] = {
+        {"missing", "cratelineD: Error occurred when opening file missing.dpf\nfopen: No such file or directory\n"},
+        {"empty", reading},
+        {"header", reading},   // shorter than its header
+        {"table", "cratelineD: Broken dpf file: the data area begins past the end of the file\n"},
+        {"data", "cratelineD: Broken dpf file: an item's data lies past the end of the file\n"},
+        {"magic", "cratelineD: Specified file is not a dpf file\n"},
+        {"count", "cratelineD: Broken dpf file: the item table overlaps the header or the data area\n"},
+        {"folder", reading},
+        {"locked", "cratelineD: Error occurred when opening file locked.dpf\nfopen: Permission denied\n"},
+    };
+    // Permission bits do not stop the superuser: the case is left out there.
+    kittest::writeFile(dir / "locked.dpf", good);
+    fs::permissions(dir / "locked.dpf", fs::perms::none);
+    const bool superuser = geteuid() == 0;
+    const auto before = Listing(dir);
+    for (const auto& c : cases) {
+        const std::string dpf = std::string(c.what) + ".dpf";
+        if (superuser && dpf == "locked.dpf") continue;
+        for (bool named : {false, true}) {
+            SCOPED_TRACE(dpf + (named ? " -e out" : ""));
+            std::vector<std::string> argv = {Tool(), "-u"};
+            if (named) argv.insert(argv.end(), {"-e", "out"});
+            argv.push_back(dpf);
+            auto r = run(argv, dir);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(Listing(dir), before);
+        }
+    }
 }
 
 struct CliCase {
@@ -314,7 +366,8 @@ TEST_F(Crateline, HostilePackedDiscsStayInsideTheFolder)
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
         auto after = Listing(root, "w/x/out/");
-        before.insert("w/x/out/");
+        // A dpf refused on reading creates no folder.
+        if (c.status == 0) before.insert("w/x/out/");
         EXPECT_EQ(after, before) << c.name;
         if (std::string(c.name) == "rootonly") {
             EXPECT_TRUE(fs::is_directory(work / "out/dvdroot"));
@@ -325,8 +378,6 @@ TEST_F(Crateline, HostilePackedDiscsStayInsideTheFolder)
             auto again = run({Tool(), "-d", "out/in.dlf", "again.dpf"}, work);
             EXPECT_EQ(again.status, 0) << again.err;
             EXPECT_EQ(kittest::readFile(work / "again.dpf"), kittest::readFile(work / "in.dpf")) << c.name;
-        } else {
-            EXPECT_EQ(Listing(work / "out"), std::set<std::string>{"in.dlf"}) << c.name;
         }
     }
 }

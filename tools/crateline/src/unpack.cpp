@@ -270,11 +270,12 @@ void MakeEmptyDirs(ExtractTree& tree, const FstIndex& index, const std::string& 
 
 void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfName)
 {
-    MakeExtractDir(extractDir);
-    ExtractTree tree(extractDir);
+    // The dpf is opened and its header, item table and file-system table
+    // read and checked before the folder is made: a dpf that cannot be read
+    // or is not one creates nothing.
     PackedDisc disc;
     disc.file = OpenRead(dpfName);
-    FILE* dlf = CreateNewDlf(tree, newDlfName);
+    FILE* dlf = nullptr;
     // Both are closed on every way out, also when a refusal is caught
     // rather than ending the process.
     struct Closer {
@@ -294,6 +295,10 @@ void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfNa
     DVDFstSetup(fst.get());
     FstIndex index;
     index.Build();
+
+    MakeExtractDir(extractDir);
+    ExtractTree tree(extractDir);
+    dlf = CreateNewDlf(tree, newDlfName);
 
     if (fputs("v1.00\n", dlf) < 0) Fail("%s: Error occurred when writing the output file\n", Prog());
     const std::string ext(extractDir);
