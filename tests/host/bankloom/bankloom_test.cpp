@@ -165,7 +165,7 @@ TEST_F(Bankloom, CommandLine)
     EXPECT_TRUE(exists("x.y.wt") && exists("x.y.pcm"));
     EXPECT_FALSE(exists("sounds/Piano.wt"));
 
-    // An output that cannot be created: the wavetable file made before stays.
+    // An output that cannot be created: the wavetable file is not left either.
     fs::create_directory(dir / "Piano.pcm.d");
     fs::remove(dir / "Piano.pcm");
     fs::rename(dir / "Piano.pcm.d", dir / "Piano.pcm");
@@ -173,7 +173,8 @@ TEST_F(Bankloom, CommandLine)
     auto r = bankloom({"sounds/Piano.dls"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "\nCannot open Piano.pcm for writing!\n");
-    EXPECT_EQ(fs::file_size(dir / "Piano.wt"), 0u);
+    EXPECT_FALSE(exists("Piano.wt"));
+    EXPECT_TRUE(fs::is_directory(dir / "Piano.pcm"));
 }
 
 TEST_F(Bankloom, AlsoBuiltAsBANKLOOM)
@@ -354,6 +355,10 @@ TEST_F(Bankloom, WriteFailuresEndWithStatus1)
         std::string expected = std::string("\nCannot write ") + full + "!\n";
         ASSERT_GE(r.out.size(), expected.size()) << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - expected.size()), expected);
+        // The link, written through as the device it names, stays; the
+        // other output is not left behind.
+        EXPECT_TRUE(fs::is_symlink(dir / full));
+        fs::remove(dir / full);
         EXPECT_FALSE(exists("w.wt"));
         EXPECT_FALSE(exists("w.pcm"));
     }

@@ -185,6 +185,21 @@ TEST_F(Crateline, UnpackCreatesNothingFromADpfItCannotRead)
     }
 }
 
+TEST_F(Crateline, UnpackThatFailsPartWayLeavesNoDlf)
+{
+    // Writes past 4 KiB fail (as on a full disc): system1, 8 KiB, cannot be
+    // written. The items before it may stay; the new dlf is written only
+    // once every item is out.
+    KIT_REQUIRE_PROGRAM("python3");
+    KIT_REQUIRE_PROGRAM("bash");
+    DiscGen({"tree", dir.string()});
+    ASSERT_EQ(run({Tool(), "-d", "src/disc.dlf", "disc.dpf"}, dir).status, 0);
+    auto r = kittest::shell("bash -c \"trap '' XFSZ; ulimit -f 4; exec '" + Tool() + "' -u -e out disc.dpf\"", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cratelineD: Error occurred when writing the output file\n");
+    EXPECT_EQ(Listing(dir / "out"), (std::set<std::string>{"system0", "system1"}));
+}
+
 struct CliCase {
     std::vector<std::string> args;
     int status;
@@ -258,9 +273,8 @@ TEST_F(Crateline, BadLayoutListsAreRefused)
         auto r = run({Tool(), "-d", "disc.dlf"}, dir);
         EXPECT_EQ(r.status, 1) << c.text;
         EXPECT_EQ(r.err, c.err) << c.text;
-        // The dpf is opened only once the dlf has been read; a dpf whose
-        // packing stopped never gets a header.
-        EXPECT_TRUE(!fs::exists(dir / "disc.dpf") || fs::file_size(dir / "disc.dpf") == 0) << c.text;
+        // A failed packing leaves no dpf.
+        EXPECT_FALSE(fs::exists(dir / "disc.dpf")) << c.text;
     }
     kittest::writeText(dir / "disc.dlf", "v1.00\n0,\"" + std::string(1020, 'n') + "\"\n");
     auto r = run({Tool(), "-d", "disc.dlf"}, dir);

@@ -273,7 +273,9 @@ TEST_F(Quadnib, ConversionFailuresEndWithStatusOne)
     auto r = quadnib({"-e", "st.wav"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, std::string(kBanner) + "Tonecask buffer not mono!\n");
-    EXPECT_EQ(read("st.dsp").size(), 0u);
+    // A failed run leaves neither output.
+    EXPECT_FALSE(std::filesystem::exists(dir / "st.dsp"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "st.txt"));
 
     int8_t eight[10] = {};
     SoundInfo info{1, 8, 8000, 10, 0, 0, 10};
@@ -297,7 +299,7 @@ TEST_F(Quadnib, ConversionFailuresEndWithStatusOne)
         r = quadnib({"-e", "claims.aif"}, program);
         EXPECT_EQ(r.status, 1) << program;
         EXPECT_EQ(r.out, std::string(kBanner) + "Sound file format not supported!\n") << program;
-        EXPECT_LE(read("claims.dsp").size(), 0u);
+        EXPECT_FALSE(std::filesystem::exists(dir / "claims.dsp"));
     }
 }
 

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Runs streamcut on a pseudo-terminal and presses a key while it encodes.
 
-usage: pty_escape.py TOOL DIR KEY       KEY: esc, letter or arrow
+usage: pty_escape.py TOOL DIR KEY       KEY: esc, letter, arrow or sigint
+                                        (SIGINT sent instead of a key)
 
 The WAV comes through a named pipe, so the key is sure to be waiting before
 the encoder reads the next block: the header and 20 blocks go first, then
 (once the tool has said "encoding") the key, then the rest block by block.
-Prints what it saw as "status=N aborted=0|1 restored=0|1 raw=0|1 track=N".
+Prints what it saw as "status=N aborted=0|1 restored=0|1 raw=0|1 track=N|none
+files=NAME,...", the files being every name left in DIR.
 """
 import fcntl
 import os
 import select
+import signal
 import struct
 import subprocess
 import sys
@@ -42,7 +45,7 @@ def drain(master, out, timeout):
 
 
 def main(tool, work, key):
-    keys = {"esc": b"\x1b", "letter": b"a", "arrow": b"\x1b[A"}[key]
+    keys = {"esc": b"\x1b", "letter": b"a", "arrow": b"\x1b[A", "sigint": None}[key]
     fifo = os.path.join(work, "in.wav")
     track = os.path.join(work, "out.trk")
     os.mkfifo(fifo)
@@ -65,7 +68,10 @@ def main(tool, work, key):
             out = drain(master, out, 0.1)
         mode = termios.tcgetattr(slave)
         raw = int(not (mode[3] & termios.ICANON) and not (mode[3] & termios.ECHO))
-        os.write(master, keys)
+        if keys is None:
+            proc.send_signal(signal.SIGINT)
+        else:
+            os.write(master, keys)
         time.sleep(0.05)
         try:
             for n in range(20, BLOCKS):
@@ -84,10 +90,10 @@ def main(tool, work, key):
     after = termios.tcgetattr(slave)
     os.close(master)
     os.close(slave)
-    size = os.path.getsize(track)
+    size = str(os.path.getsize(track)) if os.path.exists(track) else "none"
     sys.stdout.write(out.decode("latin-1").replace("\r\n", "\n"))
-    print("status=%d aborted=%d restored=%d raw=%d track=%d"
-          % (status, b"user aborted program!" in out, before == after, raw, size))
+    print("status=%d aborted=%d restored=%d raw=%d track=%s files=%s"
+          % (status, b"user aborted program!" in out, before == after, raw, size, ",".join(sorted(os.listdir(work)))))
 
 
 if __name__ == "__main__":

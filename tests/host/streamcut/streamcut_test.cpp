@@ -249,7 +249,7 @@ TEST_F(Streamcut, TracksAndDecodedWavsEqualTheReferenceModel)
     EXPECT_GT(std::stod(snr.out), 35.0) << snr.out;
 }
 
-TEST_F(Streamcut, RefusedHeadersReturnMinusFourAndLeaveAnEmptyTrack)
+TEST_F(Streamcut, RefusedHeadersReturnMinusFourAndLeaveNoTrack)
 {
     struct Case {
         const char* name;
@@ -287,7 +287,7 @@ TEST_F(Streamcut, RefusedHeadersReturnMinusFourAndLeaveAnEmptyTrack)
         auto r = streamcut({"in.wav", "out.trk", "out.wav"});
         EXPECT_EQ(r.status, 252); // -4
         EXPECT_EQ(r.out, "streamcut v1.4\n" + c.message);
-        EXPECT_EQ(fs::file_size(dir / "out.trk"), 0u);
+        EXPECT_FALSE(fs::exists(dir / "out.trk"));
         EXPECT_FALSE(fs::exists(dir / "out.wav"));
     }
     // An 18-byte format chunk is fine: its last 2 bytes are passed over.
@@ -325,7 +325,7 @@ TEST_F(Streamcut, ArgumentAndFileErrorsReturnTheirCodes)
         {{"in.wav", "o.trk", "sub/../in.wav"}, 250, "\ncannot open output file sub/../in.wav program aborting\n",
          false},
         {{"in.wav", "o.trk", "no/dir/o.wav"}, 250,
-         "encoding 56 samples\nPadding 32704 bytes\n\ncannot open output file no/dir/o.wav program aborting\n", true},
+         "encoding 56 samples\nPadding 32704 bytes\n\ncannot open output file no/dir/o.wav program aborting\n", false},
     };
     fs::create_directories(dir / "sub");
     for (const auto& c : cases) {
@@ -352,13 +352,22 @@ TEST_F(Streamcut, FailuresWhileEncodingOrDecodingGiveANonZeroStatus)
         << r.out;
     // The data chunk promises more than the file holds: what was read is
     // encoded and flushed, the track padded, and the run reported failed.
+    // The track is written to a descriptor (written as it is named), so
+    // that it can be looked at.
     kittest::writeFile(dir / "cut.wav", makeWav(samplePairs(28 * 3), Fmt{}, "", 112 * 10));
-    r = streamcut({"cut.wav", "cut.trk"});
+    r = kittest::shell("'" + kittest::binPath("checking/streamcut").string() + "' cut.wav /dev/fd/3 3<>cut.trk", dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("encoding 280 samples\nerror encountered while reading input file\nPadding 32672 bytes\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(fs::file_size(dir / "cut.trk"), 32768u);
+    // Named as a file, it is not left behind.
+    fs::remove(dir / "cut.trk");
+    r = streamcut({"cut.wav", "cut.trk", "cut.out.wav"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("decoding samples\nDone.\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "cut.trk"));
+    EXPECT_FALSE(fs::exists(dir / "cut.out.wav"));
 }
 
 // The decoder only ever reads the track just written; a named pipe as the
@@ -387,9 +396,11 @@ TEST_F(Streamcut, InvalidFramesStopTheDecodingWithACorrectHeader)
         if (c.offset % 32 == 0) crafted[c.offset + 2] = c.value;
         kittest::writeFile(dir / "crafted.trk", crafted);
         fs::remove(dir / "pipe.trk");
+        // The failed run keeps no decoded WAV by name: it is written to a
+        // descriptor on out.wav (written as it is named) to be looked at.
         auto r = kittest::shell("mkfifo pipe.trk || exit 9; (cat pipe.trk >/dev/null; cat crafted.trk >pipe.trk) & "
                                 "'" + kittest::binPath("checking/streamcut").string() +
-                                    "' in.wav pipe.trk out.wav; s=$?; wait; exit $s",
+                                    "' in.wav pipe.trk /dev/fd/3 3<>out.wav; s=$?; wait; exit $s",
                                 dir);
         EXPECT_EQ(r.status, 3) << r.out << r.err;
         EXPECT_NE(r.out.find("decoding samples\ninvalid ADPCM file\nDone.\n"), std::string::npos) << r.out;
@@ -400,6 +411,7 @@ TEST_F(Streamcut, InvalidFramesStopTheDecodingWithACorrectHeader)
         std::memcpy(&riffSize, &wav[4], 4);
         EXPECT_EQ(dataSize, 112 * c.frames);
         EXPECT_EQ(riffSize, 112 * c.frames + 36);
+        fs::remove(dir / "out.wav");
     }
 }
 
@@ -410,9 +422,13 @@ TEST_F(Streamcut, EscapeOnATerminalAbortsAndRestoresIt)
         const char* key;
         std::string result;
     } cases[] = {
-        {"esc", "status=2 aborted=1 restored=1 raw=1 track=32768\n"},
-        {"letter", "status=0 aborted=0 restored=1 raw=1 track=32768\n"},
-        {"arrow", "status=0 aborted=0 restored=1 raw=1 track=32768\n"},
+        // An aborted run keeps no track.
+        {"esc", "status=2 aborted=1 restored=1 raw=1 track=none files=in.wav\n"},
+        {"letter", "status=0 aborted=0 restored=1 raw=1 track=32768 files=in.wav,out.trk\n"},
+        {"arrow", "status=0 aborted=0 restored=1 raw=1 track=32768 files=in.wav,out.trk\n"},
+        // Interrupted: the terminal is restored and the track's temporary
+        // file removed before the signal ends the program.
+        {"sigint", "status=-2 aborted=0 restored=1 raw=1 track=none files=in.wav\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);

@@ -9,9 +9,11 @@
 // 0 once the bank has been walked and both files written; 1 after usage
 // errors, a codec library that cannot be bound, a name without ".dls", a
 // file that cannot be opened (only a regular file is read), an output that
-// would write over the input (refused before any output is opened), and
-// (removing both outputs) a bank the walk refuses or an output that cannot
-// be written.
+// would write over the input (refused before any output is opened), a bank
+// the walk refuses and an output that cannot be written. Both outputs are
+// written under temporary names (kit/pendingoutput.h) and put in place
+// together only when the run succeeds: a failed run leaves the files of an
+// earlier run as they were.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 
 #include "kit/filebuffer.h"
 #include "kit/outputclash.h"
+#include "kit/pendingoutput.h"
 #include "kit/regularfile.h"
 #include "modload.h"
 #include "walk.h"
@@ -131,17 +134,12 @@ bool readWholeFile(const char* path, kit::ByteBuffer& data, size_t& size)
     return ok;
 }
 
-void removeOutputs(const Session& session)
-{
-    std::remove(session.out.wavetableName.c_str());
-    std::remove(session.out.samplesName.c_str());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     say("\nBANKLOOM v1.5 - DLS Converter for SYN\n");
+    kit::PendingOutputs pending;
     Session session;
     Mode mode = Mode::Default;
     if (argc == 3) {
@@ -187,12 +185,12 @@ int main(int argc, char** argv)
         say("\nCannot open %s for writing, it is the input %s!\n", clash->output.c_str(), clash->other.c_str());
         return 1;
     }
-    session.out.wavetable = std::fopen(session.out.wavetableName.c_str(), "wb");
+    session.out.wavetable = pending.openStream(session.out.wavetableName, "wb");
     if (!session.out.wavetable) {
         say("\nCannot open %s for writing!\n", session.out.wavetableName.c_str());
         return 1;
     }
-    session.out.samples = std::fopen(session.out.samplesName.c_str(), "wb");
+    session.out.samples = pending.openStream(session.out.samplesName, "wb");
     if (!session.out.samples) {
         say("\nCannot open %s for writing!\n", session.out.samplesName.c_str());
         return 1;
@@ -202,13 +200,14 @@ int main(int argc, char** argv)
         bankloom::convertDls(bank.span().first(bankSize), argv[1], mode, codec, session.out);
     } catch (const BankError& e) {
         say("%s", e.what());
-        session.closeAll();
-        removeOutputs(session);
         return 1;
     }
     if (const char* failed = session.closeAll()) {
         say("\nCannot write %s!\n", failed);
-        removeOutputs(session);
+        return 1;
+    }
+    if (!pending.commit()) {
+        say("\nCannot write %s!\n", pending.failedName().c_str());
         return 1;
     }
     return 0;

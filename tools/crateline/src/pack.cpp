@@ -4,7 +4,9 @@
 // and every file it names, before the dpf is opened: a dpf that is one of
 // them (by name or through a link) is refused and nothing is truncated.
 // Only regular files are packed; a FIFO or a device is a file that cannot
-// be opened.
+// be opened. The dpf is written under a temporary name (kit/pendingoutput.h)
+// and put in place only once it is whole: a failed run, which ends the
+// process, leaves the file of an earlier run as it was.
 #include "crateline.h"
 
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 
 #include "kit/byteorder.h"
 #include "kit/outputclash.h"
+#include "kit/pendingoutput.h"
 #include "kit/regularfile.h"
 
 namespace {
@@ -137,7 +140,8 @@ void PackDpf(const char* dlfName, const char* dpfName)
     const std::string dlfPath = std::filesystem::absolute(dlfName, ec).string();
     ChdirToFileDir(dlfName);
     RefuseDpfOverInputs(dpfPath, dpfName, dlfPath, list);
-    FILE* dpf = fopen(dpfPath.c_str(), "wb");
+    kit::PendingOutputs pending;
+    FILE* dpf = pending.openStream(dpfPath, "wb");
     if (!dpf) {
         int err = errno;
         fprintf(stderr, "%s: Error occurred when opening file %s\n", Prog(), dpfName);
@@ -166,4 +170,5 @@ void PackDpf(const char* dlfName, const char* dpfName)
     WriteDpfHeader(dpf, header);
     FreeDlfList(list);
     CloseWritten(dpf);
+    if (!pending.commit()) Fail("%s: Error occurred when writing the output file\n", Prog());
 }

@@ -11,7 +11,8 @@
 // host cannot create for a reason of its own (too long for the host's file
 // system, say). Items and folders are created through ExtractTree, never
 // through a link; the new dlf is created fresh (never an existing file or
-// a link) in the extraction folder.
+// a link) in the extraction folder once every item is out, so a run that
+// fails part-way leaves the items it extracted but no dlf.
 //
 // The table is indexed once (files by disc offset and length, every
 // entry's folder), so an unpack takes time in proportion to its items.
@@ -19,6 +20,7 @@
 #include "platform_fs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,9 +230,22 @@ ExtractTree::Result ExtractItem(ExtractTree& tree, FILE* dpf, const std::string&
     return ExtractTree::Result::Done;
 }
 
-// The new dlf: a fresh file in the extraction folder, never through a link.
-FILE* CreateNewDlf(const ExtractTree& tree, const char* newDlfName)
+void AppendDlfLine(std::string& dlf, uint32_t offset, const std::string& name)
 {
+    char head[16];
+    snprintf(head, sizeof head, "0x%08x,\"", offset);
+    ((dlf += head) += name) += "\"\n";
+}
+
+// The new dlf: a fresh file in the extraction folder, never through a link,
+// written whole. SIGINT, SIGTERM and SIGHUP wait meanwhile, and a dlf that
+// cannot be written in full is removed: no run leaves a part of one.
+void WriteNewDlf(const ExtractTree& tree, const char* newDlfName, const std::string& text)
+{
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &before);
     const std::string leaf = PathTail(newDlfName);
     int fd = openat(tree.RootFd(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     FILE* dlf = fd >= 0 ? fdopen(fd, "w") : nullptr;
@@ -241,13 +256,13 @@ FILE* CreateNewDlf(const ExtractTree& tree, const char* newDlfName)
         perror("open");
         exit(1);
     }
-    return dlf;
-}
-
-void WriteDlfLine(FILE* dlf, uint32_t offset, const std::string& name)
-{
-    if (fprintf(dlf, "0x%08x,\"%s\"\n", offset, name.c_str()) < 0)
+    bool written = fwrite(text.data(), 1, text.size(), dlf) == text.size();
+    written = fclose(dlf) == 0 && written;
+    if (!written) {
+        unlinkat(tree.RootFd(), leaf.c_str(), 0);
         Fail("%s: Error occurred when writing the output file\n", Prog());
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void MakeEmptyDirs(ExtractTree& tree, const FstIndex& index, const std::string& extractDir)
@@ -275,13 +290,12 @@ void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfNa
     // or is not one creates nothing.
     PackedDisc disc;
     disc.file = OpenRead(dpfName);
-    FILE* dlf = nullptr;
-    // Both are closed on every way out, also when a refusal is caught
-    // rather than ending the process.
+    // Closed on every way out, also when a refusal is caught rather than
+    // ending the process.
     struct Closer {
         FILE*& file;
         ~Closer() { if (file) fclose(file); }
-    } closeDpf{disc.file}, closeDlf{dlf};
+    } closeDpf{disc.file};
 
     const uint64_t fileSize = FileSize(disc.file);
     DpfHeader header = ReadDpfHeader(disc.file);
@@ -298,14 +312,13 @@ void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfNa
 
     MakeExtractDir(extractDir);
     ExtractTree tree(extractDir);
-    dlf = CreateNewDlf(tree, newDlfName);
 
-    if (fputs("v1.00\n", dlf) < 0) Fail("%s: Error occurred when writing the output file\n", Prog());
+    std::string dlf = "v1.00\n";
     const std::string ext(extractDir);
     uint32_t systemCount = 0;
     for (const DpfItem& item : disc.items) {
         if (item.flags & kDpfGapFlag) {
-            WriteDlfLine(dlf, item.discOffset, "");
+            AppendDlfLine(dlf, item.discOffset, "");
             continue;
         }
         int32_t entry = index.FindFile(item.discOffset, item.length);
@@ -327,8 +340,8 @@ void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfNa
             if (ExtractItem(tree, disc.file, ext, name, item, disc.dataAreaOffset) != ExtractTree::Result::Done)
                 Fail("%s: Error occurred when opening file %s/%s\n", Prog(), extractDir, name.c_str());
         }
-        WriteDlfLine(dlf, item.discOffset, name);
+        AppendDlfLine(dlf, item.discOffset, name);
     }
     MakeEmptyDirs(tree, index, ext);
-    CloseWritten(std::exchange(dlf, nullptr));
+    WriteNewDlf(tree, newDlfName, dlf);
 }

@@ -15,7 +15,10 @@
 // names the input (or each other) is refused before anything is opened for
 // writing, and so is an output path without a mode. A loop that lies outside
 // the sound is reported and not used. A failed conversion, a short .dsp
-// file and a failed write end with status 1.
+// file and a failed write end with status 1. The output and the dump are
+// written under temporary names (kit/pendingoutput.h) and put in place
+// together only when the run succeeds: a failed run leaves the files of an
+// earlier run as they were.
 #include <sys/stat.h>
 
 #include <cctype>
@@ -31,6 +34,7 @@
 
 #include "kit/byteorder.h"
 #include "kit/filebuffer.h"
+#include "kit/pendingoutput.h"
 #include "kit/regularfile.h"
 #include "modload.h"
 #include "nibblecraft/adpcm_record.h"
@@ -484,7 +488,7 @@ bool encodeFile(const Settings& s, const Libraries& lib, OutFile& out, OutFile& 
 }
 
 // Decode ends the program itself on a fatal error (returns the status).
-int decodeFile(const Settings& s, const Libraries& lib, FILE* in, OutFile& dump)
+int decodeFile(const Settings& s, const Libraries& lib, FILE* in, const std::string& soundPath, OutFile& dump)
 {
     const NibblecraftApi& nc = lib.codec;
     progress(s, "Getting QUADNIB header...");
@@ -539,8 +543,10 @@ int decodeFile(const Settings& s, const Libraries& lib, FILE* in, OutFile& dump)
         info.loopEnd = static_cast<int32_t>(nc.getSampleForAdpcmNibble(h.endAddr) + 1);
     }
     progress(s, " Done.\nWriting sound file...");
-    int written = s.aiff ? lib.sound.writeAiffFile(s.output.c_str(), &info, pcm.get())
-                         : lib.sound.writeWaveFile(s.output.c_str(), &info, pcm.get());
+    // The library opens the file itself, by the name it is given.
+    const char* path = soundPath.c_str();
+    int written = s.aiff ? lib.sound.writeAiffFile(path, &info, pcm.get())
+                         : lib.sound.writeWaveFile(path, &info, pcm.get());
     if (written != 0) {
         say("\nERROR: Cannot write %s!\n", s.output.c_str());
         return 1;
@@ -580,16 +586,22 @@ int run(int argc, char** argv)
         say("\nERROR: Cannot open %s for reading!\n", s.input.c_str());
         return 1;
     }
+    kit::PendingOutputs pending;
     OutFile out, dump;
     out.path = s.output;
     dump.path = s.dump;
-    out.f = std::fopen(s.output.c_str(), "wb");
-    if (!out.f) {
+    // Decoding hands the sound file's name to the library, which writes it.
+    std::string soundPath;
+    if (s.encode)
+        out.f = pending.openStream(s.output, "wb");
+    else
+        soundPath = pending.prepare(s.output);
+    if (!out.f && soundPath.empty()) {
         say("\nERROR: Cannot open %s for writing!\n", s.output.c_str());
         std::fclose(in);
         return 1;
     }
-    dump.f = std::fopen(s.dump.c_str(), "w");
+    dump.f = pending.openStream(s.dump, "w");
     if (!dump.f) {
         say("\nERROR: Cannot open %s for writing!\n", s.dump.c_str());
         std::fclose(in);
@@ -600,13 +612,17 @@ int run(int argc, char** argv)
     if (s.encode)
         status = encodeFile(s, lib, out, dump) ? 0 : 1;
     else
-        status = decodeFile(s, lib, in, dump);
+        status = decodeFile(s, lib, in, soundPath, dump);
     std::fclose(in);
     for (OutFile* f : {&out, &dump}) {
         if (!f->close()) {
             say("\nERROR: Failed to write %s!\n", f->path.c_str());
             status = 1;
         }
+    }
+    if (status == 0 && !pending.commit()) {
+        say("\nERROR: Failed to write %s!\n", pending.failedName().c_str());
+        status = 1;
     }
     return status;
 }

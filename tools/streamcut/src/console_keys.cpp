@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "kit/pendingoutput.h"
+
 namespace streamcut {
 
 namespace {
@@ -22,9 +24,12 @@ void restoreMode()
     }
 }
 
+// Takes the place of the output helper's handler (installed when the track
+// was opened), so it removes the temporary outputs itself.
 void restoreAndRaise(int sig)
 {
     restoreMode();
+    kit::PendingOutputs::removeTemporaries();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }

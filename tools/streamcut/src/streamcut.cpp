@@ -26,6 +26,11 @@
 // WAV not creatable (a shell sees 255 to 250); 0 when everything was done;
 // kIoFailure, kUserAbort or kInvalidTrack when a track could not be
 // completely encoded or decoded.
+//
+// The track and the decoded WAV are written under temporary names
+// (kit/pendingoutput.h) and put in place together only when the run ends
+// with status 0: any other status leaves the files of an earlier run as
+// they were.
 
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +44,7 @@
 #include "console_keys.h"
 #include "kit/byteorder.h"
 #include "kit/outputclash.h"
+#include "kit/pendingoutput.h"
 #include "kit/wavfmt.h"
 
 namespace streamcut {
@@ -289,6 +295,17 @@ bool closeOutput(File& f)
     return std::fclose(f.release()) == 0;
 }
 
+// Puts the outputs in place when the run ends with status 0.
+int keepOutputs(kit::PendingOutputs& pending, int status)
+{
+    if (status != 0) return status;
+    if (!pending.commit()) {
+        std::printf("error encountered while writing output file\n");
+        return kIoFailure;
+    }
+    return 0;
+}
+
 int cannotOpenOutput(const char* path, int status)
 {
     std::printf("\ncannot open output file %s program aborting\n", path);
@@ -322,7 +339,11 @@ int run(int argc, char** argv)
     if (decodedPath && (kit::sameFileOrPath(inputPath, decodedPath) || kit::sameFileOrPath(trackPath, decodedPath)))
         return cannotOpenOutput(decodedPath, -6);
 
-    File track(std::fopen(trackPath, "wb"));
+    // Outputs are opened by the names prepare() gives: the temporary files
+    // (or a device as it is named); the track is read back from its own.
+    kit::PendingOutputs pending;
+    const std::string trackFile = pending.prepare(trackPath);
+    File track(trackFile.empty() ? nullptr : std::fopen(trackFile.c_str(), "wb"));
     if (!track) return cannotOpenOutput(trackPath, -3);
 
     WaveInfo info;
@@ -341,14 +362,15 @@ int run(int argc, char** argv)
 
     if (!decodedPath) {
         std::printf("No decompress output file specified, program terminating\n");
-        return status;
+        return keepOutputs(pending, status);
     }
-    File trackIn(std::fopen(trackPath, "rb"));
+    File trackIn(std::fopen(trackFile.c_str(), "rb"));
     if (!trackIn) {
         std::printf("\ncannot open input file %s program aborting\n", trackPath);
         return -5;
     }
-    File wav(std::fopen(decodedPath, "wb"));
+    const std::string wavFile = pending.prepare(decodedPath);
+    File wav(wavFile.empty() ? nullptr : std::fopen(wavFile.c_str(), "wb"));
     if (!wav) return cannotOpenOutput(decodedPath, -6);
     int decodeStatus = decodeTrack(trackIn.get(), wav.get(), info.rate);
     if (!closeOutput(wav) && decodeStatus == 0) {
@@ -356,7 +378,7 @@ int run(int argc, char** argv)
         decodeStatus = kIoFailure;
     }
     std::printf("Done.\n");
-    return status != 0 ? status : decodeStatus;
+    return keepOutputs(pending, status != 0 ? status : decodeStatus);
 }
 
 } // namespace
