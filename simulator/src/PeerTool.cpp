@@ -3,15 +3,12 @@
 // each prints are the usage text below (usb2exi-peer --help prints it); the
 // same lines are in docs/tools.md.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "kit/cmdline.h"
@@ -21,38 +18,9 @@ using namespace usb2exi::sim;
 
 namespace {
 
-// A step that failed: the run ends with status 1.
-struct Failure {
-    std::string what;
-};
-
-// A step's own words that are wrong: a usage error (status 2).
-struct BadArgument {
-    std::string what;
-};
-
-long Number(const std::string& s, long min, long max)
-{
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(s.c_str(), &end, 0);
-    if (s.empty() || errno || *end || v < min || v > max) throw BadArgument{"bad number '" + s + "'"};
-    return v;
-}
-
-std::vector<uint8_t> FromHex(const std::string& s)
-{
-    if (s.size() % 2) throw BadArgument{"odd number of hex digits"};
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < s.size(); i += 2) out.push_back(uint8_t(Number("0x" + s.substr(i, 2), 0, 255)));
-    return out;
-}
-
-void PrintReply(const std::optional<FioReply>& r)
-{
-    if (!r) throw Failure{"no reply"};
-    std::printf("reply size=%u type=%u seq=%u payload=%s\n", r->size, r->type, r->seq, ToHex(r->payload).c_str());
-}
+using kit::Args;
+using kit::Outcome;
+using kit::say;
 
 constexpr const char* kUsageHead =
     "usage: usb2exi-peer --dir D [--adapter N] [--timeout MS] STEP [STEP]...\n"
@@ -69,106 +37,123 @@ constexpr const char* kUsageTail =
     "Numbers take C prefixes (0x..).\n"
     "Exit status: 0 every step done; 1 a step failed (\"usb2exi-peer: STEP:\n"
     "WHAT\" on standard error; no later step runs) or the simulator cannot be\n"
-    "reached; 2 a missing or bad option, step or argument (the reason and this\n"
-    "usage on standard error).\n"
+    "reached; 2 a missing or bad option, step or argument anywhere on the line\n"
+    "(the reason and this usage on standard error; no step runs).\n"
     "-h, --help: this usage on standard output.\n";
 
-
-// What the steps share: the adapter, the connected peers and the words of
-// the steps still to run.
-struct Peer {
-    Peer(TargetPort& p, int ms, std::vector<std::string> w) : port(p), timeout(ms), words(std::move(w)) {}
-    TargetPort& port;
-    int timeout;
-    std::vector<std::string> words;
-    size_t at = 0;
+// What the steps share: the simulator's adapter, reached at the first step
+// (a command line that is refused never reaches it), and the peers
+// connected so far.
+struct Session {
+    std::string dir;
+    int adapter = 0;
+    int timeout = 10000;
+    std::unique_ptr<RemoteTarget> port;  // declared before the peers, which use it
     std::map<int, std::unique_ptr<FioClient>> fio;
     std::map<int, std::unique_ptr<TtyClient>> tty;
-
-    std::string next()
-    {
-        if (at >= words.size()) throw BadArgument{"missing argument"};
-        return words[at++];
-    }
-    int channel() { return int(Number(next(), 1, 15)); }
-    FioClient& fioOf(int ch)
-    {
-        if (!fio.count(ch)) throw Failure{"channel not connected (fio-connect first)"};
-        return *fio[ch];
-    }
-    TtyClient& ttyOf(int ch)
-    {
-        if (!tty.count(ch)) throw Failure{"channel not connected (tty-connect first)"};
-        return *tty[ch];
-    }
 };
 
-using Step = kit::CommandRow<void (*)(Peer&)>;
+// The session of this run (main's).
+Session* gSession = nullptr;
 
-// One function per step: it takes its words, acts and prints its line;
-// BadArgument for wrong words, Failure when the step fails.
+// A step that failed: "usb2exi-peer: STEP: WHAT", status 1, no later step.
+struct Failure {
+    std::string what;
+};
 
-void Init(Peer& p)
+// The simulator cannot be reached: "usb2exi-peer: WHY", status 1.
+struct Unreachable {
+    std::string why;
+};
+
+TargetPort& Port(Session& s)
 {
-    p.port.Init();
-    std::printf("init\n");
+    if (!s.port) {
+        std::string why;
+        s.port = RemoteTarget::Connect(s.dir, s.adapter, &why);
+        if (!s.port)
+            throw Unreachable{"cannot reach adapter " + std::to_string(s.adapter) + " of the simulator in " + s.dir +
+                              ": " + why};
+    }
+    return *s.port;
 }
 
-void Reboot(Peer& p)
+FioClient& FioOf(Session& s, int ch)
 {
-    p.port.Reboot();
-    std::printf("reboot\n");
+    if (!s.fio.count(ch)) throw Failure{"channel not connected (fio-connect first)"};
+    return *s.fio[ch];
 }
 
-void Ping(Peer& p)
+TtyClient& TtyOf(Session& s, int ch)
 {
-    p.port.Ping();
-    std::printf("ping\n");
+    if (!s.tty.count(ch)) throw Failure{"channel not connected (tty-connect first)"};
+    return *s.tty[ch];
 }
 
-void FioConnect(Peer& p)
+void PrintReply(const std::optional<FioReply>& r)
 {
-    int ch = p.channel();
-    int blocks = int(Number(p.next(), 1, 255));
-    p.fio[ch] = std::make_unique<FioClient>(p.port, ch, blocks);
-    if (!p.fio[ch]->Connect(p.timeout)) throw Failure{"not connected"};
-    std::printf("fio connected ch=%d\n", ch);
+    if (!r) throw Failure{"no reply"};
+    say("reply size=" + std::to_string(r->size) + " type=" + std::to_string(r->type) + " seq=" +
+        std::to_string(r->seq) + " payload=" + kit::hex(r->payload));
+}
+
+// One function per step: its arguments have passed the row's checks (the
+// whole command line is checked before the first step runs); it acts and
+// prints its line, and throws Failure when the step fails.
+
+void Init(Session& s, const Args&)
+{
+    Port(s).Init();
+    say("init");
+}
+
+void Reboot(Session& s, const Args&)
+{
+    Port(s).Reboot();
+    say("reboot");
+}
+
+void Ping(Session& s, const Args&)
+{
+    Port(s).Ping();
+    say("ping");
+}
+
+void FioConnect(Session& s, const Args& a)
+{
+    const int ch = int(a.number(0));
+    s.fio[ch] = std::make_unique<FioClient>(Port(s), ch, int(a.number(1)));
+    if (!s.fio[ch]->Connect(s.timeout)) throw Failure{"not connected"};
+    say("fio connected ch=" + std::to_string(ch));
 }
 
 // The side opened without waiting for the host: a program that posts
 // before any host session runs.
-void FioOpen(Peer& p)
+void FioOpen(Session& s, const Args& a)
 {
-    int ch = p.channel();
-    int blocks = int(Number(p.next(), 1, 255));
-    p.fio[ch] = std::make_unique<FioClient>(p.port, ch, blocks);
-    if (p.port.Open(ch, blocks) != 0) throw Failure{"not opened"};
-    std::printf("fio opened ch=%d\n", ch);
+    const int ch = int(a.number(0)), blocks = int(a.number(1));
+    s.fio[ch] = std::make_unique<FioClient>(Port(s), ch, blocks);
+    if (Port(s).Open(ch, blocks) != 0) throw Failure{"not opened"};
+    say("fio opened ch=" + std::to_string(ch));
 }
 
-void FioPresence(Peer& p)
+void FioPresence(Session& s, const Args& a)
 {
-    int ch = p.channel();
-    if (!p.fioOf(ch).Presence(p.timeout)) throw Failure{"no answer"};
-    std::printf("fio present ch=%d\n", ch);
+    const int ch = int(a.number(0));
+    if (!FioOf(s, ch).Presence(s.timeout)) throw Failure{"no answer"};
+    say("fio present ch=" + std::to_string(ch));
 }
 
-void Fio(Peer& p)
+void Fio(Session& s, const Args& a)
 {
-    int ch = p.channel();
-    uint32_t type = uint32_t(Number(p.next(), 0, 0xFFFFFFFFL));
-    auto payload = FromHex(p.next());
-    PrintReply(p.fioOf(ch).Call(type, payload, p.timeout));
+    PrintReply(FioOf(s, int(a.number(0))).Call(uint32_t(a.number(1)), a.bytes(2), s.timeout));
 }
 
-void FioRead(Peer& p)
+void FioRead(Session& s, const Args& a)
 {
-    int ch = p.channel();
-    uint32_t fd = uint32_t(Number(p.next(), -1, 0xFFFFFFFFL));
-    uint32_t n = uint32_t(Number(p.next(), 0, 0x7FFFFFFF));
-    std::string file = p.next();
+    const std::string& file = a.text(3);
     std::vector<uint8_t> data;
-    auto reply = p.fioOf(ch).Read(fd, n, data, p.timeout);
+    auto reply = FioOf(s, int(a.number(0))).Read(uint32_t(a.number(1)), uint32_t(a.number(2)), data, s.timeout);
     // The data phase always carries N bytes; the reply's second word counts
     // those that came from the file (fewer at its end), the rest is padding.
     if (reply) data.resize(std::min<size_t>(data.size(), reply->Word(1)));
@@ -179,70 +164,84 @@ void FioRead(Peer& p)
     PrintReply(reply);
 }
 
-void FioWrite(Peer& p)
+void FioWrite(Session& s, const Args& a)
 {
-    int ch = p.channel();
-    uint32_t fd = uint32_t(Number(p.next(), -1, 0xFFFFFFFFL));
-    std::string file = p.next();
+    const std::string& file = a.text(2);
+    FioClient& fio = FioOf(s, int(a.number(0)));
     std::ifstream in(file, std::ios::binary);
     if (!in) throw Failure{"cannot read " + file};
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    PrintReply(p.fioOf(ch).Write(fd, data, p.timeout));
+    PrintReply(fio.Write(uint32_t(a.number(1)), data, s.timeout));
 }
 
-void TtyConnect(Peer& p)
+void TtyConnect(Session& s, const Args& a)
 {
-    int ch = p.channel();
-    p.tty[ch] = std::make_unique<TtyClient>(p.port, ch);
-    if (!p.tty[ch]->Connect(p.timeout)) throw Failure{"not connected"};
-    std::printf("tty connected ch=%d\n", ch);
+    const int ch = int(a.number(0));
+    s.tty[ch] = std::make_unique<TtyClient>(Port(s), ch);
+    if (!s.tty[ch]->Connect(s.timeout)) throw Failure{"not connected"};
+    say("tty connected ch=" + std::to_string(ch));
 }
 
-void TtyPresence(Peer& p)
+void TtyPresence(Session& s, const Args& a)
 {
-    int ch = p.channel();
-    if (!p.ttyOf(ch).Presence(p.timeout)) throw Failure{"no answer"};
-    std::printf("tty present ch=%d\n", ch);
+    const int ch = int(a.number(0));
+    if (!TtyOf(s, ch).Presence(s.timeout)) throw Failure{"no answer"};
+    say("tty present ch=" + std::to_string(ch));
 }
 
-void Tty(Peer& p)
+void Tty(Session& s, const Args& a)
 {
-    int ch = p.channel();
-    std::vector<std::string> texts;
-    texts.push_back(p.next());
-    auto ack = p.ttyOf(ch).Post(texts, p.timeout);
+    auto ack = TtyOf(s, int(a.number(0))).Post({a.text(1)}, s.timeout);
     if (!ack) throw Failure{"no acknowledgement"};
-    std::printf("tty ack=0x%06X\n", *ack);
+    char line[40];
+    std::snprintf(line, sizeof line, "tty ack=0x%06X", *ack);
+    say(line);
+}
+
+// A step as the table runs it: the simulator is reached before the first
+// step acts; a failure ends the run.
+template <void (*Act)(Session&, const Args&)>
+Outcome Step(const Args& a)
+{
+    try {
+        Port(*gSession);
+        Act(*gSession, a);
+        return Outcome::done();
+    } catch (const Failure& f) {
+        return Outcome::stop(std::string(a.command()) + ": " + f.what);
+    } catch (const Unreachable& u) {
+        return Outcome::stop(u.why);
+    }
 }
 
 constexpr kit::Arg kChannel = kit::number("CH", 1, 15);
 constexpr kit::Arg kBlocks = kit::number("BLOCKS", 1, 255);
 constexpr kit::Arg kDescriptor = kit::number("FD", -1, 0xFFFFFFFFLL);  // -1 is 0xFFFFFFFF
 
-const Step kSteps[] = {
-    {"init", {}, Init,
+const kit::Command kSteps[] = {
+    {"init", {}, Step<Init>,
      "the target has initialised (status bit 24):\n\"init\""},
-    {"reboot", {}, Reboot,
+    {"reboot", {}, Step<Reboot>,
      "the target reboots (status bit 31; its sides of\nthe channels close): \"reboot\""},
-    {"ping", {}, Ping,
+    {"ping", {}, Step<Ping>,
      "status bit 27: \"ping\""},
-    {"fio-connect", {kChannel, kBlocks}, FioConnect,
+    {"fio-connect", {kChannel, kBlocks}, Step<FioConnect>,
      "the file-I/O peer's side of channel CH (1 to\n15) with BLOCKS blocks; waits until connected:\n\"fio connected ch=CH\""},
-    {"fio-open", {kChannel, kBlocks}, FioOpen,
+    {"fio-open", {kChannel, kBlocks}, Step<FioOpen>,
      "the same side opened without waiting for the\nhost: \"fio opened ch=CH\""},
-    {"fio-presence", {kChannel}, FioPresence,
+    {"fio-presence", {kChannel}, Step<FioPresence>,
      "presence query 0x100120, waits for 0x200120:\n\"fio present ch=CH\""},
-    {"fio", {kChannel, kit::number("TYPE", 0, 0xFFFFFFFFLL), kit::hexBytes("HEX")}, Fio,
+    {"fio", {kChannel, kit::number("TYPE", 0, 0xFFFFFFFFLL), kit::hexBytes("HEX")}, Step<Fio>,
      "request TYPE with the payload HEX (two digits a\nbyte); prints the reply: \"reply size=S type=T\nseq=N payload=<hex>\""},
-    {"fio-read", {kChannel, kDescriptor, kit::number("N", 0, 0x7FFFFFFF), kit::word("FILE")}, FioRead,
+    {"fio-read", {kChannel, kDescriptor, kit::number("N", 0, 0x7FFFFFFF), kit::word("FILE")}, Step<FioRead>,
      "READ of N bytes of FD; FILE gets as many as\nthe reply counts; prints the reply"},
-    {"fio-write", {kChannel, kDescriptor, kit::word("FILE")}, FioWrite,
+    {"fio-write", {kChannel, kDescriptor, kit::word("FILE")}, Step<FioWrite>,
      "WRITE of FILE's bytes to FD; prints the reply"},
-    {"tty-connect", {kChannel}, TtyConnect,
+    {"tty-connect", {kChannel}, Step<TtyConnect>,
      "the TTY peer's side of CH (one block):\n\"tty connected ch=CH\""},
-    {"tty-presence", {kChannel}, TtyPresence,
+    {"tty-presence", {kChannel}, Step<TtyPresence>,
      "presence query 0x100210, waits for 0x200210:\n\"tty present ch=CH\""},
-    {"tty", {kChannel, kit::word("TEXT")}, Tty,
+    {"tty", {kChannel, kit::word("TEXT")}, Step<Tty>,
      "one record holding TEXT; prints the\nacknowledgement: \"tty ack=0x......\""},
 };
 
@@ -251,9 +250,9 @@ void PrintUsage(std::FILE* out)
     kit::printUsage(out, kUsageHead, kSteps, kUsageTail);
 }
 
-int Usage(const std::string& message)
+int Usage(const std::string& why)
 {
-    std::fprintf(stderr, "usb2exi-peer: %s\n", message.c_str());
+    std::fprintf(stderr, "usb2exi-peer: %s\n", why.c_str());
     PrintUsage(stderr);
     return 2;
 }
@@ -262,54 +261,31 @@ int Usage(const std::string& message)
 
 int main(int argc, char** argv)
 {
-    std::string dir;
-    int adapter = 0;
-    int timeout = 10000;
-    int i = 1;
     if (argc == 2 && kit::isHelpRequest(argv[1])) {
         PrintUsage(stdout);
         return 0;
     }
-    try {
-        for (; i < argc; ++i) {
-            std::string a = argv[i];
-            if (a == "--dir" && i + 1 < argc) {
-                dir = argv[++i];
-            } else if (a == "--adapter" && i + 1 < argc) {
-                adapter = int(Number(argv[++i], 0, 127));
-            } else if (a == "--timeout" && i + 1 < argc) {
-                timeout = int(Number(argv[++i], 0, 3600000));
-            } else {
-                break;
-            }
+    // The options come before the steps; no step begins with '-'.
+    Session session;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const std::string option = argv[i];
+        if (option != "--dir" && option != "--adapter" && option != "--timeout")
+            return Usage("unknown option '" + option + "'");
+        if (i + 1 >= argc) return Usage(option + " needs a value");
+        const char* value = argv[++i];
+        long long n = 0;
+        if (option == "--dir") {
+            session.dir = value;
+        } else if (!kit::parseNumber(value, 0, option == "--adapter" ? 127 : 3600000, &n)) {
+            return Usage("bad number '" + std::string(value) + "'");
+        } else {
+            (option == "--adapter" ? session.adapter : session.timeout) = int(n);
         }
-    } catch (const BadArgument& f) {
-        return Usage(f.what);
     }
-    if (dir.empty()) return Usage("--dir is required");
+    if (session.dir.empty()) return Usage("--dir is required");
     if (i >= argc) return Usage("no steps");
-    std::string why;
-    auto port = RemoteTarget::Connect(dir, adapter, &why);
-    if (!port) {
-        std::fprintf(stderr, "usb2exi-peer: cannot reach adapter %d of the simulator in %s: %s\n", adapter, dir.c_str(),
-                     why.c_str());
-        return 1;
-    }
-    Peer peer(*port, timeout, std::vector<std::string>(argv + i, argv + argc));
-    std::string step;
-    try {
-        while (peer.at < peer.words.size()) {
-            step = peer.next();
-            const Step* found = kit::findCommand(kSteps, step);
-            if (!found) throw BadArgument{"unknown step"};
-            found->handler(peer);
-            std::fflush(stdout);
-        }
-    } catch (const Failure& f) {
-        std::fprintf(stderr, "usb2exi-peer: %s: %s\n", step.c_str(), f.what.c_str());
-        return 1;
-    } catch (const BadArgument& f) {
-        return Usage(step + ": " + f.what);
-    }
-    return 0;
+    gSession = &session;
+    const std::vector<std::string> steps(argv + i, argv + argc);
+    return kit::runCommands({"usb2exi-peer", PrintUsage, "step"}, steps, kSteps);
 }

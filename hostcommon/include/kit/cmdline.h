@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <mutex>
 #include <span>
 #include <string>
@@ -143,18 +142,15 @@ struct Outcome {
 // their checks, the function that runs it and what it does (lines joined
 // by '\n'). The same table checks the command line, dispatches and prints
 // the usage, so the help cannot drift from what the program accepts.
-template <class Handler>
-struct CommandRow {
+struct Command {
     std::string_view name;
     std::vector<Arg> args;
-    Handler handler;
+    Outcome (*handler)(const Args&);
     std::string_view help;
 };
-using Command = CommandRow<Outcome (*)(const Args&)>;
 
 // The arguments of a row as the usage shows them: "CH OFF LEN [async]".
-template <class Handler>
-std::string argumentsOf(const CommandRow<Handler>& command)
+inline std::string argumentsOf(const Command& command)
 {
     std::string out;
     for (const Arg& a : command.args) {
@@ -164,28 +160,26 @@ std::string argumentsOf(const CommandRow<Handler>& command)
     return out;
 }
 
-// The row of `name` in a table of Command rows, or nullptr.
-template <class Table>
-auto findCommand(const Table& table, std::string_view name) -> decltype(&*std::begin(table))
+// The row of `name`, or nullptr.
+inline const Command* findCommand(std::span<const Command> table, std::string_view name)
 {
-    for (const auto& c : table)
+    for (const Command& c : table)
         if (c.name == name) return &c;
     return nullptr;
 }
 
 // One row per command, "  name arguments" and the help beside it; the help
 // column is the same for every row, so the table reads as one.
-template <class Table>
-void printCommands(std::FILE* out, const Table& table)
+inline void printCommands(std::FILE* out, std::span<const Command> table)
 {
     size_t width = 0;
-    for (const auto& c : table) {
+    for (const Command& c : table) {
         std::string arguments = argumentsOf(c);
         size_t w = c.name.size() + (arguments.empty() ? 0 : 1 + arguments.size());
         if (w > width) width = w;
     }
     const std::string indent(2 + width + 2, ' ');
-    for (const auto& c : table) {
+    for (const Command& c : table) {
         std::string row = "  " + std::string(c.name);
         if (std::string arguments = argumentsOf(c); !arguments.empty()) row += " " + arguments;
         row.resize(indent.size(), ' ');
@@ -200,8 +194,7 @@ void printCommands(std::FILE* out, const Table& table)
 }
 
 // The whole usage: the text before the table, the table, the text after.
-template <class Table>
-void printUsage(std::FILE* out, std::string_view head, const Table& table, std::string_view tail)
+inline void printUsage(std::FILE* out, std::string_view head, std::span<const Command> table, std::string_view tail)
 {
     std::fwrite(head.data(), 1, head.size(), out);
     printCommands(out, table);

@@ -39,7 +39,8 @@ constexpr const char* kUsageTail =
     "hold, sleep and exit never fail. A kpl without entry 12, 13 or 14 ends\n"
     "the run at owner, register or release with status 1.\n"
     "Exit status: 0 every step done, 1 a step failed, 2 a missing or bad\n"
-    "command or argument (the reason and this usage on standard error).\n"
+    "command or argument anywhere on the line (the reason and this usage on\n"
+    "standard error; no command runs).\n"
     "-h, --help: this usage on standard output.\n";
 
 int gAnswer = 0;

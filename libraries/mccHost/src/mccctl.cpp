@@ -45,7 +45,8 @@ constexpr const char* kUsageTail =
     "library. mask and free print a value, not a success (lasterror tells);\n"
     "they, exit, hold, lasterror and sleep never fail.\n"
     "Exit status: 0 every step done, 1 a step failed, 2 a missing or bad\n"
-    "command or argument (the reason and this usage on standard error).\n"
+    "command or argument anywhere on the line (the reason and this usage on\n"
+    "standard error; no command runs).\n"
     "-h, --help: this usage on standard output.\n";
 
 

@@ -155,6 +155,10 @@ TEST_F(CommandLines, MissingOrBadCommandsGiveTheReasonAndTheUsage)
         {"usb2exi-peer", {"--dir", "d"}, 2, Usage::OnErr, "usb2exi-peer: no steps", ""},
         {"usb2exi-peer", {"--dir", "d", "--adapter", "200", "ping"}, 2, Usage::OnErr,
          "usb2exi-peer: bad number '200'", ""},
+        {"usb2exi-peer", {"--bogus-flag", "--dir", "x"}, 2, Usage::OnErr, "usb2exi-peer: unknown option '--bogus-flag'",
+         ""},
+        {"usb2exi-peer", {"--dir", "d", "-h"}, 2, Usage::OnErr, "usb2exi-peer: unknown option '-h'", ""},
+        {"usb2exi-peer", {"--dir"}, 2, Usage::OnErr, "usb2exi-peer: --dir needs a value", ""},
         {"usb2exi-simd", {}, 2, Usage::OnErr, "usb2exi-simd: --dir is required", ""},
         {"usb2exi-simd", {"--dir", "d", "--bogus"}, 2, Usage::OnErr, "usb2exi-simd: unknown argument --bogus", ""},
         {"usb2exi-simd", {"--dir", "d", "--help"}, 2, Usage::OnErr, "usb2exi-simd: unknown argument --help", ""},
@@ -204,9 +208,10 @@ TEST_F(CommandLines, FailingStepsEndTheRunNonZero)
     });
 }
 
-// Steps are read while the run goes: a bad step is a usage error, a step
-// that fails ends the run with status 1 (the peer's at once, the host
-// programs' after the remaining steps), a run whose calls all succeed 0.
+// The whole line is checked before the first step: a bad step is a usage
+// error and nothing runs; a step that fails ends the run with status 1 (the
+// peer's at once, the host programs' after the remaining steps), a run
+// whose calls all succeed 0.
 TEST_F(CommandLines, StepsAgainstTheSimulator)
 {
     const std::string sim = (dir / "sim").string();
@@ -228,11 +233,12 @@ TEST_F(CommandLines, StepsAgainstTheSimulator)
              Usage::None, "", "MCCInit=1 lastError=0\nopen 0\nwrite 0\nlastError 18\nMCCExit done\n"},
             {"usb2exi-peer", {"--dir", "{SIM}", "ping"}, 0, Usage::None, "", "ping\n"},
             {"usb2exi-peer", {"--dir", "{SIM}", "ping", "bogus", "ping"}, 2, Usage::OnErr,
-             "usb2exi-peer: bogus: unknown step", "ping\n"},
-            {"usb2exi-peer", {"--dir", "{SIM}", "fio", "3"}, 2, Usage::OnErr, "usb2exi-peer: fio: missing argument",
-             ""},
+             "usb2exi-peer: unknown step 'bogus'", ""},
+            {"usb2exi-peer", {"--dir", "{SIM}", "fio", "3"}, 2, Usage::OnErr, "usb2exi-peer: fio: missing TYPE", ""},
             {"usb2exi-peer", {"--dir", "{SIM}", "tty-connect", "16"}, 2, Usage::OnErr,
-             "usb2exi-peer: tty-connect: bad number '16'", ""},
+             "usb2exi-peer: tty-connect: CH '16' is not a number from 1 to 15", ""},
+            {"usb2exi-peer", {"--dir", "{SIM}", "fio", "3", "0", "0g"}, 2, Usage::OnErr,
+             "usb2exi-peer: fio: HEX '0g' is not hex digits, two a byte", ""},
             {"usb2exi-peer", {"--dir", "{SIM}", "fio-presence", "3", "ping"}, 1, Usage::None,
              "usb2exi-peer: fio-presence: channel not connected (fio-connect first)", ""},
         },
@@ -267,18 +273,25 @@ TEST_F(CommandLines, ABadWordAnywhereRunsNothing)
              "zvplatctl: mapping: extra word 'extra' (one command a run)", ""},
             {"zvplatctlD", {"event-hold", "e", "auto", "0", "0"}, 2, Usage::OnErr,
              "zvplatctl: event-hold: extra word '0' (one command a run)", ""},
+            {"usb2exi-peer", {"--dir", "{SIM}", "init", "bogus-step"}, 2, Usage::OnErr,
+             "usb2exi-peer: unknown step 'bogus-step'", ""},
+            {"usb2exi-peer", {"--dir", "{SIM}", "init", "fio-read", "3", "0", "16", "read.bin", "tty", "3"}, 2,
+             Usage::OnErr, "usb2exi-peer: tty: missing TEXT", ""},
         },
         sim);
     EXPECT_EQ(kittest::readText(trace), "");
     EXPECT_FALSE(fs::exists(dir / "ns" / "map.m"));
+    EXPECT_FALSE(fs::exists(dir / "read.bin"));
 
     check(
         {
             {"mccctl", {"init", "0", "5", "exit"}, 0, Usage::None, "", "MCCInit=1 lastError=0\nMCCExit done\n"},
             {"zvplatctl", {"mapping", "m", "16", "0"}, 0, Usage::None, "", "created\nzero\n"},
+            {"usb2exi-peer", {"--dir", "{SIM}", "init"}, 0, Usage::None, "", "init\n"},
         },
         sim);
     EXPECT_NE(kittest::readText(trace).find(" open exclusive=1 ok\n"), std::string::npos);
+    EXPECT_NE(kittest::readText(trace).find("target init ok\n"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "ns" / "map.m"));
 }
 
