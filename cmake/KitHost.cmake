@@ -24,6 +24,8 @@
 #       Delivers a program or shared library made otherwise (see Delivery).
 #   kit_deliver_headers(BASE dir HEADERS h ...)
 #       Delivers public headers: each h (relative to dir) to include/h.
+#   kit_write_public_headers_manifest(file)
+#       Lists every kit_shared PUBLIC_HEADERS entry with its library in file.
 #   kit_test(NAME t SOURCES ... [LIBS ...])
 #       A GoogleTest program linked with the checking variants, registered
 #       with CTest. Tests find staged programs through KIT_BIN_DIR.
@@ -214,8 +216,27 @@ function(kit_shared)
     endif()
     if(K_PUBLIC_HEADERS)
         kit_deliver_headers(BASE ${CMAKE_CURRENT_SOURCE_DIR}/include HEADERS ${K_PUBLIC_HEADERS})
+        # The delivery manifest's lines for both builds' file names (the
+        # checking one is lib<n>D.so, or checking/lib<n>.so with SAME_NAME).
+        foreach(header IN LISTS K_PUBLIC_HEADERS)
+            set_property(GLOBAL APPEND PROPERTY KIT_PUBLIC_HEADERS "lib${K_NAME}.so ${header}")
+            if(NOT K_SAME_NAME)
+                set_property(GLOBAL APPEND PROPERTY KIT_PUBLIC_HEADERS "lib${K_NAME}D.so ${header}")
+            endif()
+        endforeach()
     endif()
     set_property(GLOBAL APPEND PROPERTY KIT_SHARED ${K_NAME} ${K_NAME}D)
+endfunction()
+
+# Writes the delivery manifest of the host libraries' public headers: one
+# line "<library file> <header>" for every PUBLIC_HEADERS entry of
+# kit_shared, the one list the stage check holds include/ against
+# (tests/host/stage/check_stage.py). Called once every component is added.
+function(kit_write_public_headers_manifest file)
+    get_property(lines GLOBAL PROPERTY KIT_PUBLIC_HEADERS)
+    list(SORT lines)
+    list(JOIN lines "\n" text)
+    file(CONFIGURE OUTPUT ${file} CONTENT "${text}\n" @ONLY)
 endfunction()
 
 function(kit_test)

@@ -30,5 +30,6 @@ kit_stage() {
         done
     done
     /usr/bin/python3 "$KIT_ROOT/tests/host/stage/check_stage.py" \
-        --built-in "$KIT_ROOT/build/host" --built-in "$KIT_ROOT/build/target" "$dist"
+        --built-in "$KIT_ROOT/build/host" --built-in "$KIT_ROOT/build/target" \
+        --headers "$KIT_ROOT/build/host/kit-public-headers.txt" "$dist"
 }

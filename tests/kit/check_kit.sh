@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # The staged kit as its users meet it: copies KIT (a staged dist/) to a
-# fresh folder outside the source tree and, following docs/using-the-kit.md,
-# builds the two programs of demos/own-program from that copy alone, then
-# runs them:
-#   - host: serve.c with cc, -I/-L and a run path into the copy; it holds an
-#     MCC session with the file-I/O and TTY servers against the copy's
-#     adapter simulator (usb2exi-simd), whose target side (usb2exi-peer)
-#     opens, reads and writes host files and prints text;
-#   - target: utf.c through the CMake route (the copy's toolchain file and
-#     find_package(Marvesk)), run under qemu-ppc; its lines are checked
-#     against Python's own UTF-16 and Shift-JIS codecs.
-# The builds run with an emptied environment in the copy's folder; every
-# file a compiler read (dependency files, CMake's cache) is checked to lie
-# outside the source tree, and the programs to load the copy's libraries.
+# fresh folder outside the source tree, checks that every link and KIT/...
+# path of the copy's manual (docs/) resolves inside the copy
+# (tests/host/stage/check_manual.py) and, following docs/using-the-kit.md,
+# builds the two example programs of the copy's own examples/ folder from
+# that copy alone, then runs them:
+#   - host: examples/host/serve.c with cc, -I/-L and a run path into the
+#     copy; it holds an MCC session with the file-I/O and TTY servers
+#     against the copy's adapter simulator (usb2exi-simd), whose target side
+#     (usb2exi-peer) opens, reads and writes host files and prints text;
+#   - target: examples/target (utf.c) through the CMake route (the copy's
+#     toolchain file and find_package(Marvesk)), run under qemu-ppc; its
+#     lines are checked against Python's own UTF-16 and Shift-JIS codecs.
+# Then it runs the copy's scripts: examples/servers/run.sh (every server
+# request against the copy's simulator) and examples/formats/run.sh when
+# the kit has it.
+# The builds run with an emptied environment in a scratch folder beside the
+# copy; every file a compiler read (dependency files, CMake's cache) is
+# checked to lie outside the source tree, and the programs to load the
+# copy's libraries.
 #
 #     tests/kit/check_kit.sh KIT
 # Prints one line per step and ends with a summary line; status 0 when all
@@ -35,8 +41,6 @@ case "$work" in "$src_root"/*) echo "check_kit: scratch folder inside the source
 
 kit="$work/kit"
 cp -a "$kit_in" "$kit"
-mkdir -p "$work/src"
-cp -a "$src_root/demos/own-program/host" "$src_root/demos/own-program/target" "$work/src/"
 # What a user's shell would have: the system's tools, nothing of the tree,
 # in the scratch folder. clean_bg is for a program started with "&": it
 # becomes that program, so $! is the program itself.
@@ -47,8 +51,12 @@ mentions_tree() { grep -rlF "$src_root" "$@" 2>/dev/null || true; }
 
 fail() { echo "check_kit: $*" >&2; exit 1; }
 
+# ---- the manual
+/usr/bin/python3 "$src_root/tests/host/stage/check_manual.py" "$kit" || fail "the kit's manual leads outside the kit"
+
 # ---- host program
-clean cc -std=c11 -Wall -Wextra -Werror -MD -MF "$work/serve.d" -I"$kit/include" src/host/serve.c \
+[ -f "$kit/examples/host/serve.c" ] || fail "the kit has no examples/host/serve.c"
+clean cc -std=c11 -Wall -Wextra -Werror -MD -MF "$work/serve.d" -I"$kit/include" "$kit/examples/host/serve.c" \
     -o "$work/serve" -L"$kit/lib" -lquillhost -lechoward -lportvane -Wl,-rpath,"$kit/lib" ||
     fail "the host program does not build from the kit"
 [ -z "$(mentions_tree "$work/serve.d")" ] || fail "the host program's build read files of the source tree"
@@ -102,7 +110,7 @@ wait "$simd" 2>/dev/null || true
 simd=
 
 # ---- target program
-clean cmake -S src/target -B build-target -G Ninja -DCMAKE_TOOLCHAIN_FILE="$kit/cmake/ppc-linux.cmake" \
+clean cmake -S "$kit/examples/target" -B build-target -G Ninja -DCMAKE_TOOLCHAIN_FILE="$kit/cmake/ppc-linux.cmake" \
     >"$work/target-configure.log" 2>&1 || { cat "$work/target-configure.log" >&2; fail "the target program does not configure"; }
 clean cmake --build build-target >"$work/target-build.log" 2>&1 ||
     { cat "$work/target-build.log" >&2; fail "the target program does not build"; }
@@ -132,4 +140,16 @@ if got != want:
     sys.exit(1)
 PY
 echo "target program: ran under qemu-ppc, $(tail -n 1 "$work/utf.out")"
-echo "kit: a copy outside the tree built and ran the host program (session + servers, simulator) and the target program (CMake, qemu-ppc)"
+
+# ---- the kit's scripts, run from the copy against the copy
+clean bash "$kit/examples/servers/run.sh" "$work/servers" >"$work/servers.out" 2>&1 ||
+    { cat "$work/servers.out" >&2; fail "examples/servers/run.sh failed"; }
+echo "servers walk-through: $(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$work/servers.out")"
+scripts="the servers walk-through"
+if [ -f "$kit/examples/formats/run.sh" ]; then
+    clean bash "$kit/examples/formats/run.sh" >"$work/formats.out" 2>&1 ||
+        { cat "$work/formats.out" >&2; fail "examples/formats/run.sh failed"; }
+    echo "formats examples: $(tail -n 1 "$work/formats.out")"
+    scripts="$scripts and the formats examples"
+fi
+echo "kit: a copy outside the tree holds its manual (links and paths resolve inside it), built and ran its example host program (session + servers, simulator) and target program (CMake, qemu-ppc), and ran $scripts"

@@ -1,26 +1,34 @@
 #!/usr/bin/env python3
 """Checks a staged kit (the folder scripts/common.sh stages as dist/).
 
-    check_stage.py [--built-in FOLDER]... DIST
+    check_stage.py [--built-in FOLDER]... --headers MANIFEST DIST
     check_stage.py [--built-in FOLDER]... [--sanitized] --install BUILD_DIR
                                          (installs the tree's components
                                           "kit" and "devtools" into a
-                                          temporary folder, then checks it)
+                                          temporary folder, then checks it
+                                          against BUILD_DIR's manifest)
+
+MANIFEST is the host tree's kit-public-headers.txt, written from the
+PUBLIC_HEADERS of kit_shared (cmake/KitHost.cmake): one line "<library
+file> <header>" per header a host library delivers.
 
 What a staged kit may hold, and nothing else:
   bin/, bin/checking/            programs
   lib/, lib/checking/            shared libraries
   include/<library>/*.h          the host libraries' public headers: each one
-                                 a header of the library's include/ folder in
-                                 the source tree, compiling on its own
+                                 listed in MANIFEST, compiling on its own
                                  against the staged include/ alone; every
-                                 staged host library with its header
-  include/marvesk/...            the target libraries' public headers (never
-                                 include/marvesk/private)
+                                 staged host library with all its headers
+  include/marvesk/...            the target libraries' public headers: each
+                                 one a header of the source tree's
+                                 include/marvesk (never include/marvesk/private)
   cmake/*.cmake                  the PowerPC toolchain file and the package
                                  file of the target archives
   ppc/lib/*.a, ppc/reldemo/*.o   target archives and demo modules
   devtools/bin/, devtools/lib/   the development tools
+  docs/*.md                      the user's manual
+  examples/<example>/...         example sources and scripts: nothing built
+                                 (no ELF file, object or archive)
 No test program, fixture or benchmark; no library exports a zv::test symbol;
 every program and library carries a search path relative to itself
 ($ORIGIN), and every kit library it needs resolves to the staged copy.
@@ -44,15 +52,7 @@ PLACES = {
     "ppc/lib": "archive", "ppc/reldemo": "module",
 }
 SOURCE_ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
-# The header each staged host library is used through.
-LIBRARY_HEADERS = {
-    "libkpl.so": "kpl/kpl.h",
-    "libportvane.so": "portvane/portvane.h",
-    "libquillhost.so": "quillhost/quillhost.h",
-    "libechoward.so": "echoward/echoward.h",
-    "libtonecask.so": "tonecask/tonecask.h",
-    "libnibblecraft.so": "nibblecraft/nibblecraft.h",
-}
+MANIFEST_NAME = "kit-public-headers.txt"
 # Names that only tests, fixtures and benchmarks use.
 TEST_NAMES = re.compile(r"(_test|test_|stub|fixture|zvord|gtest|gmock|fakekit|bench|holdlock)", re.I)
 
@@ -66,31 +66,30 @@ def is_elf(path):
         return f.read(4) == b"\x7fELF"
 
 
-def public_header_sources():
-    """Every header of a host library's include/ folder, by its path below
-    that folder (e.g. portvane/portvane.h)."""
-    found = set()
-    for top in ("libraries", "tools", "platform", "simulator"):
-        for folder, _, files in os.walk(os.path.join(SOURCE_ROOT, top)):
-            rel = os.path.relpath(folder, SOURCE_ROOT).split(os.sep)
-            if "include" not in rel:
+def read_manifest(path):
+    """The build's list of public headers: {library file: [header, ...]}."""
+    library_headers = {}
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            words = line.split()
+            if not words:
                 continue
-            below = rel[rel.index("include") + 1:]
-            for name in files:
-                if name.endswith(".h") and below:
-                    found.add("/".join(below + [name]))
-    return found
+            if len(words) != 2:
+                raise ValueError(f"{path}:{number}: expected '<library file> <header>'")
+            library_headers.setdefault(words[0], []).append(words[1])
+    return library_headers
 
 
-def check_host_headers(dist, headers, staged_libs):
-    """Each staged host header compiles on its own against dist/include
-    alone (C++, and C too when it is written for both)."""
+def check_host_headers(dist, headers, staged_libs, library_headers):
+    """Each staged host header is one the build delivers (MANIFEST) and
+    compiles on its own against dist/include alone (C++, and C too when it
+    is written for both); each staged library has all its headers."""
     problems = []
-    public = public_header_sources()
+    public = {h for hs in library_headers.values() for h in hs}
     include = os.path.join(dist, "include")
     for rel in sorted(headers):
         if rel not in public:
-            problems.append(f"include/{rel}: not a public header of a host library")
+            problems.append(f"include/{rel}: not a public header of a host library (not in the build's {MANIFEST_NAME})")
             continue
         text = open(os.path.join(include, rel), encoding="utf-8", errors="replace").read()
         compilers = [["c++", "-std=c++20", "-x", "c++"]]
@@ -103,9 +102,10 @@ def check_host_headers(dist, headers, staged_libs):
                 lines = r.stderr.strip().splitlines() or ["?"]
                 first = next((line for line in lines if "error" in line), lines[0])
                 problems.append(f"include/{rel}: does not compile alone against the staged headers ({compiler[0]}): {first}")
-    for lib, header in LIBRARY_HEADERS.items():
-        if lib in staged_libs and header not in headers:
-            problems.append(f"lib/{lib} staged without its header include/{header}")
+    for lib, lib_headers in sorted(library_headers.items()):
+        for header in lib_headers:
+            if lib in staged_libs and header not in headers:
+                problems.append(f"lib/{lib} staged without its header include/{header}")
     return problems
 
 
@@ -128,7 +128,9 @@ def check_no_build_folders(dist, folders):
     return problems
 
 
-def check(dist, built_in=(), folders_named_ok=False):
+def survey(dist):
+    """Walks the kit: (problems of place and kind, the ELF files as (rel,
+    path), the staged libraries by file name, the staged host headers)."""
     problems = []
     elves = []
     staged_libs = {}
@@ -144,12 +146,22 @@ def check(dist, built_in=(), folders_named_ok=False):
             if rel_folder == "include/marvesk" or rel_folder.startswith("include/marvesk/"):
                 if not name.endswith(".h"):
                     problems.append(f"{rel}: not a header")
+                elif not os.path.isfile(os.path.join(SOURCE_ROOT, rel)):
+                    problems.append(f"{rel}: not a public header of a target library")
                 continue
             if rel_folder.startswith("include/"):
                 if not name.endswith(".h") or rel_folder.count("/") != 1:
                     problems.append(f"{rel}: not a host library header (include/<library>/<name>.h)")
                 else:
                     host_headers.add(rel[len("include/"):])
+                continue
+            if rel_folder == "docs":
+                if not name.endswith(".md"):
+                    problems.append(f"{rel}: not a page of the manual (docs/*.md)")
+                continue
+            if rel_folder.startswith("examples/"):
+                if is_elf(path) or name.endswith((".o", ".a", ".so")) or name == "CMakeCache.txt":
+                    problems.append(f"{rel}: a built file among the examples")
                 continue
             if rel_folder == "cmake":
                 if not name.endswith(".cmake"):
@@ -176,7 +188,13 @@ def check(dist, built_in=(), folders_named_ok=False):
                 elves.append((rel, path))
                 if kind == "library":
                     staged_libs.setdefault(name, []).append(os.path.realpath(path))
+    return problems, elves, staged_libs, host_headers
 
+
+def check_elves(elves, staged_libs):
+    """Search paths relative to the file, no test hook exported, every
+    kit library resolved to the staged copy."""
+    problems = []
     for rel, path in elves:
         dyn = run(["readelf", "-d", path]).stdout
         if "(RPATH)" in dyn:
@@ -202,39 +220,66 @@ def check(dist, built_in=(), folders_named_ok=False):
                 problems.append(f"{rel}: {needed} not found")
             elif needed in staged_libs and os.path.realpath(found) not in staged_libs[needed]:
                 problems.append(f"{rel}: {needed} resolves to {found}, outside the staged kit")
-    problems += check_host_headers(dist, host_headers, staged_libs)
+    return problems
+
+
+def check(dist, library_headers, built_in=(), folders_named_ok=False):
+    problems, elves, staged_libs, host_headers = survey(dist)
+    problems += check_elves(elves, staged_libs)
+    problems += check_host_headers(dist, host_headers, staged_libs, library_headers)
     if not folders_named_ok:
         folders = [SOURCE_ROOT] + [os.path.abspath(f) for f in built_in]
         problems += check_no_build_folders(dist, folders + [os.path.realpath(f) for f in folders])
     return problems, len(elves)
 
 
+def install(build_dir, prefix):
+    """Installs the tree's components "kit" and "devtools" into prefix, as
+    scripts/common.sh stages them; returns cmake's complaint or None."""
+    for component in ("kit", "devtools"):
+        r = run(["cmake", "--install", build_dir, "--prefix", prefix, "--component", component])
+        if r.returncode != 0:
+            return r.stdout + r.stderr
+    return None
+
+
+USAGE = ("usage: check_stage.py [--built-in FOLDER]... --headers MANIFEST DIST | "
+         "[--built-in FOLDER]... [--sanitized] --install BUILD_DIR\n")
+
+
 def main(argv):
     args = argv[1:]
     built_in = []
-    while len(args) >= 2 and args[0] == "--built-in":
-        built_in.append(args[1])
+    manifest = None
+    while len(args) >= 2 and args[0] in ("--built-in", "--headers"):
+        if args[0] == "--built-in":
+            built_in.append(args[1])
+        else:
+            manifest = args[1]
         args = args[2:]
     sanitized = bool(args) and args[0] == "--sanitized"
     if sanitized:
         args = args[1:]
-    if len(args) == 2 and args[0] == "--install":
+    if len(args) == 2 and args[0] == "--install" and manifest is None:
         with tempfile.TemporaryDirectory(prefix="kit-stage-") as tmp:
-            for component in ("kit", "devtools"):
-                r = run(["cmake", "--install", args[1], "--prefix", tmp, "--component", component])
-                if r.returncode != 0:
-                    sys.stderr.write(r.stdout + r.stderr)
-                    return 1
-            return report(tmp, built_in + [args[1]], sanitized)
-    if len(args) != 1 or not os.path.isdir(args[0]):
-        sys.stderr.write("usage: check_stage.py [--built-in FOLDER]... DIST | "
-                         "[--built-in FOLDER]... [--sanitized] --install BUILD_DIR\n")
+            failure = install(args[1], tmp)
+            if failure:
+                sys.stderr.write(failure)
+                return 1
+            return report(tmp, os.path.join(args[1], MANIFEST_NAME), built_in + [args[1]], sanitized)
+    if len(args) != 1 or not os.path.isdir(args[0]) or manifest is None:
+        sys.stderr.write(USAGE)
         return 2
-    return report(args[0], built_in)
+    return report(args[0], manifest, built_in)
 
 
-def report(dist, built_in, sanitized=False):
-    problems, count = check(dist, built_in, sanitized)
+def report(dist, manifest, built_in, sanitized=False):
+    try:
+        library_headers = read_manifest(manifest)
+    except (OSError, ValueError) as e:
+        print(f"check_stage: the build's list of public headers: {e}", file=sys.stderr)
+        return 1
+    problems, count = check(dist, library_headers, built_in, sanitized)
     for p in problems:
         print(f"check_stage: {p}", file=sys.stderr)
     if problems:
