@@ -2,9 +2,11 @@
 # Builds everything and runs every test: host tests natively, host tests
 # again under AddressSanitizer/UBSan, target tests under qemu-ppc; then the
 # kit as its users meet it (staged into build/kit/dist, checked, copied out
-# of the tree, the host and target programs of docs/using-the-kit.md built
-# from the copy and run: tests/kit/check_kit.sh); then the fuzz harnesses
-# briefly (scripts/fuzz.sh --smoke).
+# of the tree, the copy's manual checked for links and paths that lead
+# outside it, the example programs of its examples/ folder built from the
+# copy as docs/using-the-kit.md shows and run with its example scripts:
+# tests/kit/check_kit.sh); then the fuzz harnesses briefly
+# (scripts/fuzz.sh --smoke).
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 cd "$KIT_ROOT"
@@ -33,7 +35,7 @@ for preset in host host-san target; do
     summary+=("$preset: ${line:-no tests}, ${skipped} skipped")
 done
 # The staged kit alone: a scratch staging (dist/ is ./build.sh's), its
-# allow-list check, then the users' two programs built from a copy.
+# allow-list check, then its manual and examples used from a copy.
 echo "==> kit (staged in build/kit/dist; log: build/kit-check.log)"
 if kit_stage "$KIT_ROOT/build/kit/dist" >build/kit-check.log 2>&1 &&
     tests/kit/check_kit.sh "$KIT_ROOT/build/kit/dist" >>build/kit-check.log 2>&1; then
