@@ -44,6 +44,7 @@
 #include "kit/elf32.h"
 #include "kit/filebuffer.h"
 #include "kit/outputclash.h"
+#include "kit/pendingoutput.h"
 #include "kit/regularfile.h"
 
 namespace {
@@ -331,7 +332,8 @@ void WriteMrvImage(ImageInMemory& image, const std::string& path)
         std::fprintf(stderr, "No data segment!\n");
         std::exit(1);
     }
-    File out(std::fopen(path.c_str(), "wb"));
+    kit::PendingOutputs pending;
+    File out(pending.openStream(path, "wb"));
     if (!out) {
         std::fprintf(stderr, "Unable to open .mrv output file\n");
         std::exit(1);
@@ -358,6 +360,10 @@ void WriteMrvImage(ImageInMemory& image, const std::string& path)
     // Buffered writes surface a full disk only here.
     if (std::fclose(out.release()) != 0) {
         std::fprintf(stderr, "ERROR >>> Unable to close %s\n", path.c_str());
+        std::exit(1);
+    }
+    if (!pending.commit()) {
+        std::fprintf(stderr, "ERROR >>> Unable to replace %s\n", path.c_str());
         std::exit(1);
     }
 }

@@ -1,5 +1,7 @@
 // hdrnudge as a program: the record's bytes after each change, read back
 // directly and through hdrglance.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -123,6 +125,22 @@ TEST_F(Hdrnudge, FailedWriteIsReported)
     auto r = Nudge({"-o", "full.bin", "0", "1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("\nwrite: "), std::string::npos) << r.err;
+}
+
+// A FIFO would block the open until some program reads it: refused as
+// hdrglance refuses it, and left a FIFO.
+TEST_F(Hdrnudge, FifoIsRefused)
+{
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    auto r = Nudge({"-o", "pipe", "0", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "open: Invalid argument\n");
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / "pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    auto g = run({kittest::binPath("hdrglance").string(), "-i", "pipe", "0"}, dir);
+    EXPECT_EQ(g.status, 1);
+    EXPECT_EQ(g.err.substr(g.err.find('\n') + 1), "open: Invalid argument\n");
 }
 
 } // namespace

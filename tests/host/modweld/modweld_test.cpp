@@ -7,6 +7,7 @@
 #include "kit/bigendian.h"
 #include "kit_test_support.h"
 #include "ppc_tools.h"
+#include "rel.hpp"
 
 namespace fs = std::filesystem;
 
@@ -65,6 +66,38 @@ protected:
         return 0;
     }
     // The 32-bit word at `offset` of section `index` in a module file.
+    // The module file for `object` against the executable `exe`, written in
+    // this process in the driver's calling order (ids 1 and 0, resolved
+    // against both in that order), to look at what a run that ends on
+    // unresolved references computed: such a run keeps no module file.
+    fs::path writeModuleHere(const std::string& object, const std::string& exe, const std::string& rel)
+    {
+        std::string objectPath = (dir / object).string(), exePath = (dir / exe).string();
+        auto module = LoadElfFile(objectPath);
+        auto executable = LoadElfFile(exePath);
+        EXPECT_TRUE(module && executable);
+        module->id = 1;
+        executable->id = 0;
+        module->path = objectPath;
+        executable->path = exePath;
+        SortRelocations(*module);
+        const fs::path out = dir / rel;
+        FILE* f = std::fopen(out.c_str(), "wb");
+        EXPECT_TRUE(f);
+        const uint32_t nameSize = uint32_t(objectPath.size() + 1);
+        WriteModuleHeader(f, *module, 0, 0, 0, 0, nameSize, 0, 0, 0);
+        uint32_t align = 1, bssAlign = 1;
+        const uint32_t bssSize = WriteSections(f, *module, &align, &bssAlign);
+        for (const ElfFile* target : {module.get(), executable.get()})
+            ResolveModule(f, *module, *target);
+        const uint32_t impOffset = WriteImports(f, module->id);
+        uint32_t fixSize = 0;
+        const uint32_t relOffset = WriteRelocations(f, module->id, &fixSize);
+        WriteModuleHeader(f, *module, relOffset, impOffset, bssSize, 0, nameSize, align, bssAlign, fixSize);
+        WriteSections(f, *module, &align, &bssAlign);
+        objtool::CloseOutput(f);
+        return out;
+    }
     uint32_t relWord(const std::string& rel, int index, uint32_t offset)
     {
         auto bytes = kittest::readFile(dir / rel);
@@ -182,8 +215,20 @@ TEST_F(Modweld, InPlacePatchesAndSelfRecords)
     auto r = modweld({"m.o", "main.elf"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR: unresolved 'h'\nERROR: unresolved 'h'\nERROR: 2 unresolved references\n");
-    EXPECT_TRUE(fs::exists(dir / "m.rel"));
+    // A failed run leaves no module file and no path table.
+    EXPECT_FALSE(fs::exists(dir / "m.rel"));
     EXPECT_FALSE(fs::exists(dir / "main.str"));
+
+    // The same calling order as the program's: with h defined, both write
+    // the same module file.
+    exe("full", "    .text\n    .globl exe_fn, h\nexe_fn: blr\nh:  blr\n");
+    r = modweld({"m.o", "full.elf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    writeModuleHere("m.o", "full.elf", "here.rel");
+    EXPECT_EQ(kittest::readFile(dir / "here.rel"), kittest::readFile(dir / "m.rel"));
+
+    // What the failed run computed: the calls to h branch to _unresolved.
+    writeModuleHere("m.o", "main.elf", "m.rel");
     auto secs = ppc::sections(dir / "m.o");
     int text = secs[".text"].index, init = secs[".init"].index;
     EXPECT_EQ(relWord("m.rel", text, 0), 0x48000001u);  // bl f (itself)

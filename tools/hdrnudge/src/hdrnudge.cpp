@@ -2,9 +2,10 @@
 // record, the -o file or <drive>:/bi2.bin for -d. A record of the wrong
 // size is replaced by a zero record carrying only the new word.
 //
-// The record is rewritten in place (no truncation first) and cut to 8192
-// bytes afterwards, so for a record of the right size an interrupted
-// write can only leave the four new bytes half-written.
+// The new record is written under a temporary name beside the file and
+// renamed over it (kit/pendingoutput.h): a failed or interrupted run leaves
+// the file as it was. A FIFO is refused, as hdrglance refuses it (the open
+// would wait for a reader); a device is written directly.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 
 #include "bi2common.h"
 #include "kit/bigendian.h"
+#include "kit/pendingoutput.h"
+#include "kit/regularfile.h"
 
 namespace {
 
@@ -41,7 +44,7 @@ void Usage()
 
 void ReadRecord(const std::string& path, std::vector<uint8_t>& record)
 {
-    int fd = open(path.c_str(), O_RDONLY);
+    int fd = kit::openRegularFile(path.c_str());
     if (fd < 0) SystemError("open");
     size_t done = 0;
     while (done < record.size()) {
@@ -59,7 +62,8 @@ void ReadRecord(const std::string& path, std::vector<uint8_t>& record)
 
 void WriteRecord(const std::string& path, const std::vector<uint8_t>& record)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0666);
+    kit::PendingOutputs pending;
+    int fd = pending.open(path);
     if (fd < 0) SystemError("open");
     size_t done = 0;
     while (done < record.size()) {
@@ -68,8 +72,8 @@ void WriteRecord(const std::string& path, const std::vector<uint8_t>& record)
         if (n <= 0) SystemError("write");
         done += size_t(n);
     }
-    if (ftruncate(fd, off_t(record.size())) != 0) SystemError("write");
     if (close(fd) != 0) SystemError("close");
+    if (!pending.commit()) SystemError("rename");
 }
 
 } // namespace
@@ -94,6 +98,10 @@ int main(int argc, char** argv)
     std::vector<uint8_t> record(kBi2Size, 0);
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
+        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+            errno = EINVAL;
+            SystemError("open");
+        }
         if (st.st_size == kBi2Size)
             ReadRecord(path, record);
         else

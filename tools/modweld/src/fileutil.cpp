@@ -1,6 +1,7 @@
 // File utilities of the object-file tools (namespace objtool): path
-// conversion, whole-file load, checked writes that end the program with
-// "ERROR: ins. disk space" on failure, and the usage banner.
+// conversion, whole-file load, outputs put in place only when written in
+// full, checked writes that end the program with "ERROR: ins. disk space"
+// on failure (an exit that leaves no temporary file), and the usage banner.
 #include "fileutil.hpp"
 
 #include "kit/regularfile.h"
@@ -43,6 +44,19 @@ FILE* PathOpen(std::string& path, const char* mode)
 {
     ConvertPath(path);
     return std::fopen(path.c_str(), mode);
+}
+
+FILE* PathOpenOutput(kit::PendingOutputs& outputs, std::string& path)
+{
+    ConvertPath(path);
+    return outputs.openStream(path, "wb");
+}
+
+void CommitOutputs(kit::PendingOutputs& outputs)
+{
+    if (outputs.commit()) return;
+    std::fprintf(stderr, "ERROR: cannot create %s\n", outputs.failedName().c_str());
+    Fail();
 }
 
 std::optional<std::vector<uint8_t>> LoadFile(std::string& path, size_t* size)

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/pendingoutput.h"
+
 namespace objtool {
 
 // Rewrites "/cygdrive/x/..." and "//x/..." (x a drive letter) into "x:/...".
@@ -20,6 +22,16 @@ void ConvertPath(std::string& path);
 
 // ConvertPath on the caller's text, then fopen with the given mode.
 FILE* PathOpen(std::string& path, const char* mode);
+
+// ConvertPath on the caller's text, then opens it for writing as one of the
+// run's outputs, under a temporary name (kit/pendingoutput.h); nullptr when
+// it cannot be opened.
+FILE* PathOpenOutput(kit::PendingOutputs& outputs, std::string& path);
+
+// Puts the run's outputs in place once every one was written and closed;
+// when one cannot be, prints "ERROR: cannot create <name>" and ends the
+// program with status 1, leaving no temporary file.
+void CommitOutputs(kit::PendingOutputs& outputs);
 
 // The whole file in a heap block; prints why and returns none on failure
 // (an empty file fails with the read message).

@@ -12,6 +12,9 @@
 // 0 for the executable, 1, 2, ... for the modules. Every output path is
 // checked against every input and against the others before anything is
 // written, so no input is overwritten and no module file replaces another.
+// The outputs are written under temporary names and put in place together
+// when the run succeeds: a failed run (unresolved references, a write
+// error) leaves every earlier output as it was and no new file.
 #include <algorithm>
 #include <cassert>
 #include <cctype>
@@ -138,9 +141,9 @@ void CheckOutputs(const std::vector<std::string>& outputs)
     }
 }
 
-void WriteStringTable(ElfFileEntry& executable, std::string path)
+void WriteStringTable(ElfFileEntry& executable, std::string path, kit::PendingOutputs& outputs)
 {
-    FILE* stream = PathOpen(path, "wb");
+    FILE* stream = PathOpenOutput(outputs, path);
     if (!stream) {
         std::fprintf(stderr, "ERROR: cannot create string table file '%s'\n", path.c_str());
         Fail();
@@ -153,10 +156,10 @@ void WriteStringTable(ElfFileEntry& executable, std::string path)
     CloseOutput(stream);
 }
 
-void WriteModule(ElfFileEntry& entry, std::string path)
+void WriteModule(ElfFileEntry& entry, std::string path, kit::PendingOutputs& outputs)
 {
     ElfFile& module = *entry.elfFile;
-    FILE* stream = PathOpen(path, "wb");
+    FILE* stream = PathOpenOutput(outputs, path);
     if (!stream) {
         std::fprintf(stderr, "ERROR: cannot create %s\n", path.c_str());
         Fail();
@@ -226,7 +229,8 @@ int main(int argc, char** argv)
     if (!executable) {
         std::string path = "import.lst";
         CheckOutputs({fs::absolute(path).lexically_normal().string()});
-        FILE* stream = PathOpen(path, "wb");
+        kit::PendingOutputs written;
+        FILE* stream = PathOpenOutput(written, path);
         if (!stream) {
             std::fprintf(stderr, "ERROR: cannot create import file\n");
             Fail();
@@ -234,6 +238,7 @@ int main(int argc, char** argv)
         for (const ElfFileEntry& e : ElfFiles) CollectImportNames(*e.elfFile);
         WriteImportList(stream);
         CloseOutput(stream);
+        CommitOutputs(written);
         return 0;
     }
 
@@ -255,9 +260,12 @@ int main(int argc, char** argv)
         SortRelocations(*e.elfFile);
         WarnUnloadedSections(*e.elfFile);
     }
+    // Every module file and the string table are put in place together,
+    // once all of them are written: a failed run leaves none of them.
+    kit::PendingOutputs written;
     size_t k = 0;
     for (ElfFileEntry& e : ElfFiles)
-        if (&e != executable) WriteModule(e, outputs[k++]);
+        if (&e != executable) WriteModule(e, outputs[k++], written);
 
     int unresolved = 0;
     for (const ElfFileEntry& e : ElfFiles)
@@ -266,6 +274,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ERROR: %d unresolved references\n", unresolved);
         return 1;
     }
-    WriteStringTable(*executable, stringTable);
+    WriteStringTable(*executable, stringTable, written);
+    CommitOutputs(written);
     return 0;
 }

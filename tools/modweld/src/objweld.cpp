@@ -230,7 +230,8 @@ void WriteObject(ObjectTemplate& object, const std::string& input, const std::ve
         std::fprintf(stderr, "ERROR: output '%s' would overwrite the input.\n", object.output.c_str());
         Fail();
     }
-    FILE* stream = PathOpen(object.output, "wb");
+    kit::PendingOutputs outputs;
+    FILE* stream = PathOpenOutput(outputs, object.output);
     if (!stream) {
         std::fprintf(stderr, "ERROR: cannot create %s.\n", object.output.c_str());
         Fail();
@@ -255,6 +256,7 @@ void WriteObject(ObjectTemplate& object, const std::string& input, const std::ve
     AlignFile(stream, payloadAlign);
     Write(stream, data.data(), data.size());
     CloseOutput(stream);
+    CommitOutputs(outputs);
 }
 
 } // namespace

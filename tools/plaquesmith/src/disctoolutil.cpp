@@ -1,6 +1,7 @@
 // File utilities of the disc and banner tools.
 #include "disctool/disctoolutil.h"
 
+#include "kit/pendingoutput.h"
 #include "kit/regularfile.h"
 
 #include <sys/stat.h>
@@ -115,6 +116,21 @@ void CloseWritten(FILE* file)
         fprintf(stderr, "Write: ins. disk space\n");
         exit(1);
     }
+}
+
+bool WriteOutput(char* path, const void* data, size_t size)
+{
+    ConvertPath(path);
+    kit::PendingOutputs pending;
+    FILE* out = pending.openStream(path, "wb");
+    if (!out) return false;
+    Write(out, data, size);
+    CloseWritten(out);
+    if (!pending.commit()) {
+        fprintf(stderr, "Write: cannot replace %s\n", path);
+        exit(1);
+    }
+    return true;
 }
 
 void ReverseEndian32(void* word)

@@ -156,9 +156,6 @@ int main(int argc, char** argv)
         fprintf(stderr, "Error: \"%s\" is the input \"%s\", not written.\n", outputName, clash->other.c_str());
         return 1;
     }
-    FILE* out = PathOpen(outputName, "wb");
-    if (!out) return 1;
-    Write(out, banner.data(), banner.size());
-    CloseWritten(out);
+    if (!WriteOutput(outputName, banner.data(), banner.size())) return 1;
     return 0;
 }

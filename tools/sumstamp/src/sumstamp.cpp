@@ -177,12 +177,9 @@ int main(int argc, char** argv)
         return 1;
     }
     fclose(image);
-    FILE* out = PathOpen(gOutputName, "wb");
-    if (!out) {
+    if (!WriteOutput(gOutputName, table, FILE_SIZE)) {
         fprintf(stderr, "error: failed to generate %s\n", gOutputName);
         return 1;
     }
-    Write(out, table, FILE_SIZE);
-    CloseWritten(out);
     return 0;
 }

@@ -29,8 +29,9 @@
 // scripts collects every file the run will read (scripts, INCLUDEd scripts,
 // sound files); an output that would write over one of them is refused.
 // Outputs are written under temporary names beside them and renamed into
-// place only when the run ends with status 0: a run that fails leaves no new
-// empty or partial file, and an older output stays as it was.
+// place only when the run ends with status 0: a run that fails or is
+// interrupted leaves no new empty or partial file, and an older output stays
+// as it was.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,12 +41,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "convert.h"
 #include "kit/outputclash.h"
+#include "kit/pendingoutput.h"
 #include "kit/regularfile.h"
 #include "modload.h"
 
@@ -458,99 +459,25 @@ bool outputsSpareInputs(const std::vector<InputFile>& inputs, const std::string&
     return true;
 }
 
-// One output, written under a temporary name in its folder and renamed over
-// its own name only when the run succeeds. A name that leads (through
-// symbolic links) to something other than a regular file, such as a device,
-// is written in place, as it is named.
-class PendingOutput {
-public:
-    PendingOutput() = default;
-    PendingOutput(const PendingOutput&) = delete;
-    PendingOutput& operator=(const PendingOutput&) = delete;
-    ~PendingOutput() { discard(); }
-
-    // The stream to write; nullptr when the output cannot be opened.
-    FILE* open(const std::string& name, const char* mode)
-    {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        fs::path target = name;
-        if (fs::is_symlink(fs::symlink_status(target, ec))) {
-            fs::path resolved = fs::weakly_canonical(target, ec);
-            if (!ec)
-                target = resolved;
-        }
-        struct stat st;
-        const bool exists = ::stat(target.c_str(), &st) == 0;
-        if (exists && !S_ISREG(st.st_mode))
-            return std::fopen(name.c_str(), mode);
-        // A file this user may not write is refused, as an open for writing
-        // would refuse it; the rename alone would replace it.
-        if (exists && ::access(target.c_str(), W_OK) != 0)
-            return nullptr;
-        std::string temp = target.string() + ".XXXXXX";
-        const int fd = ::mkstemp(temp.data());
-        if (fd < 0)
-            return nullptr;
-        // The mode an open for writing gives: the old file's, or the
-        // default one under the user's mask.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
-        FILE* f = ::fdopen(fd, mode);
-        if (!f) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return nullptr;
-        }
-        final_ = target.string();
-        temp_ = temp;
-        return f;
-    }
-    // Puts the written file in place; false when it cannot be.
-    bool keep()
-    {
-        if (temp_.empty())
-            return true;
-        const bool kept = std::rename(temp_.c_str(), final_.c_str()) == 0;
-        if (!kept)
-            ::unlink(temp_.c_str());
-        temp_.clear();
-        return kept;
-    }
-    // Removes the written file (nothing for an output written in place).
-    void discard()
-    {
-        if (!temp_.empty())
-            ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-
-private:
-    std::string final_, temp_;
-};
-
-using PendingOutputs = PendingOutput[3];
-
-// Opens the three outputs; false (with the messages) when any cannot be
-// opened, after closing and removing those that could.
-bool openOutputs(Converter& c, const std::string& base, PendingOutputs& pending)
+// Opens the three outputs (under temporary names, see kit/pendingoutput.h);
+// false (with the messages) when any cannot be opened, after closing and
+// removing those that could.
+bool openOutputs(Converter& c, const std::string& base, kit::PendingOutputs& pending)
 {
     OutFile* files[3] = {&c.header, &c.table, &c.data};
     const char* modes[3] = {"w", "wb", "wb"};
     bool opened[3];
     for (int i = 0; i < 3; ++i) {
-        files[i]->f = pending[i].open(base + kExtensions[i], modes[i]);
+        files[i]->f = pending.openStream(base + kExtensions[i], modes[i]);
         opened[i] = files[i]->f != nullptr;
     }
     if (opened[0] && opened[1] && opened[2])
         return true;
     closeOutputs(c);
-    for (int i = 0; i < 3; ++i) {
-        pending[i].discard();
+    pending.discard();
+    for (int i = 0; i < 3; ++i)
         if (!opened[i])
             std::printf("Error: Can't open %s%s\n", base.c_str(), kExtensions[i]);
-    }
     return false;
 }
 
@@ -558,21 +485,21 @@ bool openOutputs(Converter& c, const std::string& base, PendingOutputs& pending)
 // written in full, puts them in place; otherwise removes them. False (with
 // a message per file) when an output was not written in full or could not
 // be put in place.
-bool finish(Converter& c, const std::string& base, PendingOutputs& pending, bool succeeded)
+bool finish(Converter& c, const std::string& base, kit::PendingOutputs& pending, bool succeeded)
 {
     const bool closed = closeOutputs(c);
     const OutFile* files[3] = {&c.header, &c.table, &c.data};
-    bool written = closed;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         if (!closed && files[i]->failed)
             std::printf("Error: Can't write %s%s\n", base.c_str(), kExtensions[i]);
-        if (succeeded && written && !pending[i].keep()) {
-            std::printf("Error: Can't write %s%s\n", base.c_str(), kExtensions[i]);
-            written = false;
-        }
-        pending[i].discard();
+    if (succeeded && closed) {
+        if (pending.commit())
+            return true;
+        std::printf("Error: Can't write %s\n", pending.failedName().c_str());
+        return false;
     }
-    return written;
+    pending.discard();
+    return closed;
 }
 
 int run(int argc, char** argv)
@@ -598,7 +525,7 @@ int run(int argc, char** argv)
         Converter silent;
         Interpreter(silent, inputs).runScript(script);
     }
-    PendingOutputs pending;
+    kit::PendingOutputs pending;
     if (!outputsSpareInputs(inputs, base) || !openOutputs(conv, base, pending))
         return 1;
     Interpreter interpreter(conv);

@@ -30,6 +30,12 @@ void Padding(FILE* file, size_t n);
 // Closes a file written with Write; a failed flush or close is a failed
 // write.
 void CloseWritten(FILE* file);
+// Writes a whole output file (the path converted in place) under a
+// temporary name and puts it in place only when all of it was written
+// (kit/pendingoutput.h): false with nothing printed when it cannot be
+// opened; a failed write ends the program with status 1, as Write does,
+// and leaves an earlier file of that name as it was.
+bool WriteOutput(char* path, const void* data, size_t size);
 void ReverseEndian32(void* word);
 void ReverseEndian16(void* half);
 // One text line of at most size - 1 characters without its line end (LF,

@@ -1,0 +1,404 @@
+// Every tool × a run that fails once its outputs would be open, in both
+// builds of the tool:
+// - with no earlier output, the folder holds afterwards just what it held
+//   before (no new file, no temporary file);
+// - with the outputs of an earlier good run (given an unusual mode), each is
+//   afterwards the same file (inode), byte for byte, with the same mode.
+// The good run itself writes the bytes the tool wrote before its outputs
+// went through kit/pendingoutput.h (SHA-256 of each output, by sha256sum).
+//
+// A run fails either on a spoiled input found after the outputs are open,
+// or on a write refused past a file size limit (RLIMIT_FSIZE with SIGXFSZ
+// ignored, as a full disk refuses it: the inputs are read in full, the
+// first output write past the limit fails).
+//
+// Adding a tool is one row in kRows, with a maker of its inputs when no
+// maker here fits.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kit_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Maker = void (*)(const fs::path& dir);
+
+void appendBe(std::vector<uint8_t>& out, uint32_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(uint8_t(value >> (8 * i)));
+}
+
+void appendLe(std::vector<uint8_t>& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(uint8_t(value >> (8 * i)));
+}
+
+// Runs a shell command for an input maker; fails the test when it fails.
+void sh(const fs::path& dir, const std::string& command)
+{
+    auto r = kittest::shell(command, dir);
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
+}
+
+// ---- inputs ---------------------------------------------------------------
+
+// blob.bin: 5000 bytes of a pattern (objweld's data file).
+void makeBlob(const fs::path& dir)
+{
+    std::vector<uint8_t> blob(5000);
+    for (size_t i = 0; i < blob.size(); ++i)
+        blob[i] = uint8_t(i * 7 + 3);
+    kittest::writeFile(dir / "blob.bin", blob);
+}
+
+// a.o and b.o: two PowerPC objects that import names (modweld's list mode).
+void makeImportingObjects(const fs::path& dir)
+{
+    kittest::writeText(dir / "a.s", "    .text\n    .globl a_fn\na_fn: bl zeta\n    bl b_fn\n    lis 3, Alpha@ha\n");
+    kittest::writeText(dir / "b.s", "    .text\n    .globl b_fn\nb_fn: bl zeta\n    bl a_fn\n");
+    sh(dir, "powerpc-linux-gnu-as -o a.o a.s && powerpc-linux-gnu-as -o b.o b.s && rm a.s b.s");
+}
+
+// one.o, a module calling into main.elf, the executable.
+void makeModuleAndExecutable(const fs::path& dir)
+{
+    kittest::writeText(dir / "one.s", "    .text\n    .globl fn_one\nfn_one: bl exe_fn\n    bl fn_one\n"
+                                      "    .data\n    .long fn_one\n    .fill 64, 1, 0x11\n");
+    kittest::writeText(dir / "main.s", "    .text\n    .globl exe_fn\nexe_fn: blr\n");
+    sh(dir, "powerpc-linux-gnu-as -o one.o one.s && powerpc-linux-gnu-as -o main.o main.s && "
+            "powerpc-linux-gnu-ld -Ttext=0x10000000 -e 0 -o main.elf main.o && rm one.s main.s main.o");
+}
+
+// one.o now calls a function nobody defines.
+void spoilModule(const fs::path& dir)
+{
+    kittest::writeText(dir / "one.s", "    .text\n    .globl fn_one\nfn_one: bl exe_fn\n    bl nowhere_fn\n");
+    sh(dir, "powerpc-linux-gnu-as -o one.o one.s && rm one.s");
+}
+
+// prog.elf: a linked executable with a text, a data and a bss segment.
+void makeExecutable(const fs::path& dir)
+{
+    kittest::writeText(dir / "prog.s", "    .text\n    .globl _start\n_start:\n    .fill 0x1234, 1, 0xA5\n"
+                                       "    .data\n    .fill 0x20, 1, 0x5A\n    .bss\n    .space 0x100\n");
+    kittest::writeText(dir / "prog.ld",
+                       "PHDRS { text PT_LOAD FLAGS(5); data PT_LOAD FLAGS(6); bss PT_LOAD FLAGS(6); }\n"
+                       "ENTRY(_start)\nSECTIONS {\n  . = 0x80003100;\n  .text : { *(.text) } :text\n"
+                       "  .data : { *(.data) } :data\n  .bss : { *(.bss) } :bss\n}\n");
+    sh(dir, "powerpc-linux-gnu-as -o prog.o prog.s && powerpc-linux-gnu-ld -T prog.ld -o prog.elf prog.o && "
+            "rm prog.s prog.ld prog.o");
+}
+
+// s.txt, a converter script over tone.wav (16-bit mono, 20000 samples).
+void makeScriptAndSound(const fs::path& dir)
+{
+    const uint32_t samples = 20000, rate = 32000;
+    std::vector<uint8_t> wav;
+    for (char c : std::string("RIFF")) wav.push_back(uint8_t(c));
+    appendLe(wav, 36 + samples * 2, 4);
+    for (char c : std::string("WAVEfmt ")) wav.push_back(uint8_t(c));
+    appendLe(wav, 16, 4);
+    appendLe(wav, 1, 2);         // PCM
+    appendLe(wav, 1, 2);         // mono
+    appendLe(wav, rate, 4);
+    appendLe(wav, rate * 2, 4);
+    appendLe(wav, 2, 2);
+    appendLe(wav, 16, 2);
+    for (char c : std::string("data")) wav.push_back(uint8_t(c));
+    appendLe(wav, samples * 2, 4);
+    for (uint32_t i = 0; i < samples; ++i)
+        appendLe(wav, uint32_t(int32_t(std::lround(9000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31)))), 2);
+    kittest::writeFile(dir / "tone.wav", wav);
+    kittest::writeText(dir / "s.txt", "BEGIN tone FILE tone.wav OUTPUT ADPCM END\nBEGIN raw FILE tone.wav OUTPUT 16BIT END\n");
+}
+
+// banner.tpl (one 96x32 RGB5A3 texture) and banner.txt.
+void makeBannerInputs(const fs::path& dir)
+{
+    std::vector<uint8_t> tpl;
+    appendBe(tpl, 0x0020AF30, 4);
+    appendBe(tpl, 1, 4);              // images
+    appendBe(tpl, 12, 4);             // table
+    appendBe(tpl, 20, 4);             // image header
+    appendBe(tpl, 0, 4);              // no palette
+    appendBe(tpl, 32, 2);             // height
+    appendBe(tpl, 96, 2);             // width
+    appendBe(tpl, 5, 4);              // RGB5A3
+    appendBe(tpl, 76, 4);             // texels
+    for (uint32_t w = 1; w <= 5; ++w)
+        appendBe(tpl, w, 4);
+    appendBe(tpl, 0, 4);              // 3 bytes and the unpacked flag
+    tpl.resize(76, 0);
+    for (int i = 0; i < 96 * 32 * 2; ++i)
+        tpl.push_back(uint8_t(i * 13 + 7));
+    kittest::writeFile(dir / "banner.tpl", tpl);
+    kittest::writeText(dir / "banner.txt", "Short\nMaker\nA longer title\nThe maker's long name\nA comment\nits second line\n");
+}
+
+// img.zvm: a sparse full-size disc image with a few marks.
+void makeDiscImage(const fs::path& dir)
+{
+    const fs::path image = dir / "img.zvm";
+    kittest::writeText(image, "");
+    fs::resize_file(image, 0x57060000);
+    const int fd = ::open(image.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (off_t at : {off_t(0x8000), off_t(0x8000 + 5 * 0x100000 + 12345), off_t(0x57060000 - 16)})
+        ASSERT_EQ(::pwrite(fd, "marks in the image", 16, at), 16);
+    ::close(fd);
+}
+
+void makeNothing(const fs::path&) {}
+
+// ---- the table ------------------------------------------------------------
+
+struct Row {
+    const char* program;                   // the optimised build; the checking one is found beside it
+    Maker makeInputs;                      // the inputs of a good run, in the run's folder
+    std::vector<std::string> args;
+    std::vector<std::string> outputs;      // what a good run writes, relative to the folder
+    std::vector<std::string> sha256;       // of each output of a good run ("" when it depends on the folder)
+    Maker spoil;                           // spoils the inputs so that the run fails, or nullptr
+    long sizeLimit;                        // else: writes past this many bytes fail
+};
+
+// The SHA-256 of each output were taken from the tools as they wrote
+// before their outputs went through kit/pendingoutput.h.
+const Row kRows[] = {
+    {"objweld", makeBlob, {"blob.bin"}, {"blob.o"},
+     {"89570e7e8f0163e01cecb45fdfdb55ca2848d970a5f51c36a0c8f2769494b25c"}, nullptr, 1024},
+    {"modweld", makeImportingObjects, {"a.o", "b.o"}, {"import.lst"},
+     {"af632570cb1152591dc310b0f3b4abed94300bd1bc39b5656b3eb9a05f993de1"}, nullptr, 16},
+    // The path table holds the modules' absolute paths (it is read back in
+    // modweld's own tests).
+    {"modweld", makeModuleAndExecutable, {"one.o", "main.elf"}, {"one.rel", "main.str"},
+     {"e91bd353de1a9c8fe264eabfd79820de38d3df9b52db53aeb0dc915cded0e2f5", ""}, spoilModule, 0},
+    {"modweld", makeModuleAndExecutable, {"one.o", "main.elf"}, {"one.rel", "main.str"},
+     {"e91bd353de1a9c8fe264eabfd79820de38d3df9b52db53aeb0dc915cded0e2f5", ""}, nullptr, 64},
+    {"imagewright", makeExecutable, {"-f", "prog.elf", "-d", "prog.mrv"}, {"prog.mrv"},
+     {"9d851c2857246ee16271c574bb6442662bfe2876364556191dbd2969e73a2181"}, nullptr, 1024},
+    {"toneshift", makeScriptAndSound, {"s.txt"}, {"s.h", "s.spt", "s.spd"},
+     {"5b3de2c82da94b65fc7b4806aa979963e685d2c8c706dc9454739e0b60cf8e12",
+      "71226473bda420351cb64299fe8ead81478b09e5336f8da5a9072076f1e6fa95",
+      "ea70dec3018bdb284fa335602bc6aea5d36c4f4a35fe7c559aa1f31770b42ccf"}, nullptr, 4096},
+    {"plaquesmith", makeBannerInputs, {"banner.tpl", "banner.txt"}, {"opening.bnr"},
+     {"ffbfd82df910868f75185ad6f3738e57f3019ee5a574395578e314a90e6dd1ed"}, nullptr, 1024},
+    {"plaquesmith2", makeBannerInputs, {"banner.tpl", "banner.txt"}, {"opening.bnr"},
+     {"40534a7c25cff7c78b629f7d6af1a64e9b9dea2aeea62c58a05ebd238575ef45"}, nullptr, 1024},
+    {"hdrnudge", makeNothing, {"-o", "bi2.bin", "16", "0x12345678"}, {"bi2.bin"},
+     {"a203be714c94f5f8eb31a1158021db9b356bc47f2f81ce77cc30951a351baa29"}, nullptr, 4096},
+    {"sumstamp", makeDiscImage, {"img.zvm"}, {"crc9056.dat"},
+     {"d4fa8e8013044199ef60aa3bd09d6f95a5e1aaf969219c14eaef1b7b1bbe5585"}, nullptr, 4096},
+};
+
+// The tool's programs: the optimised build and the checking one.
+std::vector<std::string> buildsOf(const std::string& program)
+{
+    std::vector<std::string> builds{program};
+    for (const std::string& checking : {program + "D", "checking/" + program})
+        if (fs::exists(kittest::binPath(checking))) {
+            builds.push_back(checking);
+            break;
+        }
+    return builds;
+}
+
+struct Outcome {
+    int status = -1;     // exit status, or 128 + signal
+    std::string said;    // standard output and error together
+};
+
+// Runs the program in `folder`, with writes limited to `sizeLimit` bytes
+// when it is not 0; standard input is /dev/null.
+Outcome runIn(const fs::path& folder, const std::string& program, const std::vector<std::string>& args,
+              long sizeLimit)
+{
+    std::vector<std::string> argv{kittest::binPath(program).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(pipeFds[1], 1) < 0 || ::dup2(pipeFds[1], 2) < 0 ||
+            ::chdir(folder.c_str()) != 0)
+            ::_exit(127);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        if (sizeLimit > 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{rlim_t(sizeLimit), rlim_t(sizeLimit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(127);
+        }
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    Outcome outcome;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        outcome.said.append(buffer, size_t(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
+// Every name under `folder` (files and folders, hidden ones too).
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        names.insert(fs::relative(e.path(), folder).string());
+    return names;
+}
+
+struct FileState {
+    std::vector<uint8_t> bytes;
+    mode_t mode = 0;
+    ino_t inode = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState stateOf(const fs::path& file)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+    return {kittest::readFile(file), mode_t(st.st_mode & 07777), st.st_ino};
+}
+
+std::string sha256Of(const fs::path& file)
+{
+    auto r = kittest::run({"sha256sum", file.string()});
+    return r.out.substr(0, 64);
+}
+
+class FailedRun : public kittest::TempDirTest, public ::testing::WithParamInterface<size_t> {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        // A folder whose path has the same length on every run, since
+        // modweld's module files hold the length of their absolute paths.
+        // In memory where there is a memory file system: the disc image is
+        // sparse and 1.4 GB long, and reading its holes from there costs a
+        // tenth of reading them from disk. (Both bases are 8 characters.)
+        std::error_code ec;
+        const bool memory = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0;
+        std::string pattern = std::string(memory ? "/dev/shm" : "/var/tmp") + "/kit-failed-run.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        fs::remove_all(dir, ec);
+        dir = pattern;
+    }
+
+    // A fresh folder with the row's inputs in it.
+    fs::path folderWithInputs(const Row& row, const std::string& name)
+    {
+        const fs::path folder = dir / name;
+        fs::create_directories(folder);
+        row.makeInputs(folder);
+        return folder;
+    }
+
+    // Spoils the inputs or limits the writes, runs, and expects a failure
+    // that leaves the folder's names as they were.
+    static void failIn(const fs::path& folder, const Row& row, const std::string& program)
+    {
+        if (row.spoil)
+            row.spoil(folder);
+        const auto before = namesIn(folder);
+        const Outcome run = runIn(folder, program, row.args, row.sizeLimit);
+        EXPECT_NE(run.status, 0) << run.said;
+        EXPECT_LT(run.status, 128) << run.said;
+        EXPECT_EQ(namesIn(folder), before) << run.said;
+    }
+
+    void checkRow(const Row& row)
+    {
+        for (const std::string& program : buildsOf(row.program)) {
+            SCOPED_TRACE(program);
+            // Of one length for both builds (see SetUp).
+            const std::string tag = program == row.program ? "o" : "c";
+
+            // A good run: the outputs with the bytes of before, nothing else new.
+            const fs::path good = folderWithInputs(row, tag + "-good");
+            const auto inputs = namesIn(good);
+            auto run = runIn(good, program, row.args, 0);
+            ASSERT_EQ(run.status, 0) << run.said;
+            auto expected = inputs;
+            expected.insert(row.outputs.begin(), row.outputs.end());
+            EXPECT_EQ(namesIn(good), expected);
+            for (size_t i = 0; i < row.outputs.size(); ++i) {
+                if (!row.sha256[i].empty()) {
+                    EXPECT_EQ(sha256Of(good / row.outputs[i]), row.sha256[i]) << row.outputs[i];
+                }
+            }
+
+            // A failed run with no earlier output leaves the folder as it was.
+            const fs::path fresh = folderWithInputs(row, tag + "-fresh");
+            failIn(fresh, row, program);
+
+            // A failed run over an earlier good run's outputs leaves each as it was.
+            const fs::path again = folderWithInputs(row, tag + "-again");
+            run = runIn(again, program, row.args, 0);
+            ASSERT_EQ(run.status, 0) << run.said;
+            std::map<std::string, FileState> earlier;
+            for (const std::string& output : row.outputs) {
+                ::chmod((again / output).c_str(), 0604);
+                earlier[output] = stateOf(again / output);
+            }
+            failIn(again, row, program);
+            for (const std::string& output : row.outputs)
+                EXPECT_TRUE(stateOf(again / output) == earlier[output]) << output;
+        }
+    }
+};
+
+TEST_P(FailedRun, LeavesNothingNewAndEarlierOutputsAsTheyWere)
+{
+    KIT_REQUIRE_PROGRAM("powerpc-linux-gnu-as");
+    KIT_REQUIRE_PROGRAM("powerpc-linux-gnu-ld");
+    KIT_REQUIRE_PROGRAM("sha256sum");
+    const Row& row = kRows[GetParam()];
+    if (!fs::exists(kittest::binPath(row.program)))
+        GTEST_SKIP() << row.program << " is not built";
+    checkRow(row);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryTool, FailedRun, ::testing::Range(size_t(0), std::size(kRows)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::to_string(info.param) + "_" + kRows[info.param].program;
+                         });
+
+} // namespace
