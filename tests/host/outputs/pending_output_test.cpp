@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,39 +297,51 @@ TEST_F(PendingOutput, AnOutputInAMissingFolderFailsAsAnOpenWould)
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{});
 }
 
-// A child holds open outputs (one replacing an earlier file, one new) and
-// says so on a pipe; the signal ends it, by that signal, and leaves the
-// folder as it was.
+// Runs `hold` in a child, which then says so on a pipe and waits; once it
+// has, `whileHeld` runs here, the child gets `sig`, and its wait status is
+// returned. A child whose `hold` fails ends with status 2.
+int signalWhileHolding(const std::function<bool()>& hold, int sig, const std::function<void()>& whileHeld)
+{
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    EXPECT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        if (!hold() || ::write(ready[1], "r", 1) != 1)
+            ::_exit(2);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool held = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    EXPECT_TRUE(held);
+    if (held)
+        whileHeld();
+    EXPECT_EQ(::kill(child, sig), 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return status;
+}
+
+// A child holds open outputs (one replacing an earlier file, one new); the
+// signal ends it, by that signal, and leaves the folder as it was.
 TEST_F(PendingOutput, ASignalRemovesTheTemporaryFilesAndEndsTheRunByThatSignal)
 {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         kittest::writeText(dir / "earlier", "earlier bytes");
         ::chmod((dir / "earlier").c_str(), 0604);
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(ready[0]);
-            kit::PendingOutputs outs;
-            std::FILE* a = outs.openStream((dir / "earlier").string(), "wb");
-            const int b = outs.open((dir / "new").string());
-            if (!a || b < 0 || std::fputs("partial", a) < 0 || std::fflush(a) != 0 || ::write(b, "x", 1) != 1)
-                ::_exit(2);
-            if (::write(ready[1], "r", 1) != 1)
-                ::_exit(3);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
-        ::close(ready[0]);
-        EXPECT_EQ(namesIn(dir).size(), 3u);  // the earlier file and two temporary ones
-        ASSERT_EQ(::kill(child, sig), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const int status = signalWhileHolding(
+            [&] {
+                static kit::PendingOutputs outs;
+                std::FILE* a = outs.openStream((dir / "earlier").string(), "wb");
+                const int b = outs.open((dir / "new").string());
+                return a && b >= 0 && std::fputs("partial", a) >= 0 && std::fflush(a) == 0 && ::write(b, "x", 1) == 1;
+            },
+            sig, [&] { EXPECT_EQ(namesIn(dir).size(), 3u); });  // the earlier file and two temporary ones
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_EQ(namesIn(dir), std::vector<std::string>{"earlier"});
@@ -361,28 +374,15 @@ TEST_F(PendingOutput, ExitWithoutCommitRemovesTheTemporaryFiles)
 // A handler that was there before still runs after the files are removed.
 TEST_F(PendingOutput, AHandlerInstalledBeforeStillRuns)
 {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        struct sigaction own {};
-        own.sa_handler = [](int) { ::_exit(42); };
-        ::sigaction(SIGTERM, &own, nullptr);
-        kit::PendingOutputs outs;
-        if (outs.open((dir / "new").string()) < 0 || ::write(ready[1], "r", 1) != 1)
-            ::_exit(2);
-        for (;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(::kill(child, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = signalWhileHolding(
+        [&] {
+            struct sigaction own {};
+            own.sa_handler = [](int) { ::_exit(42); };
+            ::sigaction(SIGTERM, &own, nullptr);
+            static kit::PendingOutputs outs;
+            return outs.open((dir / "new").string()) >= 0;
+        },
+        SIGTERM, [] {});
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 42);
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{});
