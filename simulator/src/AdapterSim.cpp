@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "kit/byteorder.h"
 
@@ -46,24 +48,124 @@ std::string ToHex(std::span<const uint8_t> bytes)
     return s;
 }
 
+namespace {
+
+// Opens the folder that holds the last component of `path` and returns its
+// descriptor (O_PATH), with that component in `leaf`; -1 with the reason in
+// `why` otherwise. The folders are opened one by one from "/" or the current
+// folder, each without following a link: a link on the way is followed here
+// only when this user or root owns it (another user could have put it in a
+// folder of theirs, pointing where only this user may write), read from the
+// link itself so it cannot be swapped between the check and the read.
+int OpenTraceFolder(const std::string& path, std::string* leaf, std::string* why)
+{
+    auto split = [](const std::string& text) {
+        std::vector<std::string> names;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('/', at);
+            if (end == std::string::npos) end = text.size();
+            if (end > at) names.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return names;
+    };
+    std::vector<std::string> names = split(path);
+    // A name ending in '/' names a folder: its last component is ".".
+    if (names.empty() || path.back() == '/') names.push_back(".");
+    *leaf = names.back();
+    names.pop_back();
+    std::deque<std::string> ahead(names.begin(), names.end());
+
+    int dir = ::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    int links = 0;
+    while (!ahead.empty()) {
+        const std::string name = ahead.front();
+        ahead.pop_front();
+        int fd = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st{};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            *why = std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            ::close(dir);
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            ::close(dir);
+            dir = fd;
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            *why = std::strerror(ENOTDIR);
+        } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+            *why = "passes through " + name + ", a symbolic link owned by another user";
+        } else if (++links > 40) {
+            *why = std::strerror(ELOOP);
+        } else {
+            std::vector<char> target(size_t(st.st_size) + 2);
+            ssize_t n = ::readlinkat(fd, "", target.data(), target.size());
+            if (n < 0 || size_t(n) >= target.size()) {
+                *why = n < 0 ? std::strerror(errno) : "a symbolic link on the way changed";
+            } else {
+                ::close(fd);
+                const std::string to(target.data(), size_t(n));
+                std::vector<std::string> more = split(to);
+                ahead.insert(ahead.begin(), more.begin(), more.end());
+                if (!to.empty() && to[0] == '/') {
+                    int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                    ::close(dir);
+                    dir = root;
+                    if (dir < 0) {
+                        *why = std::strerror(errno);
+                        return -1;
+                    }
+                }
+                continue;
+            }
+        }
+        ::close(fd);
+        ::close(dir);
+        return -1;
+    }
+    return dir;
+}
+
+} // namespace
+
 std::FILE* OpenTraceFile(const std::string& path, std::string* error)
 {
     auto refuse = [&](const std::string& why) -> std::FILE* {
         if (error) *error = path + ": " + why;
         return nullptr;
     };
+    std::string leaf, why;
+    const int dir = OpenTraceFolder(path, &leaf, &why);
+    if (dir < 0) return refuse(why);
     // An existing name that is not a regular file is refused before any open
     // (opening a device may act on it); the open follows no link, does not
-    // wait for a FIFO's reader, and its descriptor is checked again.
+    // wait for a FIFO's reader, and its descriptor is checked again. A file
+    // with another hard link could be someone else's file linked in here.
     struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        ::close(dir);
         return refuse(S_ISLNK(st.st_mode) ? "is a symbolic link, not a regular file" : "not a regular file");
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-    if (fd < 0) return refuse(errno == ELOOP ? "is a symbolic link, not a regular file" : std::strerror(errno));
+    }
+    int fd = ::openat(dir, leaf.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                      0600);
+    const int openError = errno;
+    ::close(dir);
+    if (fd < 0) return refuse(openError == ELOOP ? "is a symbolic link, not a regular file" : std::strerror(openError));
     int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return refuse("not a regular file");
+    }
+    if (st.st_nlink > 1) {
+        ::close(fd);
+        return refuse("has more than one hard link");
     }
     std::FILE* f = ::fdopen(fd, "a");
     if (!f) {

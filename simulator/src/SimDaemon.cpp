@@ -6,9 +6,11 @@
 //                [--strict-pages]
 //
 // --trace FILE appends every trace line to FILE (created 0600; a name that
-// is a symbolic link or not a regular file is refused, status 1); memory
-// keeps only the last N entries (default 65536). A folder whose socket already answers is left
-// to the daemon that serves it (message, status 1).
+// is a symbolic link or not a regular file, a file with another hard link
+// and a path through another user's symbolic link are refused, status 1);
+// memory keeps only the last N entries (default 65536). A folder whose
+// socket already answers is left to the daemon that serves it (message,
+// status 1).
 //
 // Prints "usb2exi-simd: ready" once the socket listens and runs until
 // SIGTERM, SIGINT or SIGHUP. usb2exi-simd --help prints the usage below; the

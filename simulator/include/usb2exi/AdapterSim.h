@@ -339,9 +339,11 @@ private:
 };
 
 // Opens a trace file for appending: created 0600 when missing, never
-// through a symbolic link, and only when it is a regular file (a FIFO, a
-// device or a folder is refused without waiting or writing). nullptr with a
-// message naming the file in `error` (when given) otherwise.
+// through a symbolic link as its last component nor through a link owned by
+// another user than this one or root on the way, and only when it is a
+// regular file with one hard link (a FIFO, a device or a folder is refused
+// without waiting or writing). nullptr with a message naming the file in
+// `error` (when given) otherwise.
 USB2EXI_SIM_API std::FILE* OpenTraceFile(const std::string& path, std::string* error);
 
 // Lower-case hex digits of the bytes, two per byte (traces, tests, tools).

@@ -344,6 +344,63 @@ TEST_F(DaemonTest, TraceFileIsARegularFileNeverReachedThroughALink)
     EXPECT_NE(kittest::readText(fresh).find("open exclusive=0"), std::string::npos);
 }
 
+// The folders above the trace file: a symbolic link on the way that another
+// user owns (put in a folder of theirs, pointing at a folder only this user
+// may write) is refused, and so is a trace file with a second hard link (a
+// name for someone else's file); the file behind is neither created nor
+// changed. A link on the way that this user owns is followed as before.
+TEST_F(DaemonTest, TraceFileIsNeverReachedThroughAnotherUsersLinkOrAHardLink)
+{
+    const std::string simd = kittest::binPath("usb2exi-simd").string();
+    auto refused = [&](const std::filesystem::path& file, const std::string& why) {
+        SCOPED_TRACE(file.string());
+        auto r = kittest::run({"/usr/bin/timeout", "20", simd, "--dir", sockDir, "--trace", file.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "usb2exi-simd: --trace " + file.string() + ": " + why + "\n");
+        EXPECT_EQ(r.out.find("ready"), std::string::npos);
+    };
+
+    const auto kept = dir / "kept";
+    std::filesystem::create_directories(kept);
+    kittest::writeText(kept / "old.txt", "not the daemon's\n");
+    std::filesystem::create_hard_link(kept / "old.txt", dir / "second.txt");
+    refused(dir / "second.txt", "has more than one hard link");
+    EXPECT_EQ(kittest::readText(kept / "old.txt"), "not the daemon's\n");
+
+    // This user's own link in the middle of the path.
+    std::filesystem::create_symlink(kept, dir / "mine");
+    auto daemon = Start({"--trace", (dir / "mine" / "new.txt").string()});
+    zv::HANDLE h = OpenAdapter(0, false);
+    ASSERT_TRUE(zv::IsValidHandleValue(h));
+    zv::CloseHandle(h);
+    daemon.reset();
+    EXPECT_NE(kittest::readText(kept / "new.txt").find("open exclusive=0"), std::string::npos);
+
+    // Another user's folder U whose U/logs is their link to `kept`: both a
+    // new and an existing file there are refused. Needs root to give the
+    // folder and the link away.
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    const uid_t other = 65534;
+    const auto theirs = dir / "U";
+    std::filesystem::create_directories(theirs);
+    std::filesystem::create_symlink(kept, theirs / "logs");
+    ASSERT_EQ(::lchown((theirs / "logs").c_str(), other, other), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), other, other), 0);
+    for (const char* name : {"old.txt", "created.txt"}) {
+        const auto file = theirs / "logs" / name;
+        refused(file, "passes through logs, a symbolic link owned by another user");
+    }
+    EXPECT_EQ(kittest::readText(kept / "old.txt"), "not the daemon's\n");
+    EXPECT_FALSE(std::filesystem::exists(kept / "created.txt"));
+    // Reached through this user's link and its "..", and through another
+    // link of theirs that points at the first: the first of theirs is named.
+    std::filesystem::create_symlink("logs", theirs / "logs2");
+    ASSERT_EQ(::lchown((theirs / "logs2").c_str(), other, other), 0);
+    refused(dir / "mine" / ".." / "U" / "logs2" / "created.txt",
+            "passes through logs2, a symbolic link owned by another user");
+    EXPECT_FALSE(std::filesystem::exists(kept / "created.txt"));
+}
+
 // A listening socket bound at `path` (accepting nothing): what a planted
 // daemon would look like. -1 on failure.
 int PlantedSocket(const std::string& path)
