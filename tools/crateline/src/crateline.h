@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/byteorder.h"
+
 // ---- process-wide state -------------------------------------------------
 
 constexpr size_t kNameBufSize = 288;     // command-line names: 287 characters
@@ -102,30 +104,29 @@ constexpr uint32_t kDpfHeaderSize = 32;
 constexpr uint32_t kDpfItemSize = 16;
 constexpr uint32_t kDpfGapFlag = 1;
 
+// The dpf header and an item of its table, as they lie in the file.
 struct DpfHeader {
-    uint32_t magic;
-    uint32_t reserved1;
-    uint32_t extraOffset;
-    uint32_t extraSize;
-    uint32_t itemOffset;
-    uint32_t itemCount;
-    uint32_t dataAreaOffset;
-    uint32_t reserved2;
+    kit::Le32 magic;
+    kit::Le32 reserved1;
+    kit::Le32 extraOffset;
+    kit::Le32 extraSize;
+    kit::Le32 itemOffset;
+    kit::Le32 itemCount;
+    kit::Le32 dataAreaOffset;
+    kit::Le32 reserved2;
 };
+static_assert(sizeof(DpfHeader) == kDpfHeaderSize && kit::kIsFileRecord<DpfHeader>);
 
 struct DpfItem {
-    uint32_t discOffset;
-    uint32_t dataOffset;
-    uint32_t length;
-    uint32_t flags;
+    kit::Le32 discOffset;
+    kit::Le32 dataOffset;   // from the start of the data area
+    kit::Le32 length;
+    kit::Le32 flags;        // kDpfGapFlag
 };
+static_assert(sizeof(DpfItem) == kDpfItemSize && kit::kIsFileRecord<DpfItem>);
 
 void InitDpfHeader(DpfHeader* header, uint32_t extraSize, uint32_t itemCount);
 void SetDpfItem(DpfItem* item, uint32_t discOffset, uint32_t dataOffset, uint32_t length, uint32_t flags);
-void EncodeDpfHeader(const DpfHeader& header, uint8_t out[kDpfHeaderSize]);
-DpfHeader DecodeDpfHeader(const uint8_t in[kDpfHeaderSize]);
-void EncodeDpfItem(const DpfItem& item, uint8_t out[kDpfItemSize]);
-DpfItem DecodeDpfItem(const uint8_t in[kDpfItemSize]);
 
 void PackDpf(const char* dlfName, const char* dpfName);
 
@@ -167,9 +168,15 @@ void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfNa
 
 // ---- disc file-system table ---------------------------------------------
 
+// One entry of the table, as it lies in the table.
 struct FstEntry {
-    uint8_t raw[12];
+    kit::Be32 kindAndName;  // top byte: 0 a file, otherwise a folder; low 24 bits: name offset
+    kit::Be32 word1;        // file: disc offset; folder: parent
+    kit::Be32 word2;        // file: length; folder: next
+    bool isDir() const { return (kindAndName >> 24) != 0; }
+    uint32_t nameOffset() const { return kindAndName & 0x00FFFFFFu; }
 };
+static_assert(sizeof(FstEntry) == 12 && kit::kIsFileRecord<FstEntry>);
 
 bool FstIsDir(uint32_t entry);
 uint32_t FstNameOffset(uint32_t entry);

@@ -7,9 +7,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 
 namespace {
 const uint8_t* gTable = nullptr;
@@ -17,15 +18,20 @@ uint32_t gCount = 0;
 const char* gStrings = nullptr;
 uint32_t gCurrentDir = 0;
 
-const uint8_t* Entry(uint32_t i) { return gTable + size_t(i) * 12; }
+FstEntry Entry(uint32_t i)
+{
+    FstEntry e;
+    std::memcpy(&e, gTable + size_t(i) * sizeof e, sizeof e);
+    return e;
+}
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 }
 
-bool FstIsDir(uint32_t i) { return Entry(i)[0] != 0; }
-uint32_t FstNameOffset(uint32_t i) { return kit::loadBe32(Entry(i)) & 0x00FFFFFFu; }
-uint32_t FstWord1(uint32_t i) { return kit::loadBe32(Entry(i) + 4); }
-uint32_t FstWord2(uint32_t i) { return kit::loadBe32(Entry(i) + 8); }
+bool FstIsDir(uint32_t i) { return Entry(i).isDir(); }
+uint32_t FstNameOffset(uint32_t i) { return Entry(i).nameOffset(); }
+uint32_t FstWord1(uint32_t i) { return Entry(i).word1; }
+uint32_t FstWord2(uint32_t i) { return Entry(i).word2; }
 const char* FstName(uint32_t i) { return gStrings + FstNameOffset(i); }
 uint32_t FstCount() { return gCount; }
 
@@ -34,29 +40,37 @@ void DVDFstSetup(const void* table)
     gTable = static_cast<const uint8_t*>(table);
     if (!gTable) return;
     gCount = FstWord2(0);
-    gStrings = reinterpret_cast<const char*>(gTable) + size_t(gCount) * 12;
+    gStrings = reinterpret_cast<const char*>(gTable) + size_t(gCount) * sizeof(FstEntry);
     gCurrentDir = 0;
 }
 
 bool ValidateFst(const void* table, uint64_t length)
 {
-    auto* t = static_cast<const uint8_t*>(table);
-    if (!t || length < 12) return false;
-    uint64_t count = kit::loadBe32(t + 8);
-    if (count < 1 || count * 12 > length || t[0] == 0) return false;
-    const uint64_t stringsSize = length - count * 12;
-    auto* strings = reinterpret_cast<const char*>(t + count * 12);
+    if (!table) return false;
+    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(table), size_t(length));
+    FstEntry root;
+    if (!kit::readRecord(bytes, 0, root)) return false;
+    const uint64_t count = root.word2;
+    if (count < 1 || count * sizeof(FstEntry) > length || !root.isDir()) return false;
+    const uint64_t stringsSize = length - count * sizeof(FstEntry);
+    auto* strings = reinterpret_cast<const char*>(bytes.data() + count * sizeof(FstEntry));
+    // Every entry lies inside the table now: count entries fit in length.
+    auto entry = [&](uint64_t i) {
+        FstEntry e;
+        kit::readRecord(bytes, i * sizeof e, e);
+        return e;
+    };
     for (uint64_t i = 1; i < count; ++i) {
-        const uint8_t* e = t + i * 12;
-        uint64_t nameOffset = kit::loadBe32(e) & 0x00FFFFFFu;
+        const FstEntry e = entry(i);
+        const uint64_t nameOffset = e.nameOffset();
         if (nameOffset >= stringsSize ||
             !std::memchr(strings + nameOffset, '\0', size_t(stringsSize - nameOffset)))
             return false;
-        if (e[0] == 0) continue;
-        uint64_t parent = kit::loadBe32(e + 4);
-        uint64_t next = kit::loadBe32(e + 8);
-        if (parent >= i || t[parent * 12] == 0) return false;
-        if (next <= i || next > kit::loadBe32(t + parent * 12 + 8)) return false;
+        if (!e.isDir()) continue;
+        const uint64_t parent = e.word1;
+        const uint64_t next = e.word2;
+        if (parent >= i || !entry(parent).isDir()) return false;
+        if (next <= i || next > entry(parent).word2) return false;
     }
     return true;
 }

@@ -46,32 +46,6 @@ void SetDpfItem(DpfItem* item, uint32_t discOffset, uint32_t dataOffset, uint32_
     item->flags = flags;
 }
 
-void EncodeDpfHeader(const DpfHeader& h, uint8_t out[kDpfHeaderSize])
-{
-    const uint32_t words[8] = {h.magic, h.reserved1, h.extraOffset, h.extraSize,
-                               h.itemOffset, h.itemCount, h.dataAreaOffset, h.reserved2};
-    for (int i = 0; i < 8; ++i) kit::storeLe32(out + 4 * i, words[i]);
-}
-
-DpfHeader DecodeDpfHeader(const uint8_t in[kDpfHeaderSize])
-{
-    return {kit::loadLe32(in), kit::loadLe32(in + 4), kit::loadLe32(in + 8), kit::loadLe32(in + 12),
-            kit::loadLe32(in + 16), kit::loadLe32(in + 20), kit::loadLe32(in + 24), kit::loadLe32(in + 28)};
-}
-
-void EncodeDpfItem(const DpfItem& item, uint8_t out[kDpfItemSize])
-{
-    kit::storeLe32(out, item.discOffset);
-    kit::storeLe32(out + 4, item.dataOffset);
-    kit::storeLe32(out + 8, item.length);
-    kit::storeLe32(out + 12, item.flags);
-}
-
-DpfItem DecodeDpfItem(const uint8_t in[kDpfItemSize])
-{
-    return {kit::loadLe32(in), kit::loadLe32(in + 4), kit::loadLe32(in + 8), kit::loadLe32(in + 12)};
-}
-
 static void SeekOutput(FILE* dpf, uint64_t offset)
 {
     if (fseeko(dpf, off_t(offset), SEEK_SET) != 0)
@@ -87,17 +61,13 @@ static void WriteOutput(FILE* dpf, const void* data, size_t n)
 static void WriteDpfItems(FILE* dpf, const DpfItem* items, uint32_t count)
 {
     SeekOutput(dpf, kDpfHeaderSize);
-    std::vector<uint8_t> bytes(size_t(count) * kDpfItemSize);
-    for (uint32_t i = 0; i < count; ++i) EncodeDpfItem(items[i], &bytes[size_t(i) * kDpfItemSize]);
-    WriteOutput(dpf, bytes.data(), bytes.size());
+    WriteOutput(dpf, items, size_t(count) * sizeof(DpfItem));
 }
 
 static void WriteDpfHeader(FILE* dpf, const DpfHeader& header)
 {
-    uint8_t bytes[kDpfHeaderSize];
-    EncodeDpfHeader(header, bytes);
     SeekOutput(dpf, 0);
-    WriteOutput(dpf, bytes, sizeof bytes);
+    WriteOutput(dpf, &header, sizeof header);
 }
 
 // Copies one host file into the data area; returns its length.

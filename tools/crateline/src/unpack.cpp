@@ -33,14 +33,22 @@
 #include <utility>
 #include <vector>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 
 namespace {
 
 const char* Prog() { return gState.programName.c_str(); }
 
+// The 32 bytes the disc holds at 0x420 (big-endian); only the table's
+// place is read from them.
 constexpr uint32_t kDiscHeaderOffset = 0x420;
-constexpr uint32_t kDiscHeaderSize = 32;
+struct DiscHeaderWords {
+    kit::Be32 before;
+    kit::Be32 fstOffset;
+    kit::Be32 fstLength;
+    kit::Be32 after[5];
+};
+static_assert(sizeof(DiscHeaderWords) == 32 && kit::kIsFileRecord<DiscHeaderWords>);
 constexpr char kRootName[] = "dvdroot";
 // "0x%08x,\"%s\"" must stay within one dlf line.
 constexpr size_t kDlfNameMax = kDlfLineMax - 13;
@@ -79,9 +87,8 @@ void MakeExtractDir(const char* path)
 
 DpfHeader ReadDpfHeader(FILE* dpf)
 {
-    uint8_t bytes[kDpfHeaderSize];
-    ReadAt(dpf, bytes, sizeof bytes, 0);
-    DpfHeader header = DecodeDpfHeader(bytes);
+    DpfHeader header;
+    ReadAt(dpf, &header, sizeof header, 0);
     if (header.magic != kDpfMagic) Fail("%s: Specified file is not a dpf file\n", Prog());
     return header;
 }
@@ -94,12 +101,9 @@ void ReadDpfItems(PackedDisc& disc, const DpfHeader& header, uint64_t fileSize)
     if (header.dataAreaOffset > fileSize) BadDpf("the data area begins past the end of the file");
     disc.dataAreaOffset = header.dataAreaOffset;
     disc.dataAreaSize = fileSize - header.dataAreaOffset;
-    std::vector<uint8_t> bytes(size_t(tableEnd - header.itemOffset));
-    ReadAt(disc.file, bytes.data(), bytes.size(), header.itemOffset);
     disc.items.resize(header.itemCount);
-    for (uint32_t i = 0; i < header.itemCount; ++i) {
-        DpfItem& item = disc.items[i];
-        item = DecodeDpfItem(&bytes[size_t(i) * kDpfItemSize]);
+    ReadAt(disc.file, disc.items.data(), size_t(tableEnd - header.itemOffset), header.itemOffset);
+    for (const DpfItem& item : disc.items) {
         if (!(item.flags & kDpfGapFlag) && uint64_t(item.dataOffset) + item.length > disc.dataAreaSize)
             BadDpf("an item's data lies past the end of the file");
     }
@@ -301,9 +305,10 @@ void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfNa
     DpfHeader header = ReadDpfHeader(disc.file);
     ReadDpfItems(disc, header, fileSize);
 
-    Block discHeader = ReadDiscRange(disc, kDiscHeaderOffset, kDiscHeaderSize);
-    const uint32_t fstOffset = kit::loadBe32(discHeader.get() + 4);
-    const uint32_t fstLength = kit::loadBe32(discHeader.get() + 8);
+    DiscHeaderWords discHeader;
+    std::memcpy(&discHeader, ReadDiscRange(disc, kDiscHeaderOffset, sizeof discHeader).get(), sizeof discHeader);
+    const uint32_t fstOffset = discHeader.fstOffset;
+    const uint32_t fstLength = discHeader.fstLength;
     Block fst = ReadDiscRange(disc, fstOffset, fstLength);
     if (!ValidateFst(fst.get(), fstLength)) Fail("%s: Invalid disc file-system table\n", Prog());
     DVDFstSetup(fst.get());
@@ -328,12 +333,12 @@ void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfNa
             name = FstPathName(index, uint32_t(entry));
             if (ExtractItem(tree, disc.file, ext, name, item, disc.dataAreaOffset) == ExtractTree::Result::NameTaken) {
                 fprintf(stderr, "%s: Warning: %s cannot be created; the item at 0x%08x is extracted as system%u\n",
-                        Prog(), name.c_str(), item.discOffset, systemCount);
+                        Prog(), name.c_str(), uint32_t(item.discOffset), systemCount);
                 name.clear();
             }
         } else if (entry >= 0) {
             fprintf(stderr, "%s: Warning: the disc file-system table gives the item at 0x%08x an unusable name; "
-                    "extracted as system%u\n", Prog(), item.discOffset, systemCount);
+                    "extracted as system%u\n", Prog(), uint32_t(item.discOffset), systemCount);
         }
         if (name.empty()) {
             name = "system" + std::to_string(systemCount++);
