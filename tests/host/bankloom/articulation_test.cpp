@@ -1,6 +1,7 @@
 // Articulation conversions, each value worked by hand from the unit
 // definitions (time cents, 16.16 scales, 5-ms frames).
 #include <cstdint>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -77,8 +78,9 @@ TEST(Articulation, RoutingAndDefaults)
 
     // No blocks at all: the stored record.
     resetArticulation(s);
-    uint8_t record[kArtBytes];
-    storeArticulation(s, record);
+    const ArticulationRecord stored = articulationRecord(s);
+    uint8_t record[80];
+    std::memcpy(record, &stored, sizeof record);
     const int32_t expected[20] = {40960, 0, 0, 0, 0, 0, kTimeZero, kTimeZero, 0, -62914560, kTimeZero, kTimeZero,
                                   kTimeZero, kTimeZero, 0, 0, kTimeZero, kTimeZero, 0, 64};
     for (int i = 0; i < 20; ++i)

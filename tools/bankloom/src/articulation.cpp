@@ -149,19 +149,31 @@ int32_t panValue(int32_t p)
     return truncate32(wrap32(int64_t(p) + 32768000) / kHundredPercent * 127.0);
 }
 
-void storeArticulation(const ArticulationState& s, uint8_t* out)
+ArticulationRecord articulationRecord(const ArticulationState& s)
 {
-    const int32_t fields[20] = {
-        lfoFrequencyStep(s.lfoFreq), lfoDelayValue(s.lfoDelay),
-        s.lfoAtten, s.lfoPitch, s.lfoMod2Atten, s.lfoMod2Pitch,
-        s.eg1Attack, s.eg1Decay, sustainToAttenuation(s.eg1Sustain), eg1ReleaseRate(s.eg1Release),
-        s.eg1Vel2Attack, s.eg1Key2Decay,
-        s.eg2Attack, s.eg2Decay, eg2PitchSustain(s.eg2Sustain, s.eg2Pitch), eg2ReleaseRate(s.eg2Release, s.eg2Pitch),
-        s.eg2Vel2Attack, s.eg2Key2Decay,
-        s.eg2Pitch, panValue(s.pan),
-    };
-    for (int i = 0; i < 20; ++i)
-        kit::storeBe32(out + 4 * i, static_cast<uint32_t>(fields[i]));
+    auto word = [](int32_t v) { return kit::Be32(static_cast<uint32_t>(v)); };
+    ArticulationRecord r;
+    r.lfoFreq = word(lfoFrequencyStep(s.lfoFreq));
+    r.lfoDelay = word(lfoDelayValue(s.lfoDelay));
+    r.lfoAtten = word(s.lfoAtten);
+    r.lfoPitch = word(s.lfoPitch);
+    r.lfoMod2Atten = word(s.lfoMod2Atten);
+    r.lfoMod2Pitch = word(s.lfoMod2Pitch);
+    r.eg1Attack = word(s.eg1Attack);
+    r.eg1Decay = word(s.eg1Decay);
+    r.eg1Sustain = word(sustainToAttenuation(s.eg1Sustain));
+    r.eg1Release = word(eg1ReleaseRate(s.eg1Release));
+    r.eg1Vel2Attack = word(s.eg1Vel2Attack);
+    r.eg1Key2Decay = word(s.eg1Key2Decay);
+    r.eg2Attack = word(s.eg2Attack);
+    r.eg2Decay = word(s.eg2Decay);
+    r.eg2Sustain = word(eg2PitchSustain(s.eg2Sustain, s.eg2Pitch));
+    r.eg2Release = word(eg2ReleaseRate(s.eg2Release, s.eg2Pitch));
+    r.eg2Vel2Attack = word(s.eg2Vel2Attack);
+    r.eg2Key2Decay = word(s.eg2Key2Decay);
+    r.eg2Pitch = word(s.eg2Pitch);
+    r.pan = word(panValue(s.pan));
+    return r;
 }
 
 } // namespace bankloom

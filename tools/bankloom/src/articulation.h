@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-namespace bankloom {
+#include "kit/byteorder.h"
 
-constexpr uint32_t kArtBytes = 80;
+namespace bankloom {
 
 // The twenty values in the order of the WTART fields.
 struct ArticulationState {
@@ -24,12 +24,22 @@ struct ArticulationState {
     int32_t eg2Pitch, pan;
 };
 
+// WTART as it lies in the file: the twenty values, big-endian, in the same
+// order, seven of them converted.
+struct ArticulationRecord {
+    kit::Be32 lfoFreq, lfoDelay, lfoAtten, lfoPitch, lfoMod2Atten, lfoMod2Pitch;
+    kit::Be32 eg1Attack, eg1Decay, eg1Sustain, eg1Release, eg1Vel2Attack, eg1Key2Decay;
+    kit::Be32 eg2Attack, eg2Decay, eg2Sustain, eg2Release, eg2Vel2Attack, eg2Key2Decay;
+    kit::Be32 eg2Pitch, pan;
+};
+static_assert(sizeof(ArticulationRecord) == 80 && kit::kIsFileRecord<ArticulationRecord>);
+
 void resetArticulation(ArticulationState& s);
 void setConnection(ArticulationState& s, uint16_t source, uint16_t control, uint16_t destination, int32_t scale);
-// Converts and writes the record big-endian into out[0..79].
-void storeArticulation(const ArticulationState& s, uint8_t* out);
+// The record of the values, converted.
+ArticulationRecord articulationRecord(const ArticulationState& s);
 
-// The conversions of storeArticulation. Results that fall outside the
+// The conversions of articulationRecord. Results that fall outside the
 // 32-bit range saturate (timecentsToMs at 0xFFFFFFFF ms).
 uint32_t timecentsToMs(int32_t t);
 int32_t sustainToAttenuation(int32_t s);

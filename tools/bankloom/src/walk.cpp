@@ -148,7 +148,7 @@ private:
     void readWaveData(const uint8_t* id);
     void skipChunk(const uint8_t* id);
 
-    void writeAdpcm(std::span<const uint8_t> data, uint8_t* record);
+    void writeAdpcm(std::span<const uint8_t> data, SampleRecord& record);
     void writeSamples(const uint8_t* data, size_t n);
     void writeZeros(uint64_t n);
     uint32_t address(uint64_t value) const;
@@ -306,7 +306,7 @@ void Walker::readRgnh(const uint8_t* id)
     f.u16();
     f.u16();  // options
     uint16_t keyGroup = f.u16();
-    tables_.region(tables_.regionCount)[region::keyGroup] = static_cast<uint8_t>(keyGroup);
+    tables_.regions[tables_.regionCount].keyGroup = static_cast<uint8_t>(keyGroup);
     if (program_ < 0 || keyLow > keyHigh)
         return;
     if (keyHigh >= kKeys)
@@ -321,10 +321,10 @@ void Walker::readWsmp(const uint8_t* id)
     f.u32();  // structure size: taken to be 20
     uint16_t unityNote = f.u16(), fineTune = f.u16();
     uint32_t attenuation = f.u32(), options = f.u32(), loops = f.u32();
-    uint8_t* r = tables_.region(tables_.regionCount);
-    r[region::unityNote] = static_cast<uint8_t>(unityNote);
-    kit::storeBe16(r + region::fineTune, fineTune);
-    kit::storeBe32(r + region::attn, attenuation);
+    RegionRecord& r = tables_.regions[tables_.regionCount];
+    r.unityNote = static_cast<uint8_t>(unityNote);
+    r.fineTune = fineTune;
+    r.attn = attenuation;
     loopStart_ = loopLength_ = 0;
     if (loops != 0) {
         f.u32();  // loop record size
@@ -332,8 +332,8 @@ void Walker::readWsmp(const uint8_t* id)
         loopStart_ = f.u32();
         loopLength_ = f.u32();
     }
-    kit::storeBe32(r + region::loopStart, loopStart_);
-    kit::storeBe32(r + region::loopLength, loopLength_);
+    r.loopStart = loopStart_;
+    r.loopLength = loopLength_;
     switch (mode_) {
     case Mode::Default: compress_ = (options & 2) == 0; break;  // F_WSMP_NO_COMPRESSION
     case Mode::AdpcmAll: compress_ = true; break;
@@ -349,9 +349,9 @@ void Walker::readWlnk(const uint8_t* id)
     f.u32();  // channel
     uint32_t tableIndex = f.u32();
     need(tables_.regionCount, "regions");
-    uint8_t* r = tables_.region(tables_.regionCount);
-    kit::storeBe32(r + region::sampleIndex, tableIndex);
-    kit::storeBe32(r + region::articulationIndex, tables_.artCount);
+    RegionRecord& r = tables_.regions[tables_.regionCount];
+    r.sampleIndex = tableIndex;
+    r.articulationIndex = tables_.artCount;
     ++tables_.regionCount;
 }
 
@@ -368,7 +368,7 @@ void Walker::readArticulation(const uint8_t* id)
         setConnection(state, source, control, destination, static_cast<int32_t>(f.u32()));
     }
     need(tables_.artCount, "articulations");
-    storeArticulation(state, tables_.art(tables_.artCount));
+    tables_.arts[tables_.artCount] = articulationRecord(state);
     ++tables_.artCount;
 }
 
@@ -382,19 +382,19 @@ void Walker::readWaveFormat(const uint8_t* id)
     uint32_t wave = tables_.sampleCount;
     if (tag != kit::kWavFormatPcm)
         say("Warning: sample %d is not in PCM format!%c\n", int(wave), kBell);
-    uint8_t* s = tables_.sample(wave);
+    SampleRecord& s = tables_.samples[wave];
     waveFormat_ = WaveFormat::Chosen;
     if (bits == 16) {
-        kit::storeBe16(s + sample::format, compress_ ? kFormatAdpcm : kFormatPcm16);
+        s.format = compress_ ? kFormatAdpcm : kFormatPcm16;
         from8Bit_ = false;
     } else if (bits == 8) {
-        kit::storeBe16(s + sample::format, compress_ ? kFormatAdpcm : kFormatPcm8);
+        s.format = compress_ ? kFormatAdpcm : kFormatPcm8;
         from8Bit_ = true;
     } else {
         say("Warning: sample %d is not 16 or 8 bits per sample!%c\n", int(wave), kBell);
         waveFormat_ = WaveFormat::Unsupported;
     }
-    kit::storeBe16(s + sample::sampleRate, static_cast<uint16_t>(rate));
+    s.sampleRate = static_cast<uint16_t>(rate);
 }
 
 uint32_t Walker::address(uint64_t value) const
@@ -421,17 +421,17 @@ void Walker::writeZeros(uint64_t n)
     }
 }
 
-void Walker::writeAdpcm(std::span<const uint8_t> data, uint8_t* s)
+void Walker::writeAdpcm(std::span<const uint8_t> data, SampleRecord& s)
 {
     writeZeros((8 - pcmOffset_ % 8) % 8);
     uint32_t wave = tables_.sampleCount;
     uint32_t n = static_cast<uint32_t>(from8Bit_ ? data.size() : data.size() / 2);
     uint32_t bytes = codec_.getBytesForAdpcmSamples(n);
     need(tables_.adpcmCount, "DSP-ADPCM samples");
-    kit::storeBe32(s + sample::length, n);
-    kit::storeBe32(s + sample::offset, address(2 * pcmOffset_));
+    s.length = n;
+    s.offset = address(2 * pcmOffset_);
     address(2 * (pcmOffset_ + bytes));
-    kit::storeBe16(s + sample::adpcmIndex, static_cast<uint16_t>(tables_.adpcmCount));
+    s.adpcmIndex = static_cast<uint16_t>(tables_.adpcmCount);
     uint32_t index = tables_.adpcmCount++;
 
     std::vector<int16_t> pcm;
@@ -462,9 +462,7 @@ void Walker::writeAdpcm(std::span<const uint8_t> data, uint8_t* s)
         else
             say("Warning: loop of sample %d starts beyond its end!%c\n", int(wave), kBell);
     }
-    const nibblecraft::AdpcmRecord record = nibblecraft::toAdpcmRecord(info);
-    static_assert(sizeof record == kAdpcmBytes);
-    std::memcpy(tables_.adpcmRecord(index), &record, sizeof record);
+    tables_.adpcm[index] = nibblecraft::toAdpcmRecord(info);
     writeSamples(adpcm.data(), bytes);
 }
 
@@ -474,19 +472,19 @@ void Walker::readWaveData(const uint8_t* id)
     uint32_t size = static_cast<uint32_t>(data.size());
     uint32_t wave = tables_.sampleCount;
     need(wave, "samples");
-    uint8_t* s = tables_.sample(wave);
+    SampleRecord& s = tables_.samples[wave];
     if (waveFormat_ == WaveFormat::None)
         say("Warning: sample %d has no format!%c\n", int(wave), kBell);
     if (waveFormat_ == WaveFormat::Chosen) {
-        switch (kit::loadBe16(s + sample::format)) {
+        switch (s.format) {
         case kFormatAdpcm:
             writeAdpcm(data, s);
             break;
         case kFormatPcm16: {
             writeZeros(pcmOffset_ & 1);
             uint32_t n = size / 2;  // an odd last byte is no whole sample: dropped
-            kit::storeBe32(s + sample::length, n);
-            kit::storeBe32(s + sample::offset, address(pcmOffset_ / 2));
+            s.length = n;
+            s.offset = address(pcmOffset_ / 2);
             std::vector<uint8_t> be(size_t(n) * 2);
             for (size_t i = 0; i < be.size(); i += 2) {
                 be[i] = data[i + 1];
@@ -496,8 +494,8 @@ void Walker::readWaveData(const uint8_t* id)
             break;
         }
         case kFormatPcm8: {
-            kit::storeBe32(s + sample::length, size);
-            kit::storeBe32(s + sample::offset, address(pcmOffset_));
+            s.length = size;
+            s.offset = address(pcmOffset_);
             address(pcmOffset_ + size);
             std::vector<uint8_t> signedBytes(data.begin(), data.end());
             for (uint8_t& b : signedBytes)
@@ -516,13 +514,13 @@ void Walker::addDefaultArticulation()
 {
     bool dangling = false;
     for (uint32_t r = 0; r < tables_.regionCount && !dangling; ++r)
-        dangling = kit::loadBe32(tables_.region(r) + region::articulationIndex) >= tables_.artCount;
+        dangling = tables_.regions[r].articulationIndex >= tables_.artCount;
     if (!dangling)
         return;
     need(tables_.artCount, "articulations");
     ArticulationState state;
     resetArticulation(state);
-    storeArticulation(state, tables_.art(tables_.artCount));
+    tables_.arts[tables_.artCount] = articulationRecord(state);
     ++tables_.artCount;
 }
 
