@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/byteorder.h"
+#include "kit/cmdline.h"
 
 namespace usb2exi::sim {
 
@@ -34,21 +35,6 @@ int IndexChannel(const VendorRequestRecord& r) { return r.index >> 8; }
 
 // A notification's 24-bit code: the index's low byte above the value.
 uint32_t NotifyCode(const VendorRequestRecord& r) { return uint32_t(r.index & 0xFF) << 16 | r.value; }
-
-} // namespace
-
-std::string ToHex(std::span<const uint8_t> bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
-
-namespace {
 
 // Opens the folder that holds the last component of `path` and returns its
 // descriptor (O_PATH), with that component in `leaf`; -1 with the reason in
@@ -448,7 +434,7 @@ bool AdapterSim::HostIoctl(uint64_t handle, uint32_t code, const void* in, uint3
         t.ok = false;
         t.error = err;
         *error = err;
-        if (t.text.empty()) t.text = Fmt("ioctl 0x%06X in=%s", code, ToHex(t.in).c_str());
+        if (t.text.empty()) t.text = Fmt("ioctl 0x%06X in=%s", code, kit::hex(t.in).c_str());
         Record(std::move(t));
         return false;
     };
@@ -480,9 +466,11 @@ bool AdapterSim::HostIoctl(uint64_t handle, uint32_t code, const void* in, uint3
     case IOCTL_USB2EXI_SET_READ_ADDRESS: {
         bool write = code == IOCTL_USB2EXI_SET_WRITE_ADDRESS;
         if (!in || (inSize != 4 && inSize != 8)) return fail(kErrInvalidParameter);
-        t.address = kit::loadLe32(inBytes);
-        t.hasCompletion = inSize == 8;
-        if (t.hasCompletion) t.completion = kit::loadLe32(inBytes + 4);
+        AddressRecord a{};   // the one-word form fills the address alone
+        std::memcpy(&a, inBytes, inSize);
+        t.address = a.address;
+        t.hasCompletion = inSize == sizeof a;
+        if (t.hasCompletion) t.completion = a.completion;
         t.text = t.hasCompletion ? Fmt("%s address=0x%08X completion=0x%08X", write ? "setwrite" : "setread",
                                        t.address, t.completion)
                                  : Fmt("%s address=0x%08X", write ? "setwrite" : "setread", t.address);
@@ -502,8 +490,8 @@ bool AdapterSim::HostIoctl(uint64_t handle, uint32_t code, const void* in, uint3
         return true;
     }
     case IOCTL_USB2EXI_VENDOR_REQUEST: {
-        if (!in || inSize != sizeof(VendorRequestRecord)) return fail(kErrInvalidParameter);
-        VendorRequestRecord r{kit::loadLe16(inBytes), kit::loadLe16(inBytes + 2), kit::loadLe16(inBytes + 4), kit::loadLe16(inBytes + 6)};
+        VendorRequestRecord r;
+        if (!in || inSize != sizeof r || !kit::readRecord({inBytes, inSize}, 0, r)) return fail(kErrInvalidParameter);
         if (r.length > 0 && (!out || outSize < r.length)) return fail(kErrInvalidParameter);
         return VendorRequest(t, r, static_cast<uint8_t*>(out), outSize, returned, error, lock);
     }
@@ -702,7 +690,8 @@ bool AdapterSim::VendorRequest(TraceEntry& t, const VendorRequestRecord& r, uint
     t.index = r.index;
     t.length = r.length;
     const VendorCall* call = FindVendorCall(r.request);
-    t.text = Fmt("vendor req=0x%02X value=0x%04X index=0x%04X len=%u", r.request, r.value, r.index, r.length);
+    t.text = Fmt("vendor req=0x%02X value=0x%04X index=0x%04X len=%u", r.request.get(), r.value.get(), r.index.get(),
+                 r.length.get());
     if (call && call->describe) t.text += call->describe(call->name, r, t);
     auto fail = [&](uint32_t err) {
         t.ok = false;
@@ -720,7 +709,7 @@ bool AdapterSim::VendorRequest(TraceEntry& t, const VendorRequestRecord& r, uint
         reply.resize(r.length, 0);
         std::memcpy(out, reply.data(), r.length);
         *returned = r.length;
-        t.text += " reply=" + ToHex(reply);
+        t.text += " reply=" + kit::hex(reply);
     }
     Record(std::move(t));
     return true;
@@ -748,7 +737,7 @@ std::string AdapterSim::DescribeSystemNotify(const char* name, const VendorReque
 std::string AdapterSim::DescribeStream(const char* name, const VendorRequestRecord& r, TraceEntry& t)
 {
     t.channel = r.value >> 8;
-    return Fmt(" %s ch=%d count=%u", name, t.channel, r.index);
+    return Fmt(" %s ch=%d count=%u", name, t.channel, r.index.get());
 }
 
 // At most 8 bytes of the first 64 KiB.

@@ -38,7 +38,6 @@ namespace {
 
 constexpr uint32_t kRingSize = MCC_BLOCK_SIZE;
 constexpr uint32_t kUnit = 32;
-constexpr uint32_t kRecordHeader = 12;
 constexpr uint32_t kMaxRecords = kRingSize / kUnit;
 constexpr uint16_t kTtyProtocol = 0x0210;
 constexpr uint32_t kPresenceAnswer = 0x200000 | kTtyProtocol;
@@ -48,6 +47,16 @@ constexpr uint32_t kAck = 0x400000;
 constexpr uint16_t kServerEventMask = 0xF0;
 
 using fio::Say;
+
+// The fixed part of a TtyRecord; the text follows it.
+struct TtyRecordHeader {
+    kit::Be32 size;
+    kit::Be16 unused;
+    kit::Be16 protocol;
+    kit::Be32 sequence;
+};
+constexpr uint32_t kRecordHeader = sizeof(TtyRecordHeader);
+static_assert(kRecordHeader == 12);
 
 // One server per process. The flags are shared between the event thread
 // (callback), the service thread and the caller of start and stop.
@@ -92,13 +101,14 @@ void DrainTtyRecords(int channel, uint32_t key)
     for (;;) {
         uint32_t offset = gServer.ringOffset;
         // Offsets are multiples of 32 below 8192: the header never wraps.
-        uint32_t size = kit::loadBe32(&ring[offset]);
-        uint16_t protocol = kit::loadBe16(&ring[offset + 6]);
-        uint32_t sequence = kit::loadBe32(&ring[offset + 8]);
-        if (visited.test(offset / kUnit) || protocol != kTtyProtocol || sequence > 255 || size > kRingSize) {
+        TtyRecordHeader header;
+        if (!kit::readRecord(ring, offset, header) || visited.test(offset / kUnit) ||
+            header.protocol != kTtyProtocol || header.sequence > 255 || header.size > kRingSize) {
             MCCNotify(channel, kAck);
             return;
         }
+        uint32_t size = header.size;
+        uint32_t sequence = header.sequence;
         visited.set(offset / kUnit);
         if (EchowardPrint print = gServer.print.load()) {
             std::string text = RecordText(ring, offset, size);

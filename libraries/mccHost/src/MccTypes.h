@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "portvane/portvane.h"
+
 namespace mcc {
 
 inline constexpr int kChannelCount = 16;
@@ -15,34 +17,35 @@ inline constexpr uint64_t kLargestWindow = 255ull * kBlockSize;
 // Firmware version at or below which lock and close need the host's help.
 inline constexpr uint32_t kOldFirmware = 0x95;
 
-// MccError: status values of the adapter object and last errors of the library.
+// MccError: status values of the adapter object and last errors of the
+// library, the public MCC_ERR_* values under the names the adapter uses.
 enum MccError : int32_t {
-    MCC_ERROR_NONE = 0,
-    MCC_ERROR_NO_SESSION = 1,
-    MCC_ERROR_TIMEOUT = 2,
-    MCC_ERROR_INIT_FAILED = 4,
-    MCC_ERROR_SHORT_READ = 7,
-    MCC_ERROR_PARAMETER = 13,
-    MCC_ERROR_CHANNEL = 14,
-    MCC_ERROR_SIZE = 15,
-    MCC_ERROR_OFFSET = 16,
-    MCC_ERROR_NOT_OPEN = 18,
-    MCC_ERROR_LOCKED = 19,
-    MCC_ERROR_ASYNC_PENDING = 21,
-    MCC_ERROR_REQUEST = -1,
+    MCC_ERROR_NONE = MCC_ERR_NONE,
+    MCC_ERROR_NO_SESSION = MCC_ERR_NO_SESSION,
+    MCC_ERROR_TIMEOUT = MCC_ERR_TIMEOUT,
+    MCC_ERROR_INIT_FAILED = MCC_ERR_INIT_FAILED,
+    MCC_ERROR_SHORT_READ = MCC_ERR_SHORT_READ,
+    MCC_ERROR_PARAMETER = MCC_ERR_PARAMETER,
+    MCC_ERROR_CHANNEL = MCC_ERR_CHANNEL,
+    MCC_ERROR_SIZE = MCC_ERR_SIZE,
+    MCC_ERROR_OFFSET = MCC_ERR_OFFSET,
+    MCC_ERROR_NOT_OPEN = MCC_ERR_NOT_OPEN,
+    MCC_ERROR_LOCKED = MCC_ERR_LOCKED,
+    MCC_ERROR_ASYNC_PENDING = MCC_ERR_ASYNC_PENDING,
+    MCC_ERROR_REQUEST = MCC_ERR_REQUEST,
 };
 
-// MccChannelEvent bits.
+// MccChannelEvent bits: the public MCC_CHANNEL_EVENT_* values.
 enum MccChannelEvent : uint32_t {
-    MCC_EVENT_CONNECTED = 0x1,
-    MCC_EVENT_DISCONNECTED = 0x2,
-    MCC_EVENT_LOCKED = 0x4,
-    MCC_EVENT_UNLOCKED = 0x8,
-    MCC_EVENT_READ_DONE = 0x10,
-    MCC_EVENT_WRITE_DONE = 0x20,
-    MCC_EVENT_HOST_READ_DONE = 0x40,
-    MCC_EVENT_HOST_WRITE_DONE = 0x80,
-    MCC_EVENT_USER_NOTIFY = 0x100,
+    MCC_EVENT_CONNECTED = MCC_CHANNEL_EVENT_CONNECTED,
+    MCC_EVENT_DISCONNECTED = MCC_CHANNEL_EVENT_DISCONNECTED,
+    MCC_EVENT_LOCKED = MCC_CHANNEL_EVENT_LOCKED,
+    MCC_EVENT_UNLOCKED = MCC_CHANNEL_EVENT_UNLOCKED,
+    MCC_EVENT_READ_DONE = MCC_CHANNEL_EVENT_READ_DONE,
+    MCC_EVENT_WRITE_DONE = MCC_CHANNEL_EVENT_WRITE_DONE,
+    MCC_EVENT_HOST_READ_DONE = MCC_CHANNEL_EVENT_HOST_READ_DONE,
+    MCC_EVENT_HOST_WRITE_DONE = MCC_CHANNEL_EVENT_HOST_WRITE_DONE,
+    MCC_EVENT_USER_NOTIFY = MCC_CHANNEL_EVENT_USER_NOTIFY,
 };
 
 // Connect states of a channel table entry.

@@ -1,6 +1,6 @@
 // The adapter access class over the driver calls (control codes and records
-// in usb2exi/Usb2ExiDriver.h). The vendor request record is built here byte
-// by byte in little-endian order; replies and words are host order.
+// in usb2exi/Usb2ExiDriver.h). The vendor request record carries its
+// little-endian order in its fields; replies and words are host order.
 #include "Usb2Exi.h"
 
 #include <algorithm>
@@ -43,11 +43,9 @@ int CUsb2Exi::VendorRequest(uint8_t request, uint16_t value, uint16_t index, uin
                             void* reply)
 {
     MCC_ASSERT_TEXT(HasDevice(), "m_hDevice != INVALID_HANDLE_VALUE");
-    const uint16_t fields[4] = {request, value, index, length};
-    uint8_t record[8];
-    for (int i = 0; i < 4; ++i) kit::storeLe16(record + 2 * i, fields[i]);
+    const VendorRequestRecord record{request, value, index, length};
     uint32_t got = 0;
-    if (!Control(IOCTL_USB2EXI_VENDOR_REQUEST, record, sizeof record, replySize > 0 ? reply : nullptr, replySize,
+    if (!Control(IOCTL_USB2EXI_VENDOR_REQUEST, &record, sizeof record, replySize > 0 ? reply : nullptr, replySize,
                  &got))
         return -1;
     return int(got);

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "portvane/portvane.h"
 #include "usb2exi/Usb2ExiDriver.h"
 
 #define USB2EXI_SIM_API __attribute__((visibility("default")))
@@ -54,14 +55,14 @@ inline constexpr uint8_t kRefuseNoBlocks = 0x02;
 inline constexpr uint8_t kRefuseNotOpen = 0x03;
 inline constexpr uint8_t kRefuseBadChannel = 0x05;
 
-// Channel event codes (MccChannelEvent).
-inline constexpr uint32_t kEvConnected = 0x1;
-inline constexpr uint32_t kEvDisconnected = 0x2;
-inline constexpr uint32_t kEvLocked = 0x4;
-inline constexpr uint32_t kEvUnlocked = 0x8;
-inline constexpr uint32_t kEvReadDone = 0x10;
-inline constexpr uint32_t kEvWriteDone = 0x20;
-inline constexpr uint32_t kEvUserNotify = 0x100;
+// Channel event codes: the MCC library's public values.
+inline constexpr uint32_t kEvConnected = MCC_CHANNEL_EVENT_CONNECTED;
+inline constexpr uint32_t kEvDisconnected = MCC_CHANNEL_EVENT_DISCONNECTED;
+inline constexpr uint32_t kEvLocked = MCC_CHANNEL_EVENT_LOCKED;
+inline constexpr uint32_t kEvUnlocked = MCC_CHANNEL_EVENT_UNLOCKED;
+inline constexpr uint32_t kEvReadDone = MCC_CHANNEL_EVENT_READ_DONE;
+inline constexpr uint32_t kEvWriteDone = MCC_CHANNEL_EVENT_WRITE_DONE;
+inline constexpr uint32_t kEvUserNotify = MCC_CHANNEL_EVENT_USER_NOTIFY;
 
 struct ChannelEntry {
     uint8_t top = 0;
@@ -345,9 +346,6 @@ private:
 // without waiting or writing). nullptr with a message naming the file in
 // `error` (when given) otherwise.
 USB2EXI_SIM_API std::FILE* OpenTraceFile(const std::string& path, std::string* error);
-
-// Lower-case hex digits of the bytes, two per byte (traces, tests, tools).
-USB2EXI_SIM_API std::string ToHex(std::span<const uint8_t> bytes);
 
 // In-process backend: opens of "\\.\USB2EXI<number>" in this process reach
 // `sim` until it is uninstalled. Installing over a number replaces it.

@@ -1,11 +1,15 @@
 // The USB-to-EXI adapter driver's interface as its callers see it: device
-// paths, control codes, the vendor request record and the status bits.
-// Everything here is in host byte order. Shared by kpl and portvane, and by
-// the simulator that stands in for the driver.
+// paths, control codes, the vendor request and address records and the
+// status bits. The records are the driver's little-endian input, declared
+// with fields that carry their byte order; everything else is in host byte
+// order. Shared by kpl and portvane, and by the simulator that stands in
+// for the driver.
 #ifndef USB2EXI_USB2EXIDRIVER_H
 #define USB2EXI_USB2EXIDRIVER_H
 
 #include <cstdint>
+
+#include "kit/byteorder.h"
 
 namespace usb2exi {
 
@@ -28,20 +32,21 @@ inline constexpr uint32_t IOCTL_USB2EXI_DATA_BLOCK = Usb2ExiControlCode(9);     
 
 // Eight bytes: four little-endian u16. The reply length is 0 for none.
 struct VendorRequestRecord {
-    uint16_t request;
-    uint16_t value;
-    uint16_t index;
-    uint16_t length;
+    kit::Le16 request;
+    kit::Le16 value;
+    kit::Le16 index;
+    kit::Le16 length;
 };
-static_assert(sizeof(VendorRequestRecord) == 8);
+static_assert(sizeof(VendorRequestRecord) == 8 && kit::kIsFileRecord<VendorRequestRecord>);
 
-// Two-word form of the address calls: the adapter posts `completion` to the
-// target when the transfer after it ends.
+// The address calls take the address alone (its first four bytes) or both
+// words: the adapter posts `completion` to the target when the transfer
+// after it ends.
 struct AddressRecord {
-    uint32_t address;
-    uint32_t completion;
+    kit::Le32 address;
+    kit::Le32 completion;
 };
-static_assert(sizeof(AddressRecord) == 8);
+static_assert(sizeof(AddressRecord) == 8 && kit::kIsFileRecord<AddressRecord>);
 
 // Read address form of MCC stream mode.
 inline constexpr uint32_t kStreamReadAddress = 0;

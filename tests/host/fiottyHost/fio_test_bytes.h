@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kit/bigendian.h"
+#include "kit/cmdline.h"
 
 namespace fiotest {
 
@@ -29,23 +30,11 @@ inline std::vector<uint8_t> Words(std::initializer_list<uint32_t> words, const s
     return out;
 }
 
-// Lower-case hex, two digits a byte, nothing between.
-inline std::string Hex(std::span<const uint8_t> bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (uint8_t c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 // A request payload as a peer step takes it: the words and the name with
 // its NUL, in hex.
 inline std::string Request(std::initializer_list<uint32_t> words, const std::string& name = {})
 {
-    return Hex(Words(words, name));
+    return kit::hex(Words(words, name));
 }
 
 // `n` bytes from a seeded generator: the same data in every run.

@@ -14,14 +14,13 @@
 
 #include "FioHostFs.h"
 #include "fio_test_bytes.h"
+#include "kit/cmdline.h"
 #include "kit_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace fio;
 
 namespace {
-
-using fiotest::Hex;
 
 std::vector<uint8_t> Name(const std::string& s)
 {
@@ -153,9 +152,9 @@ TEST(FioRecords, PackedTimeOfAKnownDate)
     PackedTime t;
     // 2001-02-03 04:05:06 UTC.
     ASSERT_TRUE(PackTime(981173106, t));
-    EXPECT_EQ(Hex(EncodeTime(t)), "07d1020304050600");
+    EXPECT_EQ(kit::hex(EncodeTime(t)), "07d1020304050600");
     EXPECT_FALSE(PackTime(-11644473601LL, t));  // 1600-12-31 23:59:59
-    EXPECT_EQ(Hex(EncodeTime(t)), "0000000000000000");
+    EXPECT_EQ(kit::hex(EncodeTime(t)), "0000000000000000");
     EXPECT_TRUE(PackTime(-11644473600LL, t));   // 1601-01-01
     EXPECT_EQ(t.year, 1601);
     EXPECT_FALSE(PackTime(913000000000LL, t));  // past 30827
@@ -384,7 +383,7 @@ TEST_F(HostFsTest, ReadWriteSeekFlushStat)
     ASSERT_EQ(h.error, 0);
     ASSERT_EQ(host->Stat(h.descriptor, st), 0);
     auto bytes = EncodeStat(st);
-    EXPECT_EQ(Hex(std::span(bytes).subspan(12, 16)), "07d102030405060007d1020304050600");
+    EXPECT_EQ(kit::hex(std::span(bytes).subspan(12, 16)), "07d102030405060007d1020304050600");
     EXPECT_EQ(st.attributes, kAttrHidden | kAttrReadOnly);
     auto py = kittest::run({"/usr/bin/python3", "-c",
                             "import os,sys,time,struct\n"
@@ -393,10 +392,10 @@ TEST_F(HostFsTest, ReadWriteSeekFlushStat)
                             "print(t(s.st_atime)+t(s.st_mtime)+struct.pack('>II',s.st_size>>32,s.st_size&0xFFFFFFFF).hex())",
                             (root / ".hidden").string()});
     ASSERT_EQ(py.status, 0) << py.err;
-    EXPECT_EQ(Hex(std::span(bytes).subspan(12)) + "\n", py.out);
+    EXPECT_EQ(kit::hex(std::span(bytes).subspan(12)) + "\n", py.out);
     // A descriptor never handed out: 9 and a zero record.
     EXPECT_EQ(host->Stat(12345, st), 9);
-    EXPECT_EQ(Hex(EncodeStat(st)), std::string(72, '0'));
+    EXPECT_EQ(kit::hex(EncodeStat(st)), std::string(72, '0'));
 }
 
 TEST_F(HostFsTest, InjectedShortWriteAndReadError)
@@ -491,7 +490,7 @@ TEST_F(HostFsTest, ListingEqualsPythonsAndLeavesNothingBehind)
     ASSERT_EQ(py.status, 0) << py.err;
     // Creation times come from the birth time where the file system keeps
     // one: compare them apart.
-    std::string ours = Hex(all);
+    std::string ours = kit::hex(all);
     ASSERT_EQ(ours.size() + 1, py.out.size());
     for (size_t e = 0; e < count; ++e) {
         size_t at = e * kDirEntrySize * 2;

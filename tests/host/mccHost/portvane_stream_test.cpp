@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child.h"
+#include "kit/cmdline.h"
 #include "kit_test_support.h"
 #include "mcc_fixture.h"
 #include "portvane/portvane.h"
@@ -161,7 +162,7 @@ TEST_F(Streams, WriteOfThreeBlocksSendsTheHeaderTheStartAndTheData)
                              "/simulator/python'); import mccformats; print(mccformats.stream_header(3, 3).hex())\"");
     ASSERT_EQ(py.status, 0) << py.err;
     auto header = adapter->PeekMemory(uint32_t(adapter->Entry(3).top) * 8192, 16);
-    EXPECT_EQ(ToHex(header) + "\n", py.out);
+    EXPECT_EQ(kit::hex(header) + "\n", py.out);
     EXPECT_EQ(Entries("vendor req=0x19 value=0x0300 index=0x0003").size(), 1u);
     auto pieces = Entries("write stream ch=3");
     ASSERT_EQ(pieces.size(), 1u);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "Usb2Exi.h"
+#include "kit/cmdline.h"
 #include "mcc_fixture.h"
 #include "usb2exi/Usb2ExiDriver.h"
 
@@ -188,7 +189,7 @@ TEST_F(Usb2ExiTest, EachOperationMakesItsDriverCall)
         auto trace = HostTrace();
         ASSERT_EQ(trace.size(), 1u) << c.name;
         EXPECT_EQ(trace[0].code, c.code) << c.name;
-        EXPECT_EQ(ToHex(trace[0].in), c.in) << c.name;
+        EXPECT_EQ(kit::hex(trace[0].in), c.in) << c.name;
         EXPECT_EQ(trace[0].outSize, c.outSize) << c.name;
     }
 }

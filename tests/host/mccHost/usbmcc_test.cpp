@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "UsbMcc.h"
+#include "kit/cmdline.h"
 #include "kit_test_support.h"
 #include "mcc_fixture.h"
 #include "usb2exi/SimDaemonProcess.h"
@@ -66,7 +67,7 @@ TEST_F(UsbMccTest, OpenRecordMatchesTheLayoutPackedIndependently)
     auto r = kittest::shell(
         "python3 -c \"import struct,sys; sys.stdout.write(struct.pack('<HHHH', 0x16, 2, 3 << 8 | 3, 1).hex())\"");
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(ToHex(trace[0].in), r.out);
+    EXPECT_EQ(kit::hex(trace[0].in), r.out);
     EXPECT_EQ(adapter->Entry(3).state, 1);
 }
 
@@ -201,7 +202,7 @@ TEST_F(UsbMccTest, EventMaskReplyAndChannelTableLayout)
     EXPECT_EQ(mcc.EventMask(4), 0x0001u);
     auto trace = HostTrace();
     ASSERT_EQ(trace.size(), 2u);
-    EXPECT_EQ(ToHex(trace[0].in), "160030010e040300");   // 0x16, value 0x0130, index 4 << 8 | 14, length 3
+    EXPECT_EQ(kit::hex(trace[0].in), "160030010e040300");   // 0x16, value 0x0130, index 4 << 8 | 14, length 3
     MccChannelEntry table[16] = {};
     ASSERT_EQ(mcc.MccGetChannelTable(table), 0);
     // First fit from block 1: blocks 1-3, connected, locked.

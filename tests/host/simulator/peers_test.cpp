@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/bigendian.h"
+#include "kit/cmdline.h"
 #include "kit_test_support.h"
 #include "sim_test_util.h"
 #include "usb2exi/Peers.h"
@@ -41,12 +42,12 @@ TEST(PeerRecords, EncodersAgreeWithTheLayoutOracle)
     const uint8_t payload[] = {0, 0, 0, 7, 0, 0, 0x20, 0};
     auto o = Oracle({"m.fio_packet(4, 9, bytes.fromhex('0000000700002000')).hex()", "m.tty_record(5, b'hello').hex()",
                      "m.stream_header(3, 2).hex()", "hex(m.ioctl_code(3))"});
-    EXPECT_EQ(ToHex(EncodeFioPacket(4, 9, payload)), o[0]);
-    EXPECT_EQ(ToHex(EncodeTtyRecord(5, "hello")), o[1]);
-    EXPECT_EQ(ToHex(EncodeStreamHeader(3, 2)), o[2]);
+    EXPECT_EQ(kit::hex(EncodeFioPacket(4, 9, payload)), o[0]);
+    EXPECT_EQ(kit::hex(EncodeTtyRecord(5, "hello")), o[1]);
+    EXPECT_EQ(kit::hex(EncodeStreamHeader(3, 2)), o[2]);
     EXPECT_EQ(o[3], "0x22200c");
     // Hand-worked: 16 + 8 bytes, protocol 0x0120, type 4, sequence 9.
-    EXPECT_EQ(ToHex(EncodeFioPacket(4, 9, payload)), "000000180000012000000004000000090000000700002000");
+    EXPECT_EQ(kit::hex(EncodeFioPacket(4, 9, payload)), "000000180000012000000004000000090000000700002000");
 }
 
 // The host side, scripted with the driver calls the libraries make.
@@ -144,7 +145,7 @@ TEST_F(PeerTest, TtyRecordsGoIntoTheRingAndTheAckComesBack)
     const std::string& second = o[1];
     auto posted = std::async(std::launch::async, [&] { return tty.Post({"hello", std::string(30, 'x')}, kWait); });
     ASSERT_TRUE(Expect(1u << 28 | 2u << 24 | 0x300001));   // key = the last sequence number
-    std::string ring = ToHex(HostRead(2, 0, 96));
+    std::string ring = kit::hex(HostRead(2, 0, 96));
     EXPECT_EQ(ring.substr(0, first.size()), first);
     EXPECT_EQ(ring.substr(64, second.size()), second);    // next record 32 bytes on
     Notify(2, 0x400000 | 3 << 8 | 1, true);
