@@ -1,8 +1,11 @@
-// The WAV "fmt " chunk: the one record of a sound's format that every
-// reader and writer of RIFF WAVE files (tonecask, streamcut, bankloom's DLS
-// waves) takes apart or fills.
+// RIFF chunk headers and the WAV "fmt " chunk: the one record of a chunk's
+// head and of a sound's format that every reader and writer of RIFF files
+// (tonecask, streamcut, bankloom's DLS banks and waves) takes apart or fills.
 //
-// The format (RIFF, little-endian): the body of a "fmt " chunk begins with
+// The format (RIFF, little-endian): a chunk is a 4-character id, a u32 size
+// and the body of that size, followed by a pad byte when the size is odd; a
+// RIFF file is one "RIFF" chunk whose body begins with the form type
+// ("WAVE", "DLS "). The body of a "fmt " chunk begins with
 // 16 bytes of fields,
 //   0   u16 format tag (1: integer PCM; 3 float, 0xFFFE extensible, ...)
 //   2   u16 channels
@@ -19,15 +22,37 @@
 //   ignores   whatever follows the 16 bytes (the caller leaves the chunk by
 //             its size), and every field's value: what a program accepts is
 //             its own choice, said at the top of each reader.
+// readWavFormatChunk: the same for a chunk read from a stream, whose tail
+// past the 16 bytes is passed over; refused too when the stream ends first.
 #ifndef KIT_WAVFMT_H
 #define KIT_WAVFMT_H
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "kit/byteorder.h"
 
 namespace kit {
+
+// A chunk's head: its id and the size of its body.
+struct RiffChunkHeader {
+    char id[4];
+    Le32 size;
+    bool is(const char (&name)[5]) const { return std::memcmp(id, name, 4) == 0; }
+};
+static_assert(sizeof(RiffChunkHeader) == 8 && kIsFileRecord<RiffChunkHeader>);
+
+// The head of a RIFF file: the chunk's head and the form type.
+struct RiffFormHeader {
+    RiffChunkHeader chunk;
+    char type[4];
+    bool is(const char (&id)[5], const char (&form)[5]) const
+    {
+        return chunk.is(id) && std::memcmp(type, form, 4) == 0;
+    }
+};
+static_assert(sizeof(RiffFormHeader) == 12 && kIsFileRecord<RiffFormHeader>);
 
 // The first 16 bytes of a "fmt " chunk's body, as they lie in the file.
 struct WavFormat {
@@ -57,6 +82,22 @@ inline WavFormatRead readWavFormat(std::span<const uint8_t> body)
     return read;
 }
 
+// Reads the body of a "fmt " chunk of `size` bytes from a stream, after its
+// head: the fields through read(void* to, size_t n), the rest passed over
+// through skip(uint32_t n); both return false when the stream cannot give
+// the bytes.
+template <typename Read, typename Skip> WavFormatRead readWavFormatChunk(uint32_t size, Read&& read, Skip&& skip)
+{
+    uint8_t fields[sizeof(WavFormat)];
+    const uint32_t head = size < sizeof fields ? size : uint32_t(sizeof fields);
+    if (!read(fields, head) || !skip(size - head)) {
+        WavFormatRead cut;
+        cut.refused = "cut short by the end of the file";
+        return cut;
+    }
+    return readWavFormat({fields, head});
+}
+
 // Integer PCM as writers put it: bytes per second follow from the rate and
 // the block align the caller gives.
 inline WavFormat pcmWavFormat(uint16_t channels, uint32_t sampleRate, uint16_t blockAlign, uint16_t bitsPerSample)
@@ -73,17 +114,27 @@ inline WavFormat pcmWavFormat(uint16_t channels, uint32_t sampleRate, uint16_t b
 
 // The 44-byte head of a PCM WAV file: "RIFF", its size, "WAVE", the "fmt "
 // chunk of `format` and the "data" chunk's header for dataBytes of samples.
-inline constexpr size_t kPcmWavHeadBytes = 4 + 4 + 8 + 4 + sizeof(WavFormat) + 4 + 4;
+inline constexpr size_t kPcmWavHeadBytes = sizeof(RiffFormHeader) + sizeof(RiffChunkHeader) + sizeof(WavFormat) +
+                                           sizeof(RiffChunkHeader);
+static_assert(kPcmWavHeadBytes == 44);
+
+inline RiffChunkHeader riffChunkHeader(const char (&id)[5], uint32_t size)
+{
+    RiffChunkHeader h;
+    std::memcpy(h.id, id, 4);
+    h.size = size;
+    return h;
+}
 
 inline void appendPcmWavHead(LeWriter& w, const WavFormat& format, uint32_t dataBytes)
 {
-    w.text("RIFF");
-    w.u32(dataBytes + 36);
-    w.text("WAVEfmt ");
-    w.u32(sizeof(WavFormat));
+    RiffFormHeader form;
+    form.chunk = riffChunkHeader("RIFF", uint32_t(kPcmWavHeadBytes - sizeof(RiffChunkHeader)) + dataBytes);
+    std::memcpy(form.type, "WAVE", 4);
+    w.record(form);
+    w.record(riffChunkHeader("fmt ", sizeof(WavFormat)));
     w.record(format);
-    w.text("data");
-    w.u32(dataBytes);
+    w.record(riffChunkHeader("data", dataBytes));
 }
 
 } // namespace kit

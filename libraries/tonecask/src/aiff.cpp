@@ -25,6 +25,62 @@
 namespace tonecask {
 namespace {
 
+// The records as they lie in the file (big-endian).
+struct AiffChunkHeader {
+    char id[4];
+    kit::Be32 size;
+    bool is(const char (&name)[5]) const { return std::memcmp(id, name, 4) == 0; }
+};
+static_assert(sizeof(AiffChunkHeader) == 8 && kit::kIsFileRecord<AiffChunkHeader>);
+
+struct AiffFormHeader {
+    AiffChunkHeader chunk;  // "FORM"
+    char type[4];           // "AIFF"
+};
+static_assert(sizeof(AiffFormHeader) == 12 && kit::kIsFileRecord<AiffFormHeader>);
+
+// COMM's body. The rate is an 80-bit extended float: sign and biased
+// exponent, then the 64-bit mantissa.
+struct AiffCommon {
+    kit::Be16 channels;
+    kit::Be32 frames;
+    kit::Be16 bits;
+    kit::Be16 rateExponent;
+    kit::Be32 rateMantissaHigh, rateMantissaLow;
+};
+static_assert(sizeof(AiffCommon) == 18 && kit::kIsFileRecord<AiffCommon>);
+
+// What comes before the samples in SSND.
+struct AiffSoundHead {
+    kit::Be32 offset, blockSize;
+};
+static_assert(sizeof(AiffSoundHead) == 8 && kit::kIsFileRecord<AiffSoundHead>);
+
+// A MARK marker before its name's characters.
+struct AiffMarker {
+    kit::Be16 id;
+    kit::Be32 position;
+    uint8_t nameLength;
+};
+static_assert(sizeof(AiffMarker) == 7 && kit::kIsFileRecord<AiffMarker>);
+
+// The part of INST that is read: the notes and velocities, the gain and the
+// sustain loop's play mode.
+struct AiffInstrumentHead {
+    uint8_t notes[6];
+    kit::Be16 gain;
+    kit::Be16 sustainPlayMode;
+};
+static_assert(sizeof(AiffInstrumentHead) == 10 && kit::kIsFileRecord<AiffInstrumentHead>);
+
+AiffChunkHeader aiffChunkHeader(const char (&id)[5], uint32_t size)
+{
+    AiffChunkHeader h;
+    std::memcpy(h.id, id, 4);
+    h.size = size;
+    return h;
+}
+
 struct AiffHeader {
     uint16_t channels = 0;
     uint32_t frames = 0;
@@ -35,74 +91,71 @@ struct AiffHeader {
     uint64_t soundBytes = 0;  // what the SSND chunk holds after its head
 };
 
-uint32_t aiffSampleRate(const uint8_t rate[10])
+uint32_t aiffSampleRate(const AiffCommon& comm)
 {
-    return kit::loadBe32(rate + 2) >> ((30 - rate[1]) & 31);
+    const int exponent = comm.rateExponent & 0xFF;
+    return comm.rateMantissaHigh >> ((30 - exponent) & 31);
 }
 
 bool readAiffHeader(InputFile& in, AiffHeader& h)
 {
-    char id[4];
-    uint32_t size;
-    if (!in.readId(id) || std::memcmp(id, "FORM", 4) || !in.readBe32(size) || !in.readId(id) ||
-        std::memcmp(id, "AIFF", 4))
+    AiffFormHeader form;
+    if (!in.readRecord(form) || !form.chunk.is("FORM") || std::memcmp(form.type, "AIFF", 4))
         return false;
-    uint8_t rate[10];
-    if (!in.readId(id) || std::memcmp(id, "COMM", 4) || !in.readBe32(size) || size < 18 ||
-        !in.readBe16(h.channels) || !in.readBe32(h.frames) || !in.readBe16(h.bits) || !in.read(rate, 10) ||
-        !in.skip(size - 18))
+    AiffChunkHeader chunk;
+    AiffCommon comm;
+    if (!in.readRecord(chunk) || !chunk.is("COMM") || chunk.size < sizeof comm || !in.readRecord(comm) ||
+        !in.skip(chunk.size - sizeof comm))
         return false;
-    if ((size & 1) && in.peekByte() == 0)
+    if ((chunk.size & 1) && in.peekByte() == 0)
         in.skip(1);  // the pad byte of an odd COMM
-    h.rate = aiffSampleRate(rate);
+    h.channels = comm.channels;
+    h.frames = comm.frames;
+    h.bits = comm.bits;
+    h.rate = aiffSampleRate(comm);
 
     h.loopStart = h.loopEnd = 0;
     bool haveSound = false;
     uint64_t soundStart = 0;
-    while (in.readId(id)) {
-        if (!in.readBe32(size))
-            break;
+    while (in.readRecord(chunk)) {
+        const uint32_t size = chunk.size;
         const uint64_t body = in.position();
         uint64_t end = body + size + (size & 1);
         if (end == in.size() + 1)
             end = in.size();  // a last odd chunk without its pad byte
-        if (!std::memcmp(id, "SSND", 4)) {
-            uint32_t offset, blockSize;
-            if (size < 8 || !in.readBe32(offset) || !in.readBe32(blockSize))
+        if (chunk.is("SSND")) {
+            AiffSoundHead head;
+            if (size < sizeof head || !in.readRecord(head))
                 return false;
             soundStart = in.position();
-            h.soundBytes = size - 8;
+            h.soundBytes = size - sizeof head;
             haveSound = true;
-            if (!in.skip(size - 8))
+            if (!in.skip(size - sizeof head))
                 return false;
             if ((size & 1) && in.peekByte() == 0)
                 in.skip(1);
             continue;
         }
-        if (!std::memcmp(id, "MARK", 4)) {
-            uint16_t count;
-            if (!in.readBe16(count))
+        if (chunk.is("MARK")) {
+            kit::Be16 count;
+            if (!in.readRecord(count))
                 return false;
             for (uint16_t m = 0; m < count; ++m) {
-                uint16_t markerId;
-                uint32_t position;
-                uint8_t nameLength;
-                if (!in.readBe16(markerId) || !in.readBe32(position) || !in.read(&nameLength, 1) ||
-                    !in.skip(nameLength))
+                AiffMarker marker;
+                if (!in.readRecord(marker) || !in.skip(marker.nameLength))
                     return false;
                 if ((in.position() & 1) && !in.skip(1))
                     return false;
                 if (m == 0)
-                    h.loopStart = position;
+                    h.loopStart = marker.position;
                 else if (m == 1)
-                    h.loopEnd = position;
+                    h.loopEnd = marker.position;
             }
-        } else if (!std::memcmp(id, "INST", 4)) {
-            uint8_t notes[8];
-            uint16_t playMode;
-            if (!in.read(notes, 8) || !in.readBe16(playMode))
+        } else if (chunk.is("INST")) {
+            AiffInstrumentHead instrument;
+            if (!in.readRecord(instrument))
                 return false;
-            if (playMode != 1)
+            if (instrument.sustainPlayMode != 1)
                 h.loopStart = h.loopEnd = 0;
         }
         // Every chunk ends where its size says, never behind what was read.
@@ -164,25 +217,27 @@ int writeAiffFile(const char* path, const SoundInfo* info, void* samples)
     const uint32_t d = static_cast<uint32_t>(d64);
     const bool looped = info->loopEnd != 0;
 
+    // The rate is stored unnormalised: the integer as the mantissa's top
+    // 32 bits under exponent 0x401E (2^31).
+    AiffCommon comm;
+    comm.channels = static_cast<uint16_t>(info->channels);
+    comm.frames = static_cast<uint32_t>(info->samples);
+    comm.bits = static_cast<uint16_t>(info->bitsPerSample);
+    comm.rateExponent = 0x401E;
+    comm.rateMantissaHigh = static_cast<uint32_t>(info->sampleRate) & 0x7FFFFFFFu;
+    comm.rateMantissaLow = 0;
+    AiffFormHeader form;
+    form.chunk = aiffChunkHeader("FORM", 46 + d + (d & 1) + (looped ? 70 : 0));
+    std::memcpy(form.type, "AIFF", 4);
+    const AiffSoundHead sound{0, 0};
+
     std::vector<uint8_t> head;
     kit::BeWriter w(head);
-    auto id = [&](const char* s) { w.bytes({reinterpret_cast<const uint8_t*>(s), 4}); };
-    id("FORM");
-    w.u32(46 + d + (d & 1) + (looped ? 70 : 0));
-    id("AIFF");
-    id("COMM");
-    w.u32(18);
-    w.u16(static_cast<uint16_t>(info->channels));
-    w.u32(static_cast<uint32_t>(info->samples));
-    w.u16(static_cast<uint16_t>(info->bitsPerSample));
-    w.u8(0x40);
-    w.u8(0x1E);
-    w.u32(static_cast<uint32_t>(info->sampleRate) & 0x7FFFFFFFu);
-    w.u32(0);
-    id("SSND");
-    w.u32(d + 8);
-    w.u32(0);
-    w.u32(0);
+    w.record(form);
+    w.record(aiffChunkHeader("COMM", sizeof comm));
+    w.record(comm);
+    w.record(aiffChunkHeader("SSND", sizeof sound + d));
+    w.record(sound);
 
     std::vector<uint8_t> tail;
     kit::BeWriter t(tail);

@@ -26,11 +26,12 @@ public:
 
     // All-or-nothing reads; false at the end of the file.
     bool read(void* out, uint64_t n);
-    bool readBe16(uint16_t& v) { return readField(v, kit::loadBe16); }
-    bool readBe32(uint32_t& v) { return readField(v, kit::loadBe32); }
-    bool readLe16(uint16_t& v) { return readField(v, kit::loadLe16); }
-    bool readLe32(uint32_t& v) { return readField(v, kit::loadLe32); }
-    bool readId(char id[4]) { return read(id, 4); }
+    // A file record (kit/byteorder.h) as it lies at the position.
+    template <typename Record> bool readRecord(Record& r)
+    {
+        static_assert(kit::kIsFileRecord<Record>);
+        return read(&r, sizeof r);
+    }
     // Forward only and within the file; false otherwise (nothing moves).
     bool skip(uint64_t n);
     bool seekForwardTo(uint64_t at) { return at >= pos_ && skip(at - pos_); }
@@ -42,14 +43,6 @@ public:
     void readPadded(void* out, uint64_t n);
 
 private:
-    template <typename T> bool readField(T& v, T (*load)(const void*))
-    {
-        uint8_t b[sizeof(T)];
-        if (!read(b, sizeof b))
-            return false;
-        v = load(b);
-        return true;
-    }
     FILE* f_ = nullptr;
     uint64_t pos_ = 0;
     uint64_t size_ = 0;

@@ -122,12 +122,14 @@ Format probe(const char* path)
     InputFile in(path);
     if (!in.isOpen())
         return Format::Unreadable;
-    uint8_t head[12];
-    if (!in.read(head, 12))
+    // An AIFF begins with a "FORM" head of the same layout (its size
+    // big-endian, but the size is not read here).
+    kit::RiffFormHeader head;
+    if (!in.readRecord(head))
         return Format::Unknown;
-    if (!std::memcmp(head, "RIFF", 4) && !std::memcmp(head + 8, "WAVE", 4))
+    if (head.is("RIFF", "WAVE"))
         return Format::Wave;
-    if (!std::memcmp(head, "FORM", 4) && !std::memcmp(head + 8, "AIFF", 4))
+    if (head.is("FORM", "AIFF"))
         return Format::Aiff;
     return Format::Unknown;
 }
@@ -137,26 +139,22 @@ int readWaveFile(const char* path, SoundInfo* info, void* samples)
     InputFile in(path);
     if (!in.isOpen())
         return TONECASK_CANNOT_OPEN;
-    char id[4];
-    uint32_t riffSize;
-    if (!in.readId(id) || std::memcmp(id, "RIFF", 4) || !in.readLe32(riffSize) || !in.readId(id) ||
-        std::memcmp(id, "WAVE", 4))
+    kit::RiffFormHeader form;
+    if (!in.readRecord(form) || !form.is("RIFF", "WAVE"))
         return TONECASK_NOT_SUPPORTED;
 
-    uint32_t remaining = riffSize - 4;
+    uint32_t remaining = form.chunk.size - 4;
     bool haveFormat = false, haveData = false;
     uint16_t channels = 0, bits = 0;
     uint32_t rate = 0, dataSize = 0;
     while (remaining > 8) {
-        uint32_t size;
-        if (!in.readId(id) || !in.readLe32(size))
+        kit::RiffChunkHeader chunk;
+        if (!in.readRecord(chunk))
             return TONECASK_NOT_SUPPORTED;
-        if (!std::memcmp(id, "fmt ", 4)) {
-            uint8_t body[sizeof(kit::WavFormat)];
-            const uint32_t head = size < sizeof body ? size : uint32_t(sizeof body);
-            if (!in.read(body, head) || !in.skip(size - head))
-                return TONECASK_NOT_SUPPORTED;
-            const kit::WavFormatRead read = kit::readWavFormat({body, head});
+        const uint32_t size = chunk.size;
+        if (chunk.is("fmt ")) {
+            const kit::WavFormatRead read = kit::readWavFormatChunk(
+                size, [&in](void* to, size_t n) { return in.read(to, n); }, [&in](uint32_t n) { return in.skip(n); });
             if (!read.ok())
                 return TONECASK_NOT_SUPPORTED;
             channels = read.format.channels;
@@ -164,7 +162,7 @@ int readWaveFile(const char* path, SoundInfo* info, void* samples)
             bits = read.format.bitsPerSample;
             haveFormat = true;
             remaining -= size + 8;
-        } else if (!std::memcmp(id, "data", 4)) {
+        } else if (chunk.is("data")) {
             dataSize = size;
             haveData = true;
             break;

@@ -1,6 +1,7 @@
 // tonecask against hand-built WAV/AIFF files (sizes worked from the
 // formats), crafted broken files, and outside readers and writers: python's
 // wave and aifc modules and sox.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -558,8 +559,9 @@ TEST_F(Tonecask, FilesMadeBySoxReadLikeSoxRawOutput)
 }
 
 // The shared "fmt " record against python's wave writer: the facts read
-// from its chunk, the same 16 bytes from the PCM writer, and bodies too
-// short for the fields refused while longer ones read as their first 16.
+// from its chunk, the same 16 bytes and the same 44-byte head from the PCM
+// writer, and bodies too short for the fields refused while longer ones
+// read as their first 16, from memory or from a stream.
 TEST_F(Tonecask, WavFormatRecordMatchesPythonWave)
 {
     KIT_REQUIRE_PROGRAM("python3");
@@ -594,8 +596,38 @@ TEST_F(Tonecask, WavFormatRecordMatchesPythonWave)
         ASSERT_EQ(body.size(), sizeof written);
         EXPECT_EQ(std::memcmp(&written, body.data(), sizeof written), 0);
 
+        // The whole 44-byte head as python wrote it, chunk headers included.
+        Bytes head;
+        kit::LeWriter w(head);
+        kit::appendPcmWavHead(w, written, uint32_t(c.channels * c.width * 3));
+        ASSERT_EQ(head.size(), kit::kPcmWavHeadBytes);
+        ASSERT_GE(file.size(), head.size());
+        EXPECT_TRUE(std::equal(head.begin(), head.end(), file.begin()));
+
         Bytes longer(body.begin(), body.end());
         longer.insert(longer.end(), {22, 0, 0xAA, 0xBB, 0xCC});
+        // From a stream: the fields read, the tail passed over; refused when
+        // the stream ends inside the chunk.
+        for (size_t have = 0; have <= longer.size(); ++have) {
+            size_t at = 0;
+            auto read = [&](void* to, size_t n) {
+                if (have - at < n) return false;
+                std::memcpy(to, &longer[at], n);
+                at += n;
+                return true;
+            };
+            auto skip = [&](uint32_t n) {
+                if (have - at < n) return false;
+                at += n;
+                return true;
+            };
+            const kit::WavFormatRead streamed = kit::readWavFormatChunk(uint32_t(longer.size()), read, skip);
+            EXPECT_EQ(streamed.ok(), have == longer.size()) << have;
+            if (streamed.ok()) {
+                EXPECT_EQ(at, longer.size());
+                EXPECT_EQ(std::memcmp(&streamed.format, body.data(), sizeof written), 0);
+            }
+        }
         const kit::WavFormatRead fromLonger = kit::readWavFormat(longer);
         ASSERT_TRUE(fromLonger.ok());
         EXPECT_EQ(std::memcmp(&fromLonger.format, body.data(), sizeof written), 0);
