@@ -55,11 +55,26 @@ constexpr int kUserAbort = 2;    // escape pressed: the track ends early
 constexpr int kInvalidTrack = 3; // the track holds a frame that cannot be decoded
 
 constexpr uint32_t kTrackAlign = 0x8000;
-constexpr int kWavHeaderBytes = 44;
 // The one WAV format read and written: 16-bit stereo PCM.
 constexpr uint16_t kChannels = 2;
 constexpr uint16_t kBlockAlign = 4;
 constexpr uint16_t kBitsPerSample = 16;
+
+// A frame of the track as it lies in the track.
+struct TrackFrame {
+    uint8_t header[2];      // left, right: predictor << 4 | shift
+    uint8_t headerCopy[2];  // the same again
+    uint8_t pairs[kSamplesPerFrame];  // left nibble in bits 0-3, right in 4-7
+};
+static_assert(sizeof(TrackFrame) == kFrameBytes && kit::kIsFileRecord<TrackFrame>);
+
+// One stereo pair of 16-bit samples as the WAV data holds it, and the 28
+// pairs one frame codes.
+struct StereoPair {
+    kit::Le16 left, right;
+};
+using Block = StereoPair[kSamplesPerFrame];
+static_assert(sizeof(Block) == kBlockBytes && kit::kIsFileRecord<StereoPair>);
 
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
@@ -90,29 +105,26 @@ bool skipBytes(FILE* f, uint32_t n)
 bool checkWaveHeader(FILE* in, WaveInfo& info)
 {
     const char bell = 7;
-    uint8_t b[16];
-    if (!readExact(in, b, 4) || std::memcmp(b, "RIFF", 4) != 0) {
+    kit::RiffFormHeader form;
+    if (!readExact(in, form.chunk.id, sizeof form.chunk.id) || !form.chunk.is("RIFF")) {
         std::printf("invalid RIFF header%c\n", bell);
         return false;
     }
-    if (!readExact(in, b, 8) || std::memcmp(b + 4, "WAVE", 4) != 0) {
+    if (!readExact(in, &form.chunk.size, sizeof form.chunk.size) || !readExact(in, form.type, sizeof form.type) ||
+        !form.is("RIFF", "WAVE")) {
         std::printf("invalid WAVE chunk%c\n", bell);
         return false;
     }
-    if (!readExact(in, b, 8) || std::memcmp(b, "fmt ", 4) != 0) {
+    kit::RiffChunkHeader chunk;
+    if (!readExact(in, &chunk, sizeof chunk) || !chunk.is("fmt ")) {
         std::printf("invalid fmt chunk%c\n", bell);
         return false;
     }
-    const uint32_t fmtSize = kit::loadLe32(b + 4);
     // The fields are read, the rest of a longer chunk passed over; a chunk
     // shorter than the fields is refused.
-    uint8_t body[sizeof(kit::WavFormat)];
-    const uint32_t head = fmtSize < sizeof body ? fmtSize : uint32_t(sizeof body);
-    if (!readExact(in, body, head) || !skipBytes(in, fmtSize - head)) {
-        std::printf("invalid fmt chunk%c\n", bell);
-        return false;
-    }
-    const kit::WavFormatRead read = kit::readWavFormat({body, head});
+    const kit::WavFormatRead read = kit::readWavFormatChunk(
+        chunk.size, [in](void* to, size_t n) { return readExact(in, to, n); },
+        [in](uint32_t n) { return skipBytes(in, n); });
     if (!read.ok()) {
         std::printf("invalid fmt chunk%c\n", bell);
         return false;
@@ -139,11 +151,11 @@ bool checkWaveHeader(FILE* in, WaveInfo& info)
         std::printf("samples are not 16bit%c\n", bell);
         return false;
     }
-    if (!readExact(in, b, 8) || std::memcmp(b, "data", 4) != 0) {
+    if (!readExact(in, &chunk, sizeof chunk) || !chunk.is("data")) {
         std::printf("invalid data chunk%c\n", bell);
         return false;
     }
-    info.dataBytes = kit::loadLe32(b + 4);
+    info.dataBytes = chunk.size;
     return true;
 }
 
@@ -153,21 +165,21 @@ struct TrackWriter {
 
     bool frame(const EncoderState& left, const EncoderState& right, const int (&q)[2][kSamplesPerFrame])
     {
-        uint8_t f[kFrameBytes];
-        f[0] = f[2] = left.currentHeader;
-        f[1] = f[3] = right.currentHeader;
-        for (int i = 0; i < kSamplesPerFrame; ++i) f[4 + i] = uint8_t((q[0][i] & 15) | (q[1][i] & 15) << 4);
-        if (!writeExact(out, f, sizeof f)) return false;
+        TrackFrame f;
+        f.header[0] = f.headerCopy[0] = left.currentHeader;
+        f.header[1] = f.headerCopy[1] = right.currentHeader;
+        for (int i = 0; i < kSamplesPerFrame; ++i) f.pairs[i] = uint8_t((q[0][i] & 15) | (q[1][i] & 15) << 4);
+        if (!writeExact(out, &f, sizeof f)) return false;
         written += sizeof f;
         return true;
     }
 };
 
-void feedBlock(EncoderState (&enc)[2], const uint8_t* block, int (&q)[2][kSamplesPerFrame])
+void feedBlock(EncoderState (&enc)[2], const Block& block, int (&q)[2][kSamplesPerFrame])
 {
     for (int i = 0; i < kSamplesPerFrame; ++i) {
-        q[0][i] = encodeSample(enc[0], int16_t(kit::loadLe16(block + 4 * i)), i);
-        q[1][i] = encodeSample(enc[1], int16_t(kit::loadLe16(block + 4 * i + 2)), i);
+        q[0][i] = encodeSample(enc[0], int16_t(block[i].left), i);
+        q[1][i] = encodeSample(enc[1], int16_t(block[i].right), i);
     }
 }
 
@@ -181,7 +193,7 @@ int encodeTrack(FILE* in, FILE* out, uint32_t dataBytes, const ConsoleKeys& keys
     }
     EncoderState enc[2];
     TrackWriter track{out};
-    uint8_t block[kBlockBytes];
+    Block block;
     int q[2][kSamplesPerFrame];
     int status = 0;
 
@@ -211,7 +223,7 @@ int encodeTrack(FILE* in, FILE* out, uint32_t dataBytes, const ConsoleKeys& keys
     }
 
     // One silent block pushes the last block read out of the delay line.
-    std::memset(block, 0, sizeof block);
+    for (StereoPair& pair : block) pair = {};
     feedBlock(enc, block, q);
     if (!track.frame(enc[0], enc[1], q)) {
         std::printf("error encountered while writing output file\n");
@@ -236,40 +248,40 @@ int encodeTrack(FILE* in, FILE* out, uint32_t dataBytes, const ConsoleKeys& keys
     return status;
 }
 
-void makeWavHeader(uint8_t (&h)[kWavHeaderBytes], uint32_t rate, uint32_t dataBytes)
+// The head of the decoded WAV for dataBytes of samples.
+std::vector<uint8_t> wavHead(uint32_t rate, uint32_t dataBytes)
 {
     std::vector<uint8_t> bytes;
     kit::LeWriter w(bytes);
     kit::appendPcmWavHead(w, kit::pcmWavFormat(kChannels, rate, kBlockAlign, kBitsPerSample), dataBytes);
-    static_assert(kit::kPcmWavHeadBytes == kWavHeaderBytes);
-    std::memcpy(h, bytes.data(), kWavHeaderBytes);
+    return bytes;
 }
 
 int decodeTrack(FILE* in, FILE* out, uint32_t rate)
 {
     DecoderState dec[2];
     std::printf("decoding samples\n");
-    uint8_t header[kWavHeaderBytes];
-    makeWavHeader(header, rate, 0);
-    if (!writeExact(out, header, sizeof header)) {
+    std::vector<uint8_t> head = wavHead(rate, 0);
+    if (!writeExact(out, head.data(), head.size())) {
         std::printf("error encountered while writing output file\n");
         return kIoFailure;
     }
     uint32_t decoded = 0;
     int status = 0;
-    uint8_t f[kFrameBytes];
-    uint8_t pcm[kBlockBytes];
-    while (readExact(in, f, sizeof f)) {
+    TrackFrame f;
+    Block pcm;
+    while (readExact(in, &f, sizeof f)) {
         // Differing copies, or a predictor the codec does not have, mean the
         // bytes are not a track (or not one of ours).
-        if (f[0] != f[2] || f[1] != f[3] || !validHeader(f[0]) || !validHeader(f[1])) {
+        if (f.header[0] != f.headerCopy[0] || f.header[1] != f.headerCopy[1] || !validHeader(f.header[0]) ||
+            !validHeader(f.header[1])) {
             std::printf("invalid ADPCM file\n");
             status = kInvalidTrack;
             break;
         }
         for (int i = 0; i < kSamplesPerFrame; ++i) {
-            kit::storeLe16(pcm + 4 * i, uint16_t(decodeSample(dec[0], f[0], f[4 + i] & 15)));
-            kit::storeLe16(pcm + 4 * i + 2, uint16_t(decodeSample(dec[1], f[1], f[4 + i] >> 4)));
+            pcm[i].left = uint16_t(decodeSample(dec[0], f.header[0], f.pairs[i] & 15));
+            pcm[i].right = uint16_t(decodeSample(dec[1], f.header[1], f.pairs[i] >> 4));
         }
         if (!writeExact(out, pcm, sizeof pcm)) {
             std::printf("error encountered while writing output file\n");
@@ -281,8 +293,8 @@ int decodeTrack(FILE* in, FILE* out, uint32_t rate)
         std::printf("error encountered while reading input file\n");
         status = kIoFailure;
     }
-    makeWavHeader(header, rate, decoded);
-    if (std::fseek(out, 0, SEEK_SET) != 0 || !writeExact(out, header, sizeof header)) {
+    head = wavHead(rate, decoded);
+    if (std::fseek(out, 0, SEEK_SET) != 0 || !writeExact(out, head.data(), head.size())) {
         std::printf("error encountered while writing output file\n");
         return kIoFailure;
     }
