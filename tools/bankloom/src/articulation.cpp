@@ -6,8 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "kit/bigendian.h"
-
 namespace bankloom {
 namespace {
 

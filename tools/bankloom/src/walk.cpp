@@ -51,7 +51,7 @@
 #include <new>
 #include <vector>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit/wavfmt.h"
 #include "nibblecraft/adpcm_record.h"
 #include "wavetable.h"
@@ -237,7 +237,8 @@ void Walker::enter(const uint8_t* id, uint32_t size)
 
 void Walker::checkForm() const
 {
-    if (bank_.size() < 12 || !idIs(&bank_[0], "RIFF") || !idIs(&bank_[8], "DLS "))
+    kit::RiffFormHeader form;
+    if (!kit::readRecord(bank_, 0, form) || !form.is("RIFF", "DLS "))
         throw BankError(format("\n%s: not a DLS file (it does not begin with a RIFF \"DLS \" form)!\n",
                                name_.c_str()));
 }
