@@ -6,7 +6,11 @@
  * Two forms of each product: C_ (ordinary single-precision arithmetic,
  * sums in row order; checking builds test the pointers and the count) and
  * PS (the paired-single unit: fused multiply-adds in another order, no
- * checks, so results may differ from C_ in the last bits).
+ * checks, so results may differ from C_ in the last bits). Paired singles
+ * are the console processor's own: under qemu-ppc the PS forms stop the
+ * program with SIGILL, and only the C_ forms run. The checking build
+ * (libmtxD.a) reports a failed check through OSPanic, which the console's
+ * run-time library provides.
  * Source and destination may be the same vector or array. The array forms
  * are meant for count >= 2: the C_ forms still process count vectors (the
  * checking build stops), the PS forms do nothing for a count below 2. */
@@ -31,8 +35,9 @@ MV_STATIC_ASSERT(sizeof(Mtx) == 48);
 MV_STATIC_ASSERT(sizeof(Vec) == 12);
 MV_STATIC_ASSERT(sizeof(Mtx44) == 64);
 
-/* The 3 x 4 identity: the rest of the kit provides it (this library has
- * only the products below). */
+/* The 3 x 4 identity. Declared only: no archive of the kit defines it
+ * (libmtx.a has the products below); it comes from the console's run-time
+ * library (docs/runtime-calls.md lists every such call). */
 void PSMTXIdentity(Mtx m);
 
 void C_MTXMultVec(MtxPtr m, VecPtr src, VecPtr dst);
