@@ -90,8 +90,11 @@ TtyClient& TtyOf(Session& s, int ch)
     return *s.tty[ch];
 }
 
-void PrintReply(const std::optional<FioReply>& r)
+void PrintReply(const FioClient& fio, const std::optional<FioReply>& r)
 {
+    if (!r && fio.foreignReply())
+        throw Failure{"reply not its own: type=" + std::to_string(fio.foreignReply()->type) + " seq=" +
+                      std::to_string(fio.foreignReply()->seq) + " (asked seq=" + std::to_string(fio.sequence()) + ")"};
     if (!r) throw Failure{"no reply"};
     say("reply size=" + std::to_string(r->size) + " type=" + std::to_string(r->type) + " seq=" +
         std::to_string(r->seq) + " payload=" + kit::hex(r->payload));
@@ -146,14 +149,16 @@ void FioPresence(Session& s, const Args& a)
 
 void Fio(Session& s, const Args& a)
 {
-    PrintReply(FioOf(s, int(a.number(0))).Call(uint32_t(a.number(1)), a.bytes(2), s.timeout));
+    FioClient& fio = FioOf(s, int(a.number(0)));
+    PrintReply(fio, fio.Call(uint32_t(a.number(1)), a.bytes(2), s.timeout));
 }
 
 void FioRead(Session& s, const Args& a)
 {
     const std::string& file = a.text(3);
     std::vector<uint8_t> data;
-    auto reply = FioOf(s, int(a.number(0))).Read(uint32_t(a.number(1)), uint32_t(a.number(2)), data, s.timeout);
+    FioClient& fio = FioOf(s, int(a.number(0)));
+    auto reply = fio.Read(uint32_t(a.number(1)), uint32_t(a.number(2)), data, s.timeout);
     // The data phase always carries N bytes; the reply's second word counts
     // those that came from the file (fewer at its end), the rest is padding.
     if (reply) data.resize(std::min<size_t>(data.size(), reply->Word(1)));
@@ -161,7 +166,7 @@ void FioRead(Session& s, const Args& a)
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     out.close();
     if (!out) throw Failure{"cannot write " + file};
-    PrintReply(reply);
+    PrintReply(fio, reply);
 }
 
 void FioWrite(Session& s, const Args& a)
@@ -171,7 +176,7 @@ void FioWrite(Session& s, const Args& a)
     std::ifstream in(file, std::ios::binary);
     if (!in) throw Failure{"cannot read " + file};
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    PrintReply(fio.Write(uint32_t(a.number(1)), data, s.timeout));
+    PrintReply(fio, fio.Write(uint32_t(a.number(1)), data, s.timeout));
 }
 
 void TtyConnect(Session& s, const Args& a)

@@ -163,6 +163,13 @@ std::optional<FioReply> FioClient::TakeReply(int timeoutMs)
     std::vector<uint8_t> all;
     if (!port_.ReadWindow(ch_.channel(), 0, n, all)) return std::nullopt;
     r.payload.assign(all.begin() + 16, all.end());
+    // A reply with another sequence number answers a request this client
+    // never made (one of a program before it): reported, not taken.
+    foreign_.reset();
+    if (r.seq != seq_) {
+        foreign_ = std::move(r);
+        return std::nullopt;
+    }
     return r;
 }
 

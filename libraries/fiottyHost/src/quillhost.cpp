@@ -12,6 +12,15 @@
 // Packet reading: 128 bytes first; when the size field rounds up (to 32) to
 // 128 or more, at most the window, that many bytes are read again. Both
 // reads are checked; a failed one drops the request (no reply).
+//
+// The program that asked: a request is served for the program on the
+// channel when its packet is read. A reboot that portvane notes
+// (MCCRebootCount) or a channel that is no longer connected when it is
+// looked at means that program is gone: its request is not carried out, its
+// reply is neither written nor notified, the waits for its data end at
+// once, and the normal side is left open for the next program. A reboot
+// also closes every file and listing the server holds (the program that
+// opened them is gone); a program that merely closes its side keeps them.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -60,6 +69,10 @@ struct Server {
     std::atomic<bool> readDone{false};
     int channel = 0;
     uint8_t blocks = 1;
+    // Reboots noted when the files were last closed for one (service thread).
+    uint32_t rebootsSeen = 0;
+    // Reboots noted when the request in service was taken (service thread).
+    uint32_t program = 0;
     std::vector<uint8_t> replyArea;
     std::unique_ptr<fio::FioHostFs> fs;
     std::thread service;
@@ -67,9 +80,33 @@ struct Server {
 
 uint32_t Window() { return uint32_t(gServer.blocks) * kBlockSize; }
 
+// The program whose request is in service has rebooted.
+bool ProgramGone() { return MCCRebootCount() != gServer.program; }
+
+// The program whose request is in service is still on the channel.
+bool StillConnected(int ch)
+{
+    uint32_t state = kClosed;
+    return !ProgramGone() && MCCGetConnectionStatus(ch, &state) == 1 && state == kConnected && !ProgramGone();
+}
+
+// After a reboot the files and listings the program left open are closed,
+// so that the next program can open them again. Returns the reboots noted.
+uint32_t CloseWhatARebootLeft()
+{
+    uint32_t now = MCCRebootCount();
+    if (now != gServer.rebootsSeen) {
+        gServer.fs->CloseAll();
+        gServer.rebootsSeen = now;
+    }
+    return now;
+}
+
 // The channel side of READ and WRITE. Every wait on the connect state sleeps
-// 1 ms, ends after the platform's (scaled) 30 s, on stop or on a failed
-// status call, and then counts as a failed step.
+// 1 ms, ends after the platform's (scaled) 30 s, on stop, on a failed
+// status call or when the program has rebooted, and then counts as a failed
+// step. Once the program has rebooted, no step waits for it any more and
+// what it sent is not used; the normal side is opened again all the same.
 class ChannelLink final : public fio::FioDataLink {
 public:
     bool SendFirstPart(std::span<const uint8_t> bytes) override
@@ -82,16 +119,18 @@ public:
         bool ok = MCCWrite(ch, 0, bytes.data(), uint32_t(bytes.size()), MCC_MODE_SYNC) == 1;
         if (ok) {
             auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(zv::ScaledTimeout(kFirstPartWaitMs));
-            while (!gServer.readDone && !gServer.stop && std::chrono::steady_clock::now() < end) zv::Sleep(1);
+            while (!gServer.readDone && !gServer.stop && !ProgramGone() && std::chrono::steady_clock::now() < end)
+                zv::Sleep(1);
         }
         MCCSetChannelEventMask(ch, mask);
-        return ok;
+        return ok && !ProgramGone();
     }
 
     bool SendStream(std::span<const uint8_t> bytes, uint32_t blocks) override
     {
         failed_ = false;
         int ch = gServer.channel;
+        if (ProgramGone()) return false;
         uint16_t mask = ReadMask(ch);
         if (LeaveForStream(ch)) {
             if (MCCStreamWrite(ch, bytes.data(), blocks) != 1) {
@@ -115,6 +154,7 @@ public:
         failed_ = false;
         blocks = 0;
         int ch = gServer.channel;
+        if (ProgramGone()) return -1;
         uint16_t mask = ReadMask(ch);
         int status = -1;
         if (LeaveForStream(ch)) {
@@ -130,7 +170,8 @@ public:
                 Wait(ch, [](uint32_t s) { return s != kClosed; });
                 if (ReopenNormal(ch)) Wait(ch, [](uint32_t s) { return s != kConnected; });
             }
-            if (failed_ && status == 0) status = -1;
+            // A program that rebooted meanwhile: nothing it sent is written.
+            if ((failed_ || ProgramGone()) && status == 0) status = -1;
         }
         MCCSetChannelEventMask(ch, mask);
         return status;
@@ -154,7 +195,7 @@ private:
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(zv::ScaledTimeout(zv::kTimeout30s));
         for (;;) {
             uint32_t state = 0;
-            if (gServer.stop || MCCGetConnectionStatus(ch, &state) != 1) break;
+            if (gServer.stop || ProgramGone() || MCCGetConnectionStatus(ch, &state) != 1) break;
             if (!busy(state)) return;
             if (std::chrono::steady_clock::now() >= end) break;
             zv::Sleep(1);
@@ -168,12 +209,17 @@ private:
     {
         auto connected = [](uint32_t s) { return s == kConnected; };
         Wait(ch, connected);
-        if (gServer.stop) return Fail();
+        if (gServer.stop || ProgramGone()) return Fail();
         if (MCCClose(ch) != 1) {
             Say("MCCStream:MCCClose.NG\n");
             return Fail();
         }
         Wait(ch, connected);
+        if (ProgramGone()) {
+            // The next program finds the normal side open.
+            ReopenNormal(ch);
+            return Fail();
+        }
         if (gServer.stop) return Fail();
         if (MCCStreamOpen(ch, gServer.blocks) != 1) {
             Say("MCCStream:MCCStreamOpen.NG\n");
@@ -208,16 +254,27 @@ private:
     bool failed_ = false;
 };
 
+// READ whose data all goes as a stream and WRITE: the target leaves the
+// channel for the stream as soon as it learns that its packet was read.
+bool MayLeaveOnceRead(std::span<const uint8_t> packet)
+{
+    fio::FioHeader h = fio::ParseHeader(packet);
+    if (h.type == fio::kFioWrite) return true;
+    if (h.type != fio::kFioRead || packet.size() < 24) return false;
+    uint32_t n = kit::loadBe32(&packet[20]);
+    return n % Window() == 0 && n != 0;
+}
+
 void ProcessRequest(fio::FioRequests& requests)
 {
     int ch = gServer.channel;
+    gServer.program = CloseWhatARebootLeft();
     // The program that posted waits on the channel with its side open; a
     // channel that is not connected now means that program has closed its
     // side or rebooted since (the window may still hold its packet, and a
     // new program's side may open later): its request is dropped, never
     // carried out.
-    uint32_t state = kClosed;
-    if (MCCGetConnectionStatus(ch, &state) != 1 || state != kConnected) {
+    if (!StillConnected(ch)) {
         Say("Request dropped, target not connected(Ch:%d)\n", ch);
         return;
     }
@@ -233,10 +290,27 @@ void ProcessRequest(fio::FioRequests& requests)
         }
         if (MCCRead(ch, 0, packet.data(), n, MCC_MODE_SYNC) != 1) return;
     }
+    // Asked again now that the packet is read, before it is carried out:
+    // the program may have gone since the first look (a program that leaves
+    // for its stream once the packet is read is looked for by the stream).
+    if (MayLeaveOnceRead(packet) ? ProgramGone() : !StillConnected(ch)) {
+        Say("Request dropped, target not connected(Ch:%d)\n", ch);
+        return;
+    }
     uint32_t replyBytes = requests.Serve(packet, gServer.replyArea);
     if (gServer.stop) return;
+    // The reply is for the program that asked, and only while it is there:
+    // asked before it is written and again before it is announced.
+    if (!StillConnected(ch)) {
+        Say("Reply dropped, target not connected(Ch:%d)\n", ch);
+        return;
+    }
     if (MCCWrite(ch, 0, gServer.replyArea.data(), replyBytes, MCC_MODE_SYNC) != 1) {
         Say("Result write.NG(Ch:%d)\n", ch);
+        return;
+    }
+    if (!StillConnected(ch)) {
+        Say("Reply dropped, target not connected(Ch:%d)\n", ch);
         return;
     }
     if (MCCNotify(ch, kNotifyPacket) != 1) Say("MCCNotify.NG(Ch:%d)\n", ch);
@@ -247,6 +321,7 @@ void FileServiceThread()
     ChannelLink link;
     fio::FioRequests requests(*gServer.fs, link, gServer.blocks);
     while (!gServer.stop) {
+        CloseWhatARebootLeft();
         if (gServer.pending) {
             ProcessRequest(requests);
             gServer.pending = false;
@@ -338,6 +413,7 @@ QUILLHOST_API int QuillhostStart(int channel, uint8_t blocks, const char* rootDi
     gServer.blocks = blocks;
     gServer.stop = false;
     gServer.pending = false;
+    gServer.rebootsSeen = gServer.program = MCCRebootCount();
     gServer.fs = std::move(fs);
     try {
         gServer.replyArea.assign(size_t(blocks) * kBlockSize, 0);

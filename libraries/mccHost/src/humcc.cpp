@@ -133,6 +133,8 @@ ThreadParam& P()
 
 std::atomic<bool> gMccSession{false};
 std::atomic<bool> gMccInitialized{false};
+// Target reboots this process has taken note of (MCCRebootCount).
+std::atomic<uint32_t> gRebootsNoted{0};
 
 // kpl loaded once more by name for its ordinal-only entries.
 struct KplBinding {
@@ -224,6 +226,9 @@ std::optional<std::vector<ChannelEventWord>> NoteReboot(CUsbMcc& dev)
         }
         if (code != 0) kept.push_back({channel, code});
     }
+    // Counted once the queue is emptied: what a program posts after a server
+    // has seen the count is never dropped here.
+    gRebootsNoted.fetch_add(1);
     return kept;
 }
 
@@ -993,6 +998,12 @@ int MCCStreamReadMax(int channel, void* buffer, uint32_t maxBlocks)
     return status == 0 ? int(blocks) : 0;
 }
 
+// Not traced: servers ask for it every millisecond.
+uint32_t MCCRebootCount(void)
+{
+    return gRebootsNoted.load();
+}
+
 // Entries by ordinal (all of them have names too).
 extern ZV_EXPORT_TABLE_ATTR const zv::ExportEntry zv_export_table[] = {
     {1, "MCCInit", reinterpret_cast<void*>(&MCCInit)},
@@ -1019,6 +1030,7 @@ extern ZV_EXPORT_TABLE_ATTR const zv::ExportEntry zv_export_table[] = {
     {22, "MCCStreamRead", reinterpret_cast<void*>(&MCCStreamRead)},
     {23, "MCCStreamWrite", reinterpret_cast<void*>(&MCCStreamWrite)},
     {24, "MCCStreamReadMax", reinterpret_cast<void*>(&MCCStreamReadMax)},
+    {25, "MCCRebootCount", reinterpret_cast<void*>(&MCCRebootCount)},
     {0, nullptr, nullptr},
 };
 

@@ -88,6 +88,11 @@ public:
     // WRITE (type 6): the data goes as a stream.
     std::optional<FioReply> Write(uint32_t descriptor, std::span<const uint8_t> data, int timeoutMs);
     TargetChannel& channel() { return ch_; }
+    // The reply the last call found in place of its own (another sequence
+    // number: the answer to a request of an earlier program); that call
+    // returned nothing.
+    const std::optional<FioReply>& foreignReply() const { return foreign_; }
+    uint32_t sequence() const { return seq_; }
 
 private:
     bool Post(uint32_t type, std::span<const uint8_t> payload);
@@ -95,6 +100,7 @@ private:
     TargetPort& port_;
     TargetChannel ch_;
     uint32_t seq_ = 0;
+    std::optional<FioReply> foreign_;
 };
 
 // The target's TTY writer: records in the one-block ring of its channel.

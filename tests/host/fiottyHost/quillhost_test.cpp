@@ -446,3 +446,108 @@ TEST_F(Quillhost, SecondNotificationWhileBusy)
     EXPECT_NE(out.find("server busy.\n"), std::string::npos);
     EXPECT_EQ(replies, (std::vector<Reply>{{21, 0}, {22, 0xFFFFFFFF}}));
 }
+
+// A program that reboots while its request is in service, at three points:
+// waiting for a READ's first part, inside a READ stream, and before the data
+// of a WRITE. Each time the server drops the dead program's reply (and its
+// WRITE writes nothing); the next program's OPEN gets its own reply and a
+// READ after it the file's bytes. The dead program had `file` open: the
+// reboot closed it, so the next program can open it.
+struct InterruptedRequest {
+    const char* name;
+    const char* file;
+    uint32_t openFlags;
+    uint32_t type;
+    uint32_t count;
+};
+
+class QuillhostReboots : public Quillhost, public testing::WithParamInterface<InterruptedRequest> {};
+
+TEST_P(QuillhostReboots, NextProgramGetsItsOwnReplies)
+{
+    const InterruptedRequest& c = GetParam();
+    const auto small = std::vector<uint8_t>{'a', ' ', 's', 'm', 'a', 'l', 'l', ' ', 'f', 'i', 'l', 'e', '\n'};
+    const auto big = Pattern(4 * 8192, 2);
+    kittest::writeFile(root / "small.txt", small);
+    kittest::writeFile(root / "big.bin", big);
+    const auto before = kittest::readFile(root / c.file);
+    Start(1);
+    uint32_t d = Open(c.file, c.openFlags);
+    auto out = std::make_unique<StdoutPipe>();
+    client->channel().DropChannelEvents();
+    ASSERT_TRUE(target.WriteWindow(kChannel, 0, EncodeFioPacket(c.type, 2, Words({d, c.count}))));
+    ASSERT_TRUE(target.Notify(kChannel, 0xF00000, true));
+    if (c.count % 8192 != 0) {
+        // The first part is written; the program never takes it.
+        ASSERT_TRUE(target.WaitChannelEvent(kChannel, 0x20, kWait));
+    } else {
+        // The request has been read: the program leaves for the stream and
+        // opens its stream side; the host's stream has begun when the
+        // header has come (READ) or the host asks for the data (WRITE).
+        ASSERT_TRUE(target.WaitChannelEvent(kChannel, 0x10, kWait));
+        ASSERT_EQ(target.Close(kChannel), 0);
+        ASSERT_TRUE(target.WaitState(kChannel, 1u << 1, kWait).has_value());
+        ASSERT_EQ(target.Open(kChannel, 1), 0);
+        if (c.type == 4) {
+            ASSERT_TRUE(target.WaitChannelEvent(kChannel, 0x20, kWait));
+        } else {
+            ASSERT_TRUE(target.WriteWindow(kChannel, 0, EncodeStreamHeader(c.count / 8192, kChannel)));
+            ASSERT_TRUE(target.WaitChannelEvent(kChannel, 0x10, kWait));
+        }
+    }
+    target.Reboot();
+    bool dropped = out->WaitFor("Reply dropped, target not connected(Ch:5)", kWait);
+    std::string lines = out->text;
+    out.reset();
+    ASSERT_TRUE(dropped) << lines;
+
+    target.Init();
+    FioClient next(target, kChannel, 1);
+    ASSERT_TRUE(next.Connect(kWait));
+    ASSERT_TRUE(next.Presence(kWait));
+    auto opened = next.Call(0, Words({0x1}, c.file), kWait);
+    ASSERT_TRUE(opened.has_value()) << (next.foreignReply() ? next.foreignReply()->type : 0);
+    EXPECT_EQ(opened->type, 1u);
+    EXPECT_EQ(opened->seq, 1u);
+    EXPECT_EQ(opened->Word(0), 0u);
+    std::vector<uint8_t> got;
+    auto read = next.Read(opened->Word(1), uint32_t(before.size()), got, kWait);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->seq, 2u);
+    EXPECT_EQ(read->Word(1), uint32_t(before.size()));
+    EXPECT_EQ(got, before);
+    EXPECT_EQ(kittest::readFile(root / c.file), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, QuillhostReboots,
+    testing::Values(InterruptedRequest{"FirstPartNeverTaken", "small.txt", 0x1, 4, 13},
+                    InterruptedRequest{"InsideAReadStream", "big.bin", 0x1, 4, 2 * 8192},
+                    InterruptedRequest{"BeforeTheDataOfAWrite", "big.bin", 0x2, 6, 2 * 8192}),
+    [](const testing::TestParamInfo<InterruptedRequest>& i) { return std::string(i.param.name); });
+
+// The files a program had open: a program that closes its side of the
+// channel keeps them (its next connection goes on with them), a program that
+// reboots does not.
+TEST_F(Quillhost, FilesOfARebootedProgramCanBeOpenedAgain)
+{
+    kittest::writeText(root / "a.txt", "aaaa");
+    Start(1);
+    uint32_t d = Open("a.txt", 0x1);
+    ASSERT_EQ(target.Close(kChannel), 0);
+    client = std::make_unique<FioClient>(target, kChannel, 1);
+    ASSERT_TRUE(client->Connect(kWait));
+    EXPECT_EQ(client->Call(0, Words({0x1}, "a.txt"), kWait)->Word(0), 2u);
+    EXPECT_EQ(client->Call(8, Words({d, 0, 2}), kWait)->Word(1), 4u);
+
+    uint32_t before = MCCRebootCount();
+    target.Reboot();
+    target.Init();
+    client = std::make_unique<FioClient>(target, kChannel, 1);
+    ASSERT_TRUE(client->Connect(kWait));
+    // The reboot is noted before the program's first request.
+    while (MCCRebootCount() == before) std::this_thread::yield();
+    auto r = client->Call(0, Words({0x1}, "a.txt"), kWait);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Word(0), 0u);
+    EXPECT_EQ(client->Call(8, Words({d, 0, 2}), kWait)->Word(0), 9u);
+}

@@ -641,9 +641,10 @@ TEST_F(Portvane, ExportTableHasTheOrdinals)
     const std::pair<unsigned, void*> expected[] = {
         {1, (void*)&MCCInit},        {2, (void*)&MCCExit},           {7, (void*)&MCCGetLastError},
         {11, (void*)&MCCOpen},       {15, (void*)&MCCRead},          {16, (void*)&MCCWrite},
-        {22, (void*)&MCCStreamRead}, {23, (void*)&MCCStreamWrite},   {24, (void*)&MCCStreamReadMax}};
+        {22, (void*)&MCCStreamRead}, {23, (void*)&MCCStreamWrite},   {24, (void*)&MCCStreamReadMax},
+        {25, (void*)&MCCRebootCount}};
     for (auto& [ordinal, entry] : expected) EXPECT_EQ(zv::GetProcAddressOrdinal(m, ordinal), entry) << ordinal;
-    EXPECT_EQ(zv::GetProcAddressOrdinal(m, 25), nullptr);
+    EXPECT_EQ(zv::GetProcAddressOrdinal(m, 26), nullptr);
     zv::FreeLibrary(m);
 }
 

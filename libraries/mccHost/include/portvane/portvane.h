@@ -12,6 +12,7 @@
 //  16 MCCWrite          17 MCCCheckAsyncDone  18 MCCWriteStream
 //  19 MCCReadStream     20 MCCStreamOpen      21 MCCStreamClose
 //  22 MCCStreamRead     23 MCCStreamWrite     24 MCCStreamReadMax
+//  25 MCCRebootCount
 //
 // Results are 1 for success and 0 for failure, except: MCCWriteStream and
 // MCCReadStream return the stream status (0 success), MCCStreamRead and
@@ -123,9 +124,14 @@ PORTVANE_API int MCCStreamClose(int channel);
 PORTVANE_API int MCCStreamRead(int channel, void* buffer);
 PORTVANE_API int MCCStreamWrite(int channel, const void* buffer, uint32_t blocks);
 PORTVANE_API int MCCStreamReadMax(int channel, void* buffer, uint32_t maxBlocks);
+// How many target reboots the process has taken note of (at MCCInit or on
+// the event thread, once each): a server compares it before and after a
+// request to learn that the program that asked is gone.
+PORTVANE_API uint32_t MCCRebootCount(void);
 
 enum {
     MCC_ORDINAL_STREAM_READ_MAX = 24,
+    MCC_ORDINAL_REBOOT_COUNT = 25,
 };
 
 #ifdef __cplusplus
