@@ -179,6 +179,34 @@ TEST_F(PeerTest, FioPresenceAndAPlainRequest)
     EXPECT_EQ(reply->Word(0), 13u);
 }
 
+// A reply whose sequence number is not the request's (the answer to a
+// request of a program before this one) is reported, not taken; the next
+// call takes its own reply.
+TEST_F(PeerTest, FioReplyOfAnotherRequestIsNotTaken)
+{
+    ASSERT_EQ(Mcc(h, 3, kMccOpen, 1), 0);
+    FioClient fio(target, 3, 1);
+    ASSERT_TRUE(fio.Connect(kWait));
+    const uint8_t payload[] = {0, 0, 0, 5};
+    auto call = std::async(std::launch::async, [&] { return fio.Call(14, payload, kWait); });
+    ASSERT_TRUE(Expect(1u << 28 | 3u << 24 | kNotifyFioPacket));
+    Reply(3, 5, 2, {0, 13});
+    EXPECT_FALSE(call.get().has_value());
+    ASSERT_TRUE(fio.foreignReply().has_value());
+    EXPECT_EQ(fio.foreignReply()->type, 5u);
+    EXPECT_EQ(fio.foreignReply()->seq, 2u);
+    EXPECT_EQ(fio.foreignReply()->Word(1), 13u);
+
+    call = std::async(std::launch::async, [&] { return fio.Call(14, payload, kWait); });
+    ASSERT_TRUE(Expect(1u << 28 | 3u << 24 | kNotifyFioPacket));
+    Reply(3, 15, 2, {0});
+    auto reply = call.get();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->type, 15u);
+    EXPECT_EQ(reply->seq, 2u);
+    EXPECT_FALSE(fio.foreignReply().has_value());
+}
+
 // The host's side of a READ whose whole windows go as a stream, as the
 // file-I/O server runs it: first part, then the stream in stream mode, then
 // back to the normal open, then the reply.
