@@ -534,8 +534,11 @@ bool AdapterSim::HostRead(uint64_t handle, void* buffer, uint32_t size, uint32_t
         auto& up = channels_[upChannel_].up;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.streamTimeoutMs);
         bool gone = false;
-        while (up.size() < n && handles_.count(handle) && !gone) gone = !WaitSlice(lock, deadline, abandoned);
+        const uint64_t reboots = reboots_;
+        while (up.size() < n && handles_.count(handle) && !gone && reboots_ == reboots)
+            gone = !WaitSlice(lock, deadline, abandoned);
         if (!handles_.count(handle)) return fail(kErrInvalidHandle);
+        if (reboots_ != reboots) return fail(kErrOperationAborted);
         if (up.size() < n)
             return fail(abandoned && std::chrono::steady_clock::now() < deadline ? kErrOperationAborted : kErrSemTimeout);
         std::copy_n(up.begin(), n, static_cast<uint8_t*>(buffer));
@@ -590,7 +593,7 @@ bool AdapterSim::HostWrite(uint64_t handle, const void* buffer, uint32_t size, u
         t.text = Fmt("write stream ch=%d size=%u", downChannel_, size);
         n = uint32_t(std::min<uint64_t>(n, downLeft_));
         const auto* p = static_cast<const uint8_t*>(buffer);
-        channels_[downChannel_].down.insert(channels_[downChannel_].down.end(), p, p + n);
+        if (!downDropped_) channels_[downChannel_].down.insert(channels_[downChannel_].down.end(), p, p + n);
         downLeft_ -= n;
         changed_.notify_all();
         *moved = t.moved = n;
@@ -823,6 +826,7 @@ bool AdapterSim::StreamWriteStart(const VendorRequestRecord& r, TraceEntry&, std
 {
     downChannel_ = r.value >> 8;
     downLeft_ = uint64_t(r.index) * kMccBlockSize;
+    downDropped_ = false;
     return true;
 }
 
@@ -942,6 +946,15 @@ void AdapterSim::TargetReboot()
     // What the host sent to the old program (notifications, completion
     // words, the close events just posted) is not the new program's.
     targetQueue_.clear();
+    // Nor are the old program's streams: a host read waiting for its data
+    // ends, the rest of a host write goes nowhere.
+    ++reboots_;
+    for (auto& c : channels_) {
+        c.down.clear();
+        c.up.clear();
+    }
+    upLeft_ = 0;
+    if (downLeft_ > 0) downDropped_ = true;
     Record({.kind = TraceEntry::Target, .text = "target reboot"});
     changed_.notify_all();
 }

@@ -40,6 +40,8 @@ CUsbMcc::CUsbMcc() : m_status(0)
         m_streamUsed[ch] = 0;
         for (auto& events : m_streamEvents) events[ch] = zv::INVALID_HANDLE_VALUE;
         m_channelClosed[ch] = zv::CreateEventA(nullptr, zv::TRUE, zv::FALSE, nullptr);
+        m_streamPeerGone[ch] = zv::CreateEventA(nullptr, zv::TRUE, zv::FALSE, nullptr);
+        m_streamRunning[ch] = false;
     }
     m_sessionEnded = zv::CreateEventA(nullptr, zv::TRUE, zv::FALSE, nullptr);
     MCC_TRACE("%s : CUsbMcc::CUsbMcc()\n", __FILE__);
@@ -60,6 +62,7 @@ CUsbMcc::~CUsbMcc()
             zv::CloseHandle(h);
         }
         if (zv::IsValidHandleValue(m_channelClosed[ch])) zv::CloseHandle(m_channelClosed[ch]);
+        if (zv::IsValidHandleValue(m_streamPeerGone[ch])) zv::CloseHandle(m_streamPeerGone[ch]);
     }
     if (zv::IsValidHandleValue(m_sessionEnded)) zv::CloseHandle(m_sessionEnded);
 }
@@ -410,14 +413,38 @@ constexpr uint32_t kStreamHeaderSize = 16;
 
 CUsbMcc::StreamWaitResult CUsbMcc::StreamWait(int kind, int channel)
 {
-    zv::HANDLE handles[3] = {m_streamEvents[kind][channel], m_channelClosed[channel], m_sessionEnded};
-    zv::DWORD r = zv::WaitForMultipleObjects(3, handles, zv::FALSE, zv::ScaledTimeout(zv::kTimeout30s));
+    zv::HANDLE handles[4] = {m_streamEvents[kind][channel], m_channelClosed[channel], m_sessionEnded,
+                             m_streamPeerGone[channel]};
+    zv::DWORD r = zv::WaitForMultipleObjects(4, handles, zv::FALSE, zv::ScaledTimeout(zv::kTimeout30s));
     if (r == zv::WAIT_OBJECT_0) return StreamWaitResult::kSignalled;
-    if (r == zv::WAIT_OBJECT_0 + 1 || r == zv::WAIT_OBJECT_0 + 2) return StreamWaitResult::kAborted;
+    if (r >= zv::WAIT_OBJECT_0 + 1 && r <= zv::WAIT_OBJECT_0 + 3) return StreamWaitResult::kAborted;
     return StreamWaitResult::kTimedOut;
 }
 
 void CUsbMcc::AbortStreams() { zv::SetEvent(m_sessionEnded); }
+
+void CUsbMcc::StreamStarts(int channel)
+{
+    std::lock_guard<std::mutex> g(m_streamRunningLock);
+    zv::ResetEvent(m_streamPeerGone[channel]);
+    m_streamRunning[channel] = true;
+}
+
+void CUsbMcc::StreamEnds(int channel)
+{
+    std::lock_guard<std::mutex> g(m_streamRunningLock);
+    m_streamRunning[channel] = false;
+}
+
+void CUsbMcc::EndStreamsOfRebootedTarget()
+{
+    std::lock_guard<std::mutex> g(m_streamRunningLock);
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        if (!m_streamRunning[ch]) continue;
+        MCC_TRACE("Ch.#%d Stream ended : target rebooted\n", ch);
+        zv::SetEvent(m_streamPeerGone[ch]);
+    }
+}
 
 // Steps shared by both directions: the opening notification of a channel's
 // second and later streams, then the connect state.
@@ -456,6 +483,14 @@ int CUsbMcc::MccWriteStream(int channel, int64_t sizeBytes, const void* buffer, 
 {
     *blocks = 0;
     if (!ValidChannel(channel)) return StreamDone(MCC_ERROR_CHANNEL);
+    StreamStarts(channel);
+    int status = WriteStreamOn(channel, sizeBytes, buffer, blocks);
+    StreamEnds(channel);
+    return status;
+}
+
+int CUsbMcc::WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, uint32_t* blocks)
+{
     // Whole blocks: a last partial block is sent zero-padded, so the header
     // counts every byte that goes.
     int64_t count = sizeBytes < 0 ? -1 : (sizeBytes + kBlockSize - 1) / kBlockSize;
@@ -507,6 +542,14 @@ int CUsbMcc::MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, u
 {
     *blocks = 0;
     if (!ValidChannel(channel)) return StreamDone(MCC_ERROR_CHANNEL);
+    StreamStarts(channel);
+    int status = ReadStreamOn(channel, buffer, capacityBlocks, blocks);
+    StreamEnds(channel);
+    return status;
+}
+
+int CUsbMcc::ReadStreamOn(int channel, void* buffer, uint32_t capacityBlocks, uint32_t* blocks)
+{
     MccChannelEntry entry{};
     if (int r = StreamBegin(channel, false, &entry); r != 0) return StreamDone(r);
     MCC_TRACE("CUsbMcc::MccReadStream : waiting write done.\n");
@@ -547,6 +590,9 @@ int CUsbMcc::MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, u
             ok = zv::ReadFile(h, scratch.data(), kBlockSize, &got, nullptr) && got == kBlockSize;
         }
     }
+    // A data phase the driver broke off (the target rebooted, its data
+    // never came) moved nothing the caller may use.
+    if (!ok) return StreamDone(MCC_ERROR_REQUEST);
     *blocks = uint32_t(moved >> 13);
     return StreamDone(dropped ? MCC_ERROR_PARAMETER : 0);
 }

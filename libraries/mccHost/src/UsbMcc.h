@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <queue>
 
@@ -59,10 +60,15 @@ public:
     // reader takes at most capacityBlocks into `buffer` and drops the rest
     // of a longer stream (status 13). Both return the status and the blocks
     // moved. Their waits end at once, with status 2, when the host closes
-    // the channel or the session ends (AbortStreams).
+    // the channel, the session ends (AbortStreams) or the target's program
+    // rebooted (EndStreamsOfRebootedTarget). A data phase the driver
+    // breaks off is status -1, with no blocks counted.
     int MccWriteStream(int channel, int64_t sizeBytes, const void* buffer, uint32_t* blocks);
     int MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, uint32_t* blocks);
     void AbortStreams();
+    // Ends the streams running now: their peer, the program that rebooted,
+    // will never answer them. A stream started later runs as usual.
+    void EndStreamsOfRebootedTarget();
     // The firmware's stream requests carry the count in 16 bits.
     static constexpr uint32_t kStreamMaxBlocks = 0xFFFF;
     static constexpr uint32_t kStreamPiece = 0x100000;
@@ -86,6 +92,12 @@ private:
                  bool direct);
     enum class StreamWaitResult { kSignalled, kTimedOut, kAborted };
     StreamWaitResult StreamWait(int kind, int channel);
+    // Brackets a stream call: marks the channel's stream running (its
+    // reboot event reset) and unmarks it.
+    void StreamStarts(int channel);
+    void StreamEnds(int channel);
+    int WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, uint32_t* blocks);
+    int ReadStreamOn(int channel, void* buffer, uint32_t capacityBlocks, uint32_t* blocks);
     int StreamBegin(int channel, bool write, mcc::MccChannelEntry* entry);
     int StreamDone(int status) { return m_status = status; }
 
@@ -101,6 +113,11 @@ private:
     // open), and when the session ends; they end the stream waits.
     zv::HANDLE m_channelClosed[mcc::kChannelCount];
     zv::HANDLE m_sessionEnded;
+    // Manual-reset, per channel: set when the target reboots while the
+    // channel's stream runs (reset when the next stream starts).
+    zv::HANDLE m_streamPeerGone[mcc::kChannelCount];
+    bool m_streamRunning[mcc::kChannelCount];   // guarded by m_streamRunningLock
+    std::mutex m_streamRunningLock;
 
     static std::atomic<CUsbMcc*> s_instance;
 };

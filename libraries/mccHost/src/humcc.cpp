@@ -263,10 +263,18 @@ void Tick()
             MCC_TRACE("       Callback\n");
         }
         // Clears the bit and drops the user notifications waiting (unless
-        // MCCInit has just done so for this reboot).
-        if (rebootBit)
-            if (auto kept = NoteReboot(*dev))
+        // MCCInit has just done so for this reboot); the streams the
+        // rebooted program was part of end.
+        if (rebootBit) {
+            if (auto kept = NoteReboot(*dev)) {
+                dev->EndStreamsOfRebootedTarget();
+                // The word's event bit told of the queue the note has just
+                // emptied: no word is fetched for it (a word posted since
+                // waits for the next tick).
+                status &= ~usb2exi::kStatusEvent;
                 for (const ChannelEventWord& e : *kept) CallChannel(e.channel, int(e.code), 0);
+            }
+        }
     }
     bool deferred = true;
     if ((status & usb2exi::kStatusTargetInit) && p.deferredInit.compare_exchange_strong(deferred, false)) {
@@ -633,7 +641,16 @@ int MCCInit(int device, uint8_t timeoutSeconds, MCCSysCallback systemCallback)
         std::lock_guard<std::mutex> g(p.mutex);
         old = std::move(p.device);
     }
-    old.reset();   // destroyed here unless another thread still uses it
+    if (old) {
+        // A server of this process may still be winding down on the old
+        // object (a stream of the program that rebooted): its waits end, and
+        // the handle it holds is closed now, not when its last user lets
+        // go, so KPLInit below can open the adapter again. Calls still
+        // running on the old object fail on the closed handle.
+        old->AbortStreams();
+        old->CloseDevice();
+    }
+    old.reset();
     auto dev = std::make_shared<CUsbMcc>();
     {
         std::lock_guard<std::mutex> g(p.mutex);

@@ -186,7 +186,10 @@ public:
     // --- target side ------------------------------------------------------
     void TargetInit();                 // status bit 24 (bit 31 stays: the host clears it)
     // Bit 31, clears 24, closes the target's sides and discards the events
-    // queued for the old program.
+    // queued for the old program. Its streams end: their bytes are dropped,
+    // a host stream read waiting for its data fails at once with
+    // ERROR_OPERATION_ABORTED, and the rest of a host stream write is taken
+    // and dropped.
     void TargetReboot();
     void TargetPing();                 // bit 27
     uint8_t TargetOpen(int channel, int blocks);   // firmware status byte, 0 = done
@@ -333,6 +336,8 @@ private:
     uint64_t downLeft_ = 0;
     int upChannel_ = -1;
     uint64_t upLeft_ = 0;
+    bool downDropped_ = false;   // the target of the stream write rebooted
+    uint64_t reboots_ = 0;
     std::vector<Fault> faults_;
     Counters counters_;
     std::deque<TraceEntry> trace_;

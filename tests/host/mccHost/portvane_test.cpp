@@ -376,6 +376,10 @@ TEST_F(Portvane, RebootInASessionDropsTheWaitingUserNotifications)
     ASSERT_EQ(target.Open(3, 1), 0);
     ASSERT_TRUE(target.Notify(3, 0xF00000, true));
     EXPECT_EQ(AwaitLine("CH 3 0x100 0xF00000"), (std::vector<std::string>{"CH 3 0x1 0x0", "CH 3 0x100 0xF00000"}));
+    // The status word that showed the reboot told of the words the note
+    // took: nothing more is fetched for it (an empty queue's word would be
+    // channel 0's event 0).
+    EXPECT_EQ(Debug().find("Detect MCC Event : Grp=0 Channel=0"), std::string::npos) << Debug();
 }
 
 TEST_F(Portvane, RequestFailuresGiveTheirLastErrors)

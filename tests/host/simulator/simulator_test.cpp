@@ -396,6 +396,41 @@ TEST_F(SimTest, StreamReadTimesOutWithSemaphoreTimeout)
     EXPECT_EQ(zv::GetLastError(), kErrSemTimeout);
 }
 
+// The rebooted program's streams end: the host's read gets no more of its
+// data (a read waiting for it fails at once, one started after the reboot
+// is refused), and the rest of the host's write never reaches the next
+// program, whose own stream comes whole.
+TEST_F(SimTest, RebootEndsTheOldProgramsStreams)
+{
+    zv::HANDLE h = Open();
+    std::vector<uint8_t> old(2 * 8192, 0x11), fresh(8192, 0x22);
+    ASSERT_TRUE(Vendor(h, kReqStreamWriteStart, 6 << 8, 2, 0));
+    zv::DWORD n = 0;
+    ASSERT_TRUE(zv::WriteFile(h, old.data(), 8192, &n, nullptr));
+    target.Reboot();
+    ASSERT_TRUE(zv::WriteFile(h, old.data() + 8192, 8192, &n, nullptr));
+    EXPECT_EQ(n, 8192u);
+    ASSERT_TRUE(Vendor(h, kReqStreamWriteStart, 6 << 8, 1, 0));
+    ASSERT_TRUE(zv::WriteFile(h, fresh.data(), 8192, &n, nullptr));
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(target.StreamRead(6, 8192, got, 1000));
+    EXPECT_EQ(got, fresh);
+    EXPECT_FALSE(target.StreamRead(6, 1, got, 0));
+
+    // The host waits for the target's data (10 s at most) and the target
+    // reboots, while it waits or before it asks.
+    ASSERT_TRUE(Vendor(h, kReqStreamReadStart, 6 << 8, 1, 0));
+    std::thread reboot([&] { target.Reboot(); });
+    std::vector<uint8_t> back(8192);
+    ASSERT_TRUE(SetAddress2(h, false, kStreamReadAddress, kStreamReadCompletion));
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(zv::ReadFile(h, back.data(), 8192, &n, nullptr));
+    uint32_t error = zv::GetLastError();
+    reboot.join();
+    EXPECT_TRUE(error == kErrOperationAborted || error == kErrInvalidParameter) << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+}
+
 TEST_F(SimTest, FaultsAreSeenByTheCaller)
 {
     zv::HANDLE h = Open();
