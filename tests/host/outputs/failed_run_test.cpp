@@ -108,28 +108,145 @@ void makeExecutable(const fs::path& dir)
             "rm prog.s prog.ld prog.o");
 }
 
-// s.txt, a converter script over tone.wav (16-bit mono, 20000 samples).
-void makeScriptAndSound(const fs::path& dir)
+// A 16-bit PCM WAV of `frames` frames of a tone (the same in each channel).
+std::vector<uint8_t> wavBytes(uint32_t channels, uint32_t frames, uint32_t rate)
 {
-    const uint32_t samples = 20000, rate = 32000;
+    const uint32_t bytes = frames * channels * 2;
     std::vector<uint8_t> wav;
     for (char c : std::string("RIFF")) wav.push_back(uint8_t(c));
-    appendLe(wav, 36 + samples * 2, 4);
+    appendLe(wav, 36 + bytes, 4);
     for (char c : std::string("WAVEfmt ")) wav.push_back(uint8_t(c));
     appendLe(wav, 16, 4);
     appendLe(wav, 1, 2);         // PCM
-    appendLe(wav, 1, 2);         // mono
+    appendLe(wav, channels, 2);
     appendLe(wav, rate, 4);
-    appendLe(wav, rate * 2, 4);
-    appendLe(wav, 2, 2);
+    appendLe(wav, rate * channels * 2, 4);
+    appendLe(wav, channels * 2, 2);
     appendLe(wav, 16, 2);
     for (char c : std::string("data")) wav.push_back(uint8_t(c));
-    appendLe(wav, samples * 2, 4);
-    for (uint32_t i = 0; i < samples; ++i)
-        appendLe(wav, uint32_t(int32_t(std::lround(9000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31)))), 2);
-    kittest::writeFile(dir / "tone.wav", wav);
+    appendLe(wav, bytes, 4);
+    for (uint32_t i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < channels; ++c)
+            appendLe(wav, uint32_t(int32_t(std::lround(9000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31)))), 2);
+    return wav;
+}
+
+// tone.wav (16-bit mono, 20000 samples).
+void makeSound(const fs::path& dir) { kittest::writeFile(dir / "tone.wav", wavBytes(1, 20000, 32000)); }
+
+// s.txt, a converter script over tone.wav.
+void makeScriptAndSound(const fs::path& dir)
+{
+    makeSound(dir);
     kittest::writeText(dir / "s.txt", "BEGIN tone FILE tone.wav OUTPUT ADPCM END\nBEGIN raw FILE tone.wav OUTPUT 16BIT END\n");
 }
+
+// tone.wav cut to 30 bytes, inside its format chunk.
+void cutSound(const fs::path& dir) { fs::resize_file(dir / "tone.wav", 30); }
+
+// tone.dsp, encoded from tone.wav by the optimised QUADNIB.
+void makeEncodedSound(const fs::path& dir)
+{
+    makeSound(dir);
+    sh(dir, "'" + kittest::binPath("QUADNIB").string() + "' -e tone.wav tone.dsp >/dev/null && rm tone.wav");
+}
+
+// tone.dsp cut inside its sound data.
+void cutEncodedSound(const fs::path& dir) { fs::resize_file(dir / "tone.dsp", 200); }
+
+// in.wav: 16-bit stereo, 6000 frames (streamcut).
+void makeStereoSound(const fs::path& dir) { kittest::writeFile(dir / "in.wav", wavBytes(2, 6000, 32000)); }
+
+// in.wav's data chunk runs 1000 bytes past the end of the file.
+void cutStereoSound(const fs::path& dir)
+{
+    fs::resize_file(dir / "in.wav", fs::file_size(dir / "in.wav") - 1000);
+}
+
+// A little-endian RIFF chunk, padded to an even size.
+std::vector<uint8_t> riffChunk(const char* id, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> out(id, id + 4);
+    appendLe(out, uint32_t(body.size()), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    if (body.size() % 2)
+        out.push_back(0);
+    return out;
+}
+
+// A list chunk of `type` holding the chunks.
+std::vector<uint8_t> riffList(const char* type, const std::vector<std::vector<uint8_t>>& chunks)
+{
+    std::vector<uint8_t> body(type, type + 4);
+    for (const auto& c : chunks)
+        body.insert(body.end(), c.begin(), c.end());
+    return riffChunk("LIST", body);
+}
+
+// b.dls: one instrument over all keys playing one 16-bit wave of 3000
+// samples; `spoiled` adds an instrument header too short to read after it.
+void writeBank(const fs::path& dir, bool spoiled)
+{
+    auto words = [](std::initializer_list<std::pair<uint32_t, int>> values) {
+        std::vector<uint8_t> out;
+        for (auto [value, bytes] : values)
+            appendLe(out, value, bytes);
+        return out;
+    };
+    std::vector<uint8_t> samples;
+    for (int i = 0; i < 3000; ++i)
+        appendLe(samples, uint32_t(int32_t(std::lround(8000 * std::sin(i * 0.07)))), 2);
+    std::vector<std::vector<uint8_t>> chunks = {
+        riffChunk("colh", words({{1, 4}})),
+        riffList("lins", {riffList("ins ", {riffChunk("insh", words({{1, 4}, {0, 4}, {5, 4}})),
+                                             riffList("lrgn", {riffList("rgn ", {
+                                                 riffChunk("rgnh", words({{0, 2}, {127, 2}, {0, 2}, {127, 2}, {0, 2}, {0, 2}})),
+                                                 riffChunk("wlnk", words({{0, 2}, {0, 2}, {1, 4}, {0, 4}}))})})})}),
+        riffList("wvpl", {riffList("wave", {
+            riffChunk("fmt ", words({{1, 2}, {1, 2}, {16000, 4}, {32000, 4}, {2, 2}, {16, 2}})),
+            riffChunk("wsmp", words({{20, 4}, {60, 2}, {0, 2}, {0, 4}, {0, 4}, {0, 4}})),
+            riffChunk("data", samples)})}),
+    };
+    if (spoiled)
+        chunks.push_back(riffChunk("insh", words({{1, 4}, {0, 4}})));
+    std::vector<uint8_t> body = {'D', 'L', 'S', ' '};
+    for (const auto& c : chunks)
+        body.insert(body.end(), c.begin(), c.end());
+    kittest::writeFile(dir / "b.dls", riffChunk("RIFF", body));
+}
+
+void makeBank(const fs::path& dir) { writeBank(dir, false); }
+void spoilBank(const fs::path& dir) { writeBank(dir, true); }
+
+const std::string kDiscGen = std::string(KIT_SOURCE_DIR) + "/tests/host/crateline/discgen.py";
+
+// Copies into `dir` what crateline's fixture script makes of `kind`,
+// run once beside the row's folders (python starts slowly).
+void fromDiscGen(const fs::path& dir, const std::string& kind, const std::string& more = "")
+{
+    const fs::path made = dir.parent_path() / ("discgen-" + kind);
+    if (!fs::exists(made)) {
+        fs::create_directories(made);
+        sh(made, "python3 '" + kDiscGen + "' " + kind + " . " + more);
+    }
+    fs::copy(made, dir, fs::copy_options::recursive);
+}
+
+// src/disc.dlf and the files it lists (a disc of a few items).
+void makeDiscTree(const fs::path& dir)
+{
+    fromDiscGen(dir, "tree");
+    fs::remove(dir / "expected.dpf");
+}
+
+// One of the listed files is gone.
+void dropListedFile(const fs::path& dir) { fs::remove(dir / "src/files/b.bin"); }
+
+// in.dpf: a packed disc of two files in one folder.
+void makePackedDisc(const fs::path& dir) { fromDiscGen(dir, "many", "2"); }
+
+// in.dpf cut by a byte: its last item's data runs past the end.
+void cutPackedDisc(const fs::path& dir) { fs::resize_file(dir / "in.dpf", fs::file_size(dir / "in.dpf") - 1); }
 
 // banner.tpl (one 96x32 RGB5A3 texture) and banner.txt.
 void makeBannerInputs(const fs::path& dir)
@@ -208,6 +325,45 @@ const Row kRows[] = {
      {"a203be714c94f5f8eb31a1158021db9b356bc47f2f81ce77cc30951a351baa29"}, nullptr, 4096},
     {"sumstamp", makeDiscImage, {"img.zvm"}, {"crc9056.dat"},
      {"d4fa8e8013044199ef60aa3bd09d6f95a5e1aaf969219c14eaef1b7b1bbe5585"}, nullptr, 4096},
+    // QUADNIB encoding (the sound and its text dump) and decoding.
+    {"QUADNIB", makeSound, {"-e", "tone.wav", "tone.dsp", "-ctone.txt"}, {"tone.dsp", "tone.txt"},
+     {"465af686e90771192d49970d9f99a63a8efebf8a7a32f2e9ffc9f46de2295b0c",
+      "2a0a5f362e6df25cc57a8386ec3c8f5fb29428cce30d83555520154fc3f28e77"}, cutSound, 0},
+    {"QUADNIB", makeSound, {"-e", "tone.wav", "tone.dsp", "-ctone.txt"}, {"tone.dsp", "tone.txt"},
+     {"465af686e90771192d49970d9f99a63a8efebf8a7a32f2e9ffc9f46de2295b0c",
+      "2a0a5f362e6df25cc57a8386ec3c8f5fb29428cce30d83555520154fc3f28e77"}, nullptr, 4096},
+    {"QUADNIB", makeEncodedSound, {"-d", "tone.dsp", "out.wav"}, {"out.wav"},
+     {"d053b5e5b8625db2087b31392eda9223dde64e15ad21675684811d611d0a88bc"}, cutEncodedSound, 0},
+    {"QUADNIB", makeEncodedSound, {"-d", "tone.dsp", "out.wav"}, {"out.wav"},
+     {"d053b5e5b8625db2087b31392eda9223dde64e15ad21675684811d611d0a88bc"}, nullptr, 4096},
+    {"bankloom", makeBank, {"b.dls"}, {"b.wt", "b.pcm"},
+     {"fa72daefd828f93d436581fb7f19390655495053a23108e57c87f957bc528f4b",
+      "7010d7c88c8b74001c0e301b22e6f0ad67215abbcc18b6a127da9772754df2a7"}, spoilBank, 0},
+    {"bankloom", makeBank, {"b.dls"}, {"b.wt", "b.pcm"},
+     {"fa72daefd828f93d436581fb7f19390655495053a23108e57c87f957bc528f4b",
+      "7010d7c88c8b74001c0e301b22e6f0ad67215abbcc18b6a127da9772754df2a7"}, nullptr, 4096},
+    {"streamcut", makeStereoSound, {"in.wav", "out.trk", "out.wav"}, {"out.trk", "out.wav"},
+     {"b8e3506efcb3f28873b50e9dc66d24c8602051028e02f065cf73effe7305c5ee",
+      "bdb2354edd07ba814fdd0b7d30929210b547ab6e0349857c7d05dd08876b6acb"}, cutStereoSound, 0},
+    {"streamcut", makeStereoSound, {"in.wav", "out.trk", "out.wav"}, {"out.trk", "out.wav"},
+     {"b8e3506efcb3f28873b50e9dc66d24c8602051028e02f065cf73effe7305c5ee",
+      "bdb2354edd07ba814fdd0b7d30929210b547ab6e0349857c7d05dd08876b6acb"}, nullptr, 4096},
+    {"crateline", makeDiscTree, {"-d", "src/disc.dlf", "out.dpf"}, {"out.dpf"},
+     {"63686fc5454ebacff99bb81bc3d3abae8ba9df3453d44ec5a49b8b399e933573"}, dropListedFile, 0},
+    {"crateline", makeDiscTree, {"-d", "src/disc.dlf", "out.dpf"}, {"out.dpf"},
+     {"63686fc5454ebacff99bb81bc3d3abae8ba9df3453d44ec5a49b8b399e933573"}, nullptr, 4096},
+    // Unpacking: the folder, its dlf and the items ("" for a folder). A
+    // damaged dpf is refused before the folder is made; a write that fails
+    // part way may leave the items already out, so it is not a row here.
+    {"crateline", makePackedDisc, {"-u", "-e", "out", "in.dpf"},
+     {"out", "out/in.dlf", "out/system0", "out/system1", "out/system2", "out/dvdroot", "out/dvdroot/f0",
+      "out/dvdroot/f0/0.bin", "out/dvdroot/f0/1.bin"},
+     {"", "8174f603c2a061576347565bf9d9bec8a2a12094ea93a087cf524ada29b91915",
+      "2f8af4a3e3a71f8aae55d5ea2c4404ae6e6e777c38b34d9f812e91ba71e9b3bd",
+      "22a0984b97ce83e671c7c6a15f845c2af68c055e6ab8372ee9efe8fb95b672b2",
+      "423c97dcf691e7e69e655c46a2205ddd8b9898df9d6b249bef956008fe3f5668", "", "",
+      "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d",
+      "4bf5122f344554c53bde2ebb8cd2b7e3d1600ad631c385a5d7cce23c7785459a"}, cutPackedDisc, 0},
 };
 
 // The tool's programs: the optimised build and the checking one.
@@ -291,11 +447,13 @@ struct FileState {
     bool operator==(const FileState&) const = default;
 };
 
+// A folder's bytes are left empty.
 FileState stateOf(const fs::path& file)
 {
     struct stat st {};
     EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
-    return {kittest::readFile(file), mode_t(st.st_mode & 07777), st.st_ino};
+    return {S_ISDIR(st.st_mode) ? std::vector<uint8_t>{} : kittest::readFile(file), mode_t(st.st_mode & 07777),
+            st.st_ino};
 }
 
 std::string sha256Of(const fs::path& file)
@@ -375,7 +533,7 @@ protected:
             ASSERT_EQ(run.status, 0) << run.said;
             std::map<std::string, FileState> earlier;
             for (const std::string& output : row.outputs) {
-                ::chmod((again / output).c_str(), 0604);
+                ::chmod((again / output).c_str(), fs::is_directory(again / output) ? 0705 : 0604);
                 earlier[output] = stateOf(again / output);
             }
             failIn(again, row, program);
@@ -390,6 +548,7 @@ TEST_P(FailedRun, LeavesNothingNewAndEarlierOutputsAsTheyWere)
     KIT_REQUIRE_PROGRAM("powerpc-linux-gnu-as");
     KIT_REQUIRE_PROGRAM("powerpc-linux-gnu-ld");
     KIT_REQUIRE_PROGRAM("sha256sum");
+    KIT_REQUIRE_PROGRAM("python3");
     const Row& row = kRows[GetParam()];
     if (!fs::exists(kittest::binPath(row.program)))
         GTEST_SKIP() << row.program << " is not built";
