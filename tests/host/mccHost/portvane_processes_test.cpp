@@ -45,11 +45,17 @@ protected:
         kittest::ScopedEnv longSteps("ZV_TIMEOUT_SCALE", "20");
         return std::make_unique<zvtest::Child>(kittest::command(program, args), Err("holder"));
     }
+    // The asker waits for the holder's release with its bound unscaled
+    // (60 s): a loaded machine has been seen to take longer than the scaled
+    // 6 s to let go, never near a minute, while a holder that never lets go
+    // still makes the asker answer "init 0" (AskerLine waits past the bound).
     std::unique_ptr<zvtest::Child> StartAsker(const std::string& program)
     {
         kittest::ScopedEnv boxes("ZV_MSGBOX_ANSWERS", "IGNORE");
+        kittest::ScopedEnv fullBound("ZV_TIMEOUT_SCALE", "1");
         return std::make_unique<zvtest::Child>(kittest::command(program, {"init", "0"}), Err("asker"));
     }
+    static std::string AskerLine(zvtest::Child& asker) { return asker.line(75000); }
 
     // The hand-over: the holder's session ends on kpl's watch thread, the
     // asker gets the adapter.
@@ -61,7 +67,7 @@ protected:
         ASSERT_EQ(holder->line(), "holding");
         kittest::awaitWatch();
         auto asker = StartAsker(kplctl);
-        EXPECT_EQ(asker->line(), "init 1") << kittest::readText(Err("asker"));
+        EXPECT_EQ(AskerLine(*asker), "init 1") << kittest::readText(Err("asker"));
         EXPECT_EQ(holder->line(), "SYSEVENT 6");
         EXPECT_EQ(holder->line(), "MCCExit done");
         EXPECT_EQ(holder->wait(), 0);
@@ -108,7 +114,7 @@ TEST_F(Session, StagedLayoutFindsItsOwnLibraries)
     kittest::expectMappedFrom(holder->pid(), stage / "lib", libraries);
     kittest::awaitWatch();
     auto asker = StartAsker((stage / "bin" / "kplctl").string());
-    EXPECT_EQ(asker->line(), "init 1") << kittest::readText(Err("asker"));
+    EXPECT_EQ(AskerLine(*asker), "init 1") << kittest::readText(Err("asker"));
     EXPECT_EQ(holder->line(), "SYSEVENT 6");
     EXPECT_EQ(holder->line(), "MCCExit done");
 }
