@@ -11,7 +11,10 @@
 #     (usb2exi-peer) opens, reads and writes host files and prints text;
 #   - target: examples/target (utf.c) through the CMake route (the copy's
 #     toolchain file and find_package(Marvesk)), run under qemu-ppc; its
-#     lines are checked against Python's own UTF-16 and Shift-JIS codecs.
+#     lines are checked against Python's own UTF-16 and Shift-JIS codecs;
+#     and mtx (the checking matrix products with the program's own
+#     OSPanic): its products, a check that stops through OSPanic, and
+#     SIGILL from a paired-single product.
 # Then it runs the copy's scripts: examples/servers/run.sh (every server
 # request against the copy's simulator) and examples/formats/run.sh when
 # the kit has it.
@@ -140,6 +143,24 @@ if got != want:
     sys.exit(1)
 PY
 echo "target program: ran under qemu-ppc, $(tail -n 1 "$work/utf.out")"
+
+# The checking matrix products with the program's own OSPanic: the C_ forms
+# run, a failed check stops through OSPanic, a paired-single form raises
+# SIGILL (no core file: ulimit).
+grep -rqsF "$kit/ppc/lib/libmtxD.a" "$work/build-target" || fail "mtx was not linked with the kit's libmtxD.a"
+mtx() { clean bash -c 'ulimit -c 0; exec qemu-ppc -cpu 750 "$@"' mtx "$work/build-target/mtx" "$@"; }
+mtx >"$work/mtx.out" 2>&1 || { cat "$work/mtx.out" >&2; fail "mtx failed under qemu-ppc"; }
+[ "$(cat "$work/mtx.out")" = "$(printf 'C_MTXMultVec: 11 24 39\nC_MTXMultVecSR: 1 4 9')" ] ||
+    { cat "$work/mtx.out" >&2; fail "unexpected products from mtx"; }
+status=0
+mtx check >"$work/mtx-check.out" 2>"$work/mtx-check.err" || status=$?
+[ "$status" -eq 1 ] && cmp -s "$work/mtx.out" "$work/mtx-check.out" &&
+    grep -Eqx "mtxvec\.c:[0-9]+: MTXMultVec\(\): +NULL VecPtr 'src' *" "$work/mtx-check.err" ||
+    { cat "$work/mtx-check.out" "$work/mtx-check.err" >&2; fail "mtx check: status $status, not stopped through OSPanic"; }
+status=0
+mtx ps >"$work/mtx-ps.out" 2>&1 || status=$?
+[ "$status" -eq $((128 + 4)) ] || { cat "$work/mtx-ps.out" >&2; fail "mtx ps: status $status, not SIGILL"; }
+echo "target program: mtx (Marvesk::mtxD, its own OSPanic) ran its C_ products, stopped through OSPanic on a null vector, and PSMTXMultVec raised SIGILL"
 
 # ---- the kit's scripts, run from the copy against the copy
 clean bash "$kit/examples/servers/run.sh" "$work/servers" >"$work/servers.out" 2>&1 ||
