@@ -4,8 +4,7 @@
 namespace bankloom {
 
 WavetableTables::WavetableTables()
-    : percussive(kPrograms), melodic(kPrograms), regions(kMaxRecords + 1), arts(kMaxRecords + 1),
-      samples(kMaxRecords + 1), adpcm(kMaxRecords + 1)
+    : percussive(kPrograms), melodic(kPrograms)
 {
     for (auto* table : {&percussive, &melodic})
         for (InstrumentRecord& program : *table)
@@ -37,6 +36,20 @@ template <typename Record> bool put(std::FILE* f, const std::vector<Record>& tab
 {
     const size_t n = size_t(count) * sizeof(Record);
     return n == 0 || std::fwrite(table.data(), 1, n, f) == n;
+}
+
+// The first `count` records; a record counted but never reached (a wave
+// whose DSP-ADPCM buffer could not be allocated) is zeros.
+template <typename Record> bool put(std::FILE* f, const RecordTable<Record>& table, uint32_t count)
+{
+    const uint32_t held = uint32_t(std::min<size_t>(count, table.reached().size()));
+    if (!put(f, table.reached(), held))
+        return false;
+    const Record zero{};
+    for (uint32_t i = held; i < count; ++i)
+        if (std::fwrite(&zero, 1, sizeof zero, f) != sizeof zero)
+            return false;
+    return true;
 }
 }
 

@@ -11,11 +11,12 @@
 //          WTADPCM x D (46) up to the end of the file.
 // Counts are not stored: they follow from the offsets and the file length.
 // The tables hold the records as they lie in the file (big-endian fields),
-// so they are written as they stand. Each table has one slot more than the
-// 65535 records it may hold: the record being built always has a slot.
+// so they are written as they stand. A table may reach one slot more than
+// the 65535 records it may hold: the record being built always has a slot.
 #ifndef BANKLOOM_WAVETABLE_H
 #define BANKLOOM_WAVETABLE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -69,13 +70,32 @@ static_assert(sizeof(SampleRecord) == 16 && kit::kIsFileRecord<SampleRecord>);
 
 static_assert(sizeof(nibblecraft::AdpcmRecord) == 46);  // WTADPCM
 
+// A table of records that grows to the highest record reached, zero-filled
+// as a table of kMaxRecords + 1 records made at the start would read: a
+// small bank does not pay for 65,536 records of each table. A reference to a
+// record stays valid until a record past the table's size is reached.
+template <typename Record> class RecordTable {
+public:
+    Record& operator[](uint32_t i)
+    {
+        if (i >= records_.size())
+            records_.resize(std::max(size_t(i) + 1, 2 * records_.size()));
+        return records_[i];
+    }
+    // The records reached so far, of which the first `count` are written.
+    const std::vector<Record>& reached() const { return records_; }
+
+private:
+    std::vector<Record> records_;
+};
+
 struct WavetableTables {
     WavetableTables();
     std::vector<InstrumentRecord> percussive, melodic;
-    std::vector<RegionRecord> regions;
-    std::vector<ArticulationRecord> arts;
-    std::vector<SampleRecord> samples;
-    std::vector<nibblecraft::AdpcmRecord> adpcm;
+    RecordTable<RegionRecord> regions;
+    RecordTable<ArticulationRecord> arts;
+    RecordTable<SampleRecord> samples;
+    RecordTable<nibblecraft::AdpcmRecord> adpcm;
     uint32_t regionCount = 0, artCount = 0, sampleCount = 0, adpcmCount = 0;
 
     // Points the key at the region unless an earlier region has it.
