@@ -474,6 +474,19 @@ TEST_P(QuillhostReboots, NextProgramGetsItsOwnReplies)
     Start(1);
     uint32_t d = Open(c.file, c.openFlags);
     auto out = std::make_unique<StdoutPipe>();
+    // What went to the pipe (failure messages included) is shown when the
+    // test fails before the pipe is closed.
+    struct ShowOnFailure {
+        std::unique_ptr<StdoutPipe>& out;
+        ~ShowOnFailure()
+        {
+            if (!out || !testing::Test::HasFailure()) return;
+            out->WaitFor("", 100);
+            std::string text = out->text;
+            out.reset();
+            std::fprintf(stderr, "%s", text.c_str());
+        }
+    } show{out};
     client->channel().DropChannelEvents();
     ASSERT_TRUE(target.WriteWindow(kChannel, 0, EncodeFioPacket(c.type, 2, Words({d, c.count}))));
     ASSERT_TRUE(target.Notify(kChannel, 0xF00000, true));
@@ -497,8 +510,12 @@ TEST_P(QuillhostReboots, NextProgramGetsItsOwnReplies)
     }
     uint32_t reboots = MCCRebootCount();
     target.Reboot();
-    // The next program starts once the host has noted the reboot (what it
-    // posts earlier is dropped with the reboot), whatever the server does.
+    // The next program starts once the server has dropped the dead
+    // program's reply (its normal side is open again then: a program that
+    // opens its side while the server's stream side is still open loses its
+    // first notification) and the host has noted the reboot (what a program
+    // posts before that is dropped with the reboot).
+    ASSERT_TRUE(out->WaitFor("Reply dropped, target not connected(Ch:5)", kWait));
     while (MCCRebootCount() == reboots) std::this_thread::yield();
     target.Init();
     FioClient next(target, kChannel, 1);
@@ -516,10 +533,6 @@ TEST_P(QuillhostReboots, NextProgramGetsItsOwnReplies)
     EXPECT_EQ(read->Word(1), uint32_t(before.size()));
     EXPECT_EQ(got, before);
     EXPECT_EQ(kittest::readFile(root / c.file), before);
-    bool dropped = out->WaitFor("Reply dropped, target not connected(Ch:5)", kWait);
-    std::string lines = out->text;
-    out.reset();
-    EXPECT_TRUE(dropped) << lines;
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, QuillhostReboots,
