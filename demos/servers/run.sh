@@ -74,7 +74,10 @@ hex() { python3 -c 'import struct,sys; print((b"".join(struct.pack(">I", int(w, 
 peer() { "$KIT/devtools/bin/usb2exi-peer" --dir "$dir/sim" --timeout 20000 "$@"; }
 
 # The host program; its owner-watch steps are scaled long, so a request for
-# the adapter never falls between two of them.
+# the adapter never falls between two of them. The adapter is fresh, so no
+# reboot from before the session is reported: the SYSEVENT 1 it awaits is
+# the target's reboot in the session, on which it runs MCCInit again and
+# restarts both servers (docs/mcc.md tells the two kinds apart).
 ZV_TIMEOUT_SCALE=20 "$KIT/devtools/bin/mccctl" init 0 5 fio-start 3 1 "$root" tty-start 4 \
     await 1 120000 init 0 5 fio-stop tty-stop fio-start 3 1 "$root" tty-start 4 \
     hold 120000 fio-stop tty-stop exit >"$dir/host.out" 2>"$dir/host.err" &

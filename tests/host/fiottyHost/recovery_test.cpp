@@ -1,10 +1,16 @@
+// The order of things around a target program's start and its reboot, in
+// process: portvane's session on the simulated adapter, the file-I/O server
+// on a channel, the target's side driven step by step (each point is waited
+// for, never slept for).
+//
+// A request posted before the server has opened its channel is lost, in
+// either order of the program's start and the session's; the program that
+// connects and asks for the server's presence first is served.
+//
 // The host recovers from a target reboot in the middle of a stream, in both
 // orders a host program may take on MCC_SYSEVENT_REBOOT: MCCInit first and
 // then the server restarted, or the server stopped first, then MCCInit and
-// the server started again. In process: portvane's session on the simulated
-// adapter, the file-I/O server on a channel, the target's side driven step
-// by step so the reboot lands at a known point of the stream (each point is
-// waited for, never slept for). The next program is served within a few
+// the server started again. The next program is served within a few
 // seconds of the reboot: the rebooted program's stream ends when the reboot
 // is noted, and MCCInit opens the adapter while the old server still winds
 // down.
@@ -52,7 +58,7 @@ struct Case {
     bool initFirst;     // MCCInit, then the server restarted; else the server stopped first
 };
 
-class Recovery : public AdapterFixture, public testing::WithParamInterface<Case> {
+class ServedRoot : public AdapterFixture {
 protected:
     void SetUp() override
     {
@@ -60,12 +66,8 @@ protected:
         root = fs::temp_directory_path() / ("recovery-" + std::to_string(std::random_device{}()));
         fs::create_directories(root);
         kittest::writeText(root / "small.txt", "a small file for the next program\n");
-        big = Pattern(kStreamBytes, 11);
-        kittest::writeFile(root / "big.bin", big);
         gReboots = 0;
         adapter->SetAutoInit(0);
-        ASSERT_EQ(MCCInit(0, 5, OnSystem), 1);
-        ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
     }
     void TearDown() override
     {
@@ -73,6 +75,58 @@ protected:
         MCCExit();
         fs::remove_all(root);
         AdapterFixture::TearDown();
+    }
+
+    fs::path root;
+};
+
+class ProgramStart : public ServedRoot, public testing::WithParamInterface<bool> {};
+
+TEST_P(ProgramStart, RequestBeforeTheServerIsLostPresenceFirstIsServed)
+{
+    const bool postedBeforeSession = GetParam();
+    target.Init();
+    ASSERT_EQ(target.Open(kChannel, 1), 0);
+    // An OPEN with create-always: served, it would make early.txt.
+    auto postEarly = [&] {
+        ASSERT_TRUE(target.WriteWindow(kChannel, 0, EncodeFioPacket(0, 7, Words({0x202}, "early.txt"))));
+        ASSERT_TRUE(target.Notify(kChannel, kNotifyFioPacket, true));
+    };
+    if (postedBeforeSession) postEarly();
+    ASSERT_EQ(MCCInit(0, 5, OnSystem), 1);
+    if (!postedBeforeSession) postEarly();
+    // The event thread fetches the post while the channel has no callback.
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); adapter->HostQueueLength() > 0 && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(adapter->HostQueueLength(), 0u);
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+
+    // Connected, the presence asked and answered, then the first request.
+    FioClient program(target, kChannel, 1);
+    ASSERT_TRUE(program.Connect(kWait));
+    ASSERT_TRUE(program.Presence(kWait));
+    auto opened = program.Call(0, Words({0x1}, "small.txt"), kWait);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->type, 1u);
+    EXPECT_EQ(opened->seq, 1u);
+    EXPECT_EQ(opened->Word(0), 0u);
+    EXPECT_FALSE(fs::exists(root / "early.txt"));
+    EXPECT_EQ(gReboots, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ProgramStart, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? "PostedBeforeTheSession" : "PostedInTheSession";
+});
+
+class Recovery : public ServedRoot, public testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override
+    {
+        ServedRoot::SetUp();
+        big = Pattern(kStreamBytes, 11);
+        kittest::writeFile(root / "big.bin", big);
+        ASSERT_EQ(MCCInit(0, 5, OnSystem), 1);
+        ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
     }
 
     // The target's post of a request (what FioClient::Call does before it
@@ -134,7 +188,6 @@ protected:
         target.Reboot();
     }
 
-    fs::path root;
     std::vector<uint8_t> big;
 };
 

@@ -289,9 +289,15 @@ TEST_F(Portvane, BurstOfFiftyEventsComesInOrderAboutOneAMillisecond)
 
 TEST_F(Portvane, RebootClearsTheSessionAndInitRunsTheHandshakeAgain)
 {
+    const uint32_t noted = MCCRebootCount();
     Start();
+    EXPECT_EQ(MCCRebootCount(), noted) << "no reboot before the session";
     target.Reboot();
     EXPECT_EQ(AwaitLines(1), (std::vector<std::string>{"SYS 1"}));
+    // Counted by the note, which follows the report.
+    for (auto end = Clock::now() + std::chrono::seconds(5); MCCRebootCount() == noted && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(MCCRebootCount(), noted + 1);
     adapter->ClearTrace();
     adapter->SetAutoInit(0);
     EXPECT_EQ(MCCInit(0, 2, SysCallback), 1);
@@ -333,7 +339,11 @@ TEST_P(PortvaneRebootBeforeSession, WhatWasQueuedBeforeTheSessionIsDropped)
     if (targetFirst) newProgram();
     ASSERT_EQ(adapter->HostQueueLength(), 2u);
     adapter->SetAutoInit(0);
+    const uint32_t noted = MCCRebootCount();
     ASSERT_EQ(MCCInit(0, 5, SysCallback), 1);
+    // How a host program tells this reboot's report from one in the
+    // session: the count went up across its MCCInit.
+    EXPECT_EQ(MCCRebootCount(), noted + 1);
     ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);
     if (!targetFirst) newProgram();
     ASSERT_TRUE(target.Notify(3, 0x000123, true));
@@ -347,6 +357,30 @@ INSTANTIATE_TEST_SUITE_P(Orders, PortvaneRebootBeforeSession, testing::Values(fa
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "TargetFirst" : "HostFirst";
                          });
+
+// On MCCInit's path the channel events kept at the note are local events:
+// the first tick delivers one before it reads the status, so the first of
+// them comes before the reboot report and the others after it. A callback
+// is registered then only when an earlier session of the process left it:
+// here a deferred session opened channel 3 and a second MCCInit failed
+// (no MCCExit clears the callbacks), so no event thread noted the reboot.
+TEST_F(Portvane, MccInitsNoteDeliversTheFirstChannelEventBeforeTheReport)
+{
+    ASSERT_EQ(MCCInit(0, 0, SysCallback), 1);
+    ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);
+    {
+        TraceDrain drain(adapter);
+        ASSERT_EQ(MCCInit(0, 1, SysCallback), 0);   // the target never answers
+    }
+    ASSERT_EQ(target.Open(3, 1), 0);                // CONNECTED to the host
+    ASSERT_TRUE(target.Notify(3, 0x40, false));
+    target.Reboot();                                 // DISCONNECTED to the host
+    ASSERT_EQ(adapter->HostQueueLength(), 3u);
+    gSeen.Clear();
+    adapter->SetAutoInit(0);
+    ASSERT_EQ(MCCInit(0, 5, SysCallback), 1);
+    EXPECT_EQ(AwaitLines(4), (std::vector<std::string>{"CH 3 0x1 0x0", "SYS 1", "CH 3 0x40 0x0", "CH 3 0x2 0x0"}));
+}
 
 // A reboot seen during a session: the user notifications waiting with it
 // are dropped (the program that posted them may be gone), the firmware's
