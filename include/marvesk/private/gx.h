@@ -45,8 +45,25 @@ MV_EXTERN_C_BEGIN
  * depends on a stage or coordinate is named by a function-like macro of
  * it. */
 
-/* Every register word: its register ID (GX_BP_REG_* and the per-map IDs). */
+/* Every register word: its register ID (GX_BP_REG_*, the per-map IDs and
+ * the display-list builder's GD_BP_REG_*). */
 #define GX_REG_ID 8, 24
+
+/* The mask word (ID GX_BP_REG_MASK): the fields of the next write that may
+ * change, as a mask of bits 0-23. */
+#define GX_BPMASK_BITS 24, 0
+
+/* Addresses in register fields count 32-byte units (the address shifted
+ * right by GX_ADDR_UNIT_SHIFT); the 2 KB forms (GX_TREGION_ADDR_2K,
+ * GX_INVALIDATE_ADDR_2K) shift by GX_TMEM_2K_SHIFT, and palette offsets
+ * (GX_LOADTLUT1_TMEM_OFFSET) count 512-byte units from the odd half of
+ * texture memory, GX_TMEM_ODD_BASE. */
+#define GX_ADDR_UNIT_SHIFT 5
+#define GX_ADDR_UNIT       (1u << GX_ADDR_UNIT_SHIFT)
+#define GX_TMEM_2K_SHIFT   (GX_ADDR_UNIT_SHIFT + GX_FIELD_SHIFT(GX_TREGION_ADDR_2K))
+#define GX_TLUT_UNIT_SHIFT 9
+#define GX_TMEM_EVEN_BASE  0x00000u
+#define GX_TMEM_ODD_BASE   0x80000u
 
 /* Texture mode word 0 (texture object mode0, state block tMode0). */
 #define GX_TMODE0_WRAP_S      2, 0
@@ -86,7 +103,7 @@ MV_EXTERN_C_BEGIN
 /* Palette load source (loadTlut0, ID GX_BP_REG_TLUTSRC) and destination
  * (loadTlut1, ID GX_BP_REG_TLUTDST). */
 #define GX_LOADTLUT0_ADDR        21, 0  /* physical address / 32 */
-#define GX_LOADTLUT1_TMEM_OFFSET 10, 0  /* (texture-memory address - 0x80000) / 512 */
+#define GX_LOADTLUT1_TMEM_OFFSET 10, 0  /* (texture-memory address - GX_TMEM_ODD_BASE) / 512 */
 #define GX_LOADTLUT1_SIZE        11, 10 /* GXTlutSize, 16-entry units */
 
 /* Texture loads: source (GX_BP_REG_LOADBLOCK), destinations in the even
@@ -100,6 +117,12 @@ MV_EXTERN_C_BEGIN
 /* Cache invalidation (GX_BP_REG_INVALIDATE). */
 #define GX_INVALIDATE_ADDR_2K 9, 0  /* texture-memory address in 2 KB units */
 #define GX_INVALIDATE_COUNT   4, 9
+/* The word that invalidates a whole 512 KB half of texture memory from its
+ * base: count 8, a 512 KB cache's width and height codes (5) less one
+ * each, as a region's invalidation counts them. */
+#define GX_INVALIDATE_HALF(base)                                                                   \
+    (GX_MASKED(GX_BP_REG_INVALIDATE, GX_REG_ID) |                                                  \
+     GX_MASKED((base) >> GX_TMEM_2K_SHIFT, GX_INVALIDATE_ADDR_2K) | GX_MASKED(8, GX_INVALIDATE_COUNT))
 
 /* Setup-unit scale words suTs0 (S) and suTs1 (T), per coordinate. */
 #define GX_SUTS_SIZE_MINUS_1   16, 0
@@ -155,6 +178,49 @@ MV_EXTERN_C_BEGIN
 #define GX_INDMTX_ROW0  11, 0
 #define GX_INDMTX_ROW1  11, 11
 #define GX_INDMTX_SCALE 2, 22
+
+/* Pixel state, written by the display-list builder (gd): fog, blending,
+ * depth compare, destination alpha and draw sync (IDs GD_BP_REG_*). */
+
+/* Fog words A, B's mantissa and B's exponent: each value fills bits 0-23
+ * (A as its float's bits above the low 12). */
+#define GX_FOGA_VALUE     24, 0
+#define GX_FOGBMANT_VALUE 24, 0
+#define GX_FOGBEXP_VALUE  24, 0
+
+/* Fog word C: C as its float's bits above the low 12, the projection and
+ * the fog function. */
+#define GX_FOGC_VALUE 20, 0
+#define GX_FOGC_ORTHO 1, 20  /* orthographic projection */
+#define GX_FOGC_TYPE  3, 21  /* GXFogType & 7 */
+
+/* Fog colour word. */
+#define GX_FOGCOLOR_B 8, 0
+#define GX_FOGCOLOR_G 8, 8
+#define GX_FOGCOLOR_R 8, 16
+
+/* Blend mode word. */
+#define GX_BLENDMODE_BLEND        1, 0   /* GX_BM_BLEND or GX_BM_SUBTRACT */
+#define GX_BLENDMODE_LOGIC        1, 1   /* GX_BM_LOGIC */
+#define GX_BLENDMODE_DITHER       1, 2
+#define GX_BLENDMODE_COLOR_UPDATE 1, 3
+#define GX_BLENDMODE_ALPHA_UPDATE 1, 4
+#define GX_BLENDMODE_DST_FACTOR   3, 5   /* GXBlendFactor */
+#define GX_BLENDMODE_SRC_FACTOR   3, 8   /* GXBlendFactor */
+#define GX_BLENDMODE_SUBTRACT     1, 11  /* GX_BM_SUBTRACT */
+#define GX_BLENDMODE_LOGIC_OP     4, 12  /* GXLogicOp */
+
+/* Depth mode word. */
+#define GX_ZMODE_COMPARE 1, 0
+#define GX_ZMODE_FUNC    3, 1  /* GXCompare */
+#define GX_ZMODE_UPDATE  1, 4
+
+/* Destination alpha word. */
+#define GX_DSTALPHA_ALPHA  8, 0
+#define GX_DSTALPHA_ENABLE 1, 8
+
+/* Draw-sync words A and B: the token. */
+#define GX_DRAWSYNC_TOKEN 16, 0
 
 /* A one-bit field at bit n, chosen at run time: a coordinate's bit of
  * tcsManEnab, or a flag of the scale words given by its GX_FIELD_SHIFT. */

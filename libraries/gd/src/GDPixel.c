@@ -6,13 +6,13 @@
 #define MV_MODULE_FILE "GDPixel"
 #include <marvesk/gd/GDPixel.h>
 #include <marvesk/os/OS.h>
+#include <marvesk/private/gx.h>
 
-#define FIELD(value, width, shift) ((((u32)(value)) & ((1u << (width)) - 1u)) << (shift))
-#define BP_REG(id) ((u32)(id) << 24)
-
-/* The blend word's mask command: every field but dither, colour update
- * and alpha update (bits 2-4) may change. */
-#define BLEND_KEEP_UPDATE_MASK 0xFE00FFE3u
+#define BLEND_KEEP_UPDATE_MASK                                                                     \
+    (GX_MASKED(GD_BP_REG_MASK, GX_REG_ID) |                                                        \
+     GX_MASKED(GX_FIELD_MASK(GX_BLENDMODE_BLEND) | GX_FIELD_MASK(GX_BLENDMODE_LOGIC) |             \
+               GX_FIELD_MASK(GX_BLENDMODE_DST_FACTOR) | GX_FIELD_MASK(GX_BLENDMODE_SRC_FACTOR) |   \
+               GX_FIELD_MASK(GX_BLENDMODE_SUBTRACT) | GX_FIELD_MASK(GX_BLENDMODE_LOGIC_OP), GX_BPMASK_BITS))
 
 static u32 floatBits(f32 f)
 {
@@ -75,25 +75,26 @@ void GDSetFog(GXFogType type, f32 startz, f32 endz, f32 nearz, f32 farz, const G
         bMant = (u32)(s32)(8388638.0f * B);
     }
 
-    GDWriteBPCmd(BP_REG(GD_BP_REG_FOG_A) | FIELD(floatBits(A) >> 12, 24, 0));
-    GDWriteBPCmd(BP_REG(GD_BP_REG_FOG_B_MANT) | FIELD(bMant, 24, 0));
-    GDWriteBPCmd(BP_REG(GD_BP_REG_FOG_B_EXP) | FIELD(bExpn, 24, 0));
-    GDWriteBPCmd(BP_REG(GD_BP_REG_FOG_C) | FIELD(fsel, 3, 21) | FIELD(ortho, 1, 20) |
-                 FIELD(floatBits(C) >> 12, 20, 0));
-    GDWriteBPCmd(BP_REG(GD_BP_REG_FOG_COLOR) | FIELD(color->r, 8, 16) | FIELD(color->g, 8, 8) |
-                 FIELD(color->b, 8, 0));
+    GDWriteBPCmd(GX_MASKED(GD_BP_REG_FOG_A, GX_REG_ID) | GX_MASKED(floatBits(A) >> 12, GX_FOGA_VALUE));
+    GDWriteBPCmd(GX_MASKED(GD_BP_REG_FOG_B_MANT, GX_REG_ID) | GX_MASKED(bMant, GX_FOGBMANT_VALUE));
+    GDWriteBPCmd(GX_MASKED(GD_BP_REG_FOG_B_EXP, GX_REG_ID) | GX_MASKED(bExpn, GX_FOGBEXP_VALUE));
+    GDWriteBPCmd(GX_MASKED(GD_BP_REG_FOG_C, GX_REG_ID) | GX_MASKED(fsel, GX_FOGC_TYPE) |
+                 GX_MASKED(ortho, GX_FOGC_ORTHO) | GX_MASKED(floatBits(C) >> 12, GX_FOGC_VALUE));
+    GDWriteBPCmd(GX_MASKED(GD_BP_REG_FOG_COLOR, GX_REG_ID) | GX_MASKED(color->r, GX_FOGCOLOR_R) |
+                 GX_MASKED(color->g, GX_FOGCOLOR_G) | GX_MASKED(color->b, GX_FOGCOLOR_B));
 }
 
 static u32 blendWord(GXBlendMode type, GXBlendFactor src_factor, GXBlendFactor dst_factor,
                      GXLogicOp logic_op, u8 color_update_enable, u8 alpha_update_enable,
                      u8 dither_enable)
 {
-    return BP_REG(GD_BP_REG_BLENDMODE) |
-           FIELD(type == GX_BM_BLEND || type == GX_BM_SUBTRACT, 1, 0) |
-           FIELD(type == GX_BM_LOGIC, 1, 1) | FIELD(dither_enable, 1, 2) |
-           FIELD(color_update_enable, 1, 3) | FIELD(alpha_update_enable, 1, 4) |
-           FIELD(dst_factor, 3, 5) | FIELD(src_factor, 3, 8) |
-           FIELD(type == GX_BM_SUBTRACT, 1, 11) | FIELD(logic_op, 4, 12);
+    return GX_MASKED(GD_BP_REG_BLENDMODE, GX_REG_ID) |
+           GX_MASKED(type == GX_BM_BLEND || type == GX_BM_SUBTRACT, GX_BLENDMODE_BLEND) |
+           GX_MASKED(type == GX_BM_LOGIC, GX_BLENDMODE_LOGIC) | GX_MASKED(dither_enable, GX_BLENDMODE_DITHER) |
+           GX_MASKED(color_update_enable, GX_BLENDMODE_COLOR_UPDATE) |
+           GX_MASKED(alpha_update_enable, GX_BLENDMODE_ALPHA_UPDATE) |
+           GX_MASKED(dst_factor, GX_BLENDMODE_DST_FACTOR) | GX_MASKED(src_factor, GX_BLENDMODE_SRC_FACTOR) |
+           GX_MASKED(type == GX_BM_SUBTRACT, GX_BLENDMODE_SUBTRACT) | GX_MASKED(logic_op, GX_BLENDMODE_LOGIC_OP);
 }
 
 void GDSetBlendMode(GXBlendMode type, GXBlendFactor src_factor, GXBlendFactor dst_factor,
@@ -113,17 +114,18 @@ void GDSetBlendModeEtc(GXBlendMode type, GXBlendFactor src_factor, GXBlendFactor
 
 void GDSetZMode(u8 compare_enable, GXCompare func, u8 update_enable)
 {
-    GDWriteBPCmd(BP_REG(GD_BP_REG_ZMODE) | FIELD(compare_enable, 1, 0) | FIELD(func, 3, 1) |
-                 FIELD(update_enable, 1, 4));
+    GDWriteBPCmd(GX_MASKED(GD_BP_REG_ZMODE, GX_REG_ID) | GX_MASKED(compare_enable, GX_ZMODE_COMPARE) |
+                 GX_MASKED(func, GX_ZMODE_FUNC) | GX_MASKED(update_enable, GX_ZMODE_UPDATE));
 }
 
 void GDSetDstAlpha(u8 enable, u8 alpha)
 {
-    GDWriteBPCmd(BP_REG(GD_BP_REG_DSTALPHA) | FIELD(enable, 1, 8) | FIELD(alpha, 8, 0));
+    GDWriteBPCmd(GX_MASKED(GD_BP_REG_DSTALPHA, GX_REG_ID) | GX_MASKED(enable, GX_DSTALPHA_ENABLE) |
+                 GX_MASKED(alpha, GX_DSTALPHA_ALPHA));
 }
 
 void GDSetDrawSync(u16 token)
 {
-    GDWriteBPCmd(BP_REG(GD_BP_REG_DRAWSYNC_B) | FIELD(token, 16, 0));
-    GDWriteBPCmd(BP_REG(GD_BP_REG_DRAWSYNC_A) | FIELD(token, 16, 0));
+    GDWriteBPCmd(GX_MASKED(GD_BP_REG_DRAWSYNC_B, GX_REG_ID) | GX_MASKED(token, GX_DRAWSYNC_TOKEN));
+    GDWriteBPCmd(GX_MASKED(GD_BP_REG_DRAWSYNC_A, GX_REG_ID) | GX_MASKED(token, GX_DRAWSYNC_TOKEN));
 }

@@ -68,10 +68,10 @@ static u32 floorLog2(u32 x)
 }
 
 /* An address as a register field: the pointer in 32-byte units with the
- * segment bits (cached or uncached window) dropped. */
+ * segment bits (30-31: cached or uncached window) dropped. */
 static u32 physicalUnits(const void* p)
 {
-    return ((u32)p >> 5) & 0x01FFFFFFu;
+    return ((u32)p >> GX_ADDR_UNIT_SHIFT) & (0x3FFFFFFFu >> GX_ADDR_UNIT_SHIFT);
 }
 
 /* ---- Formats and sizes -------------------------------------------------- */
@@ -250,8 +250,8 @@ void GXInitTexObj(GXTexObj* obj, void* image_ptr, u16 width, u16 height, GXTexFm
         colShift = 2;
         break;
     }
-    t->loadCnt = (u16)(((((u32)width + (1u << rowShift) - 1) >> rowShift) *
-                        (((u32)height + (1u << colShift) - 1) >> colShift)) & 0x7FFF);
+    t->loadCnt = (u16)GX_MASKED((((u32)width + (1u << rowShift) - 1) >> rowShift) *
+                                    (((u32)height + (1u << colShift) - 1) >> colShift), GX_LOAD_COUNT_TILES);
     t->flags |= FLAG_NOT_CI;
 }
 
@@ -406,7 +406,7 @@ void GXGetTexObjAll(const GXTexObj* obj, void** image_ptr, u16* width, u16* heig
     const __GXTexObjInt_struct* t = CTEX(obj);
 
     CHECK_TEX_OBJ(obj);
-    *image_ptr = (void*)(GX_GET_FIELD(t->image3, GX_TIMAGE3_ADDR) << 5);
+    *image_ptr = (void*)(GX_GET_FIELD(t->image3, GX_TIMAGE3_ADDR) << GX_ADDR_UNIT_SHIFT);
     *width = (u16)(GX_GET_FIELD(t->image0, GX_TIMAGE0_WIDTH_MINUS_1) + 1);
     *height = (u16)(GX_GET_FIELD(t->image0, GX_TIMAGE0_HEIGHT_MINUS_1) + 1);
     *format = (GXTexFmt)t->fmt;
@@ -418,7 +418,7 @@ void GXGetTexObjAll(const GXTexObj* obj, void** image_ptr, u16* width, u16* heig
 void* GXGetTexObjData(const GXTexObj* obj)
 {
     CHECK_TEX_OBJ(obj);
-    return (void*)(GX_GET_FIELD(CTEX(obj)->image3, GX_TIMAGE3_ADDR) << 5);
+    return (void*)(GX_GET_FIELD(CTEX(obj)->image3, GX_TIMAGE3_ADDR) << GX_ADDR_UNIT_SHIFT);
 }
 
 u16 GXGetTexObjWidth(const GXTexObj* obj)
@@ -546,7 +546,7 @@ void GXInitTlutObj(GXTlutObj* tlut_obj, void* lut, GXTlutFmt fmt, u16 n_entries)
 void GXGetTlutObjAll(const GXTlutObj* tlut_obj, void** data, GXTlutFmt* format, u16* numEntries)
 {
     CHECK_TLUT_OBJ(tlut_obj);
-    *data = (void*)(GX_GET_FIELD(CTLUT(tlut_obj)->loadTlut0, GX_LOADTLUT0_ADDR) << 5);
+    *data = (void*)(GX_GET_FIELD(CTLUT(tlut_obj)->loadTlut0, GX_LOADTLUT0_ADDR) << GX_ADDR_UNIT_SHIFT);
     *format = (GXTlutFmt)GX_GET_FIELD(CTLUT(tlut_obj)->tlut, GX_TLUT_FORMAT);
     *numEntries = CTLUT(tlut_obj)->numEntries;
 }
@@ -554,7 +554,7 @@ void GXGetTlutObjAll(const GXTlutObj* tlut_obj, void** data, GXTlutFmt* format, 
 void* GXGetTlutObjData(const GXTlutObj* tlut_obj)
 {
     CHECK_TLUT_OBJ(tlut_obj);
-    return (void*)(GX_GET_FIELD(CTLUT(tlut_obj)->loadTlut0, GX_LOADTLUT0_ADDR) << 5);
+    return (void*)(GX_GET_FIELD(CTLUT(tlut_obj)->loadTlut0, GX_LOADTLUT0_ADDR) << GX_ADDR_UNIT_SHIFT);
 }
 
 GXTlutFmt GXGetTlutObjFmt(const GXTlutObj* tlut_obj)
@@ -683,21 +683,21 @@ void GXInitTexCacheRegion(GXTexRegion* region, u8 is_32b_mipmap, u32 tmem_even,
 
     CHECK_REGION(region);
     CHECK_NOT_IN_BEGIN("GXInitTexCacheRegion");
-    ASSERTMSG((tmem_even & 31) == 0, "%s: %s pointer not aligned to 32B", "GXInitTexCacheRegion",
+    ASSERTMSG((tmem_even & (GX_ADDR_UNIT - 1)) == 0, "%s: %s pointer not aligned to 32B", "GXInitTexCacheRegion",
               "tmem even");
-    ASSERTMSG((tmem_odd & 31) == 0, "%s: %s pointer not aligned to 32B", "GXInitTexCacheRegion",
+    ASSERTMSG((tmem_odd & (GX_ADDR_UNIT - 1)) == 0, "%s: %s pointer not aligned to 32B", "GXInitTexCacheRegion",
               "tmem odd");
     ASSERTMSG(evenCode >= 0, "%s: Invalid %s size", "GXInitTexCacheRegion", "tmem even");
     ASSERTMSG(oddCode >= 0, "%s: Invalid %s size", "GXInitTexCacheRegion", "tmem odd");
     if (evenCode < 0 || oddCode < 0)
         return;
     r->image1 = 0;
-    GX_SET_FIELD(r->image1, tmem_even >> 5, GX_TREGION_ADDR);
+    GX_SET_FIELD(r->image1, tmem_even >> GX_ADDR_UNIT_SHIFT, GX_TREGION_ADDR);
     GX_SET_FIELD(r->image1, evenCode, GX_TREGION_WIDTH_CODE);
     GX_SET_FIELD(r->image1, evenCode, GX_TREGION_HEIGHT_CODE);
     GX_SET_FIELD(r->image1, 0, GX_TREGION_PRELOADED);
     r->image2 = 0;
-    GX_SET_FIELD(r->image2, tmem_odd >> 5, GX_TREGION_ADDR);
+    GX_SET_FIELD(r->image2, tmem_odd >> GX_ADDR_UNIT_SHIFT, GX_TREGION_ADDR);
     GX_SET_FIELD(r->image2, oddCode, GX_TREGION_WIDTH_CODE);
     GX_SET_FIELD(r->image2, oddCode, GX_TREGION_HEIGHT_CODE);
     r->is32bMipmap = is_32b_mipmap;
@@ -711,27 +711,27 @@ void GXInitTexPreLoadRegion(GXTexRegion* region, u32 tmem_even, u32 size_even, u
 
     CHECK_REGION(region);
     CHECK_NOT_IN_BEGIN("GXInitTexPreLoadRegion");
-    ASSERTMSG((tmem_even & 31) == 0, "%s: %s pointer not aligned to 32B",
+    ASSERTMSG((tmem_even & (GX_ADDR_UNIT - 1)) == 0, "%s: %s pointer not aligned to 32B",
               "GXInitTexPreLoadRegion", "tmem even");
-    ASSERTMSG((tmem_odd & 31) == 0, "%s: %s pointer not aligned to 32B", "GXInitTexPreLoadRegion",
+    ASSERTMSG((tmem_odd & (GX_ADDR_UNIT - 1)) == 0, "%s: %s pointer not aligned to 32B", "GXInitTexPreLoadRegion",
               "tmem odd");
-    ASSERTMSG((size_even & 31) == 0, "%s: %s pointer not aligned to 32B",
+    ASSERTMSG((size_even & (GX_ADDR_UNIT - 1)) == 0, "%s: %s pointer not aligned to 32B",
               "GXInitTexPreLoadRegion", "size even");
-    ASSERTMSG((size_odd & 31) == 0, "%s: %s pointer not aligned to 32B", "GXInitTexPreLoadRegion",
+    ASSERTMSG((size_odd & (GX_ADDR_UNIT - 1)) == 0, "%s: %s pointer not aligned to 32B", "GXInitTexPreLoadRegion",
               "size odd");
     r->image1 = 0;
-    GX_SET_FIELD(r->image1, tmem_even >> 5, GX_TREGION_ADDR);
+    GX_SET_FIELD(r->image1, tmem_even >> GX_ADDR_UNIT_SHIFT, GX_TREGION_ADDR);
     GX_SET_FIELD(r->image1, 0, GX_TREGION_WIDTH_CODE);
     GX_SET_FIELD(r->image1, 0, GX_TREGION_HEIGHT_CODE);
     GX_SET_FIELD(r->image1, 1, GX_TREGION_PRELOADED);
     r->image2 = 0;
-    GX_SET_FIELD(r->image2, tmem_odd >> 5, GX_TREGION_ADDR);
+    GX_SET_FIELD(r->image2, tmem_odd >> GX_ADDR_UNIT_SHIFT, GX_TREGION_ADDR);
     GX_SET_FIELD(r->image2, 0, GX_TREGION_WIDTH_CODE);
     GX_SET_FIELD(r->image2, 0, GX_TREGION_HEIGHT_CODE);
     r->is32bMipmap = 0;
     r->isCached = 0;
-    r->sizeEven = (u16)(size_even >> 5);
-    r->sizeOdd = (u16)(size_odd >> 5);
+    r->sizeEven = (u16)(size_even >> GX_ADDR_UNIT_SHIFT);
+    r->sizeOdd = (u16)(size_odd >> GX_ADDR_UNIT_SHIFT);
 }
 
 static u32 cacheBytes(u32 widthCode)
@@ -756,14 +756,14 @@ void GXGetTexRegionAll(const GXTexRegion* region, u8* is_cached, u8* is_32b_mipm
     CHECK_REGION(region);
     *is_cached = r->isCached;
     *is_32b_mipmap = r->is32bMipmap;
-    *tmem_even = GX_GET_FIELD(r->image1, GX_TREGION_ADDR) << 5;
-    *tmem_odd = GX_GET_FIELD(r->image2, GX_TREGION_ADDR) << 5;
+    *tmem_even = GX_GET_FIELD(r->image1, GX_TREGION_ADDR) << GX_ADDR_UNIT_SHIFT;
+    *tmem_odd = GX_GET_FIELD(r->image2, GX_TREGION_ADDR) << GX_ADDR_UNIT_SHIFT;
     if (r->isCached) {
         *size_even = cacheBytes(GX_GET_FIELD(r->image1, GX_TREGION_WIDTH_CODE));
         *size_odd = cacheBytes(GX_GET_FIELD(r->image2, GX_TREGION_WIDTH_CODE));
     } else {
-        *size_even = (u32)r->sizeEven << 5;
-        *size_odd = (u32)r->sizeOdd << 5;
+        *size_even = (u32)r->sizeEven << GX_ADDR_UNIT_SHIFT;
+        *size_odd = (u32)r->sizeOdd << GX_ADDR_UNIT_SHIFT;
     }
 }
 
@@ -773,11 +773,11 @@ void GXInitTlutRegion(GXTlutRegion* region, u32 tmem_addr, GXTlutSize tlut_size)
 
     CHECK_TLUT_REGION(region);
     CHECK_NOT_IN_BEGIN("GXInitTlutRegion");
-    ASSERTMSG((tmem_addr & 0x1FF) == 0, "%s: tmem pointer is not aligned to 512B",
+    ASSERTMSG((tmem_addr & ((1u << GX_TLUT_UNIT_SHIFT) - 1)) == 0, "%s: tmem pointer is not aligned to 512B",
               "GXInitTlutRegion");
     ASSERTMSG((u32)tlut_size <= 1024, "%s: tlut size exceeds 16K", "GXInitTlutRegion");
     r->loadTlut1 = GX_MASKED(GX_BP_REG_TLUTDST, GX_REG_ID);
-    GX_SET_FIELD(r->loadTlut1, (tmem_addr - 0x80000) >> 9, GX_LOADTLUT1_TMEM_OFFSET);
+    GX_SET_FIELD(r->loadTlut1, (tmem_addr - GX_TMEM_ODD_BASE) >> GX_TLUT_UNIT_SHIFT, GX_LOADTLUT1_TMEM_OFFSET);
     GX_SET_FIELD(r->loadTlut1, tlut_size, GX_LOADTLUT1_SIZE);
 }
 
@@ -786,7 +786,7 @@ void GXGetTlutRegionAll(const GXTlutRegion* region, u32* tmem_addr, GXTlutSize* 
     const __GXTlutRegionInt_struct* r = CTLUT_REGION(region);
 
     CHECK_TLUT_REGION(region);
-    *tmem_addr = (GX_GET_FIELD(r->loadTlut1, GX_LOADTLUT1_TMEM_OFFSET) << 9) + 0x80000;
+    *tmem_addr = (GX_GET_FIELD(r->loadTlut1, GX_LOADTLUT1_TMEM_OFFSET) << GX_TLUT_UNIT_SHIFT) + GX_TMEM_ODD_BASE;
     *tlut_size = (GXTlutSize)GX_GET_FIELD(r->loadTlut1, GX_LOADTLUT1_SIZE);
 }
 
@@ -841,8 +841,8 @@ void GXInvalidateTexAll(void)
 {
     CHECK_NOT_IN_BEGIN("GXInvalidateTexAll");
     __GXFlushTextureState();
-    __GXWriteBPReg(0x66001000u);
-    __GXWriteBPReg(0x66001100u);
+    __GXWriteBPReg(GX_INVALIDATE_HALF(GX_TMEM_EVEN_BASE));
+    __GXWriteBPReg(GX_INVALIDATE_HALF(GX_TMEM_ODD_BASE));
     __GXFlushTextureState();
 }
 
@@ -1103,6 +1103,12 @@ void GXSetTexCoordBias(GXTexCoordID coord, u8 s_enable, u8 t_enable)
 
 /* ---- Texture-memory layout presets --------------------------------------------------------- */
 
+/* Each map gets a 32 KB cache in each half (layout 0) or 64 KB (layouts 1
+ * and 2); layout 2 puts the odd caches of maps 4-7 32 KB further on. */
+#define TMEM_SMALL_STRIDE          0x8000u
+#define TMEM_LARGE_STRIDE          0x10000u
+#define TMEM_PRESET2_HIGH_ODD_BASE (GX_TMEM_ODD_BASE + TMEM_SMALL_STRIDE)
+
 void __GXSetTmemConfig(u32 config)
 {
     u32 i;
@@ -1111,16 +1117,17 @@ void __GXSetTmemConfig(u32 config)
         u32 even, odd, w;
 
         if (config == 1 || config == 2) {
-            even = 0x10000 * i;
-            odd = (config == 2 && i >= 4) ? 0x88000 + 0x10000 * (i - 4) : 0x80000 + 0x10000 * i;
+            even = GX_TMEM_EVEN_BASE + TMEM_LARGE_STRIDE * i;
+            odd = (config == 2 && i >= 4) ? TMEM_PRESET2_HIGH_ODD_BASE + TMEM_LARGE_STRIDE * (i - 4)
+                                          : GX_TMEM_ODD_BASE + TMEM_LARGE_STRIDE * i;
         } else {
-            even = 0x8000 * i;
-            odd = 0x80000 + 0x8000 * i;
+            even = GX_TMEM_EVEN_BASE + TMEM_SMALL_STRIDE * i;
+            odd = GX_TMEM_ODD_BASE + TMEM_SMALL_STRIDE * i;
         }
-        w = GX_MASKED(GXTexImage1Ids[i], GX_REG_ID) | GX_MASKED(even >> 5, GX_TREGION_ADDR) |
+        w = GX_MASKED(GXTexImage1Ids[i], GX_REG_ID) | GX_MASKED(even >> GX_ADDR_UNIT_SHIFT, GX_TREGION_ADDR) |
             GX_MASKED(3, GX_TREGION_WIDTH_CODE) | GX_MASKED(3, GX_TREGION_HEIGHT_CODE);
         __GXWriteBPReg(w);
-        w = GX_MASKED(GXTexImage2Ids[i], GX_REG_ID) | GX_MASKED(odd >> 5, GX_TREGION_ADDR) |
+        w = GX_MASKED(GXTexImage2Ids[i], GX_REG_ID) | GX_MASKED(odd >> GX_ADDR_UNIT_SHIFT, GX_TREGION_ADDR) |
             GX_MASKED(3, GX_TREGION_WIDTH_CODE) | GX_MASKED(3, GX_TREGION_HEIGHT_CODE);
         __GXWriteBPReg(w);
     }
