@@ -536,7 +536,9 @@ TEST_P(QuillhostReboots, NextProgramGetsItsOwnReplies)
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, QuillhostReboots,
-    testing::Values(InterruptedRequest{"FirstPartNeverTaken", "small.txt", 0x1, 4, 13}),
+    testing::Values(InterruptedRequest{"FirstPartNeverTaken", "small.txt", 0x1, 4, 13},
+                    InterruptedRequest{"InsideAReadStream", "big.bin", 0x1, 4, 2 * 8192},
+                    InterruptedRequest{"BeforeTheDataOfAWrite", "big.bin", 0x2, 6, 2 * 8192}),
     [](const testing::TestParamInfo<InterruptedRequest>& i) { return std::string(i.param.name); });
 
 // The files a program had open: a program that closes its side of the
