@@ -13,6 +13,15 @@ namespace {
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) { kit::LeWriter(out).u32(v); }
 
+// The fixed part of a reply; its data follows.
+struct ReplyHead {
+    uint8_t ok;
+    uint8_t zero[3];
+    kit::Le32 error;
+    kit::Le32 count;
+};
+static_assert(sizeof(ReplyHead) == 12 && kit::kIsFileRecord<ReplyHead>);
+
 bool SendAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
         ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
@@ -81,19 +90,19 @@ std::vector<uint8_t> EncodeWrite(std::span<const uint8_t> data) {
 }
 
 std::vector<uint8_t> EncodeReply(const Reply& reply) {
-    std::vector<uint8_t> out{static_cast<uint8_t>(reply.ok ? 1 : 0), 0, 0, 0};
-    Put32(out, reply.error);
-    Put32(out, reply.count);
+    std::vector<uint8_t> out;
+    kit::LeWriter(out).record(ReplyHead{static_cast<uint8_t>(reply.ok ? 1 : 0), {}, reply.error, reply.count});
     out.insert(out.end(), reply.data.begin(), reply.data.end());
     return out;
 }
 
 bool DecodeReply(std::span<const uint8_t> payload, Reply& reply) {
-    if (payload.size() < 12) return false;
-    reply.ok = payload[0] != 0;
-    reply.error = kit::loadLe32(payload.data() + 4);
-    reply.count = kit::loadLe32(payload.data() + 8);
-    reply.data.assign(payload.begin() + 12, payload.end());
+    ReplyHead head;
+    if (!kit::readRecord(payload, 0, head)) return false;
+    reply.ok = head.ok != 0;
+    reply.error = head.error;
+    reply.count = head.count;
+    reply.data.assign(payload.begin() + sizeof head, payload.end());
     return true;
 }
 

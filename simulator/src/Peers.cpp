@@ -19,17 +19,23 @@ uint32_t RoundUp(uint64_t n, uint32_t unit) { return uint32_t((n + unit - 1) / u
 // State masks for WaitState.
 constexpr uint8_t State(int s) { return uint8_t(1u << s); }
 
+// The header of a file-I/O request and of its reply; the payload follows.
+struct FioPacketHead {
+    kit::Be32 size;  // header and payload
+    kit::Be16 zero;
+    kit::Be16 protocol;
+    kit::Be32 type;
+    kit::Be32 seq;
+};
+static_assert(sizeof(FioPacketHead) == 16 && kit::kIsFileRecord<FioPacketHead>);
+
 } // namespace
 
 std::vector<uint8_t> EncodeFioPacket(uint32_t type, uint32_t seq, std::span<const uint8_t> payload)
 {
     std::vector<uint8_t> out;
     kit::BeWriter w(out);
-    w.u32(uint32_t(16 + payload.size()));
-    w.u16(0);
-    w.u16(kFioProtocol);
-    w.u32(type);
-    w.u32(seq);
+    w.record(FioPacketHead{uint32_t(sizeof(FioPacketHead) + payload.size()), 0, kFioProtocol, type, seq});
     w.bytes(payload);
     return out;
 }
@@ -153,16 +159,17 @@ std::optional<FioReply> FioClient::TakeReply(int timeoutMs)
 {
     if (!ch_.WaitUser(kNotifyFioPacket, timeoutMs)) return std::nullopt;
     std::vector<uint8_t> head;
-    if (!port_.ReadWindow(ch_.channel(), 0, 16, head)) return std::nullopt;
+    FioPacketHead h;
+    if (!port_.ReadWindow(ch_.channel(), 0, sizeof h, head) || !kit::readRecord(head, 0, h)) return std::nullopt;
     FioReply r;
-    r.size = kit::loadBe32(&head[0]);
-    r.protocol = kit::loadBe16(&head[6]);
-    r.type = kit::loadBe32(&head[8]);
-    r.seq = kit::loadBe32(&head[12]);
-    uint32_t n = std::min(RoundUp(std::max<uint32_t>(r.size, 16), 32), ch_.window());
+    r.size = h.size;
+    r.protocol = h.protocol;
+    r.type = h.type;
+    r.seq = h.seq;
+    uint32_t n = std::min(RoundUp(std::max<uint32_t>(r.size, sizeof h), 32), ch_.window());
     std::vector<uint8_t> all;
     if (!port_.ReadWindow(ch_.channel(), 0, n, all)) return std::nullopt;
-    r.payload.assign(all.begin() + 16, all.end());
+    r.payload.assign(all.begin() + sizeof h, all.end());
     // A reply with another sequence number answers a request this client
     // never made (one of a program before it): reported, not taken.
     foreign_.reset();

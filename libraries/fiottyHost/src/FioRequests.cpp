@@ -44,13 +44,8 @@ size_t ReplyPayloadSize(uint32_t requestType)
 
 FioHeader ParseHeader(std::span<const uint8_t> packet)
 {
-    kit::BeReader in(packet);
-    FioHeader h;
-    h.size = in.u32();
-    in.skip(2);
-    h.protocol = in.u16();
-    h.type = in.u32();
-    h.sequence = in.u32();
+    FioHeader h{};
+    kit::readRecord(packet, 0, h);
     return h;
 }
 
@@ -108,11 +103,8 @@ uint32_t FioRequests::Serve(std::span<const uint8_t> packet, std::span<uint8_t> 
     uint32_t size = uint32_t(reply.payload.size() + 2 * kFioHeaderSize);
     uint32_t n = std::min<uint32_t>(PacketSpan(size, window_), uint32_t(replyArea.size()));
     std::fill_n(replyArea.begin(), n, uint8_t(0));
-    kit::storeBe32(&replyArea[0], size);
-    kit::storeBe16(&replyArea[4], 0);
-    kit::storeBe16(&replyArea[6], kFioProtocolId);
-    kit::storeBe32(&replyArea[8], h.type + 1);
-    kit::storeBe32(&replyArea[12], h.sequence);
+    const FioHeader replyHeader{size, 0, kFioProtocolId, h.type + 1, h.sequence};
+    std::memcpy(replyArea.data(), &replyHeader, sizeof replyHeader);
     std::copy(reply.payload.begin(), reply.payload.end(), replyArea.begin() + kFioHeaderSize);
     return n;
 }

@@ -19,7 +19,9 @@
 //   20 DIROPEN path -> error,listing 40          22 DIRCLOSE h -> error 36
 //   24 DIRCOUNT h -> error,entries 40            26 DIRREAD h,n -> error,entries 40
 //
-// What is read: the header from the bytes read, every payload field through
+// What is read: the header from the bytes read (a packet shorter than the
+// header reads as all zeros: the server always reads at least 128 bytes),
+// every payload field through
 // a bounded reader over the packet as its size field gives it, never past
 // the bytes read; bytes after the packet are stale and never used. A request
 // shorter than its fields gets its own reply type with 255 and zero values.
@@ -34,6 +36,7 @@
 #include <string>
 
 #include "FioHostFs.h"
+#include "kit/byteorder.h"
 
 namespace fio {
 
@@ -50,12 +53,15 @@ enum FioRequestType : uint32_t {
     kFioDirClose = 22, kFioDirCount = 24, kFioDirRead = 26,
 };
 
+// The header of a packet and of its reply, as it lies in the window.
 struct FioHeader {
-    uint32_t size = 0;
-    uint16_t protocol = 0;
-    uint32_t type = 0;
-    uint32_t sequence = 0;
+    kit::Be32 size;
+    kit::Be16 zero;
+    kit::Be16 protocol;
+    kit::Be32 type;
+    kit::Be32 sequence;
 };
+static_assert(sizeof(FioHeader) == kFioHeaderSize && kit::kIsFileRecord<FioHeader>);
 
 FioHeader ParseHeader(std::span<const uint8_t> packet);
 // Bytes of the window that hold a packet or reply of this size field: the

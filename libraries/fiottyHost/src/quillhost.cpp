@@ -280,7 +280,7 @@ void ProcessRequest(fio::FioRequests& requests)
     }
     std::vector<uint8_t> packet(fio::kFioFirstRead);
     if (MCCRead(ch, 0, packet.data(), fio::kFioFirstRead, MCC_MODE_SYNC) != 1) return;
-    uint32_t n = fio::PacketSpan(kit::loadBe32(packet.data()), Window());
+    uint32_t n = fio::PacketSpan(fio::ParseHeader(packet).size, Window());
     if (n >= fio::kFioFirstRead) {
         Say("::: PACKET_RELOADING\n");
         try {

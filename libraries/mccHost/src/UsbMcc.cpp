@@ -277,11 +277,15 @@ uint16_t CUsbMcc::MccSetEventMask(int channel, uint16_t mask)
         return 0;
     }
     m_status = MCC_ERROR_PARAMETER;
-    uint8_t reply[3] = {};
-    if (MccCommand(uint8_t(channel), kMccEventMask, mask, 3, reply) < 0) return 0;
-    m_status = reply[0];
+    struct {
+        uint8_t status;
+        kit::Le16 mask;
+    } reply{};   // the firmware's status and the mask it had
+    static_assert(sizeof reply == 3 && kit::kIsFileRecord<decltype(reply)>);
+    if (MccCommand(uint8_t(channel), kMccEventMask, mask, sizeof reply, &reply) < 0) return 0;
+    m_status = reply.status;
     if (m_status == 0) m_eventMask[channel] = mask;
-    return kit::loadLe16(reply + 1);
+    return reply.mask;
 }
 
 // Table fetch, state, lock and window checks shared by the transfers. Sizes
@@ -408,7 +412,13 @@ void CUsbMcc::StreamCallback(int channel, int event, int)
 // ReadFile armed with the address record {0, 0xFFFFFFFF}.
 
 namespace {
-constexpr uint32_t kStreamHeaderSize = 16;
+struct MccStreamHeader {
+    kit::Be32 blocks;
+    uint8_t channel;
+    uint8_t zero[3];
+    uint8_t reserved[8];
+};
+static_assert(sizeof(MccStreamHeader) == 16 && kit::kIsFileRecord<MccStreamHeader>);
 }
 
 CUsbMcc::StreamWaitResult CUsbMcc::StreamWait(int kind, int channel)
@@ -502,10 +512,10 @@ int CUsbMcc::WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, u
         zv::MessageBoxA(nullptr, "CUsbMcc::MccWriteStream Channel Locked", "", zv::MB_OK);
         return StreamDone(MCC_ERROR_LOCKED);
     }
-    uint8_t header[kStreamHeaderSize] = {};
-    kit::storeBe32(header, count);
-    header[4] = uint8_t(channel);
-    MccWrite(channel, 0, sizeof header, header);   // posts WRITE_DONE to the target
+    MccStreamHeader header{};
+    header.blocks = count;
+    header.channel = uint8_t(channel);
+    MccWrite(channel, 0, sizeof header, &header);   // posts WRITE_DONE to the target
     if (StreamWait(kReadDone, channel) != StreamWaitResult::kSignalled) {
         MCC_TRACE("CUsbMcc::MccWriteStream : timeout\n");
         return StreamDone(MCC_ERROR_TIMEOUT);
@@ -557,11 +567,11 @@ int CUsbMcc::ReadStreamOn(int channel, void* buffer, uint32_t capacityBlocks, ui
         MCC_TRACE("CUsbMcc::MccReadStream : timeout\n");
         return StreamDone(MCC_ERROR_TIMEOUT);
     }
-    uint8_t header[kStreamHeaderSize] = {};
+    MccStreamHeader header{};
     // The count comes from the target: a header that could not be read
     // starts no stream.
-    if (MccRead(channel, 0, sizeof header, header, false) != 0) return StreamDone(MCC_ERROR_SHORT_READ);
-    uint32_t count = kit::loadBe32(header);
+    if (MccRead(channel, 0, sizeof header, &header, false) != 0) return StreamDone(MCC_ERROR_SHORT_READ);
+    uint32_t count = header.blocks;
     // The request carries 16 bits; what the buffer cannot hold is read into
     // a scratch block and dropped, so the protocol stays in step.
     uint32_t streamed = std::min(count, kStreamMaxBlocks);

@@ -51,7 +51,7 @@ struct WriterState {
 
 WriterState writer;
 
-constexpr size_t kRelRecordSize = 8;
+constexpr size_t kRelRecordSize = sizeof(RelocationRecord);
 
 [[noreturn]] void ModuleError(const char* format, const char* a, long b = 0)
 {
@@ -140,10 +140,7 @@ void WriteModuleHeader(FILE* stream, const ElfFile& module, uint32_t relOffset, 
 
 void WriteSectionInfo(FILE* stream, const OSSectionInfo& entry)
 {
-    uint8_t bytes[8];
-    kit::storeBe32(bytes, entry.offset);
-    kit::storeBe32(bytes + 4, entry.size);
-    Write(stream, bytes, sizeof bytes);
+    Write(stream, &entry, sizeof entry);
 }
 
 uint32_t WriteSections(FILE* stream, const ElfFile& module, uint32_t* align, uint32_t* bssAlign)
@@ -207,14 +204,10 @@ uint32_t AccumulateRel(uint32_t offset, uint32_t type, uint32_t section, uint32_
         Fail();
     }
     assert(offset <= 0xFFFF && section <= 0xFF);
-    uint8_t record[kRelRecordSize];
-    kit::storeBe16(record, uint16_t(offset));
-    record[2] = uint8_t(type);
-    record[3] = uint8_t(section);
-    kit::storeBe32(record + 4, addend);
+    const RelocationRecord record{uint16_t(offset), uint8_t(type), uint8_t(section), addend};
     try {
         writer.relTable.resize(size_t(writer.relCurrent) * kRelRecordSize);
-        writer.relTable.insert(writer.relTable.end(), record, record + kRelRecordSize);
+        kit::BeWriter(writer.relTable).record(record);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "AccumulateRel: ins. memory\n");
         Fail();
@@ -257,10 +250,8 @@ uint32_t WriteImports(FILE* stream, int32_t ownId)
     for (uint32_t k : RunOrder(ownId)) {
         uint32_t size = RunEnd(k) - RunStart(k);
         if (size == 0) continue;
-        uint8_t entry[8];
-        kit::storeBe32(entry, uint32_t(writer.impTable[k].id));
-        kit::storeBe32(entry + 4, uint32_t(running));
-        Write(stream, entry, sizeof entry);
+        const ImportRecord entry{uint32_t(writer.impTable[k].id), uint32_t(running)};
+        Write(stream, &entry, sizeof entry);
         running += size;
     }
     assert(TellFile(stream) == long(impOffset + 8ull * writer.impCurrent));

@@ -41,9 +41,28 @@ enum : uint8_t {
 
 // One entry of the section table: file offset (bit 0: executable) and size.
 struct OSSectionInfo {
-    uint32_t offset = 0;
-    uint32_t size = 0;
+    kit::Be32 offset = 0;
+    kit::Be32 size = 0;
 };
+static_assert(sizeof(OSSectionInfo) == 8 && kit::kIsFileRecord<OSSectionInfo>);
+
+// One entry of the import table: the module a run of relocations is
+// against (0 the executable) and the file offset of the run.
+struct ImportRecord {
+    kit::Be32 id;
+    kit::Be32 offset;
+};
+static_assert(sizeof(ImportRecord) == 8 && kit::kIsFileRecord<ImportRecord>);
+
+// One relocation: the distance from the previous one in its section, the
+// type, the section the target lies in and the addend.
+struct RelocationRecord {
+    kit::Be16 offset;
+    uint8_t type;
+    uint8_t section;
+    kit::Be32 addend;
+};
+static_assert(sizeof(RelocationRecord) == 8 && kit::kIsFileRecord<RelocationRecord>);
 
 // ---- writer (state per module, reset by every header write) ----
 void WriteModuleHeader(FILE* stream, const ElfFile& module, uint32_t relOffset, uint32_t impOffset,
