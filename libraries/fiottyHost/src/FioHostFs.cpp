@@ -21,6 +21,46 @@ namespace fio {
 
 namespace {
 
+// The records as a reply carries them (see FioHostFs.h).
+struct PackedTimeFields {
+    kit::Be16 year;
+    uint8_t month, day, hour, minute, second;
+    uint8_t zero;
+};
+static_assert(sizeof(PackedTimeFields) == kPackedTimeSize && kit::kIsFileRecord<PackedTimeFields>);
+
+struct StatFields {
+    kit::Be32 attributes;
+    PackedTimeFields created, accessed, written;
+    kit::Be32 sizeHigh, sizeLow;
+};
+static_assert(sizeof(StatFields) == kStatRecordSize && kit::kIsFileRecord<StatFields>);
+
+struct DirEntryFields {
+    StatFields stat;
+    uint8_t name[kDirEntryNameSize];
+};
+static_assert(sizeof(DirEntryFields) == kDirEntrySize && kit::kIsFileRecord<DirEntryFields>);
+
+PackedTimeFields TimeFields(const PackedTime& t)
+{
+    return {t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
+}
+
+StatFields FieldsOf(const StatRecord& s)
+{
+    return {s.attributes, TimeFields(s.created), TimeFields(s.accessed), TimeFields(s.written),
+            uint32_t(s.size >> 32), uint32_t(s.size)};
+}
+
+template <size_t N, typename Record> std::array<uint8_t, N> BytesOf(const Record& r)
+{
+    static_assert(sizeof r == N && kit::kIsFileRecord<Record>);
+    std::array<uint8_t, N> out;
+    std::memcpy(out.data(), &r, N);
+    return out;
+}
+
 std::atomic<bool> gNoOpenat2{false};
 
 uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c; }
@@ -145,39 +185,19 @@ bool PackTime(int64_t seconds, PackedTime& out)
 
 std::array<uint8_t, kPackedTimeSize> EncodeTime(const PackedTime& t)
 {
-    std::array<uint8_t, kPackedTimeSize> out{};
-    kit::storeBe16(&out[0], t.year);
-    out[2] = t.month;
-    out[3] = t.day;
-    out[4] = t.hour;
-    out[5] = t.minute;
-    out[6] = t.second;
-    return out;
+    return BytesOf<kPackedTimeSize>(TimeFields(t));
 }
 
 std::array<uint8_t, kStatRecordSize> EncodeStat(const StatRecord& s)
 {
-    std::array<uint8_t, kStatRecordSize> out{};
-    kit::storeBe32(&out[0], s.attributes);
-    auto put = [&](size_t at, const PackedTime& t) {
-        auto b = EncodeTime(t);
-        std::copy(b.begin(), b.end(), out.begin() + at);
-    };
-    put(4, s.created);
-    put(12, s.accessed);
-    put(20, s.written);
-    kit::storeBe32(&out[28], uint32_t(s.size >> 32));
-    kit::storeBe32(&out[32], uint32_t(s.size));
-    return out;
+    return BytesOf<kStatRecordSize>(FieldsOf(s));
 }
 
 std::array<uint8_t, kDirEntrySize> EncodeDirEntry(const DirEntry& e)
 {
-    std::array<uint8_t, kDirEntrySize> out{};
-    auto s = EncodeStat(e.stat);
-    std::copy(s.begin(), s.end(), out.begin());
-    std::copy(e.name.begin(), e.name.end(), out.begin() + kStatRecordSize);
-    return out;
+    DirEntryFields r{FieldsOf(e.stat), {}};
+    std::copy(e.name.begin(), e.name.end(), r.name);
+    return BytesOf<kDirEntrySize>(r);
 }
 
 // ---------------------------------------------------------------------------
