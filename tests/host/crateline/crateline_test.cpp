@@ -406,33 +406,47 @@ double ChildUserSeconds()
 
 TEST_F(Crateline, UnpackTakesTimeInProportionToItsItems)
 {
-    // 8 times the items must cost about 8 times the work, never the 64
-    // times of a scan of the table per item (which would take minutes at
-    // 100,000 items). Both sizes are measured in this one run, as the
-    // tool's user CPU time: a loaded or slow machine (or a sanitizer build)
-    // stretches both alike, waits for a CPU do not count, and the kernel's
-    // time for creating the files (linear, but the part that contention on
-    // a busy machine makes noisy) is left out; a scan per item is user
-    // time. A ratio over the bound is measured once more before it fails.
+    // 16 times the items must cost about 16 times the work, never the
+    // growth of a scan of the table per item. Both sizes are measured in
+    // this one run, as the tool's user CPU time: a loaded or slow machine
+    // (or a sanitizer build) stretches both alike, waits for a CPU do not
+    // count, and the kernel's time for creating the files (linear, but the
+    // part that contention on a busy machine makes noisy) is left out; a
+    // scan per item is user time. Load only adds time, so the small size,
+    // short and the most disturbed, counts its least of three runs; a ratio
+    // over the bound is measured once more before it fails.
+    //
+    // Measured on an 8-core machine under a load of 8 to 14, ratio of the
+    // user times: the optimised build 14 to 25 (6,250 items in 0.035 to
+    // 0.08 s, 100,000 in 0.66 to 1.0 s), the sanitizer build 6 to 14 and
+    // once 32; the same tool with the item lookup made a scan of the table
+    // per item 43 to 91 (optimised, 2.7 to 4.0 s for the 100,000 items) and
+    // 47 to 157 (sanitizer, 40 to 58 s). The scan's cost at 100,000 items is
+    // only about twice the linear part's, so its ratio stays far below 256.
     KIT_REQUIRE_PROGRAM("python3");
-    const int small = 12500, n = 100000;
-    const double bound = 16.0;  // linear: 8 at most (5 to 7 measured); a scan per item: 20 and more
-    auto unpack = [&](int items, const std::string& name) {
+    const int small = 6250, n = 100000;
+    const double bound = 40.0;
+    auto unpack = [&](int items, const std::string& name, int runs) {
         const fs::path root = dir / name;
         DiscGen({"many", root.string(), std::to_string(items)});
-        const double before = ChildUserSeconds();
-        auto r = run({Tool("crateline"), "-u", "-e", "out", "in.dpf"}, root);
-        const double cpu = ChildUserSeconds() - before;
-        EXPECT_EQ(r.status, 0) << r.err;
-        return cpu;
+        double least = 0;
+        for (int i = 0; i < runs; ++i) {
+            fs::remove_all(root / "out");
+            const double before = ChildUserSeconds();
+            auto r = run({Tool("crateline"), "-u", "-e", "out", "in.dpf"}, root);
+            const double cpu = ChildUserSeconds() - before;
+            EXPECT_EQ(r.status, 0) << r.err;
+            least = i == 0 ? cpu : std::min(least, cpu);
+        }
+        return least;
     };
-    double smallCpu = unpack(small, "small"), largeCpu = unpack(n, "large");
+    double smallCpu = unpack(small, "small", 3), largeCpu = unpack(n, "large", 1);
     double ratio = largeCpu / std::max(smallCpu, 1e-3);
     if (ratio > bound) {
         fs::remove_all(dir / "small");
         fs::remove_all(dir / "large");
-        smallCpu = unpack(small, "small");
-        largeCpu = unpack(n, "large");
+        smallCpu = unpack(small, "small", 3);
+        largeCpu = unpack(n, "large", 1);
         ratio = std::min(ratio, largeCpu / std::max(smallCpu, 1e-3));
     }
     EXPECT_LT(ratio, bound) << small << " items took " << smallCpu << " s of user time, " << n << " items " << largeCpu
