@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,20 +60,20 @@ constexpr uint32_t kPfX = PF_X;
 using ElfHeader = kit::elf32::FileHeader;
 using ProgramHeader = kit::elf32::ProgramHeader;
 
-// The header as written, in host order while it is built.
+// The header as it lies at the start of the image.
 struct MrvImage {
-    uint32_t textOffset[kTextSlots];
-    uint32_t dataOffset[kDataSlots];
-    uint32_t textAddress[kTextSlots];
-    uint32_t dataAddress[kDataSlots];
-    uint32_t textSize[kTextSlots];
-    uint32_t dataSize[kDataSlots];
-    uint32_t bssAddress;
-    uint32_t bssLength;
-    uint32_t entry;
-    uint32_t reserved[7];
+    kit::Be32 textOffset[kTextSlots];
+    kit::Be32 dataOffset[kDataSlots];
+    kit::Be32 textAddress[kTextSlots];
+    kit::Be32 dataAddress[kDataSlots];
+    kit::Be32 textSize[kTextSlots];
+    kit::Be32 dataSize[kDataSlots];
+    kit::Be32 bssAddress;
+    kit::Be32 bssLength;
+    kit::Be32 entry;
+    kit::Be32 reserved[7];
 };
-static_assert(sizeof(MrvImage) == kHeaderSize);
+static_assert(sizeof(MrvImage) == kHeaderSize && kit::kIsFileRecord<MrvImage>);
 
 // Where a used slot's bytes come from (a slot is used when it holds bytes).
 struct SegmentSource {
@@ -173,7 +174,7 @@ std::unique_ptr<ImageInMemory> PlanSegments(uint64_t fileSize, const ElfHeader& 
                 bssEnd = end;
                 haveBss = true;
             } else {
-                h.bssAddress = std::min(h.bssAddress, start);
+                h.bssAddress = std::min<uint32_t>(h.bssAddress, start);
                 bssEnd = std::max(bssEnd, end);
             }
             h.bssLength = bssEnd - h.bssAddress;
@@ -201,7 +202,7 @@ std::unique_ptr<ImageInMemory> PlanSegments(uint64_t fileSize, const ElfHeader& 
 
 // Lays out one kind of slot from `offset` on: each used slot gets the next
 // offset and its size rounded up to 32. Returns the offset after them.
-uint64_t LayOut(int count, uint64_t offset, uint32_t* offsets, uint32_t* sizes)
+uint64_t LayOut(int count, uint64_t offset, kit::Be32* offsets, kit::Be32* sizes)
 {
     for (int i = 0; i < count; ++i) {
         if (sizes[i] == 0) continue;
@@ -214,7 +215,7 @@ uint64_t LayOut(int count, uint64_t offset, uint32_t* offsets, uint32_t* sizes)
 }
 
 // Reads each used slot into its place in the image and zeroes its padding.
-bool ReadSlots(int fd, const SegmentSource* sources, const uint32_t* offsets, const uint32_t* sizes, int count,
+bool ReadSlots(int fd, const SegmentSource* sources, const kit::Be32* offsets, const kit::Be32* sizes, int count,
                uint8_t* image)
 {
     for (int i = 0; i < count; ++i) {
@@ -282,12 +283,12 @@ std::unique_ptr<ImageInMemory> ReadElfExecutable(const std::string& path)
     return image;
 }
 
-void ReportLayout(const char* kind, const SegmentSource* sources, const uint32_t* offsets, const uint32_t* sizes,
+void ReportLayout(const char* kind, const SegmentSource* sources, const kit::Be32* offsets, const kit::Be32* sizes,
                   int count)
 {
     for (int i = 0; i < count; ++i) {
         if (sources[i].size == 0) continue;
-        std::fprintf(stderr, "%s %d - Offset = 0x%x, + len %d (rounded %d)\n", kind, i, offsets[i],
+        std::fprintf(stderr, "%s %d - Offset = 0x%x, + len %d (rounded %d)\n", kind, i, unsigned(offsets[i]),
                      int(sources[i].size), int(sizes[i]));
     }
 }
@@ -298,8 +299,8 @@ bool Write(FILE* out, const uint8_t* bytes, size_t n)
     return std::fwrite(bytes, 1, n, out) == n;
 }
 
-void WriteSegments(FILE* out, const char* kind, const SegmentSource* sources, const uint32_t* offsets,
-                   const uint32_t* sizes, int count, const uint8_t* image)
+void WriteSegments(FILE* out, const char* kind, const SegmentSource* sources, const kit::Be32* offsets,
+                   const kit::Be32* sizes, int count, const uint8_t* image)
 {
     for (int i = 0; i < count; ++i) {
         const uint32_t fileBytes = sources[i].size;
@@ -344,10 +345,8 @@ void WriteMrvImage(ImageInMemory& image, const std::string& path)
         ReportLayout("DATA", image.data.data(), h.dataOffset, h.dataSize, kDataSlots);
     }
 
-    uint32_t words[kHeaderSize / 4];
-    std::copy_n(reinterpret_cast<const uint8_t*>(&h), kHeaderSize, reinterpret_cast<uint8_t*>(words));
     uint8_t* bytes = image.bytes.data();
-    for (uint32_t i = 0; i < kHeaderSize / 4; ++i) kit::storeBe32(bytes + 4 * i, words[i]);
+    std::memcpy(bytes, &h, kHeaderSize);
     size_t written = std::fwrite(bytes, 1, kHeaderSize, out.get());
     if (written != kHeaderSize) {
         std::fprintf(stderr, "ERROR >>> Unable to write header\n");
