@@ -46,6 +46,13 @@ constexpr uint32_t kAllChunks = kChunkCount + 1;  // the 1 MiB chunks and the la
 constexpr unsigned kMaxWorkers = 8;
 constexpr size_t kPieceSize = 128 * 1024;
 static_assert(kAllChunks < FILE_SIZE / 4, "the table holds every chunk and the tag");
+
+// crc9056.dat as it lies in the file.
+struct CrcTable {
+    kit::Be32 crc[FILE_SIZE / 4 - 1];  // chunk i's in word i, then zeros
+    char tag[4];                       // "9056"
+};
+static_assert(sizeof(CrcTable) == FILE_SIZE && kit::kIsFileRecord<CrcTable>);
 char gOutputName[] = "crc9056.dat";
 
 enum ChunkState : uint8_t { kPending, kDone, kFailed };
@@ -117,7 +124,7 @@ uint8_t WaitForChunk(ChunkResults& results, uint32_t i)
     return state;
 }
 
-bool ChecksumImage(int fd, uint8_t* table)
+bool ChecksumImage(int fd, CrcTable& table)
 {
     // A terminal sees each line as its chunk is done; a pipe or a file gets
     // the same text in large writes.
@@ -140,7 +147,7 @@ bool ChecksumImage(int fd, uint8_t* table)
             printf("crc 0x%08x \n", results->crc[i]);
             if (live) fflush(stdout);
         }
-        kit::storeBe32(table + 4 * i, results->crc[i]);
+        table.crc[i] = results->crc[i];
     }
     // A failure stops the workers; every chunk below the failed one was
     // taken before it, so no worker is left waiting for anything.
@@ -148,7 +155,7 @@ bool ChecksumImage(int fd, uint8_t* table)
     for (auto& t : threads) t.join();
     fflush(stdout);
     if (!ok) return false;
-    std::memcpy(table + FILE_SIZE - 4, "9056", 4);
+    std::memcpy(table.tag, "9056", sizeof table.tag);
     return true;
 }
 
@@ -171,13 +178,13 @@ int main(int argc, char** argv)
     }
     FILE* image = PathOpen(argv[1], "rb");
     if (!image) return 1;
-    static uint8_t table[FILE_SIZE];
+    static CrcTable table;
     if (!ChecksumImage(fileno(image), table)) {
         fprintf(stderr, "error: failed to process %s\n", argv[1]);
         return 1;
     }
     fclose(image);
-    if (!WriteOutput(gOutputName, table, FILE_SIZE)) {
+    if (!WriteOutput(gOutputName, &table, sizeof table)) {
         fprintf(stderr, "error: failed to generate %s\n", gOutputName);
         return 1;
     }
