@@ -29,6 +29,14 @@ struct FioPacketHead {
 };
 static_assert(sizeof(FioPacketHead) == 16 && kit::kIsFileRecord<FioPacketHead>);
 
+// The header at the start of the window before a stream's data.
+struct StreamHead {
+    kit::Be32 blocks;
+    uint8_t channel;
+    uint8_t zero[11];
+};
+static_assert(sizeof(StreamHead) == 16 && kit::kIsFileRecord<StreamHead>);
+
 } // namespace
 
 std::vector<uint8_t> EncodeFioPacket(uint32_t type, uint32_t seq, std::span<const uint8_t> payload)
@@ -56,10 +64,7 @@ std::vector<uint8_t> EncodeTtyRecord(uint32_t seq, std::string_view text)
 std::vector<uint8_t> EncodeStreamHeader(uint32_t count, uint8_t channel)
 {
     std::vector<uint8_t> out;
-    kit::BeWriter w(out);
-    w.u32(count);
-    w.u8(channel);
-    w.zeros(11);
+    kit::BeWriter(out).record(StreamHead{count, channel, {}});
     return out;
 }
 
@@ -108,8 +113,9 @@ bool TargetChannel::ReceiveStream(std::vector<uint8_t>& data, int timeoutMs)
     // The header, announced by the host's completion word.
     if (!port_.WaitChannelEvent(channel_, kEvWriteDone, timeoutMs)) return false;
     std::vector<uint8_t> header;
-    if (!port_.ReadWindow(channel_, 0, 16, header)) return false;
-    uint32_t count = kit::loadBe32(header.data());
+    StreamHead head;
+    if (!port_.ReadWindow(channel_, 0, sizeof head, header) || !kit::readRecord(header, 0, head)) return false;
+    uint32_t count = head.blocks;
     if (!port_.StreamRead(channel_, count * 8192u, data, timeoutMs)) return false;
     if (!port_.Notify(channel_, kEvReadDone, false)) return false;
     ++streams_;

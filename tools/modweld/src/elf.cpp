@@ -313,9 +313,16 @@ std::string DeclaredKind(const ElfFile& file)
     const auto& image = file.image;
     uint8_t elfClass = image.size() > EI_CLASS ? image[EI_CLASS] : 0;
     uint8_t data = image.size() > EI_DATA ? image[EI_DATA] : 0;
-    if (image.size() < 20) return "";
-    // e_machine in the byte order the file declares.
-    uint16_t machine = data == ELFDATA2LSB ? kit::loadLe16(&image[18]) : kit::loadBe16(&image[18]);
+    // The identification, e_type and e_machine, the last in the byte order
+    // the file declares.
+    struct {
+        uint8_t ident[EI_NIDENT];
+        uint8_t type[2];
+        uint8_t machine[2];
+    } lead;
+    static_assert(sizeof lead == 20 && kit::kIsFileRecord<decltype(lead)>);
+    if (!kit::readRecord(image, 0, lead)) return "";
+    uint16_t machine = data == ELFDATA2LSB ? kit::loadLe16(lead.machine) : kit::loadBe16(lead.machine);
     if (elfClass == ELFCLASS32 && data == ELFDATA2MSB && machine == EM_PPC) return "";
     std::string kind = elfClass == ELFCLASS32   ? "32-bit"
                        : elfClass == ELFCLASS64 ? "64-bit"
