@@ -147,9 +147,16 @@ MV_EXTERN_C_BEGIN
 #define GX_IREF_MAP(stage)   3, (6 * (stage))
 #define GX_IREF_COORD(stage) 3, (6 * (stage) + 3)
 
-/* TEV orders (tref), two TEV stages a word: each one's coordinate. */
-#define GX_TREF_EVEN_COORD 3, 3
-#define GX_TREF_ODD_COORD  3, 15
+/* TEV orders (tref), two TEV stages a word: each one's map, coordinate,
+ * map enable and colour channel (set by the graphics core). */
+#define GX_TREF_EVEN_MAP    3, 0
+#define GX_TREF_EVEN_COORD  3, 3
+#define GX_TREF_EVEN_ENABLE 1, 6
+#define GX_TREF_EVEN_COLOR  3, 7
+#define GX_TREF_ODD_MAP     3, 12
+#define GX_TREF_ODD_COORD   3, 15
+#define GX_TREF_ODD_ENABLE  1, 18
+#define GX_TREF_ODD_COLOR   3, 19
 
 /* Indirect coordinate scales: IndTexScale0 holds indirect stages 0 (even)
  * and 1 (odd), IndTexScale1 stages 2 (even) and 3 (odd). */

@@ -123,19 +123,19 @@ void resetState()
     d.vNum = 0;
     d.vNumNot = 1;
     d.bpSentNot = 1;
-    d.lpSize = u32(GX_BP_REG_LPSIZE) << 24;
-    d.genMode = u32(GX_BP_REG_GENMODE) << 24;
+    d.lpSize = GX_MASKED(GX_BP_REG_LPSIZE, GX_REG_ID);
+    d.genMode = GX_MASKED(GX_BP_REG_GENMODE, GX_REG_ID);
     for (u32 i = 0; i < 8; i++) {
-        d.suTs0[i] = (GX_BP_REG_SUTS0 + 2 * i) << 24;
-        d.suTs1[i] = (GX_BP_REG_SUTS1 + 2 * i) << 24;
-        d.tref[i] = (GX_BP_REG_TREF + i) << 24;
+        d.suTs0[i] = GX_MASKED(GX_BP_REG_SUTS0 + 2 * i, GX_REG_ID);
+        d.suTs1[i] = GX_MASKED(GX_BP_REG_SUTS1 + 2 * i, GX_REG_ID);
+        d.tref[i] = GX_MASKED(GX_BP_REG_TREF + i, GX_REG_ID);
     }
     for (u32& m : d.texmapId)
         m = GX_TEXMAP_NULL;
-    d.IndTexScale0 = u32(GX_BP_REG_INDSCALE0) << 24;
-    d.IndTexScale1 = u32(GX_BP_REG_INDSCALE1) << 24;
-    d.iref = u32(GX_BP_REG_IREF) << 24;
-    d.bpMask = u32(GX_BP_REG_INDMASK) << 24 | 0xFF;
+    d.IndTexScale0 = GX_MASKED(GX_BP_REG_INDSCALE0, GX_REG_ID);
+    d.IndTexScale1 = GX_MASKED(GX_BP_REG_INDSCALE1, GX_REG_ID);
+    d.iref = GX_MASKED(GX_BP_REG_IREF, GX_REG_ID);
+    d.bpMask = GX_MASKED(GX_BP_REG_INDMASK, GX_REG_ID) | GX_MASKED(0xFF, GX_INDMASK_BITS);
     d.dlSaveContext = 1;
     std::memset(&gVerify, 0, sizeof gVerify);
     __GXinBegin = 0;
@@ -571,11 +571,10 @@ void GXSetChanMatColor(GXChannelID chan, GXColor c)
 
 void GXSetNumTexGens(u8 nTexGens) { fk_trace("GXSetNumTexGens %u", nTexGens); }
 
-// TEV stages - 1 in genMode bits 10-13, sent with the next flush.
+// TEV stages - 1 in genMode, sent with the next flush.
 void GXSetNumTevStages(u8 nStages)
 {
-    u32& g = __GXData->genMode;
-    g = (g & ~GX_FIELD_MASK(4, 10)) | ((static_cast<u32>(nStages - 1) & 0xF) << 10);
+    GX_SET_FIELD_UNCHECKED(__GXData->genMode, nStages - 1, GX_GENMODE_TEV_STAGES_MINUS_1);
     __GXData->dirtyState |= GX_DIRTY_GEN_MODE;
     fk_trace("GXSetNumTevStages %u", nStages);
 }
@@ -586,13 +585,21 @@ void GXSetTevOrder(GXTevStageID stage, GXTexCoordID coord, GXTexMapID map, GXCha
     if (stage >= GX_MAX_TEVSTAGE)
         fk_fail("GXSetTevOrder: stage %u out of range", static_cast<u32>(stage));
     __GXData_struct& d = *__GXData;
-    const u32 shift = (stage & 1) ? 12 : 0;
     u32& t = d.tref[stage / 2];
-    const u32 mapField = (map == GX_TEXMAP_NULL) ? 0 : (static_cast<u32>(map) & 7);
-    const u32 coordField = (coord == GX_TEXCOORD_NULL) ? 0 : (static_cast<u32>(coord) & 7);
+    const u32 mapField = (map == GX_TEXMAP_NULL) ? 0 : static_cast<u32>(map);
+    const u32 coordField = (coord == GX_TEXCOORD_NULL) ? 0 : static_cast<u32>(coord);
     const u32 enable = (map != GX_TEXMAP_NULL && !(map & GX_TEX_DISABLE)) ? 1 : 0;
-    t = (t & ~(0x3FFu << shift)) |
-        ((mapField | coordField << 3 | enable << 6 | (static_cast<u32>(color) & 7) << 7) << shift);
+    if (stage & 1) {
+        GX_SET_FIELD_UNCHECKED(t, mapField, GX_TREF_ODD_MAP);
+        GX_SET_FIELD_UNCHECKED(t, coordField, GX_TREF_ODD_COORD);
+        GX_SET_FIELD_UNCHECKED(t, enable, GX_TREF_ODD_ENABLE);
+        GX_SET_FIELD_UNCHECKED(t, color, GX_TREF_ODD_COLOR);
+    } else {
+        GX_SET_FIELD_UNCHECKED(t, mapField, GX_TREF_EVEN_MAP);
+        GX_SET_FIELD_UNCHECKED(t, coordField, GX_TREF_EVEN_COORD);
+        GX_SET_FIELD_UNCHECKED(t, enable, GX_TREF_EVEN_ENABLE);
+        GX_SET_FIELD_UNCHECKED(t, color, GX_TREF_EVEN_COLOR);
+    }
     d.texmapId[stage] = static_cast<u32>(map);
     if (coord != GX_TEXCOORD_NULL)
         d.tevTcEnab |= 1u << stage;
