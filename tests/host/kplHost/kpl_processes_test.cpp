@@ -25,6 +25,9 @@ class Ownership : public ::testing::Test {
 protected:
     void SetUp() override {
         simDir = gNamespace.dir() + "/sim";
+        // Each test reads the trace of its own daemon only (the daemon
+        // appends to the file, and the tests of one run share the folder).
+        std::filesystem::remove(gNamespace.dir() + "/trace");
         daemon = kittest::startDaemon(kittest::binPath("usb2exi-simd"), simDir,
             {"--adapters", "0,2", "--trace", gNamespace.dir() + "/trace"});
         ASSERT_TRUE(daemon->ready());
