@@ -174,19 +174,19 @@ AdapterSim::~AdapterSim()
 // ---------------------------------------------------------------------------
 // Table and events
 
+// The table's entries lie in adapter memory as ChannelEntry records.
+static_assert(sizeof(ChannelEntry) == 4 && kit::kIsFileRecord<ChannelEntry>);
+
 ChannelEntry AdapterSim::EntryLocked(int channel) const
 {
-    const uint8_t* p = &memory_[kChannelTableAddress + 4 * channel];
-    return {p[0], p[1], p[2], p[3]};
+    ChannelEntry e;
+    std::memcpy(&e, &memory_[kChannelTableAddress + sizeof e * channel], sizeof e);
+    return e;
 }
 
 void AdapterSim::SetEntry(int channel, const ChannelEntry& e)
 {
-    uint8_t* p = &memory_[kChannelTableAddress + 4 * channel];
-    p[0] = e.top;
-    p[1] = e.length;
-    p[2] = e.state;
-    p[3] = e.lock;
+    std::memcpy(&memory_[kChannelTableAddress + sizeof e * channel], &e, sizeof e);
     changed_.notify_all();
 }
 

@@ -63,6 +63,13 @@ struct FioHeader {
 };
 static_assert(sizeof(FioHeader) == kFioHeaderSize && kit::kIsFileRecord<FioHeader>);
 
+// A READ request's arguments, after its header.
+struct FioReadArgs {
+    kit::Be32 descriptor;
+    kit::Be32 length;
+};
+static_assert(sizeof(FioReadArgs) == 8 && kit::kIsFileRecord<FioReadArgs>);
+
 FioHeader ParseHeader(std::span<const uint8_t> packet);
 // Bytes of the window that hold a packet or reply of this size field: the
 // size rounded up to 32, at most the window (computed in 64 bits).

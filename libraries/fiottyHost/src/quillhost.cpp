@@ -260,8 +260,9 @@ bool MayLeaveOnceRead(std::span<const uint8_t> packet)
 {
     fio::FioHeader h = fio::ParseHeader(packet);
     if (h.type == fio::kFioWrite) return true;
-    if (h.type != fio::kFioRead || packet.size() < 24) return false;
-    uint32_t n = kit::loadBe32(&packet[20]);
+    fio::FioReadArgs args{};
+    if (h.type != fio::kFioRead || !kit::readRecord(packet, fio::kFioHeaderSize, args)) return false;
+    uint32_t n = args.length;
     return n % Window() == 0 && n != 0;
 }
 

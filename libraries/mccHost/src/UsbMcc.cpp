@@ -142,33 +142,33 @@ int CUsbMcc::MccClose(int channel)
 // Old firmware cannot close a channel itself: the host rewrites the table.
 int CUsbMcc::OldFirmwareClose(int channel)
 {
-    uint8_t raw[kChannelCount * 4] = {};
+    MccChannelEntry table[kChannelCount] = {};
     // A table that could not be read is not written back: that would put
     // whatever the buffer held into the firmware's table.
-    if (ReadMemory(kChannelTableAddress, sizeof raw, raw) != sizeof raw) return m_status = MCC_ERROR_REQUEST;
+    if (ReadMemory(kChannelTableAddress, sizeof table, table) != sizeof table) return m_status = MCC_ERROR_REQUEST;
     MCC_TRACE("MccClose bug.\n");
     for (int ch = 0; ch < kChannelCount; ++ch) {
-        [[maybe_unused]] const uint8_t* e = raw + 4 * ch;
+        [[maybe_unused]] const MccChannelEntry& e = table[ch];
         if (ch == 0)
             MCC_TRACE("Ch.#%2d : system reserved.\n", ch);
         else
-            MCC_TRACE("Ch.#%2d : top=%2d len=%2d connect=%2d lock=%d\n", ch, e[0], e[1], e[2], e[3]);
+            MCC_TRACE("Ch.#%2d : top=%2d len=%2d connect=%2d lock=%d\n", ch, e.top, e.length, e.connect, e.lock);
     }
-    uint8_t* entry = raw + 4 * channel;
-    switch (entry[2]) {
+    MccChannelEntry& entry = table[channel];
+    switch (entry.connect) {
     case MCC_STATE_CLOSED:
         return m_status = MCC_ERROR_NOT_OPEN;
     case MCC_STATE_CONNECTED:
         if (!(m_eventMask[channel] & MCC_EVENT_DISCONNECTED))
             MccSendNotify(channel, MCC_EVENT_DISCONNECTED, false, false);
-        entry[2] = MCC_STATE_CLOSING;
-        if (WriteMemory(kChannelTableAddress, sizeof raw, raw) != sizeof raw) return m_status = MCC_ERROR_REQUEST;
+        entry.connect = MCC_STATE_CLOSING;
+        if (WriteMemory(kChannelTableAddress, sizeof table, table) != sizeof table) return m_status = MCC_ERROR_REQUEST;
         MccSendNotify(0, kSysNotifyTableChanged, true, false);
         MccNotifyMe(channel, MCC_EVENT_DISCONNECTED);
         return m_status = 0;
     case MCC_STATE_ONE_SIDE: {
-        std::memset(entry, 0, 4);
-        if (WriteMemory(kChannelTableAddress, sizeof raw, raw) != sizeof raw) return m_status = MCC_ERROR_REQUEST;
+        entry = {};
+        if (WriteMemory(kChannelTableAddress, sizeof table, table) != sizeof table) return m_status = MCC_ERROR_REQUEST;
         MccSendNotify(0, kSysNotifyTableChanged, true, false);
         uint8_t scratch[8];
         MccReadFreeBlocks(scratch);

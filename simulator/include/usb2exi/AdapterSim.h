@@ -64,6 +64,7 @@ inline constexpr uint32_t kEvReadDone = MCC_CHANNEL_EVENT_READ_DONE;
 inline constexpr uint32_t kEvWriteDone = MCC_CHANNEL_EVENT_WRITE_DONE;
 inline constexpr uint32_t kEvUserNotify = MCC_CHANNEL_EVENT_USER_NOTIFY;
 
+// One entry of the channel table, as it lies in adapter memory.
 struct ChannelEntry {
     uint8_t top = 0;
     uint8_t length = 0;
