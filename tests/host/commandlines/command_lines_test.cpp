@@ -331,7 +331,12 @@ TEST_F(CommandLines, KitProgramsAsTheDocSaysOnHelpAndSlips)
         {"modweld", {"-h"}, 1, "", "WARNING: unknown option '-h'\n"},
         {"objweld", {"-h"}, 1, "", "Veltrano Object Maker"},
         {"imagewright", {"-h"}, 0, "", "usage: "},
+        // -h after an unknown letter still ends with the usage and status 0.
+        {"imagewright", {"--help"}, 0, "",
+         kittest::binPath("imagewright").string() + ": invalid option -- '-'\nunknown option ?\nusage: "},
         {"crateline", {"-h"}, 0, "", "\nPack/unpack dlf file and dvdroot\nUsage:"},
+        // Letters that are no option are skipped: this is -h.
+        {"crateline", {"--help"}, 0, "", "\nPack/unpack dlf file and dvdroot\nUsage:"},
         {"hdrglance", {"-h"}, 0, "", "\nUsage:  hdrglance"},
         {"hdrnudge", {"-h"}, 0, "", "\nUsage:  hdrnudge"},
         {"plaquesmith", {"-h"}, 1, "", "usage: plaquesmith banner.tpl banner.txt\n"},
