@@ -74,16 +74,6 @@ TEST(Write, EmptyWriteAndPadding)
     fclose(f);
 }
 
-TEST(ReverseEndian, InPlace)
-{
-    uint8_t w[4] = {1, 2, 3, 4};
-    ReverseEndian32(w);
-    EXPECT_EQ(std::vector<uint8_t>(w, w + 4), (std::vector<uint8_t>{4, 3, 2, 1}));
-    uint8_t h[2] = {1, 2};
-    ReverseEndian16(h);
-    EXPECT_EQ(h[0], 2);
-}
-
 TEST(TexturePalette, ConvertsHeadersAndSkipsMissingImages)
 {
     // Entry 0: no image header but a palette header; entry 1: both.

@@ -11,7 +11,6 @@
 #include <exception>
 #include <cstring>
 #include <new>
-#include <utility>
 
 namespace disctool {
 
@@ -131,19 +130,6 @@ bool WriteOutput(char* path, const void* data, size_t size)
         exit(1);
     }
     return true;
-}
-
-void ReverseEndian32(void* word)
-{
-    auto* b = static_cast<uint8_t*>(word);
-    std::swap(b[0], b[3]);
-    std::swap(b[1], b[2]);
-}
-
-void ReverseEndian16(void* half)
-{
-    auto* b = static_cast<uint8_t*>(half);
-    std::swap(b[0], b[1]);
 }
 
 char* GetLine(char* buffer, int size, FILE* file)

@@ -36,8 +36,6 @@ void CloseWritten(FILE* file);
 // opened; a failed write ends the program with status 1, as Write does,
 // and leaves an earlier file of that name as it was.
 bool WriteOutput(char* path, const void* data, size_t size);
-void ReverseEndian32(void* word);
-void ReverseEndian16(void* half);
 // One text line of at most size - 1 characters without its line end (LF,
 // or CR LF); the rest of a longer line is dropped. Null at the end of the
 // file.
