@@ -4,8 +4,9 @@
 // build finds it, does the same work several times faster.
 #include "crc.h"
 
+#include "kit/byteorder.h"
+
 #include <cassert>
-#include <cstring>
 
 #ifdef SUMSTAMP_HAVE_ISAL
 #include <isa-l/crc.h>
@@ -42,14 +43,8 @@ uint32_t ContinueCrcPortable(uint32_t previous, const uint8_t* data, size_t size
     // Eight bytes a step: the register absorbs the first four, each byte
     // then looks up its contribution eight, seven, ... one steps ahead.
     while (size >= 8) {
-        uint32_t lo, hi;
-        std::memcpy(&lo, data, 4);
-        std::memcpy(&hi, data + 4, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        lo = __builtin_bswap32(lo);
-        hi = __builtin_bswap32(hi);
-#endif
-        lo ^= crc;
+        uint32_t lo = kit::loadLe32(data) ^ crc;
+        uint32_t hi = kit::loadLe32(data + 4);
         crc = gTables[7][lo & 0xFF] ^ gTables[6][(lo >> 8) & 0xFF] ^ gTables[5][(lo >> 16) & 0xFF] ^
               gTables[4][lo >> 24] ^ gTables[3][hi & 0xFF] ^ gTables[2][(hi >> 8) & 0xFF] ^
               gTables[1][(hi >> 16) & 0xFF] ^ gTables[0][hi >> 24];
