@@ -148,7 +148,7 @@ void FioRequests::Open(const char* name, std::span<const uint8_t> payload, Reply
     kit::BeReader in(payload);
     uint32_t flags = in.u32();
     if (!in.ok()) return reply.Short();
-    auto path = payload.subspan(4);
+    auto path = payload.subspan(in.pos());   // the name: the rest of the payload
     Say("%s. Flag:%08X Str:%s\n", name, flags, PrintableName(path).c_str());
     auto o = fs_.Open(path, flags);
     lastError_ = o.error;
