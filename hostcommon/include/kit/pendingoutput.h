@@ -1,7 +1,8 @@
 // A run's output files, put in place only when the whole run succeeded.
 //
 // Each output is written under a temporary name in the folder of the file
-// it will replace (".<name>.XXXXXX", made with O_CREAT|O_EXCL) and renamed
+// it will replace (".<name>.XXXXXX", <name> cut to fit a file name's
+// length limit; made with O_CREAT|O_EXCL) and renamed
 // over its name by commit(), once every output of the run was written and
 // closed. A run that fails (commit() is never called: the object is
 // destroyed, the process calls exit(), or it gets SIGINT, SIGTERM or
@@ -231,8 +232,14 @@ inline std::string temporaryNameBeside(const std::string& path)
                               (unsigned long long)(++counter) * 0x9E3779B97F4A7C15ull;
     const size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string_view base = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    // A name as long as the folder takes leaves no room for the dots and
+    // the six characters: the temporary name keeps the start of it.
+    constexpr size_t kAdded = 1 + 1 + 6;
+    if (base.size() + kAdded > NAME_MAX)
+        base = base.substr(0, NAME_MAX - kAdded);
     name += '.';
-    name += slash == std::string::npos ? path : path.substr(slash + 1);
+    name += base;
     name += '.';
     for (int i = 0; i < 6; ++i) {
         name += kDigits[seed % 62];

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -284,6 +285,26 @@ TEST_F(PendingOutput, SeveralOutputsAreRenamedOnlyAtCommit)
     EXPECT_EQ(kittest::readText(dir / "a"), "later a");
     EXPECT_EQ(kittest::readText(dir / "b"), "later b");
     EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"a", "b"}));
+}
+
+// The longest names the folder takes, new and replaced: the temporary
+// name beside them must fit the same limit.
+TEST_F(PendingOutput, AnOutputWithTheLongestNameAFolderTakesIsWritten)
+{
+    const long longest = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 8);
+    for (const std::string& name : {std::string(size_t(longest), 'n'), std::string(size_t(longest) - 7, 'm')}) {
+        for (const char* text : {"first", "second"}) {
+            kit::PendingOutputs outs;
+            std::FILE* f = outs.openStream((dir / name).string(), "wb");
+            ASSERT_NE(f, nullptr) << name.size() << " " << std::strerror(errno);
+            ASSERT_TRUE(writeAll(f, text));
+            ASSERT_TRUE(outs.commit());
+            EXPECT_EQ(kittest::readText(dir / name), text);
+            EXPECT_EQ(namesIn(dir), std::vector<std::string>{name});
+        }
+        fs::remove(dir / name);
+    }
 }
 
 TEST_F(PendingOutput, AnOutputInAMissingFolderFailsAsAnOpenWould)
