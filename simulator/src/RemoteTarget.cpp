@@ -176,8 +176,11 @@ std::optional<uint8_t> RemoteTarget::WaitState(int channel, uint8_t stateMask, i
 ChannelEntry RemoteTarget::Entry(int channel)
 {
     std::vector<uint8_t> d;
-    if (!Call(wire::Out().u8(wire::kTEntry).i32(channel).b, nullptr, &d) || d.size() != 4) return {};
-    return {d[0], d[1], d[2], d[3]};
+    ChannelEntry e;
+    if (!Call(wire::Out().u8(wire::kTEntry).i32(channel).b, nullptr, &d) || d.size() != sizeof e ||
+        !kit::readRecord(d, 0, e))
+        return {};
+    return e;
 }
 
 uint32_t RemoteTarget::Status()

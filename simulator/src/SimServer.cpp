@@ -253,8 +253,9 @@ void ServeTarget(int fd, AdapterSim& sim, const WaitAbandoned& abandoned)
             break;
         }
         case wire::kTEntry: {
-            ChannelEntry e = sim.Entry(in.i32());
-            sent = TargetAnswer(fd, true, 0, {e.top, e.length, e.state, e.lock});
+            std::vector<uint8_t> entry;
+            kit::BeWriter(entry).record(sim.Entry(in.i32()));
+            sent = TargetAnswer(fd, true, 0, entry);
             break;
         }
         case wire::kTStatus: sent = TargetAnswer(fd, true, int32_t(sim.PeekStatus())); break;
