@@ -27,7 +27,9 @@
 //   stream's state) and calls commit() only when all of them succeeded.
 //   Nothing is synced to disk. Each rename is atomic; when one of several
 //   fails (the folder changed under the run), those before it stay in
-//   place and the rest are removed.
+//   place and the rest are removed. SIGINT, SIGTERM and SIGHUP are held
+//   while commit() renames: one that comes then ends the run once every
+//   output is in place.
 // - When the first output opens, an exit handler (atexit) and handlers for
 //   SIGINT, SIGTERM and SIGHUP (not for an ignored one) are installed. They
 //   remove the temporary files, then run the handler that was there
@@ -297,6 +299,9 @@ public:
     // when a rename fails; the outputs not yet in place are then removed.
     bool commit()
     {
+        // A signal that comes meanwhile waits until every output is in
+        // place: it never finds some renamed and removes the rest.
+        pendingoutput_detail::SignalsHeld held;
         for (size_t i = 0; i < entries_.size(); ++i) {
             Entry& e = entries_[i];
             if (::rename(e.temporary.c_str(), e.final.c_str()) != 0) {
@@ -307,7 +312,6 @@ public:
                 errno = saved;
                 return false;
             }
-            pendingoutput_detail::SignalsHeld held;
             pendingoutput_detail::forgetTemporary(e.registered);
             e.registered = nullptr;
         }

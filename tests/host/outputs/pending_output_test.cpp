@@ -4,10 +4,15 @@
 // directly (/dev/null, a FIFO, /dev/stdout).
 #include "kit/pendingoutput.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +25,25 @@
 #include <gtest/gtest.h>
 
 #include "kit_test_support.h"
+
+namespace {
+
+// The test's rename: the real one, and then, when asked, SIGTERM to this
+// process, as if it had come between two renames of one commit.
+std::atomic<bool> gTermAfterRename{false};
+
+} // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    const int r = int(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+    if (gTermAfterRename.exchange(false)) {
+        const int saved = errno;
+        ::raise(SIGTERM);
+        errno = saved;
+    }
+    return r;
+}
 
 namespace {
 
@@ -369,6 +393,33 @@ TEST_F(PendingOutput, ASignalRemovesTheTemporaryFilesAndEndsTheRunByThatSignal)
         EXPECT_EQ(kittest::readText(dir / "earlier"), "earlier bytes");
         EXPECT_EQ(modeOf(dir / "earlier"), 0604u);
     }
+}
+
+// A signal that comes while commit() renames puts every output in place
+// or none: here it comes right after the first of two renames, and the run
+// ends by it with both outputs new (never the first new, the second old).
+TEST_F(PendingOutput, ASignalDuringCommitLeavesTheOutputsOfOneRun)
+{
+    kittest::writeText(dir / "a", "earlier a");
+    kittest::writeText(dir / "b", "earlier b");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kit::PendingOutputs outs;
+        std::FILE* a = outs.openStream((dir / "a").string(), "wb");
+        std::FILE* b = outs.openStream((dir / "b").string(), "wb");
+        if (!a || !b || !writeAll(a, "later a") || !writeAll(b, "later b"))
+            ::_exit(2);
+        gTermAfterRename = true;
+        ::_exit(outs.commit() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(kittest::readText(dir / "a"), "later a");
+    EXPECT_EQ(kittest::readText(dir / "b"), "later b");
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"a", "b"}));
 }
 
 // A tool that ends by exit() on an error, past its open outputs.
