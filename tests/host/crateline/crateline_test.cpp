@@ -412,40 +412,44 @@ TEST_F(Crateline, UnpackTakesTimeInProportionToItsItems)
     // (or a sanitizer build) stretches both alike, waits for a CPU do not
     // count, and the kernel's time for creating the files (linear, but the
     // part that contention on a busy machine makes noisy) is left out; a
-    // scan per item is user time. Load only adds time, so the small size,
-    // short and the most disturbed, counts its least of three runs; a ratio
-    // over the bound is measured once more before it fails.
+    // scan per item is user time. The small size is unpacked 16 times and
+    // its mean taken: one run of it lasts a few hundredths of a second,
+    // where the user time's sampling and passing load make a single run (or
+    // the least of three) vary twofold. A ratio over the bound is measured
+    // once more before it fails.
     //
-    // Measured on an 8-core machine under a load of 8 to 14, ratio of the
-    // user times: the optimised build 14 to 25 (6,250 items in 0.035 to
-    // 0.08 s, 100,000 in 0.66 to 1.0 s), the sanitizer build 6 to 14 and
-    // once 32; the same tool with the item lookup made a scan of the table
-    // per item 43 to 91 (optimised, 2.7 to 4.0 s for the 100,000 items) and
-    // 47 to 157 (sanitizer, 40 to 58 s). The scan's cost at 100,000 items is
-    // only about twice the linear part's, so its ratio stays far below 256.
+    // Measured on an 8-core machine with a busy loop on every core: the
+    // optimised build 11 to 18.5 (6,250 items in 0.034 to 0.051 s,
+    // 100,000 in 0.51 to 0.70 s; the least of three small runs gave 10 to
+    // 34), the sanitizer build 8 to 10; the same tool with the item lookup
+    // made a scan of the table per item 48 to 58 (optimised, 2.5 to 3.3 s
+    // for the 100,000 items) and 98 (sanitizer, 36 s). The scan's cost at
+    // 100,000 items is only about three times the linear part's, so its
+    // ratio stays far below 256; the bound lies between, a factor of about
+    // 1.6 from each side.
     KIT_REQUIRE_PROGRAM("python3");
     const int small = 6250, n = 100000;
-    const double bound = 40.0;
+    const double bound = 30.0;
+    // The user time of one unpack of `items`: the mean of `runs` runs.
     auto unpack = [&](int items, const std::string& name, int runs) {
         const fs::path root = dir / name;
         DiscGen({"many", root.string(), std::to_string(items)});
-        double least = 0;
+        double total = 0;
         for (int i = 0; i < runs; ++i) {
             fs::remove_all(root / "out");
             const double before = ChildUserSeconds();
             auto r = run({Tool("crateline"), "-u", "-e", "out", "in.dpf"}, root);
-            const double cpu = ChildUserSeconds() - before;
+            total += ChildUserSeconds() - before;
             EXPECT_EQ(r.status, 0) << r.err;
-            least = i == 0 ? cpu : std::min(least, cpu);
         }
-        return least;
+        return total / runs;
     };
-    double smallCpu = unpack(small, "small", 3), largeCpu = unpack(n, "large", 1);
+    double smallCpu = unpack(small, "small", n / small), largeCpu = unpack(n, "large", 1);
     double ratio = largeCpu / std::max(smallCpu, 1e-3);
     if (ratio > bound) {
         fs::remove_all(dir / "small");
         fs::remove_all(dir / "large");
-        smallCpu = unpack(small, "small", 3);
+        smallCpu = unpack(small, "small", n / small);
         largeCpu = unpack(n, "large", 1);
         ratio = std::min(ratio, largeCpu / std::max(smallCpu, 1e-3));
     }
