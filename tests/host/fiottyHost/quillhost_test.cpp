@@ -15,6 +15,7 @@
 
 #include "child.h"
 #include "kit/bigendian.h"
+#include "fio_target_steps.h"
 #include "fio_test_bytes.h"
 #include "kit_test_support.h"
 #include "mcc_fixture.h"
@@ -319,11 +320,8 @@ TEST_F(Quillhost, LyingTargetGetsItsRepliesAndTheNextRequestWorks)
     // A WRITE stream announcing more blocks than n: dropped, 131.
     uint32_t w = Open("w.bin", 0x2 | 0x200);
     std::vector<uint8_t> payload = Words({w, 10});
-    auto packet = EncodeFioPacket(6, 100, payload);
-    client->channel().DropChannelEvents();
-    ASSERT_TRUE(target.WriteWindow(kChannel, 0, packet));
-    ASSERT_TRUE(target.Notify(kChannel, 0xF00000, true));
-    ASSERT_TRUE(target.WaitChannelEvent(kChannel, 0x10, kWait));
+    ASSERT_NO_FATAL_FAILURE(fiotest::PostRequest(target, client->channel(), 6, 100, payload));
+    ASSERT_TRUE(target.WaitChannelEvent(kChannel, kEvReadDone, kWait));
     ASSERT_TRUE(client->channel().SendStream(Pattern(3 * 8192, 5), kWait));
     ASSERT_TRUE(client->channel().WaitUser(0xF00000, kWait));
     std::vector<uint8_t> reply;
@@ -366,13 +364,8 @@ TEST_F(Quillhost, TargetGoneInTheMiddleOfAReadStream)
     kittest::writeFile(root / "big.bin", Pattern(4 * 8192, 2));
     uint32_t d = Open("big.bin", 0x1);
     // The target asks for two windows, opens its stream side and is gone.
-    client->channel().DropChannelEvents();
-    ASSERT_TRUE(target.WriteWindow(kChannel, 0, EncodeFioPacket(4, 50, Words({d, 2 * 8192}))));
-    ASSERT_TRUE(target.Notify(kChannel, 0xF00000, true));
-    ASSERT_TRUE(target.WaitChannelEvent(kChannel, 0x10, kWait));
-    ASSERT_EQ(target.Close(kChannel), 0);
-    ASSERT_TRUE(target.WaitState(kChannel, 1u << 1, kWait).has_value());
-    ASSERT_EQ(target.Open(kChannel, 1), 0);
+    ASSERT_NO_FATAL_FAILURE(fiotest::PostRequest(target, client->channel(), 4, 50, Words({d, 2 * 8192})));
+    ASSERT_NO_FATAL_FAILURE(fiotest::LeaveForStream(target, kChannel, kWait));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto begin = Clock::now();
     QuillhostStop();
@@ -487,25 +480,20 @@ TEST_P(QuillhostReboots, NextProgramGetsItsOwnReplies)
             std::fprintf(stderr, "%s", text.c_str());
         }
     } show{out};
-    client->channel().DropChannelEvents();
-    ASSERT_TRUE(target.WriteWindow(kChannel, 0, EncodeFioPacket(c.type, 2, Words({d, c.count}))));
-    ASSERT_TRUE(target.Notify(kChannel, 0xF00000, true));
+    ASSERT_NO_FATAL_FAILURE(fiotest::PostRequest(target, client->channel(), c.type, 2, Words({d, c.count})));
     if (c.count % 8192 != 0) {
         // The first part is written; the program never takes it.
-        ASSERT_TRUE(target.WaitChannelEvent(kChannel, 0x20, kWait));
+        ASSERT_TRUE(target.WaitChannelEvent(kChannel, kEvWriteDone, kWait));
     } else {
         // The request has been read: the program leaves for the stream and
         // opens its stream side; the host's stream has begun when the
         // header has come (READ) or the host asks for the data (WRITE).
-        ASSERT_TRUE(target.WaitChannelEvent(kChannel, 0x10, kWait));
-        ASSERT_EQ(target.Close(kChannel), 0);
-        ASSERT_TRUE(target.WaitState(kChannel, 1u << 1, kWait).has_value());
-        ASSERT_EQ(target.Open(kChannel, 1), 0);
+        ASSERT_NO_FATAL_FAILURE(fiotest::LeaveForStream(target, kChannel, kWait));
         if (c.type == 4) {
-            ASSERT_TRUE(target.WaitChannelEvent(kChannel, 0x20, kWait));
+            ASSERT_TRUE(target.WaitChannelEvent(kChannel, kEvWriteDone, kWait));
         } else {
             ASSERT_TRUE(target.WriteWindow(kChannel, 0, EncodeStreamHeader(c.count / 8192, kChannel)));
-            ASSERT_TRUE(target.WaitChannelEvent(kChannel, 0x10, kWait));
+            ASSERT_TRUE(target.WaitChannelEvent(kChannel, kEvReadDone, kWait));
         }
     }
     uint32_t reboots = MCCRebootCount();

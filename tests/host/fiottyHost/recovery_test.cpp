@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "fio_target_steps.h"
 #include "fio_test_bytes.h"
 #include "kit_test_support.h"
 #include "mcc_fixture.h"
@@ -35,7 +36,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using fiotest::LeaveForStream;
 using fiotest::Pattern;
+using fiotest::PostRequest;
 using fiotest::Words;
 
 constexpr int kWait = 20000;
@@ -45,7 +48,6 @@ constexpr uint32_t kStreamBytes = 2u << 20;   // 256 blocks: two driver pieces
 // recovery takes well under a second.
 constexpr auto kPrompt = std::chrono::seconds(5);
 
-constexpr uint8_t State(int s) { return uint8_t(1u << s); }
 
 std::atomic<int> gReboots{0};
 void OnSystem(int event)
@@ -129,24 +131,6 @@ protected:
         ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
     }
 
-    // The target's post of a request (what FioClient::Call does before it
-    // waits for the reply), then its wait for the host's read of it.
-    void Post(FioClient& client, uint32_t type, const std::vector<uint8_t>& payload, uint32_t seq)
-    {
-        client.channel().DropChannelEvents();   // the READ_DONE of an earlier request
-        ASSERT_TRUE(target.WriteWindow(kChannel, 0, EncodeFioPacket(type, seq, payload)));
-        ASSERT_TRUE(target.Notify(kChannel, kNotifyFioPacket, true));
-        ASSERT_TRUE(target.WaitChannelEvent(kChannel, kEvReadDone, kWait));
-    }
-
-    // The target leaves its normal side for the stream side.
-    void LeaveForStream()
-    {
-        ASSERT_EQ(target.Close(kChannel), 0);
-        ASSERT_TRUE(target.WaitState(kChannel, State(1), kWait));
-        ASSERT_EQ(target.Open(kChannel, 1), 0);
-    }
-
     // The target's READ of big.bin: the host has written the whole stream
     // and waits for the target's READ_DONE, which never comes.
     void RebootInReadStream()
@@ -155,8 +139,8 @@ protected:
         ASSERT_TRUE(old.Connect(kWait));
         auto opened = old.Call(0, Words({0x1}, "big.bin"), kWait);
         ASSERT_TRUE(opened && opened->Word(0) == 0);
-        Post(old, 4, Words({opened->Word(1), kStreamBytes}), 2);
-        LeaveForStream();
+        ASSERT_NO_FATAL_FAILURE(PostRequest(target, old.channel(), 4, 2, Words({opened->Word(1), kStreamBytes})));
+        ASSERT_NO_FATAL_FAILURE(LeaveForStream(target, kChannel, kWait));
         ASSERT_TRUE(target.WaitChannelEvent(kChannel, kEvWriteDone, kWait));   // the stream's header
         std::vector<uint8_t> header, data;
         ASSERT_TRUE(target.ReadWindow(kChannel, 0, 16, header));
@@ -173,8 +157,8 @@ protected:
         ASSERT_TRUE(old.Connect(kWait));
         auto opened = old.Call(0, Words({0x202}, "up.bin"), kWait);
         ASSERT_TRUE(opened && opened->Word(0) == 0);
-        Post(old, 6, Words({opened->Word(1), kStreamBytes}), 2);
-        LeaveForStream();
+        ASSERT_NO_FATAL_FAILURE(PostRequest(target, old.channel(), 6, 2, Words({opened->Word(1), kStreamBytes})));
+        ASSERT_NO_FATAL_FAILURE(LeaveForStream(target, kChannel, kWait));
         ASSERT_TRUE(target.WriteWindow(kChannel, 0, EncodeStreamHeader(kStreamBytes / 8192, kChannel)));
         ASSERT_TRUE(target.WaitChannelEvent(kChannel, kEvReadDone, kWait));   // the host's stream read started
         target.StreamWrite(kChannel, std::span(big).first(kStreamBytes / 2));
