@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# The worked examples of the input formats a user writes by hand
-# (KIT/docs/formats.md), run with the programs of the kit this script lies
-# in (KIT/examples/formats/run.sh):
-#   toneshift  the converter script sounds.txt (and more.txt, which it
-#              INCLUDEs) over three sounds made here;
-#   crateline  the disc layout list disc.dlf: packed, unpacked, packed
-#              again from the new list;
-#   sumstamp   a full-size disc image (sparse: it takes no room);
-#   bankloom   a DLS bank made here (formats.py dls).
-# Each output is checked by formats.py, which reads the formats as the
-# manual describes them. One line per example, then the count.
+# The worked examples of the formats a user writes by hand
+# (KIT/docs/formats.md) and of the files the tools write
+# (KIT/docs/file-formats.md, KIT/docs/quadnib.md), run with the programs of
+# the kit this script lies in (KIT/examples/formats/run.sh):
+#   toneshift    the converter script sounds.txt (and more.txt, which it
+#                INCLUDEs) over three sounds made here;
+#   crateline    the disc layout list disc.dlf: packed, unpacked, packed
+#                again from the new list; a list without the boot block
+#                and the file-system table packs but does not unpack;
+#   sumstamp     a full-size disc image (sparse: it takes no room);
+#   bankloom     a DLS bank made here (formats.py dls);
+#   quadnib      a sound encoded looped and not looped, and decoded back;
+#   plaquesmith  a picture made into a .tpl by tpl.py, then both banners;
+#   imagewright  an executable made here into a .mrv image;
+#   modweld      the kit's demo modules: import.lst, then an executable
+#                that defines what it lists, then the .rel and .str files.
+# Each output is read back by readers.py, which reads the formats as the
+# manual describes them, and checked by formats.py against what went in.
+# One line per example, then the count.
 #
 #     run.sh [WORK]
 #
@@ -32,7 +40,8 @@ else
 fi
 cleanup() { if [ -n "$scratch" ]; then rm -rf "$scratch"; fi; }
 trap cleanup EXIT
-formats() { python3 "$here/formats.py" "$@"; }
+# -B: no bytecode files beside the scripts, so the kit stays as it was.
+formats() { python3 -B "$here/formats.py" "$@"; }
 
 passed=0
 failed=0
@@ -75,11 +84,20 @@ crateline_example() {
     # The new list packs the same dpf.
     "$KIT/bin/crateline" -d unpacked/disc.dlf again.dpf
     cmp disc.dpf again.dpf
+    # Without a dpf name the list's name gives it: unpacked/disc.dpf.
+    "$KIT/bin/crateline" -d unpacked/disc.dlf
+    cmp disc.dpf unpacked/disc.dpf
+    # A list without the boot block and the table packs with status 0, but
+    # the dpf cannot be unpacked: it holds no disc bytes at 0x420.
+    grep -v '"sys/' disc.dlf >nodisc.dlf
+    "$KIT/bin/crateline" -d nodisc.dlf
+    if "$KIT/bin/crateline" -u -e nodisc nodisc.dpf 2>nodisc.err; then return 1; fi
+    grep -q 'Disc offset 0x00000420 is not in the dpf file' nodisc.err && [ ! -e nodisc ]
     # A list of another version is refused, and no dpf is made.
     printf 'v1.01\n0x0,"files/readme.txt"\n' >v101.dlf
     if "$KIT/bin/crateline" -d v101.dlf v101.dpf 2>v101.err; then return 1; fi
     grep -q 'Only v1.00 is supported' v101.err && [ ! -e v101.dpf ]
-    echo "crateline: packed, unpacked and packed again the same; v1.01 refused"
+    echo "crateline: packed, unpacked and packed again the same; v1.01 refused; no boot block: no unpacking"
 }
 
 sumstamp_example() {
@@ -104,9 +122,63 @@ bankloom_example() {
     echo "bankloom: example.wt and example.pcm as expected"
 }
 
+quadnib_example() {
+    formats tone tone.wav
+    # Looped from sample 500 to sample 3499 (both in the loop).
+    "$KIT/bin/QUADNIB" -e tone.wav -l500-3499 >quadnib.out
+    formats dsp tone.dsp tone.txt tone.wav 500-3499
+    # Not looped, played up to sample 2999; another output and dump name.
+    "$KIT/bin/QUADNIB" -e tone.wav short.dsp -cshort.txt -a2999 >>quadnib.out
+    formats dsp short.dsp short.txt tone.wav - 2999
+    # Decoded back to a WAV file; the dump is that of the .dsp read.
+    "$KIT/bin/QUADNIB" -d tone.dsp back.wav -cback.txt >>quadnib.out
+    formats decoded tone.dsp back.wav
+    formats dsp tone.dsp back.txt tone.dsp 500-3499
+    # Nothing but the banner, once a run: no warning, no error.
+    [ "$(tr -d '\n' <quadnib.out)" = "$(printf 'QUADNIB v2.3 - DSP-ADPCM encoder%.0s' 1 2 3)" ]
+    echo "QUADNIB: tone.dsp (looped) and short.dsp with their text dumps; decoded back"
+}
+
+plaquesmith_example() {
+    formats picture picture.png
+    python3 "$here/tpl.py" picture.png banner.tpl
+    cp "$here/plaquesmith/banner.txt" "$here/plaquesmith/banner2.txt" .
+    "$KIT/bin/plaquesmith" banner.tpl banner.txt
+    formats banner opening.bnr banner.tpl banner.txt
+    mv opening.bnr banner1.bnr
+    "$KIT/bin/plaquesmith2" banner.tpl banner2.txt
+    formats banner opening.bnr banner.tpl banner2.txt
+    echo "plaquesmith: banner.tpl from a PNG file; BNR1 and BNR2 banners as expected"
+}
+
+imagewright_example() {
+    formats program program.elf OSReport
+    "$KIT/bin/imagewright" -f program.elf -d program.mrv
+    formats mrv program.elf program.mrv
+    echo "imagewright: program.mrv holds program.elf's segments"
+}
+
+modweld_example() {
+    cp "$KIT/ppc/reldemo/a.o" "$KIT/ppc/reldemo/b.o" .
+    # Without an executable: import.lst, the names the modules import.
+    "$KIT/bin/modweld" a.o b.o
+    formats imports import.lst a.o b.o
+    # The program that loads the modules defines what no module does.
+    exports="$(formats exports import.lst a.o b.o)"
+    [ "$exports" = "OSGetStackPointer OSReport _ZdlPv" ]
+    formats program main.elf $exports
+    "$KIT/bin/modweld" a.o b.o main.elf
+    formats modules main.elf a.o b.o
+    echo "modweld: import.lst, a.rel, b.rel and main.str as expected"
+}
+
 example toneshift toneshift_example
 example crateline crateline_example
 example sumstamp sumstamp_example
 example bankloom bankloom_example
+example quadnib quadnib_example
+example plaquesmith plaquesmith_example
+example imagewright imagewright_example
+example modweld modweld_example
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
