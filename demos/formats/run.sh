@@ -148,7 +148,15 @@ plaquesmith_example() {
     mv opening.bnr banner1.bnr
     "$KIT/bin/plaquesmith2" banner.tpl banner2.txt
     formats banner opening.bnr banner.tpl banner2.txt
-    echo "plaquesmith: banner.tpl from a PNG file; BNR1 and BNR2 banners as expected"
+    # The same picture said to be RGB565 (format 4, the word at 36): refused,
+    # and the banner of the run before stays as it was.
+    cp banner.tpl rgb565.tpl
+    printf '\000\000\000\004' | dd of=rgb565.tpl bs=1 seek=36 conv=notrunc status=none
+    cp opening.bnr before.bnr
+    if "$KIT/bin/plaquesmith" rgb565.tpl banner.txt 2>rgb565.err; then return 1; fi
+    grep -qx 'Error: "rgb565.tpl" does not contain a 96x32 RGB5A3 texture image.' rgb565.err
+    cmp opening.bnr before.bnr
+    echo "plaquesmith: banner.tpl from a PNG file; BNR1 and BNR2 banners as expected; an RGB565 picture refused"
 }
 
 imagewright_example() {
