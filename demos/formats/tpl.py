@@ -6,11 +6,12 @@ as a banner's picture, with Python's standard modules only.
 
 PICTURE is a 96 x 32 image: a PNG file (8 bits a channel, grey, grey and
 alpha, RGB or RGBA, not interlaced) or a binary PPM file (P6, maximum 255).
-OUT.tpl gets one image: 96 x 32 texels in the RGB5A3 format (KIT/docs/
-file-formats.md, "The picture"). A pixel whose alpha is 224 or more is
-stored opaque with five bits a colour; any other keeps three bits of alpha
-and four bits a colour. Status 0 when OUT.tpl was written; 1 with a message
-otherwise."""
+OUT.tpl gets one image: 96 x 32 texels in the RGB5A3 format
+(KIT/docs/file-formats.md, "The picture: banner.tpl"). A pixel whose alpha
+is 224 or more is stored opaque with five bits a colour; any other keeps
+three bits of alpha and four bits a colour. Status 0 when OUT.tpl was
+written; 1 with a message when PICTURE cannot be read or is no such
+image; 2 with this text for another command line."""
 import struct
 import sys
 import zlib
@@ -135,8 +136,12 @@ def main(argv):
     except (OSError, PictureError, ValueError, IndexError, zlib.error) as e:
         sys.stderr.write(f"tpl.py: {argv[1]}: {e}\n")
         return 1
-    with open(argv[2], "wb") as f:
-        f.write(tpl(rows))
+    try:
+        with open(argv[2], "wb") as f:
+            f.write(tpl(rows))
+    except OSError as e:
+        sys.stderr.write(f"tpl.py: {argv[2]}: {e.strerror}\n")
+        return 1
     return 0
 
 
