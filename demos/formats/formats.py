@@ -179,7 +179,7 @@ def check_dpf(dlf, dpf):
     for i, (item, (offset, name)) in enumerate(zip(items, lines)):
         body = open(os.path.join(os.path.dirname(dlf), name), "rb").read() if name else b""
         expect(f"item {i}", (item.disc_offset, item.gap, item.data), (offset, not name, body))
-    fst_offset, fst_length = struct.unpack(">II", readers.disc_bytes(items, 0x424, 8))
+    fst_offset, fst_length = readers.fst_place(items)
     expect("table's place", fst_offset, FST_OFFSET)
     table = readers.read_fst(readers.disc_bytes(items, fst_offset, fst_length))
     files = [(e.path, e.word1, e.word2) for e in table if not e.is_dir]

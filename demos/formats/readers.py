@@ -375,11 +375,12 @@ def disc_bytes(items, offset, n):
     return area[start:start + n]
 
 
-def fst_place(boot_block):
-    """The file-system table's disc offset and length: the big-endian
-    words at disc bytes 0x424 and 0x428 (given the disc's bytes from 0)."""
-    need(len(boot_block) >= 0x42C, "boot block shorter than 0x42C bytes")
-    return struct.unpack_from(">II", boot_block, 0x424)
+def fst_place(items):
+    """The file-system table's disc offset and length: the big-endian words
+    at disc bytes 0x424 and 0x428, in the item that holds the disc header
+    (disc bytes 0x420 to 0x43F)."""
+    header = disc_bytes(items, 0x420, 32)
+    return struct.unpack_from(">II", header, 4)
 
 
 FstEntry = namedtuple("FstEntry", "index is_dir name word1 word2 path")
@@ -546,7 +547,7 @@ def read_rel(blob):
     n = h["numSections"]
     need(76 + 8 * n <= len(blob), "section table past the end")
     sections = [struct.unpack_from(">II", blob, 76 + 8 * i) for i in range(n)]
-    need(sections[0] == (0, 0) if n else True, "section 0 not empty")
+    need(n == 0 or sections[0] == (0, 0), "section 0 not {0, 0}")
     contents = {}
     end = 76 + 8 * n
     bss = 0
