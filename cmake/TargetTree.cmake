@@ -130,6 +130,13 @@ if(kit_libs)
     endforeach()
     add_test(NAME target_objects_no_got_plt
         COMMAND ${Python3_EXECUTABLE} ${KIT_ROOT}/tests/target/objcheck/objcheck.py no-got-plt ${kit_lib_files})
+    # Nor small data: a module may link any archive, and modweld refuses an
+    # object whose data lies in a section a module does not load. The
+    # console's start-up module (one byte in .sbss, beside the r13 set-up)
+    # belongs to the executable alone.
+    add_test(NAME target_objects_no_small_data
+        COMMAND ${Python3_EXECUTABLE} ${KIT_ROOT}/tests/target/objcheck/objcheck.py no-small-data
+                --executable-only __start.c.o ${kit_lib_files})
     add_test(NAME target_component_needs
         COMMAND ${Python3_EXECUTABLE} ${KIT_ROOT}/tests/target/objcheck/component_needs.py
                 ${CMAKE_BINARY_DIR}/kit-component-needs.txt ${KIT_ROOT}/tests/target ${kit_lib_files})
