@@ -140,12 +140,17 @@ if(kit_libs)
     add_test(NAME target_component_needs
         COMMAND ${Python3_EXECUTABLE} ${KIT_ROOT}/tests/target/objcheck/component_needs.py
                 ${CMAKE_BINARY_DIR}/kit-component-needs.txt ${KIT_ROOT}/tests/target ${kit_lib_files})
-    # The calls the staged headers declare and no kit archive defines (the
-    # console's run-time library provides them): the table of the manual,
-    # held against all the archives (not a build of some components).
+    # What the archives leave to others, as the manual's tables say: the
+    # calls the staged headers declare and no kit archive defines, the
+    # names they use that no header declares (the console's run-time
+    # library and link provide both), and what each member needs from a
+    # Linux program under qemu-ppc (also held against real links); all the
+    # archives, not a build of some components.
     if(NOT KIT_COMPONENTS)
         add_test(NAME target_runtime_calls
             COMMAND ${Python3_EXECUTABLE} ${KIT_ROOT}/tests/target/objcheck/runtime_calls.py --check
-                    ${KIT_ROOT}/docs/runtime-calls.md ${KIT_ROOT}/include ${kit_lib_files})
+                    ${KIT_ROOT}/docs/runtime-calls.md ${KIT_ROOT}/docs/using-the-kit.md
+                    ${KIT_ROOT}/include ${kit_lib_files})
+        set_tests_properties(target_runtime_calls PROPERTIES TIMEOUT 300)
     endif()
 endif()
