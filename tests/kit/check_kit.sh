@@ -9,6 +9,10 @@
 #     copy; it holds an MCC session with the file-I/O and TTY servers
 #     against the copy's adapter simulator (usb2exi-simd), whose target side
 #     (usb2exi-peer) opens, reads and writes host files and prints text;
+#     then the walk-through of docs/using-the-kit.md as the page writes it
+#     (it must stop the daemon it starts), and serve's first messages
+#     without the simulator and without --auto-init=0, as the page gives
+#     them;
 #   - target: examples/target (utf.c) through the CMake route (the copy's
 #     toolchain file and find_package(Marvesk)), run under qemu-ppc; its
 #     lines are checked against Python's own UTF-16 and Shift-JIS codecs;
@@ -35,7 +39,9 @@ kit_in="$(cd "$1" && pwd)"
 work="$(mktemp -d /tmp/kit-check.XXXXXX)"
 simd=
 host=
+walk=
 cleanup() {
+    [ -n "$walk" ] && kill -- -"$walk" 2>/dev/null || true
     [ -n "$host" ] && kill "$host" 2>/dev/null || true
     [ -n "$simd" ] && kill "$simd" 2>/dev/null || true
     wait 2>/dev/null || true
@@ -113,6 +119,52 @@ echo "host program: session, file-I/O server (open, 10000-byte read, 20000-byte 
 kill "$simd" 2>/dev/null || true
 wait "$simd" 2>/dev/null || true
 simd=
+
+# The walk-through of docs/using-the-kit.md as it stands there (its shell
+# block that starts the simulator), in a folder of its own: it ends with
+# status 0 only when serve did and the daemon it started stopped.
+mkdir "$work/walk"
+cp "$work/serve" "$work/walk/serve"
+python3 - "$kit/docs/using-the-kit.md" >"$work/walk/walk.sh" <<'PY' || fail "using-the-kit.md has no walk-through that starts usb2exi-simd"
+import re, sys
+blocks = re.findall(r"^```sh\n(.*?)^```", open(sys.argv[1], encoding="utf-8").read(), re.M | re.S)
+walk = [b for b in blocks if "usb2exi-simd" in b]
+sys.stdout.write(walk[0]) if walk else sys.exit(1)
+PY
+# In a session of its own, so that whatever it leaves running is found by
+# its process group.
+(exec env -i -C "$work/walk" PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 KIT="$kit" setsid timeout 180 bash walk.sh) \
+    >"$work/walk.out" 2>&1 &
+walk=$!
+status=0
+wait "$walk" || status=$?
+left=0
+kill -0 -- -"$walk" 2>/dev/null && left=1
+kill -- -"$walk" 2>/dev/null || true
+walk=
+[ "$status" -eq 0 ] || { cat "$work/walk.out" >&2; fail "the walk-through of using-the-kit.md ended with status $status"; }
+[ "$left" -eq 0 ] || fail "the walk-through of using-the-kit.md left its daemon running"
+grep -qx "serve: status 0" "$work/walk.out" && grep -qx "target: bye" "$work/walk.out" &&
+    cmp -s "$work/walk/got.txt" "$work/walk/root/hello.txt" ||
+    { cat "$work/walk.out" >&2; fail "the walk-through of using-the-kit.md did not serve the file"; }
+# What the page says of a missing adapter and of a missing --auto-init=0:
+# last error 4 at once, and last error 2 after MCCInit's 5 s.
+status=0
+clean ZV_PLAT_NS="$work/ns" "$work/serve" "$work/root" 5 >"$work/noadapter.out" 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -qx "MCCInit failed, last error 4" "$work/noadapter.out" ||
+    { cat "$work/noadapter.out" >&2; fail "serve without ZV_USB2EXI_SIM: status $status"; }
+clean_bg "${sim_env[@]}" "$kit/devtools/bin/usb2exi-simd" --dir "$work/sim" >"$work/simd.out" 2>&1 &
+simd=$!
+for _ in $(seq 200); do grep -qs 'usb2exi-simd: ready' "$work/simd.out" && break; sleep 0.05; done
+grep -qs 'usb2exi-simd: ready' "$work/simd.out" || fail "the kit's simulator did not start again"
+status=0
+clean "${sim_env[@]}" "$work/serve" "$work/root" 5 >"$work/noinit.out" 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -qx "MCCInit failed, last error 2" "$work/noinit.out" ||
+    { cat "$work/noinit.out" >&2; fail "serve against a daemon without --auto-init: status $status"; }
+kill "$simd" 2>/dev/null || true
+wait "$simd" 2>/dev/null || true
+simd=
+echo "host walk-through: as using-the-kit.md writes it (served the file, stopped its daemon); without ZV_USB2EXI_SIM last error 4, without --auto-init=0 last error 2"
 
 # ---- target program
 clean cmake -S "$kit/examples/target" -B build-target -G Ninja -DCMAKE_TOOLCHAIN_FILE="$kit/cmake/ppc-linux.cmake" \
