@@ -130,15 +130,27 @@ if(kit_libs)
     endforeach()
     add_test(NAME target_objects_no_got_plt
         COMMAND ${Python3_EXECUTABLE} ${KIT_ROOT}/tests/target/objcheck/objcheck.py no-got-plt ${kit_lib_files})
+    # Nor small data: a module may link any archive, and modweld refuses an
+    # object whose data lies in a section a module does not load. The
+    # console's start-up module (one byte in .sbss, beside the r13 set-up)
+    # belongs to the executable alone.
+    add_test(NAME target_objects_no_small_data
+        COMMAND ${Python3_EXECUTABLE} ${KIT_ROOT}/tests/target/objcheck/objcheck.py no-small-data
+                --executable-only __start.c.o ${kit_lib_files})
     add_test(NAME target_component_needs
         COMMAND ${Python3_EXECUTABLE} ${KIT_ROOT}/tests/target/objcheck/component_needs.py
                 ${CMAKE_BINARY_DIR}/kit-component-needs.txt ${KIT_ROOT}/tests/target ${kit_lib_files})
-    # The calls the staged headers declare and no kit archive defines (the
-    # console's run-time library provides them): the table of the manual,
-    # held against all the archives (not a build of some components).
+    # What the archives leave to others, as the manual's tables say: the
+    # calls the staged headers declare and no kit archive defines, the
+    # names they use that no header declares (the console's run-time
+    # library and link provide both), and what each member needs from a
+    # Linux program under qemu-ppc (also held against real links); all the
+    # archives, not a build of some components.
     if(NOT KIT_COMPONENTS)
         add_test(NAME target_runtime_calls
             COMMAND ${Python3_EXECUTABLE} ${KIT_ROOT}/tests/target/objcheck/runtime_calls.py --check
-                    ${KIT_ROOT}/docs/runtime-calls.md ${KIT_ROOT}/include ${kit_lib_files})
+                    ${KIT_ROOT}/docs/runtime-calls.md ${KIT_ROOT}/docs/using-the-kit.md
+                    ${KIT_ROOT}/include ${kit_lib_files})
+        set_tests_properties(target_runtime_calls PROPERTIES TIMEOUT 300)
     endif()
 endif()

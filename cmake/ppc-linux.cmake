@@ -22,10 +22,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Debian's cross gcc defaults to PIE; the console is absolute-addressed.
+# It also puts small variables in .sdata/.sbss, which a relocatable module
+# does not load (modweld refuses such an object): -msdata=none -G 0 keeps
+# every object this file builds fit for a module, for the module's own code
+# and for any archive a module links alike, as the kit's archives are built.
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
-set(CMAKE_C_FLAGS_INIT   "-mcpu=750 -fno-pic -fno-PIE")
-set(CMAKE_CXX_FLAGS_INIT "-mcpu=750 -fno-pic -fno-PIE")
-set(CMAKE_ASM_FLAGS_INIT "-mcpu=750 -fno-pic -fno-PIE")
+set(CMAKE_C_FLAGS_INIT   "-mcpu=750 -fno-pic -fno-PIE -msdata=none -G 0")
+set(CMAKE_CXX_FLAGS_INIT "-mcpu=750 -fno-pic -fno-PIE -msdata=none -G 0")
+set(CMAKE_ASM_FLAGS_INIT "-mcpu=750 -fno-pic -fno-PIE -msdata=none -G 0")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -no-pie")
 
 # Programs built here run on this machine under qemu-ppc (the tree's tests

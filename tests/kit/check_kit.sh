@@ -9,12 +9,18 @@
 #     copy; it holds an MCC session with the file-I/O and TTY servers
 #     against the copy's adapter simulator (usb2exi-simd), whose target side
 #     (usb2exi-peer) opens, reads and writes host files and prints text;
+#     then the walk-through of docs/using-the-kit.md as the page writes it
+#     (it must stop the daemon it starts), and serve's first messages
+#     without the simulator and without --auto-init=0, as the page gives
+#     them;
 #   - target: examples/target (utf.c) through the CMake route (the copy's
 #     toolchain file and find_package(Marvesk)), run under qemu-ppc; its
 #     lines are checked against Python's own UTF-16 and Shift-JIS codecs;
 #     and mtx (the checking matrix products with the program's own
 #     OSPanic): its products, a check that stops through OSPanic, and
-#     SIGILL from a paired-single product.
+#     SIGILL from a paired-single product; and the same project's
+#     relocatable modules: hello.rel and the kit's demo modules, made by
+#     the copy's modweld and run by the project's loader under qemu-ppc.
 # Then it runs the copy's scripts: examples/servers/run.sh (every server
 # request against the copy's simulator) and examples/formats/run.sh when
 # the kit has it.
@@ -33,7 +39,9 @@ kit_in="$(cd "$1" && pwd)"
 work="$(mktemp -d /tmp/kit-check.XXXXXX)"
 simd=
 host=
+walk=
 cleanup() {
+    [ -n "$walk" ] && kill -- -"$walk" 2>/dev/null || true
     [ -n "$host" ] && kill "$host" 2>/dev/null || true
     [ -n "$simd" ] && kill "$simd" 2>/dev/null || true
     wait 2>/dev/null || true
@@ -112,6 +120,52 @@ kill "$simd" 2>/dev/null || true
 wait "$simd" 2>/dev/null || true
 simd=
 
+# The walk-through of docs/using-the-kit.md as it stands there (its shell
+# block that starts the simulator), in a folder of its own: it ends with
+# status 0 only when serve did and the daemon it started stopped.
+mkdir "$work/walk"
+cp "$work/serve" "$work/walk/serve"
+python3 - "$kit/docs/using-the-kit.md" >"$work/walk/walk.sh" <<'PY' || fail "using-the-kit.md has no walk-through that starts usb2exi-simd"
+import re, sys
+blocks = re.findall(r"^```sh\n(.*?)^```", open(sys.argv[1], encoding="utf-8").read(), re.M | re.S)
+walk = [b for b in blocks if "usb2exi-simd" in b]
+sys.stdout.write(walk[0]) if walk else sys.exit(1)
+PY
+# In a session of its own, so that whatever it leaves running is found by
+# its process group.
+(exec env -i -C "$work/walk" PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 KIT="$kit" setsid timeout 180 bash walk.sh) \
+    >"$work/walk.out" 2>&1 &
+walk=$!
+status=0
+wait "$walk" || status=$?
+left=0
+kill -0 -- -"$walk" 2>/dev/null && left=1
+kill -- -"$walk" 2>/dev/null || true
+walk=
+[ "$status" -eq 0 ] || { cat "$work/walk.out" >&2; fail "the walk-through of using-the-kit.md ended with status $status"; }
+[ "$left" -eq 0 ] || fail "the walk-through of using-the-kit.md left its daemon running"
+grep -qx "serve: status 0" "$work/walk.out" && grep -qx "target: bye" "$work/walk.out" &&
+    cmp -s "$work/walk/got.txt" "$work/walk/root/hello.txt" ||
+    { cat "$work/walk.out" >&2; fail "the walk-through of using-the-kit.md did not serve the file"; }
+# What the page says of a missing adapter and of a missing --auto-init=0:
+# last error 4 at once, and last error 2 after MCCInit's 5 s.
+status=0
+clean ZV_PLAT_NS="$work/ns" "$work/serve" "$work/root" 5 >"$work/noadapter.out" 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -qx "MCCInit failed, last error 4" "$work/noadapter.out" ||
+    { cat "$work/noadapter.out" >&2; fail "serve without ZV_USB2EXI_SIM: status $status"; }
+clean_bg "${sim_env[@]}" "$kit/devtools/bin/usb2exi-simd" --dir "$work/sim" >"$work/simd.out" 2>&1 &
+simd=$!
+for _ in $(seq 200); do grep -qs 'usb2exi-simd: ready' "$work/simd.out" && break; sleep 0.05; done
+grep -qs 'usb2exi-simd: ready' "$work/simd.out" || fail "the kit's simulator did not start again"
+status=0
+clean "${sim_env[@]}" "$work/serve" "$work/root" 5 >"$work/noinit.out" 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -qx "MCCInit failed, last error 2" "$work/noinit.out" ||
+    { cat "$work/noinit.out" >&2; fail "serve against a daemon without --auto-init: status $status"; }
+kill "$simd" 2>/dev/null || true
+wait "$simd" 2>/dev/null || true
+simd=
+echo "host walk-through: as using-the-kit.md writes it (served the file, stopped its daemon); without ZV_USB2EXI_SIM last error 4, without --auto-init=0 last error 2"
+
 # ---- target program
 clean cmake -S "$kit/examples/target" -B build-target -G Ninja -DCMAKE_TOOLCHAIN_FILE="$kit/cmake/ppc-linux.cmake" \
     >"$work/target-configure.log" 2>&1 || { cat "$work/target-configure.log" >&2; fail "the target program does not configure"; }
@@ -162,6 +216,59 @@ mtx ps >"$work/mtx-ps.out" 2>&1 || status=$?
 [ "$status" -eq $((128 + 4)) ] || { cat "$work/mtx-ps.out" >&2; fail "mtx ps: status $status, not SIGILL"; }
 echo "target program: mtx (Marvesk::mtxD, its own OSPanic) ran its C_ products, stopped through OSPanic on a null vector, and PSMTXMultVec raised SIGILL"
 
+# The relocatable modules: hello.c compiled with the copy's toolchain file,
+# partially linked with libmtx.a, and the kit's demo modules a.o and b.o,
+# made into module files by the copy's modweld against the loader, which
+# defines what import.lst names and no module defines (held against nm).
+bt="$work/build-target"
+grep -qF "$kit/bin/modweld" "$bt/build.ninja" || fail "the module files were not made by the kit's modweld"
+for f in hello.rel a.rel b.rel loader.str import.lst; do [ -s "$bt/$f" ] || fail "the target build made no $f"; done
+defined() { powerpc-linux-gnu-nm --defined-only "$@" | awk 'NF == 3 { print $3 }' | sort -u; }
+from_program="$(comm -23 <(sed 's/^ *//' "$bt/import.lst" | sort -u) <(defined "$bt/hello.o" "$bt/a.o" "$bt/b.o"))"
+[ "$from_program" = "$(printf '%s\n' OSGetStackPointer OSReport OSUTF32toSJIS _ZdlPv)" ] ||
+    fail "the modules import from the program: $(echo $from_program), not what docs/using-the-kit.md names"
+missing="$(comm -23 <(echo "$from_program") <(defined "$bt/loader"))"
+[ -z "$missing" ] || fail "the loader lacks what the modules import: $missing"
+loader() { clean bash -c 'ulimit -c 0; exec qemu-ppc -cpu 750 "$@"' loader "$bt/loader" "$@"; }
+loader "$bt/hello.rel" >"$work/hello.out" 2>&1 || { cat "$work/hello.out" >&2; fail "the loader did not run hello.rel"; }
+sjis="$(python3 -c 'print("%04X" % int.from_bytes("\u65e5".encode("shift_jis"), "big"))')"
+[ "$(cat "$work/hello.out")" = "$(printf 'hello: loaded, count 2\nhello: C_MTXMultVec 11 24 39\nhello: U+65E5 is Shift-JIS %s\nhello: unloaded, count 4' "$sjis")" ] ||
+    { cat "$work/hello.out" >&2; fail "unexpected lines from hello.rel"; }
+loader "$bt/a.rel" >"$work/a.out" 2>&1 || { cat "$work/a.out" >&2; fail "the loader did not run a.rel"; }
+grep -qx "Error: A called an unlinked function." "$work/a.out" && ! grep -q "Yes, I'm B." "$work/a.out" ||
+    { cat "$work/a.out" >&2; fail "module A alone did not report its call into B"; }
+loader "$bt/a.rel" "$bt/b.rel" >"$work/ab.out" 2>&1 || { cat "$work/ab.out" >&2; fail "the loader did not run a.rel b.rel"; }
+grep -qx "Yes, I'm B." "$work/ab.out" && grep -qx "Yes, I'm A." "$work/ab.out" && ! grep -q unlinked "$work/ab.out" &&
+    [ "$(tail -n 1 "$work/ab.out")" = "Bye! I'm class A! (1)" ] ||
+    { cat "$work/ab.out" >&2; fail "modules A and B did not call each other"; }
+# Damaged module files: a clear message and status 1, nothing run.
+python3 - "$bt/hello.rel" "$work" <<'PY'
+import struct, sys
+good = open(sys.argv[1], "rb").read()
+def patched(offset, word):
+    return good[:offset] + struct.pack(">I", word) + good[offset + 4:]
+imp = struct.unpack_from(">I", good, 40)[0]
+cases = {
+    "short": good[:40],
+    "table": patched(16, len(good) - 4),         # the section table past the end
+    "imports": patched(40, 0xFFFFFFF0),          # the import table past the end
+    "run": patched(imp + 4, len(good) - 4),      # a relocation run past the end
+    "align": patched(64, 3),                     # an alignment that is no power of two
+}
+for name, data in cases.items():
+    open(f"{sys.argv[2]}/bad-{name}.rel", "wb").write(data)
+PY
+for bad in short table imports run align; do
+    status=0
+    loader "$work/bad-$bad.rel" >"$work/bad.out" 2>&1 || status=$?
+    [ "$status" -eq 1 ] && grep -q "^loader: $work/bad-$bad.rel: " "$work/bad.out" && ! grep -q "^hello:" "$work/bad.out" ||
+        { cat "$work/bad.out" >&2; fail "the loader took a damaged module file ($bad): status $status"; }
+done
+status=0
+loader "$bt/hello.rel" "$bt/hello.rel" >"$work/bad.out" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "the loader loaded one module twice: status $status"
+echo "modules: hello.rel (the kit's toolchain, libmtx.a linked in) and the demo modules made by the kit's modweld; the loader defines the imports, ran hello.rel, A alone (its call into B unlinked) and A with B, and refused damaged files"
+
 # ---- the kit's scripts, run from the copy against the copy
 clean bash "$kit/examples/servers/run.sh" "$work/servers" >"$work/servers.out" 2>&1 ||
     { cat "$work/servers.out" >&2; fail "examples/servers/run.sh failed"; }
@@ -173,4 +280,4 @@ if [ -f "$kit/examples/formats/run.sh" ]; then
     echo "formats examples: $(tail -n 1 "$work/formats.out")"
     scripts="$scripts and the formats examples"
 fi
-echo "kit: a copy outside the tree holds its manual (links and paths resolve inside it), built and ran its example host program (session + servers, simulator) and target program (CMake, qemu-ppc), and ran $scripts"
+echo "kit: a copy outside the tree holds its manual (links and paths resolve inside it), built and ran its example host program (session + servers, simulator), target program and modules (CMake, modweld, qemu-ppc), and ran $scripts"

@@ -64,7 +64,11 @@ int main(int argc, char** argv)
      * them apart from ours when the output goes to a file. */
     setvbuf(stdout, NULL, _IOLBF, 0);
 
-    /* Adapter 0; wait at most 5 s for the target to say it is running. */
+    /* Adapter 0; wait at most 5 s for the target to say it is running.
+     * Last error 2 (MCC_ERR_TIMEOUT): it did not (the simulator started
+     * without --auto-init=0 has no target program to say so); 4
+     * (MCC_ERR_INIT_FAILED): no adapter could be opened (ZV_USB2EXI_SIM
+     * unset, or no daemon in its folder). */
     if (!MCCInit(0, 5, OnSystemEvent)) {
         printf("MCCInit failed, last error %u\n", MCCGetLastError());
         return 1;

@@ -11,8 +11,16 @@ Use as a library from a check script:
     f = a.function("PPCHalt")           # Function: .insns [(mnemonic, operands)], .section, .bind
     a.symbol("Hu_IsStub").bind == "WEAK"
 
-or from the command line: objcheck.py no-got-plt ARCHIVE_OR_DIR... fails
-when any object in the archives carries a GOT or PLT relocation.
+or from the command line:
+
+    objcheck.py no-got-plt ARCHIVE_OR_DIR...     fails when any object in
+        the archives carries a GOT or PLT relocation;
+    objcheck.py no-small-data [--executable-only MEMBER]... ARCHIVE_OR_DIR...
+        fails when any object has a small-data section (.sdata, .sbss,
+        .sdata2, .sbss2) or a small-data relocation: modweld refuses such
+        an object in a module, and a module may link any of the kit's
+        archives. A member named with --executable-only (the console's
+        start-up, which only an executable links) is left out.
 """
 import os
 import re
@@ -164,6 +172,13 @@ class Archive:
     def bad_relocs(self):
         return [r for r in self.relocs if re.search(r"GOT|PLT", r[2])]
 
+    def small_data(self):
+        """(member, section or relocation) for each small-data section and
+        each relocation against a small-data base."""
+        found = [(member, name) for member, names in self.sections.items() for name in names.values()
+                 if re.fullmatch(r"\.s(data|bss)2?(\..*)?", name)]
+        return found + [(r[0], r[2]) for r in self.relocs if "SDA" in r[2]]
+
 
 class Checker:
     """Collects failures so one run reports all of them."""
@@ -201,20 +216,30 @@ def has_frame(fn):
 
 
 def main(argv):
-    if len(argv) >= 2 and argv[0] == "no-got-plt":
+    checks = {
+        "no-got-plt": lambda a: (a.bad_relocs(), "GOT/PLT relocations"),
+        "no-small-data": lambda a: (a.small_data(), "small data (a module cannot load it)"),
+    }
+    if len(argv) >= 2 and argv[0] in checks:
         c = Checker()
         paths = []
-        for p in argv[1:]:
+        executable_only = set()
+        args = argv[1:]
+        while len(args) >= 2 and args[0] == "--executable-only" and argv[0] == "no-small-data":
+            executable_only.add(args[1])
+            args = args[2:]
+        for p in args:
             if os.path.isdir(p):
                 paths += [os.path.join(p, n) for n in sorted(os.listdir(p)) if n.endswith(".a")]
             else:
                 paths.append(p)
         for path in paths:
-            a = Archive(path, disasm=False)
-            bad = a.bad_relocs()
-            c.check(not bad, f"{os.path.basename(path)}: GOT/PLT relocations {bad[:5]}")
+            bad, what = checks[argv[0]](Archive(path, disasm=False))
+            bad = [b for b in bad if b[0] not in executable_only]
+            c.check(not bad, f"{os.path.basename(path)}: {what} {bad[:5]}")
         c.finish()
-    print("usage: objcheck.py no-got-plt ARCHIVE_OR_DIR...", file=sys.stderr)
+    print("usage: objcheck.py no-got-plt ARCHIVE_OR_DIR...\n"
+          "       objcheck.py no-small-data [--executable-only MEMBER]... ARCHIVE_OR_DIR...", file=sys.stderr)
     return 2
 
 

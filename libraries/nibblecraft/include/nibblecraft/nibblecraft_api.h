@@ -1,6 +1,8 @@
-// Entry points of nibblecraft as a tool binds them by name at start-up
-// (NibblecraftApi). The binder takes any lookup function (name -> address),
-// so each tool uses the kit's module loader without this header naming it.
+// Entry points of nibblecraft as a program binds them by name at start-up
+// (NibblecraftApi), as the kit's sound tools do. The binder takes any lookup
+// function (name -> address), such as dlsym on the handle that
+// dlopen("libnibblecraft.so", RTLD_NOW | RTLD_LOCAL) returned:
+//     bindNibblecraftApi(api, [&](const char* name) { return dlsym(handle, name); })
 #ifndef NIBBLECRAFT_NIBBLECRAFT_API_H
 #define NIBBLECRAFT_NIBBLECRAFT_API_H
 
