@@ -26,7 +26,7 @@ import sys
 import tempfile
 
 PREFIX = os.environ.get("KIT_PPC_PREFIX", "powerpc-linux-gnu-")
-BEGIN = "<!-- runtime-calls: begin (generated from the headers and the archives) -->"
+BEGIN = "<!-- runtime-calls: begin (generated) -->"
 END = "<!-- runtime-calls: end -->"
 
 
