@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The staged kit as its users meet it: copies KIT (a staged dist/) to a
 # fresh folder outside the source tree, checks that every link and KIT/...
-# path of the copy's manual (docs/) resolves inside the copy
-# (tests/host/stage/check_manual.py) and, following docs/using-the-kit.md,
+# path of the copy's manual (docs/) resolves inside the copy and that no
+# page names a path of the source tree (tests/host/stage/check_manual.py)
+# and, following docs/using-the-kit.md,
 # builds the two example programs of the copy's own examples/ folder from
 # that copy alone, then runs them:
 #   - host: examples/host/serve.c with cc, -I/-L and a run path into the
@@ -63,7 +64,7 @@ mentions_tree() { grep -rlF "$src_root" "$@" 2>/dev/null || true; }
 fail() { echo "check_kit: $*" >&2; exit 1; }
 
 # ---- the manual
-/usr/bin/python3 "$src_root/tests/host/stage/check_manual.py" "$kit" || fail "the kit's manual leads outside the kit"
+/usr/bin/python3 "$src_root/tests/host/stage/check_manual.py" "$kit" || fail "the kit's manual leads outside the kit or names the source tree"
 
 # ---- host program
 [ -f "$kit/examples/host/serve.c" ] || fail "the kit has no examples/host/serve.c"
@@ -280,4 +281,4 @@ if [ -f "$kit/examples/formats/run.sh" ]; then
     echo "formats examples: $(tail -n 1 "$work/formats.out")"
     scripts="$scripts and the formats examples"
 fi
-echo "kit: a copy outside the tree holds its manual (links and paths resolve inside it), built and ran its example host program (session + servers, simulator), target program and modules (CMake, modweld, qemu-ppc), and ran $scripts"
+echo "kit: a copy outside the tree holds its manual (links and paths resolve inside it, no source-tree path named), built and ran its example host program (session + servers, simulator), target program and modules (CMake, modweld, qemu-ppc), and ran $scripts"

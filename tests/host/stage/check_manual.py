@@ -11,7 +11,18 @@ Reads every Markdown page of KIT (docs/ and examples/) and checks:
   - each path the text names in the kit's terms: KIT/... (also $KIT/...
     in commands), dist/... (the staged kit in the source tree's words) and
     docs/<page>.md: it exists in KIT. A placeholder such as <library> or
-    <module> matches any name, so KIT/include/<library>/ needs one folder.
+    <module> matches any name, so KIT/include/<library>/ needs one folder;
+  - that no path of the kit's source tree is named, for the pages are read
+    by users holding only the kit: a path that starts with a top folder of
+    the source tree (tools/, libraries/, tests/, demos/, platform/,
+    simulator/, hostcommon/, scripts/; cmake/, docs/ and include/ unless
+    KIT/ followed by it exists), the tree's own build.sh, test.sh and
+    CMakePresets.json, a C++ source file (*.cpp, *.hpp, *.cc, also in a
+    brace list such as x.{h,cpp}), or a header folder/name.h that is
+    neither in KIT/include nor in KIT/examples nor a system header (a
+    header is named as a program includes it). A user's own file
+    (root/hello.txt, build/utf), the kit's own KIT/... paths and web
+    addresses are not such paths.
 Links are read outside code (fenced blocks and `code` spans), paths
 everywhere. Prints one line per problem (page:line) and ends with a summary
 line; status 0 when everything resolves, 1 otherwise, 2 for a bad command
@@ -27,6 +38,20 @@ PATH_CHARS = r"[A-Za-z0-9_.<>*+/-]"
 KIT_PATH = re.compile(r"(?<![\w/.-])\$?\{?KIT\}?/(" + PATH_CHARS + r"*)")
 DIST_PATH = re.compile(r"(?<![\w/.$-])dist/(" + PATH_CHARS + r"*)")
 DOCS_PAGE = re.compile(r"(?<![\w/.$-])docs/([A-Za-z0-9_.-]+\.md)\b")
+# The source tree's top folders. The first ones are never in a kit; the
+# kit has cmake/, docs/ and include/ folders of its own, so a path under
+# those is the tree's only when the kit has no such file.
+TREE_ONLY = ("tools", "libraries", "tests", "demos", "platform", "simulator", "hostcommon", "scripts")
+TREE_OR_KIT = ("cmake", "docs", "include")
+TREE_PATH = re.compile(r"(?<![\w/.$~-])((?:" + "|".join(TREE_ONLY + TREE_OR_KIT) + r")/" + PATH_CHARS + r"*)")
+TREE_FILE = re.compile(r"(?<![\w/.$~-])(?:\./)?(build\.sh|test\.sh|CMakePresets\.json)(?![\w.-])")
+SOURCE_FILE = re.compile(r"(?<![\w/.$~-])(" + PATH_CHARS + r"*\.(?:cpp|hpp|cc|\{[\w,]*\b(?:cpp|hpp|cc)\b[\w,]*\}))(?![\w.])")
+URL = re.compile(r"\b[a-z][a-z0-9+.-]*://\S+", re.I)
+HEADER = re.compile(r"(?<![\w/.$~-])((?:[A-Za-z0-9_]|<[\w-]+>)+(?:/(?:[A-Za-z0-9_.-]|<[\w-]+>)+)+\.h)(?![\w.])")
+# Where a system header lies: the host's C library (with its multiarch
+# folder) and the PowerPC cross one.
+SYSTEM_INCLUDE = ["/usr/include", "/usr/local/include"] + sorted(glob.glob("/usr/include/*-linux-gnu*")) \
+    + sorted(glob.glob("/usr/*-linux-gnu*/include"))
 WEB = re.compile(r"^[a-z][a-z0-9+.-]*:", re.I)
 FENCE = re.compile(r"^\s{0,3}(```|~~~)")
 CODE_SPAN = re.compile(r"(`+)(.+?)\1")
@@ -85,6 +110,45 @@ def kit_path_exists(kit, rel):
     return bool(matches)
 
 
+def tree_names(kit, line):
+    """(token, what it is) for each name of the source tree in line, one per
+    stretch of text."""
+    found = []
+    # The kit's own paths (KIT/..., dist/...) are checked as such; web
+    # addresses are left alone.
+    taken = [m.span() for pattern in (KIT_PATH, DIST_PATH, URL) for m in pattern.finditer(line)]
+
+    def add(m, group, what):
+        start, end = m.span(group)
+        if any(start < e and s < end for s, e in taken):
+            return
+        taken.append((start, end))
+        found.append((m.group(group).rstrip(".,;:"), what))
+
+    for m in TREE_PATH.finditer(line):
+        token = m.group(1).rstrip(".,;:")
+        top = token.split("/", 1)[0]
+        if top in TREE_OR_KIT:
+            if top == "docs" and DOCS_PAGE.match(token):
+                taken.append(m.span(1))  # a page: its own check says whether it is staged
+                continue
+            if kit_path_exists(kit, token):
+                taken.append(m.span(1))
+                continue
+        add(m, 1, "a path of the kit's source tree")
+    for m in TREE_FILE.finditer(line):
+        add(m, 1, "a file of the kit's source tree")
+    for m in SOURCE_FILE.finditer(line):
+        add(m, 1, "a source file")
+    for m in HEADER.finditer(line):
+        header = m.group(1)
+        if kit_path_exists(kit, "include/" + header) or kit_path_exists(kit, "examples/" + header) \
+                or any(os.path.isfile(os.path.join(root, header)) for root in SYSTEM_INCLUDE):
+            continue
+        add(m, 1, "a header that is not in KIT/include")
+    return found
+
+
 def check_link(kit, page, target, anchor_cache):
     if WEB.match(target):
         return None
@@ -134,6 +198,8 @@ def check(kit):
                 if not kit_path_exists(kit, rel):
                     shown = rel if prefix == "docs/" else prefix + rel
                     problems.append(f"{where}: names {shown}, which is not in the kit")
+            for token, what in tree_names(kit, line):
+                problems.append(f"{where}: names {token}, {what}")
     return problems, len(pages), links, paths
 
 
@@ -149,7 +215,8 @@ def main(argv):
         return 1
     if problems:
         return 1
-    print(f"check_manual: {pages} pages; {links} links and {paths} named paths resolve inside the kit")
+    print(f"check_manual: {pages} pages; {links} links and {paths} named paths resolve inside the kit,"
+          " and no page names a path of the source tree")
     return 0
 
 

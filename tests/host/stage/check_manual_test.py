@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """check_manual.py against small kits made here: one page each, with a
-link or a named path that resolves, or one that does not.
+link or a named path that resolves, or one that does not; with the kit's
+own paths, a user's files and headers as a program includes them, or with
+a path of the kit's source tree (each kind once).
 
     check_manual_test.py"""
 import os
@@ -15,6 +17,8 @@ KIT = {
     "docs/tools.md": "# Programs\n\n## hdrglance, hdrnudge\n\n### Without the adapter: the simulator\n\n## Twice\n\n## Twice\n",
     "lib/libkpl.so": "",
     "include/kpl/kpl.h": "",
+    "include/marvesk/os/OS.h": "",
+    "cmake/ppc-linux.cmake": "",
     "ppc/lib/libos.a": "",
     "examples/host/serve.c": "",
 }
@@ -43,7 +47,36 @@ CASES = [
     ("a missing dist path", "in `dist/docs/x.md`\n", "names dist/docs/x.md, which is not in the kit"),
     ("an unstaged page named", "see docs/target.md for more\n", "names docs/target.md, which is not in the kit"),
     ("a path climbing out", "`KIT/../secret`\n", "names KIT/../secret, which is not in the kit"),
-]
+    # Names of the source tree: none on a user's page.
+    ("the kit's own paths", "`KIT/include/kpl/kpl.h`, \"$KIT/examples/host/serve.c\", `dist/cmake/ppc-linux.cmake`\n", None),
+    ("a user's own files and arguments",
+     "```sh\nmkdir -m 700 ns sim root\necho hi > root/hello.txt\nqemu-ppc -cpu 750 build/utf\n"
+     "cc -I\"$KIT/include\" serve.c -o out/tests/serve\nusb2exi-peer --dir sim fio-read 3 1 21 got.txt\n```\n", None),
+    ("headers as a program includes them",
+     "`#include <marvesk/os/OS.h>`, `kpl/kpl.h`, `<stdio.h>`, `<sys/types.h>`, `KIT/include/<library>/<library>.h`\n", None),
+    ("the kit's own cmake/, include/ and docs/", "`cmake/ppc-linux.cmake`, `include/kpl/`, `include/marvesk/os/OS.h`, docs/tools.md\n", None),
+    ("C files of the kit and the user", "`KIT/examples/host/serve.c`, `hello.c`, `mtxvec.c:32: MTXMultVec()`\n", None),
+    ("web addresses", "[src](https://example.org/tools/a.cpp), see https://example.org/libraries/zv/win32.h\n", None),
+    ("a source folder", "Built from `tools/modweld/src`.\n", "names tools/modweld/src, a path of the kit's source tree"),
+    ("a source folder in prose", "the fake kit in tests/target/fakekit does it\n",
+     "names tests/target/fakekit, a path of the kit's source tree"),
+    ("a placeholder folder of the tree", "Tests: `tests/host/<folder>`\n", "names tests/host/<folder>, a path of the kit's source tree"),
+    ("a script in a code block", "# Bench\n\n```sh\nbash scripts/bench.sh quadnib\n```\n",
+     "docs/page.md:4: names scripts/bench.sh, a path of the kit's source tree"),
+    ("a private header", "`include/marvesk/private/gx.h`\n", "names include/marvesk/private/gx.h, a path of the kit's source tree"),
+    ("a build helper", "see cmake/KitTarget.cmake\n", "names cmake/KitTarget.cmake, a path of the kit's source tree"),
+    ("an unstaged page of a folder", "in `docs/dev/host-tools.md`\n", "names docs/dev/host-tools.md, a path of the kit's source tree"),
+    ("the tree's test script", "`./test.sh` builds both\n", "names test.sh, a file of the kit's source tree"),
+    ("a C++ source", "`FioRequests.cpp` reads each request\n", "names FioRequests.cpp, a source file"),
+    ("a C++ source in a brace list", "`codec.{h,cpp}`\n", "names codec.{h,cpp}, a source file"),
+    ("a C++ header", "`fileutil.hpp`\n", "names fileutil.hpp, a source file"),
+    ("a C++ source with .cc", "`main.cc`\n", "names main.cc, a source file"),
+    ("a header not in the kit", "`#include <zv/win32.h>`\n", "names zv/win32.h, a header that is not in KIT/include"),
+    ("a kit header without its folder", "`os/OS.h`\n", "names os/OS.h, a header that is not in KIT/include"),
+    ("one problem for a source file in a source folder", "`tests/host/fiottyHost/echoward_test.cpp`\n",
+     "names tests/host/fiottyHost/echoward_test.cpp, a path of the kit's source tree"),
+] + [(f"a path under {top}/", f"`{top}/x/y`\n", f"names {top}/x/y, a path of the kit's source tree")
+     for top in ("libraries", "demos", "platform", "simulator", "hostcommon")]
 
 
 def make_kit(root, page):
