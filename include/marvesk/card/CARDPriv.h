@@ -17,6 +17,14 @@ MV_EXTERN_C_BEGIN
 #define CARD_SYSTEM_BLOCK_SIZE (8 * 1024)
 #define CARD_NUM_SYSTEM_BLOCK  5
 #define CARD_DIR_CHECK_OFFSET  0x1FC0
+/* The directory's checksum covers the block up to the check record's
+ * checkSum. */
+#define CARD_DIR_CHECKED_BYTES 0x1FFC
+/* The FAT block's 16-bit words: the update counter, the free blocks, and
+ * from word CARD_NUM_SYSTEM_BLOCK on the block after block n (0xFFFF: the
+ * file's last). */
+#define CARD_FAT_CHECKCODE     2
+#define CARD_FAT_FREEBLOCKS    3
 
 /* Data phase after a command. */
 #define CARD_MODE_READ  0
@@ -102,6 +110,7 @@ MV_STATIC_ASSERT(offsetof(CARDControl, alarm) == 224);
 MV_STATIC_ASSERT(offsetof(CARDControl, cid) == 264);
 MV_STATIC_ASSERT(offsetof(CARDControl, diskID) == 268);
 MV_STATIC_ASSERT(sizeof(CARDControl) == 272);
+MV_STATIC_ASSERT(CARD_DIR_CHECKED_BYTES == CARD_DIR_CHECK_OFFSET + offsetof(CARDDirCheck, checkSum));
 
 /* Card addresses: the ID block is block 0, at the start of the work area,
  * with its 16-bit text encoding at byte CARD_WORKAREA_ENCODING; the

@@ -617,7 +617,7 @@ static s32 ReadFreeBlocks(const CARDControl* card, void* answer)
     if (fat == NULL || dir == NULL)
         return CARD_RESULT_BROKEN;
     if (counts->bytesNotUsed != NULL)
-        *counts->bytesNotUsed = card->sectorSize * fat[3];
+        *counts->bytesNotUsed = card->sectorSize * fat[CARD_FAT_FREEBLOCKS];
     if (counts->filesNotUsed != NULL) {
         *counts->filesNotUsed = 0;
         for (i = 0; i < CARD_MAX_FILE; i++) {

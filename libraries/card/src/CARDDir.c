@@ -12,8 +12,6 @@
 
 #include <string.h>
 
-#define DIR_CHECKED_BYTES 0x1FFC
-
 static CARDDirCheck* DirCheck(CARDDir* dir)
 {
     return (CARDDirCheck*)((u8*)dir + CARD_DIR_CHECK_OFFSET);
@@ -99,7 +97,7 @@ s32 __CARDUpdateDir(s32 chan, CARDCallback callback)
     dir = card->currentDir;
     check = DirCheck(dir);
     ++check->checkCode;
-    __CARDCheckSum(dir, DIR_CHECKED_BYTES, &check->checkSum, &check->checkSumInv);
+    __CARDCheckSum(dir, CARD_DIR_CHECKED_BYTES, &check->checkSum, &check->checkSumInv);
     DCStoreRange(dir, CARD_SYSTEM_BLOCK_SIZE);
     card->eraseCallback = callback;
     result = __CARDEraseSector(chan, DirAddress(card, dir), EraseCallback);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "internal.h"
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit/swap.h"
 
 namespace tonecask {

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "internal.h"
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit/regularfile.h"
 #include "kit/wavfmt.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "articulation.h"
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 
 namespace {
 

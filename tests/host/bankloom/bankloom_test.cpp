@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit_test_support.h"
 
 namespace {

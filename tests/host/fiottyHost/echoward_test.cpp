@@ -11,7 +11,7 @@
 
 #include "child.h"
 #include "echoward/echoward.h"
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit_test_support.h"
 #include "mcc_fixture.h"
 #include "portvane/portvane.h"

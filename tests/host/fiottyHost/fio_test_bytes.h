@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit/cmdline.h"
 
 namespace fiotest {

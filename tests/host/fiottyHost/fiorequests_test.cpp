@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FioRequests.h"
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "fio_test_bytes.h"
 #include "kit_test_support.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "child.h"
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "fio_target_steps.h"
 #include "fio_test_bytes.h"
 #include "kit_test_support.h"

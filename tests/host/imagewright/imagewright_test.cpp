@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit_test_support.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "elf.hpp"
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit/elf32.h"
 #include "kit_test_support.h"
 #include "ppc_tools.h"

@@ -4,7 +4,7 @@
 // by hand from the fixtures.
 #include <regex>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit_test_support.h"
 #include "ppc_tools.h"
 #include "rel.hpp"

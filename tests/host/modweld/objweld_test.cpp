@@ -2,7 +2,7 @@
 // PowerPC program that links the object under qemu-ppc, and every error.
 #include <sys/stat.h>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit_test_support.h"
 #include "ppc_tools.h"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "disctool/disctoolutil.h"
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 
 using namespace disctool;
 

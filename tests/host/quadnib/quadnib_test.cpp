@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "internal.h"
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit_test_support.h"
 #include "tonecask/tonecask.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit/cmdline.h"
 #include "kit_test_support.h"
 #include "sim_test_util.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit/swap.h"
 #include "kit/wavfmt.h"
 #include "kit_test_support.h"

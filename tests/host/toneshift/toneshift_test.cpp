@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit_test_support.h"
 #include "nibblecraft/nibblecraft.h"
 #include "tonecask/tonecask.h"

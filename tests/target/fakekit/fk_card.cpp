@@ -2,6 +2,7 @@
 // bytes written in it are gathered and checked as they come, and a long
 // command is carried out when the selection ends.
 #include "fk_card.h"
+#include "fk_bytes.h"
 #include "fk_internal.h"
 
 #include <cstdio>
@@ -186,8 +187,7 @@ void cardRead(void* self, u8* b, int len)
         b[0] = c.status;
         logCmd(c, "STATUS %02X", c.status);
     } else if (cmd == CMD_VENDOR && len == 2) {
-        b[0] = static_cast<u8>(c.g.vendorID >> 8);
-        b[1] = static_cast<u8>(c.g.vendorID);
+        fk_storeBe16(b, c.g.vendorID);
         logCmd(c, "VENDOR %04X", c.g.vendorID);
     } else {
         fk_fail("card: read of %d bytes after command %02X", len, cmd);

@@ -1,7 +1,17 @@
 /* Fake of the kit's memory-card core (fk_cardcore.h). */
 #include "fk_cardcore.h"
 
+#include <stddef.h>
 #include <string.h>
+
+#include "fk_bytes.h"
+
+/* Byte offsets in a system block, from the records the card library uses. */
+#define DIR_CHECK_CODE   (CARD_DIR_CHECK_OFFSET + offsetof(CARDDirCheck, checkCode))
+#define DIR_CHECK_SUM    (CARD_DIR_CHECK_OFFSET + offsetof(CARDDirCheck, checkSum))
+#define DIR_CHECK_SUMINV (CARD_DIR_CHECK_OFFSET + offsetof(CARDDirCheck, checkSumInv))
+#define FAT_CHECK_CODE   (2 * CARD_FAT_CHECKCODE)
+#define FAT_FREE_BLOCKS  (2 * CARD_FAT_FREEBLOCKS)
 
 static struct {
     s32 unmountResult[2];
@@ -15,19 +25,6 @@ FK_ON_RESET(fk_cardcore_reset)
     memset(&C, 0, sizeof C);
 }
 
-/* ---- Layout helpers ---------------------------------------------------------- */
-
-static u16 be16(const u8* p)
-{
-    return (u16)(p[0] << 8 | p[1]);
-}
-
-static void putBe16(u8* p, u16 v)
-{
-    p[0] = (u8)(v >> 8);
-    p[1] = (u8)v;
-}
-
 void __CARDCheckSum(void* ptr, int length, u16* checkSum, u16* checkSumInv)
 {
     const u8* p = (const u8*)ptr;
@@ -36,7 +33,7 @@ void __CARDCheckSum(void* ptr, int length, u16* checkSum, u16* checkSumInv)
     int i;
 
     for (i = 0; i + 1 < length; i += 2) {
-        u16 w = be16(p + i);
+        u16 w = fk_loadBe16(p + i);
         sum = (u16)(sum + w);
         inv = (u16)(inv + (w ^ 0xFFFF));
     }
@@ -52,29 +49,29 @@ void fk_cardcore_format(s32 chan, u16 encoding)
     int n;
 
     memset(block, 0, sizeof block);
-    putBe16(block + CARD_WORKAREA_ENCODING, encoding);
+    fk_storeBe16(block + CARD_WORKAREA_ENCODING, encoding);
     fk_card_image_write(chan, 0, block, sizeof block);
     for (n = 1; n <= 2; n++) {
         memset(block, 0xFF, CARD_DIR_CHECK_OFFSET);
         memset(block + CARD_DIR_CHECK_OFFSET, 0, CARD_SYSTEM_BLOCK_SIZE - CARD_DIR_CHECK_OFFSET);
-        __CARDCheckSum(block, 0x1FFC, &sum, &inv);
-        putBe16(block + 0x1FFC, sum);
-        putBe16(block + 0x1FFE, inv);
+        __CARDCheckSum(block, CARD_DIR_CHECKED_BYTES, &sum, &inv);
+        fk_storeBe16(block + DIR_CHECK_SUM, sum);
+        fk_storeBe16(block + DIR_CHECK_SUMINV, inv);
         fk_card_image_write(chan, (u32)g->sectorSize * (u32)n, block, sizeof block);
     }
     for (n = 3; n <= 4; n++) {
         memset(block, 0, sizeof block);
-        putBe16(block + 6, (u16)(g->cBlock - CARD_NUM_SYSTEM_BLOCK));
+        fk_storeBe16(block + FAT_FREE_BLOCKS, (u16)(g->cBlock - CARD_NUM_SYSTEM_BLOCK));
         fk_card_image_write(chan, (u32)g->sectorSize * (u32)n, block, sizeof block);
     }
 }
 
 /* The copy in force of a pair: the higher check code (compared as a
  * signed 16-bit difference, so the counter may wrap), the first on a tie. */
-static void* InForce(u8* first, u8* second, int checkCodeOffset)
+static void* InForce(u8* first, u8* second, size_t checkCodeOffset)
 {
-    s16 a = (s16)be16(first + checkCodeOffset);
-    s16 b = (s16)be16(second + checkCodeOffset);
+    s16 a = (s16)fk_loadBe16(first + checkCodeOffset);
+    s16 b = (s16)fk_loadBe16(second + checkCodeOffset);
 
     return (s16)(b - a) > 0 ? second : first;
 }
@@ -106,8 +103,8 @@ s32 fk_cardcore_mount(s32 chan, void* workArea)
     EXIUnlock(chan);
     for (n = 0; n < CARD_NUM_SYSTEM_BLOCK; n++)
         fk_card_image_read(chan, (u32)g->sectorSize * (u32)n, wa + n * CARD_SYSTEM_BLOCK_SIZE, CARD_SYSTEM_BLOCK_SIZE);
-    card->currentDir = (CARDDir*)InForce(wa + CARD_WORKAREA_DIR0, wa + CARD_WORKAREA_DIR1, 0x1FFA);
-    card->currentFat = (u16*)InForce(wa + 3 * CARD_SYSTEM_BLOCK_SIZE, wa + 4 * CARD_SYSTEM_BLOCK_SIZE, 4);
+    card->currentDir = (CARDDir*)InForce(wa + CARD_WORKAREA_DIR0, wa + CARD_WORKAREA_DIR1, DIR_CHECK_CODE);
+    card->currentFat = (u16*)InForce(wa + 3 * CARD_SYSTEM_BLOCK_SIZE, wa + 4 * CARD_SYSTEM_BLOCK_SIZE, FAT_CHECK_CODE);
     card->mountStep = CARD_MOUNT_STEP_REPORT_REMOVAL;
     card->result = result;
     return result;

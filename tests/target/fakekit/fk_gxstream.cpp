@@ -154,7 +154,7 @@ Decoded decode(const u8* p, u32 n, const VertexSizes& sizes, const BpState* star
             c.kind = Kind::Prim;
             c.type = op & 0xF8;
             c.format = op & 7;
-            c.count = u16(p[i + 1] << 8 | p[i + 2]);
+            c.count = fk_loadBe16(p + i + 1);
             if (c.count != 0 && sizes[c.format] == 0) {
                 fail(at("primitive of a vertex format with no size: command", op, i), i);
                 break;

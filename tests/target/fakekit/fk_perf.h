@@ -11,6 +11,7 @@
 #ifndef FK_PERF_H
 #define FK_PERF_H
 
+#include "fk_bytes.h"
 #include "fk_gx.h"
 #include "fk_gxstream.h"
 
@@ -113,13 +114,7 @@ public:
     }
 
 private:
-    static void put(u8* p, u32 offset, u32 v)
-    {
-        p[offset] = static_cast<u8>(v >> 24);
-        p[offset + 1] = static_cast<u8>(v >> 16);
-        p[offset + 2] = static_cast<u8>(v >> 8);
-        p[offset + 3] = static_cast<u8>(v);
-    }
+    static void put(u8* p, u32 offset, u32 v) { fk_storeBe32(p + offset, v); }
 
     std::vector<PERFEvent> events_;
     std::vector<PERFSample> samples_;
@@ -172,7 +167,7 @@ inline std::vector<DrawRecord> drawRecords()
                 f32 xyz[3];
                 for (int k = 0; k < 3; k++) {
                     const u8* b = &c.payload[v + 4 * k];
-                    const u32 w = u32(b[0]) << 24 | u32(b[1]) << 16 | u32(b[2]) << 8 | b[3];
+                    const u32 w = fk_loadBe32(b);
                     std::memcpy(&xyz[k], &w, 4);
                 }
                 r.vertices.push_back(Vertex{xyz[0], xyz[1], xyz[2]});

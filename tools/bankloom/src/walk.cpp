@@ -87,24 +87,23 @@ const char* const kListTypes[] = {"insh", "INFO", "art1", "lar2", "fmt ", "rgn "
                                   "rgnh", "wave", "data", "dlid", "wsmp", "wvpl", "lrgn", "smpl",
                                   "wlnk", "ptbl", "wavu", "lart", "lins", "vers"};
 
-// The fields of one chunk body, read in order.
+// The fields of one chunk body, read in order through the kit's bounded
+// reader; the first read past the body refuses the chunk as too short.
 class Fields {
 public:
-    Fields(std::span<const uint8_t> body, std::string what) : body_(body), what_(std::move(what)) {}
-    uint16_t u16() { return kit::loadLe16(take(2)); }
-    uint32_t u32() { return kit::loadLe32(take(4)); }
+    Fields(std::span<const uint8_t> body, std::string what) : in_(body), what_(std::move(what)) {}
+    uint16_t u16() { return checked(in_.u16()); }
+    uint32_t u32() { return checked(in_.u32()); }
 
 private:
-    const uint8_t* take(size_t n)
+    template <typename T> T checked(T value) const
     {
-        if (body_.size() - pos_ < n)
+        if (!in_.ok())
             throw BankError(what_ + " is too short!\n");
-        pos_ += n;
-        return &body_[pos_ - n];
+        return value;
     }
-    std::span<const uint8_t> body_;
+    kit::LeReader in_;
     std::string what_;
-    size_t pos_ = 0;
 };
 
 enum class WaveFormat { None, Unsupported, Chosen };

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bi2common.h"
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit/regularfile.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bi2common.h"
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit/pendingoutput.h"
 #include "kit/regularfile.h"
 

@@ -31,7 +31,7 @@
 #include <cstring>
 #include <new>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit/elf32.h"
 
 using namespace objtool;

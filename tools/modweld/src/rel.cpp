@@ -28,7 +28,7 @@
 #include <new>
 #include <vector>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 
 using namespace objtool;
 

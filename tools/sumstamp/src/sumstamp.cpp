@@ -30,7 +30,7 @@
 
 #include "crc.h"
 #include "disctool/disctoolutil.h"
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit/outputclash.h"
 
 using namespace disctool;
