@@ -15,6 +15,7 @@
 #include "child.h"
 #include "kit/cmdline.h"
 #include "kit_test_support.h"
+#include "call_hold.h"
 #include "mcc_fixture.h"
 #include "portvane/portvane.h"
 #include "usb2exi/Peers.h"
@@ -24,6 +25,21 @@
 using namespace usb2exi;
 using namespace usb2exi::sim;
 using Clock = std::chrono::steady_clock;
+
+// Holds the writer of a stream once its first 1 MiB driver piece has gone:
+// the program's own definition of the platform's WriteFile, passed on to
+// the library's.
+static CallHold gFirstPiece;
+static std::atomic<int> gPieces{0};
+
+namespace zv {
+BOOL WriteFile(HANDLE device, const void* buffer, DWORD bytes, DWORD* bytesWritten, void* overlapped)
+{
+    BOOL r = RealCall(&zv::WriteFile, "_ZN2zv9WriteFileEPvPKvjPjS0_")(device, buffer, bytes, bytesWritten, overlapped);
+    if (bytes == 0x100000 && ++gPieces == 1) gFirstPiece.Pass();
+    return r;
+}
+}  // namespace zv
 
 static zvtest::PrivateNamespace gNamespace;
 
@@ -183,6 +199,33 @@ TEST_F(Streams, LongStreamGoesInPiecesOfOneMebibyte)
     EXPECT_EQ(sizes, (std::vector<uint32_t>{1048576, 1048576, 524288}));
 }
 
+// The channel closed by the host while the writer is between two pieces
+// (held once its first has gone):
+// nothing more goes, and the stream fails at once (a stopped server's
+// 64 MiB stream does not send its remaining pieces to nobody).
+TEST_F(Streams, WriterSendsNoPieceAfterTheStreamWasAborted)
+{
+    auto data = Pattern(4 << 20, 4);
+    std::vector<uint8_t> got;
+    // The target takes the header and then waits for data that never comes
+    // whole; its own wait ends it.
+    auto peer = std::async(std::launch::async, [&] { return channel.ReceiveStream(got, 3000); });
+    IntoStreamMode();
+    adapter->ClearTrace();
+    gPieces = 0;
+    gFirstPiece.Arm();
+    auto writer = std::async(std::launch::async,
+                             [&] { return MCCStreamWrite(3, data.data(), uint32_t(data.size() / 8192)); });
+    ASSERT_TRUE(gFirstPiece.AwaitHeld(kWait));
+    auto t0 = Clock::now();
+    EXPECT_EQ(MCCStreamClose(3), 1);
+    gFirstPiece.Release();
+    EXPECT_EQ(writer.get(), 0);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(Entries("write stream ch=3").size(), 1u) << "pieces went after the close";
+    EXPECT_FALSE(peer.get());
+}
+
 TEST_F(Streams, SizeThatIsNoMultipleOfTheBlockIsPaddedAndCounted)
 {
     auto data = Pattern(8192 + 100, 3);
@@ -334,14 +377,18 @@ TEST_F(Streams, SilentPeerFailsAfterTheScaledWaitOrAtOnceWhenTheChannelCloses)
     std::vector<uint8_t> buffer(8192);
     t0 = Clock::now();
     auto reader = std::async(std::launch::async, [&] { return MCCReadStream(6, buffer.data(), 0, 0); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The reader is in its stream: it has sent the opening notification of
+    // the channel's second stream and waits for the answer.
+    ASSERT_TRUE(target.WaitEvent({TargetEvent::Channel, 6, 0xFFFFFF, 0}, kWait).has_value());
     EXPECT_EQ(MCCStreamClose(6), 1) << int(MCCGetLastError());
     EXPECT_EQ(reader.get(), 2);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
     // And so does the end of the session.
     t0 = Clock::now();
     auto writer = std::async(std::launch::async, [&] { return MCCWriteStream(7, data.data(), 8192, 0); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The writer is in its stream: its header has reached the target, and
+    // it waits for the target to read it.
+    ASSERT_TRUE(target.WaitChannelEvent(7, kEvWriteDone, kWait));
     MCCExit();
     EXPECT_EQ(writer.get(), 2);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));

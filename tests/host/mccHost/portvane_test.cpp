@@ -317,6 +317,42 @@ std::vector<std::string> AwaitLine(const std::string& last, int ms = 5000)
     }
 }
 
+// MCCInit called by the system callback at a reboot, as a host program may
+// recover: it runs on the event thread, which cannot answer its own suspend
+// request; it returns at once, and events flow on.
+std::atomic<int> gInitOnReboot{-1};
+std::atomic<int64_t> gInitOnRebootMs{-1};
+void InitOnReboot(int e)
+{
+    gSeen.Add("SYS " + std::to_string(e));
+    if (e != MCC_SYSEVENT_REBOOT || gInitOnReboot >= 0) return;
+    auto t0 = Clock::now();
+    int r = MCCInit(0, 5, InitOnReboot);
+    gInitOnRebootMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    gInitOnReboot = r;
+}
+
+TEST_F(Portvane, InitFromTheRebootCallbackReturnsAtOnce)
+{
+    adapter->SetAutoInit(0);
+    gInitOnReboot = -1;
+    gInitOnRebootMs = -1;
+    ASSERT_EQ(MCCInit(0, 5, InitOnReboot), 1);
+    target.Reboot();
+    for (auto end = Clock::now() + std::chrono::seconds(60); gInitOnReboot < 0 && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(gInitOnReboot, 1);
+    EXPECT_GE(gInitOnRebootMs, 0);
+    EXPECT_LT(gInitOnRebootMs, 5000) << "MCCInit waited for the event thread's own suspend answer";
+    // The event thread goes on: a channel opened now hears the next program.
+    target.Init();
+    ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);
+    ASSERT_EQ(target.Open(3, 1), 0);
+    ASSERT_TRUE(target.Notify(3, 0x000123, true));
+    auto lines = AwaitLine("CH 3 0x100 0x123");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "CH 3 0x100 0x123"), lines.end());
+}
+
 // A program posts on channel 3 while no host session runs and reboots; a
 // session starts, its channel opens, and a program posts again: the new
 // program first (it has run its init and opened its side before the
