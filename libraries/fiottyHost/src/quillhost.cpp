@@ -370,9 +370,15 @@ void OnFileChannelEvent(int channel, int event, int value)
     if (kind == 1) {
         // A presence query by its class and the protocol id in the low 16
         // bits; bits 16-19 are not looked at. Answered only while the server
-        // serves: a program asks after the answer, and a server that is not
-        // yet serving or is stopping would drop what it asks.
-        if ((code & 0xFFFF) == fio::kFioProtocolId && serving()) MCCNotify(channel, kPresenceAnswer);
+        // serves (a program asks after the answer, and a server that is not
+        // yet serving or is stopping would drop what it asks), and not while
+        // a request is in service: a program that starts while the request
+        // of the program before it is still served (that program rebooted
+        // meanwhile) asks again once it is done, so nothing of that request
+        // (its reply written into the window) falls on the new program's
+        // first request.
+        if ((code & 0xFFFF) == fio::kFioProtocolId && serving() && !gServer.pending)
+            MCCNotify(channel, kPresenceAnswer);
     } else if (kind == 0xF) {
         // The program that posted: the count portvane gives for this word.
         uint32_t postedBy = MCCRebootCount();

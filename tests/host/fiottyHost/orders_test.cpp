@@ -24,6 +24,7 @@
 #include "call_hold.h"
 #include "fio_target_steps.h"
 #include "fio_test_bytes.h"
+#include "kit/bigendian.h"
 #include "kit_test_support.h"
 #include "mcc_fixture.h"
 #include "portvane/portvane.h"
@@ -41,6 +42,7 @@ CallHold gStreamOpenHold;      // before the library's MCCStreamOpen
 CallHold gStreamOpenedHold;    // after it
 CallHold gEventMaskHold;
 CallHold gCloseHold;
+CallHold gWriteHold;
 
 } // namespace
 
@@ -65,6 +67,12 @@ uint16_t MCCSetChannelEventMask(int channel, uint16_t mask)
 {
     gEventMaskHold.Pass();
     return RealCall(&MCCSetChannelEventMask, "MCCSetChannelEventMask")(channel, mask);
+}
+
+int MCCWrite(int channel, uint32_t offset, const void* buffer, uint32_t size, int mode)
+{
+    gWriteHold.Pass();
+    return RealCall(&MCCWrite, "MCCWrite")(channel, offset, buffer, size, mode);
 }
 
 int MCCClose(int channel)
@@ -108,6 +116,13 @@ void OnMark(int, int event, int value)
     if (event == MCC_CHANNEL_EVENT_USER_NOTIFY && uint32_t(value) == kMark) ++gMarks;
 }
 
+size_t Count(const std::string& text, const std::string& line)
+{
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
 class Orders : public AdapterFixture {
 protected:
     void SetUp() override
@@ -132,7 +147,8 @@ protected:
     }
     void TearDown() override
     {
-        for (CallHold* h : {&gRebootCountHold, &gStreamOpenHold, &gStreamOpenedHold, &gEventMaskHold, &gCloseHold})
+        for (CallHold* h :
+             {&gRebootCountHold, &gStreamOpenHold, &gStreamOpenedHold, &gEventMaskHold, &gCloseHold, &gWriteHold})
             h->Release();
         QuillhostStop();
         MCCExit();
@@ -225,6 +241,53 @@ TEST_F(Orders, RequestOfAProgramThatRebootedAfterPostingIsNeverCarriedOut)
     EXPECT_EQ(kittest::readText(root / "keep.txt"), kKept) << "the rebooted program's OPEN was carried out";
 }
 
+// The server has looked at program A's request (an OPEN of keep.txt for
+// reading) and is held at the write of its reply when A reboots and the
+// next program connects and asks for the presence. If it is answered, the
+// program posts its own OPEN: A's reply, written once the server goes on,
+// must not take its place (the server would then serve its own reply as a
+// request and the program would never get an answer, or get A's).
+TEST_F(Orders, ReplyOfTheProgramBeforeNeverFallsOnTheNextProgramsRequest)
+{
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient a(target, kChannel, 1);
+    ASSERT_TRUE(a.Connect(kWait));
+    gWriteHold.Arm(EventThread());
+    ASSERT_NO_FATAL_FAILURE(PostRequest(target, a.channel(), 0, 1, Words({0x1}, "keep.txt")));
+    ASSERT_TRUE(gWriteHold.AwaitHeld(kWait));
+    ASSERT_NO_FATAL_FAILURE(RebootNoted());
+    FioClient next(target, kChannel, 1);
+    ASSERT_TRUE(next.Connect(kWait));
+    ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kFioProtocol), true));
+    ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+    const bool answered = target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kFioProtocol)}, 0)
+                              .has_value();
+    std::future<std::optional<FioReply>> opened;
+    if (answered) {
+        // Its OPEN of small.txt, in the window and posted (the callback,
+        // which waits while A's request is in service, may still hold it).
+        const size_t posts = Count(adapter->TraceText(), "target notify ch=5 user=1 code=0xF00000");
+        opened = std::async(std::launch::async, [&] { return next.Call(0, Words({0x1}, "small.txt"), kWait); });
+        for (auto end = Clock::now() + std::chrono::milliseconds(kWait);
+             Count(adapter->TraceText(), "target notify ch=5 user=1 code=0xF00000") == posts;) {
+            ASSERT_LT(Clock::now(), end);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    gWriteHold.Release();
+    if (answered) {
+        auto reply = opened.get();
+        ASSERT_TRUE(reply.has_value()) << "the next program's OPEN got no reply";
+        ASSERT_EQ(reply->Word(0), 0u);
+        std::vector<uint8_t> data;
+        auto read = next.Read(reply->Word(1), uint32_t(kSmall.size()), data, kWait);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(std::string(data.begin(), data.end()), kSmall) << "the next program got the reply of the one before";
+    } else {
+        ASSERT_NO_FATAL_FAILURE(NextProgramServed());
+    }
+}
+
 // Where the server is not serving yet (held in its start, its channel just
 // opened) or no longer (held in its stop, the channel not yet closed), a
 // program asks for the presence. When it is answered the program posts its
@@ -261,11 +324,11 @@ TEST_P(PresenceWindow, AnAnsweredProgramIsServed)
     ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
     const bool answered = target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kFioProtocol)}, 0)
                               .has_value();
-    std::future<std::optional<FioReply>> asked;
-    if (answered)
-        asked = std::async(std::launch::async,
-                           [&] { return program.Call(0, Words({0x1}, "small.txt"), kWait); });
-    if (answered) ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());   // its request has reached the host
+    if (answered) {
+        // Its request, posted now; it has reached the host's callback.
+        ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
+        ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+    }
     gCloseHold.Release();
     gEventMaskHold.Release();
     if (inStop) {
@@ -275,9 +338,14 @@ TEST_P(PresenceWindow, AnAnsweredProgramIsServed)
         ASSERT_EQ(started.get(), 1);
     }
     if (answered) {
-        auto reply = asked.get();
-        ASSERT_TRUE(reply.has_value()) << "the presence was answered, then the request was lost";
-        EXPECT_EQ(reply->Word(0), 0u);
+        // The reply: type 1, sequence 1, error 0.
+        ASSERT_TRUE(program.channel().WaitUser(kNotifyFioPacket, kWait))
+            << "the presence was answered, then the request was lost";
+        std::vector<uint8_t> reply;
+        ASSERT_TRUE(target.ReadWindow(kChannel, 0, 24, reply));
+        EXPECT_EQ(kit::loadBe32(&reply[8]), 1u);
+        EXPECT_EQ(kit::loadBe32(&reply[12]), 1u);
+        EXPECT_EQ(kit::loadBe32(&reply[16]), 0u);
     } else {
         ASSERT_NO_FATAL_FAILURE(NextProgramServed());
     }
