@@ -366,7 +366,8 @@ TEST_F(Quillhost, TargetGoneInTheMiddleOfAReadStream)
     // The target asks for two windows, opens its stream side and is gone.
     ASSERT_NO_FATAL_FAILURE(fiotest::PostRequest(target, client->channel(), 4, 50, Words({d, 2 * 8192})));
     ASSERT_NO_FATAL_FAILURE(fiotest::LeaveForStream(target, kChannel, kWait));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The host's stream has begun: its header has come.
+    ASSERT_TRUE(target.WaitChannelEvent(kChannel, kEvWriteDone, kWait));
     auto begin = Clock::now();
     QuillhostStop();
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));

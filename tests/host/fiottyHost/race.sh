@@ -2,12 +2,18 @@
 # The reboot race of the file-I/O server, run many times against the
 # simulator's daemon: a program posts an OPEN of keep.txt with create-always
 # and reboots 0-3 ms later; the next program starts at once or up to a
-# second later and asks for its own file. The host (mccctl) keeps its server
-# through the reboot, or restarts it as docs/mcc.md says (servers stopped,
-# MCCInit, servers started).
+# second later and asks for its own file. The host keeps its server through
+# the reboot (keep: mccctl), or restarts it as docs/mcc.md says, in its
+# system callback: the server stopped, MCCInit, the server started
+# (restart: race_host, beside race_target). restart-late restarts from
+# mccctl's main thread once it has seen the report (await 1, fio-stop, init,
+# fio-start): the next program may be served by the old server meanwhile,
+# and the restart then takes its files or its request away; docs/mcc.md
+# says so, and this mode is not expected to pass every run.
 #
-#   race.sh --bin DIR --target PROGRAM [--runs N] [--host keep|restart]
-#           [--control] [--jobs J] [--next-max-ms MS]
+#   race.sh --bin DIR --target PROGRAM [--runs N]
+#           [--host keep|restart|restart-late] [--control] [--jobs J]
+#           [--next-max-ms MS]
 #
 # DIR holds mccctl and usb2exi-simd (a kit's devtools/bin, or a build's
 # bin/); PROGRAM is race_target. Every run has its own daemon, folder and
@@ -44,7 +50,7 @@ done
     echo "race.sh: --bin DIR with mccctl and usb2exi-simd, and --target race_target, are needed" >&2
     exit 2
 }
-case "$host" in keep | restart) ;; *) echo "race.sh: --host keep|restart" >&2; exit 2 ;; esac
+case "$host" in keep | restart | restart-late) ;; *) echo "race.sh: --host keep|restart|restart-late" >&2; exit 2 ;; esac
 bin="$(cd "$bin" && pwd)"
 target="$(cd "$(dirname "$target")" && pwd)/$(basename "$target")"
 
@@ -73,13 +79,17 @@ one_run() {
         sleep 0.005
     done
     local steps=(init 0 5 fio-start "$channel" 1 "$root")
-    if [ "$host" = restart ]; then
+    if [ "$host" = restart-late ]; then
         # The reboot's report, then the recovery (with --control no report
         # comes: the wait ends and the server is restarted all the same).
         steps+=(await 1 "$([ "$control" = 1 ] && echo 50 || echo 20000)" fio-stop init 0 5 fio-start "$channel" 1 "$root")
     fi
     steps+=(sleep 600000)
-    ZV_USB2EXI_SIM="$sim" "$bin/mccctl" "${steps[@]}" >"$dir/host.out" 2>&1 &
+    if [ "$host" = restart ]; then
+        ZV_USB2EXI_SIM="$sim" "$(dirname "$target")/race_host" "$channel" "$root" >"$dir/host.out" 2>&1 &
+    else
+        ZV_USB2EXI_SIM="$sim" "$bin/mccctl" "${steps[@]}" >"$dir/host.out" 2>&1 &
+    fi
     mcc=$!
     line="$(cd "$root" && "$target" "$sim" "$channel" "$postUs" "$nextMs" $([ "$control" = 1 ] && echo control) 2>"$dir/target.err")"
     kill "$mcc" 2>/dev/null

@@ -431,6 +431,7 @@ public:
             open_ = false;
             held_ = 0;
             ended_ = 0;
+            closing_ = false;
         }
         zv::SetDebugOutputHook(&AsyncGate::Hook, this);
     }
@@ -445,6 +446,12 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         return ended_;
     }
+    // MCCClose has begun (its trace line).
+    void AwaitClose()
+    {
+        std::unique_lock<std::mutex> g(mutex_);
+        cv_.wait_for(g, std::chrono::seconds(5), [this] { return closing_; });
+    }
     bool AwaitHeld()
     {
         std::unique_lock<std::mutex> g(mutex_);
@@ -455,6 +462,12 @@ private:
     static void Hook(const char* text, void* self)
     {
         auto* gate = static_cast<AsyncGate*>(self);
+        if (std::strstr(text, " : MCCClose\n") != nullptr) {
+            std::lock_guard<std::mutex> g(gate->mutex_);
+            gate->closing_ = true;
+            gate->cv_.notify_all();
+            return;
+        }
         if (std::strcmp(text, "    AsyncThread end\n") == 0) {
             std::lock_guard<std::mutex> g(gate->mutex_);
             ++gate->ended_;
@@ -471,6 +484,7 @@ private:
     bool open_ = true;
     int held_ = 0;
     int ended_ = 0;
+    bool closing_ = false;
 };
 
 // Closes the gate for a scope and opens it again at the end.
@@ -515,7 +529,10 @@ TEST_F(Streams, MaskedReadDoneEndsWithoutACallback)
     std::vector<uint8_t> buffer(8);
     EXPECT_EQ(MCCRead(3, 0, buffer.data(), 8, 1), 1);
     EXPECT_TRUE(AwaitAsyncDone());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A synchronous write's HOST_WRITE_DONE is queued after the masked
+    // event would have been: once it has come, that one never will.
+    EXPECT_EQ(MCCWrite(3, 0, buffer.data(), 8, 0), 1);
+    EXPECT_TRUE(AwaitLine("CH 3 0x80 0x0"));
     for (auto& l : Lines()) EXPECT_EQ(l.find("0x40 "), std::string::npos) << l;
 }
 
@@ -527,8 +544,9 @@ TEST_F(Streams, CloseDuringAPendingTransferThenANewOne)
         GateClosed closed;
         EXPECT_EQ(MCCWrite(3, 0, data.data(), 64, 1), 1);
         ASSERT_TRUE(AsyncGate::Get().AwaitHeld());
+        // The gate opens once MCCClose has begun.
         auto opener = std::async(std::launch::async, [] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            AsyncGate::Get().AwaitClose();
             AsyncGate::Get().Open();
         });
         EXPECT_EQ(MCCClose(3), 1);   // waits for the running transfer

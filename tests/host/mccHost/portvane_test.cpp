@@ -214,7 +214,16 @@ TEST_F(Portvane, DeferredInitReportsInitialisedOnceAndASecondInitStartsNoThread)
 
     target.Init();
     auto lines = AwaitLines(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // many ticks with bit 24 still set
+    // Many ticks with bit 24 still set: each reads the status once.
+    auto statusReads = [&] {
+        size_t n = 0;
+        for (auto& t : HostTrace()) n += t.kind == TraceEntry::Ioctl && t.code == IOCTL_USB2EXI_READ_STATUS;
+        return n;
+    };
+    adapter->ClearTrace();
+    for (auto end = Clock::now() + std::chrono::seconds(5); statusReads() < 50 && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(statusReads(), 50u);
     EXPECT_EQ(gSeen.Lines(), (std::vector<std::string>{"SYS 2"}));
     EXPECT_NE(adapter->PeekStatus() & kStatusTargetInit, 0u);
 }
@@ -636,8 +645,13 @@ TEST_F(Portvane, ExitClosesOpenChannelsAndClearsCallbacks)
     gSeen.Clear();
     Start();
     ASSERT_TRUE(target.Notify(2, 0x77, true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(gSeen.Lines().empty());
+    // A post on a channel opened in this session, made after it, reaches its
+    // callback after the one above was fetched.
+    ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);
+    ASSERT_EQ(target.Open(3, 1), 0);
+    ASSERT_TRUE(target.Notify(3, 0x55, true));
+    auto lines = AwaitLine("CH 3 0x100 0x55");
+    for (auto& l : lines) EXPECT_NE(l.rfind("CH 2", 0), 0u) << l;
     // Without a session: last error 1 and nothing else.
     MCCExit();
     adapter->ClearTrace();
