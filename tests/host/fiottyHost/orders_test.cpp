@@ -179,7 +179,7 @@ protected:
     void RebootNoted()
     {
         target.Reboot();
-        ASSERT_TRUE(AwaitRebootNoted(kWait));
+        ASSERT_TRUE(AwaitRebootNoted(kWait, &MCCRebootCount));
         for (auto end = Clock::now() + std::chrono::milliseconds(kWait); gReboots == 0;) {
             ASSERT_LT(Clock::now(), end) << "no MCC_SYSEVENT_REBOOT";
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

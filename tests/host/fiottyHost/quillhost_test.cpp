@@ -504,7 +504,7 @@ TEST_P(QuillhostReboots, NextProgramGetsItsOwnReplies)
     // first notification) and the host has noted the reboot (what a program
     // posts before that is dropped with the reboot).
     ASSERT_TRUE(out->WaitFor("Reply dropped, target not connected(Ch:5)", kWait));
-    ASSERT_TRUE(AwaitRebootNoted(kWait));
+    ASSERT_TRUE(AwaitRebootNoted(kWait, &MCCRebootCount));
     target.Init();
     FioClient next(target, kChannel, 1);
     ASSERT_TRUE(next.Connect(kWait));
@@ -548,7 +548,7 @@ TEST_F(Quillhost, FilesOfARebootedProgramCanBeOpenedAgain)
     client = std::make_unique<FioClient>(target, kChannel, 1);
     ASSERT_TRUE(client->Connect(kWait));
     // The reboot is noted before the program's first request.
-    ASSERT_TRUE(AwaitRebootNoted(kWait));
+    ASSERT_TRUE(AwaitRebootNoted(kWait, &MCCRebootCount));
     auto r = client->Call(0, Words({0x1}, "a.txt"), kWait);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->Word(0), 0u);

@@ -54,15 +54,19 @@ protected:
     }
 
     // The host has taken note of the target's reboot: it cleared the
-    // adapter's reboot bit (and emptied the firmware's queue), so what the
-    // next program posts from now on reaches it.
-    bool AwaitRebootNoted(int timeoutMs)
+    // adapter's reboot bit and emptied the firmware's queue, so what the next
+    // program posts from now on reaches it. The note clears the bit first
+    // and empties the queue after it, under the adapter object's lock;
+    // portvane's MCCRebootCount (given by tests that link portvane) takes
+    // that lock, so once it has returned the note is complete.
+    bool AwaitRebootNoted(int timeoutMs, uint32_t (*rebootCount)() = nullptr)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (adapter->PeekStatus() & usb2exi::kStatusReboot) {
             if (std::chrono::steady_clock::now() >= end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        if (rebootCount) rebootCount();
         return true;
     }
 
