@@ -18,13 +18,17 @@
 # DIR holds mccctl and usb2exi-simd (a kit's devtools/bin, or a build's
 # bin/); PROGRAM is race_target. Every run has its own daemon, folder and
 # host. A run passes when the next program got its own replies (served),
-# and keep.txt is unchanged or was changed before the reboot (the host took
-# the request while the program still ran). The file's change time is read
-# against the clock readings just before and after the reboot call; its
-# times are read once beforehand, so the kernel keeps the next change time
-# fine-grained (Linux 6.13 and later; on older kernels a change within the
-# same clock tick as the reboot cannot be placed and is counted apart, as
-# one during the reboot call is).
+# and keep.txt is unchanged or the host read the request before the reboot
+# (it took the request while the program still ran). A change is placed
+# against the reboot by the file's change time and the clock readings just
+# before and after the reboot call (the file's times are read once
+# beforehand, so the kernel keeps the next change time fine-grained: Linux
+# 6.13 and later); the read of the request by the order of the daemon's
+# trace. Counted apart: a change before the reboot, during its call, and
+# after it of a request read before it (in flight: the program rebooted
+# while the host carried out what it had taken; no host can tell that from
+# a reboot just after the request was served). A change after the reboot
+# of a request read after it fails the run.
 # --control: no reboot (the program goes on as the next one): the OPEN is
 # carried out and its reply answers the next request of the same number, so
 # the checks must fail; the summary then counts how often they did.
@@ -58,7 +62,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 channel=3
 
-# One run; prints "served|lost|foreign keep=same|before|during|after".
+# One run; prints "served|lost|foreign keep=same|before|during|inflight|after".
 one_run() {
     local n="$1" dir sim root daemon mcc line outcome keep
     dir="$work/run$n"
@@ -72,7 +76,7 @@ one_run() {
     # four) or 0 to --next-max-ms later.
     local postUs=$((RANDOM % 3001)) nextMs=0
     [ $((RANDOM % 4)) -ne 0 ] && nextMs=$((RANDOM % (nextMax + 1)))
-    "$bin/usb2exi-simd" --dir "$sim" --auto-init >"$dir/simd.out" 2>&1 &
+    "$bin/usb2exi-simd" --dir "$sim" --auto-init --trace "$dir/trace.txt" >"$dir/simd.out" 2>&1 &
     daemon=$!
     for _ in $(seq 1 2000); do
         grep -q "usb2exi-simd: ready" "$dir/simd.out" 2>/dev/null && break
@@ -107,8 +111,16 @@ one_run() {
         changed="$(stat -c %.9Z "$root/keep.txt" | tr -d .)"
         if [ -z "$before" ] || [ "$before" = 0 ]; then keep=after
         elif [ "$changed" -lt "$before" ]; then keep=before
-        elif [ "$changed" -gt "$after" ]; then keep=after
-        else keep=during
+        elif [ "$changed" -le "$after" ]; then keep=during
+        else
+            # The host's first read of a packet (A's request) against the
+            # reboot in the daemon's order of calls.
+            local readAt rebootAt
+            readAt="$(grep -n -m1 ' read address=0x[0-9A-F]* size=128 ' "$dir/trace.txt" | cut -d: -f1)"
+            rebootAt="$(grep -n -m1 '^target reboot' "$dir/trace.txt" | cut -d: -f1)"
+            if [ -n "$readAt" ] && [ -n "$rebootAt" ] && [ "$readAt" -lt "$rebootAt" ]; then keep=inflight
+            else keep=after
+            fi
         fi
     fi
     echo "$outcome keep=$keep post_us=$postUs next_ms=$nextMs"
@@ -130,15 +142,16 @@ foreign=$(count '^foreign')
 after=$(count 'keep=after')
 before=$(count 'keep=before')
 during=$(count 'keep=during')
+inflight=$(count 'keep=inflight')
 total=$(wc -l <"$work/results.txt")
 echo "race: host=$host control=$control runs=$total served=$served lost=$lost foreign=$foreign" \
-    "keep.txt changed after the reboot=$after, before it=$before, during its call=$during"
+    "keep.txt changed after the reboot=$after, before it=$before, during its call=$during, in flight=$inflight"
 if [ "$control" = 1 ]; then
     caught=$(grep -c -v '^served keep=same' "$work/results.txt" || true)
     echo "$caught passed, $((total - caught)) failed"
     [ "$caught" -eq "$total" ] && [ "$total" -eq "$runs" ]
 else
-    bad=$(grep -c -v -E '^served keep=(same|before|during)' "$work/results.txt" || true)
+    bad=$(grep -c -v -E '^served keep=(same|before|during|inflight)' "$work/results.txt" || true)
     [ -s "$work/failures.txt" ] && head -n 60 "$work/failures.txt"
     echo "$((total - bad)) passed, $bad failed"
     [ "$bad" -eq 0 ] && [ "$total" -eq "$runs" ]
