@@ -192,6 +192,8 @@ public:
         return status;
     }
 
+    bool Abandoned() override { return ::Abandoned(); }
+
 private:
     // The mask, read by setting 0 and putting it back at once.
     static uint16_t ReadMask(int ch)
@@ -273,10 +275,6 @@ private:
         return false;
     }
 
-public:
-    bool Abandoned() override { return ::Abandoned(); }
-
-private:
     bool failed_ = false;
 };
 
