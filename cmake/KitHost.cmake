@@ -239,10 +239,18 @@ function(kit_write_public_headers_manifest file)
     file(CONFIGURE OUTPUT ${file} CONTENT "${text}\n" @ONLY)
 endfunction()
 
+# Tests link the checking builds of the kit's libraries; OPTIMISED links the
+# optimised ones (the test names then end in "/optimised").
 function(kit_test)
-    cmake_parse_arguments(K "" "NAME;TIMEOUT" "SOURCES;LIBS;INCLUDES;DEFINES;DEPENDS" ${ARGN})
+    cmake_parse_arguments(K "OPTIMISED" "NAME;TIMEOUT" "SOURCES;LIBS;INCLUDES;DEFINES;DEPENDS" ${ARGN})
     add_executable(${K_NAME} ${K_SOURCES})
-    _kit_resolve_libs(libs D ${K_LIBS})
+    set(variant D)
+    set(suffix "")
+    if(K_OPTIMISED)
+        set(variant O)
+        set(suffix "/optimised")
+    endif()
+    _kit_resolve_libs(libs ${variant} ${K_LIBS})
     target_link_libraries(${K_NAME} PRIVATE ${libs} kit_test_support GTest::gtest_main)
     target_include_directories(${K_NAME} PRIVATE ${K_INCLUDES})
     target_compile_options(${K_NAME} PRIVATE ${KIT_WARN_FLAGS} ${KIT_CHECK_FLAGS})
@@ -256,6 +264,6 @@ function(kit_test)
     if(NOT K_TIMEOUT)
         set(K_TIMEOUT 300)
     endif()
-    gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 TEST_SUFFIX "${suffix}"
         PROPERTIES TIMEOUT ${K_TIMEOUT} ENVIRONMENT "KIT_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()

@@ -797,7 +797,12 @@ bool AdapterSim::ChannelNotify(const VendorRequestRecord& r, TraceEntry&, std::v
     if (!ValidChannel(channel)) {
         reply.push_back(kRefuseBadChannel);
     } else {
-        PostTarget(user ? TargetEvent::User : TargetEvent::Channel, channel, NotifyCode(r));
+        // Until the host has noted a reboot (cleared bit 31), what it posts
+        // is meant for the program that is gone: the firmware cleared that
+        // program's mailbox at the reboot, and the next program never gets
+        // it.
+        if (!(status_ & kStatusReboot))
+            PostTarget(user ? TargetEvent::User : TargetEvent::Channel, channel, NotifyCode(r));
         reply.push_back(0);
     }
     return true;

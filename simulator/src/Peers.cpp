@@ -157,33 +157,37 @@ bool FioClient::Presence(int timeoutMs)
 bool FioClient::Post(uint32_t type, std::span<const uint8_t> payload)
 {
     ch_.DropChannelEvents();
+    asked_ = type;
+    foreign_.reset();
     return port_.WriteWindow(ch_.channel(), 0, EncodeFioPacket(type, ++seq_, payload)) &&
            port_.Notify(ch_.channel(), kNotifyFioPacket, true);
 }
 
 std::optional<FioReply> FioClient::TakeReply(int timeoutMs)
 {
-    if (!ch_.WaitUser(kNotifyFioPacket, timeoutMs)) return std::nullopt;
-    std::vector<uint8_t> head;
-    FioPacketHead h;
-    if (!port_.ReadWindow(ch_.channel(), 0, sizeof h, head) || !kit::readRecord(head, 0, h)) return std::nullopt;
-    FioReply r;
-    r.size = h.size;
-    r.protocol = h.protocol;
-    r.type = h.type;
-    r.seq = h.seq;
-    uint32_t n = std::min(RoundUp(std::max<uint32_t>(r.size, sizeof h), 32), ch_.window());
-    std::vector<uint8_t> all;
-    if (!port_.ReadWindow(ch_.channel(), 0, n, all)) return std::nullopt;
-    r.payload.assign(all.begin() + sizeof h, all.end());
-    // A reply with another sequence number answers a request this client
-    // never made (one of a program before it): reported, not taken.
-    foreign_.reset();
-    if (r.seq != seq_) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!ch_.WaitUser(kNotifyFioPacket, int(std::max<int64_t>(left.count(), 0)))) return std::nullopt;
+        std::vector<uint8_t> head;
+        FioPacketHead h;
+        if (!port_.ReadWindow(ch_.channel(), 0, sizeof h, head) || !kit::readRecord(head, 0, h)) return std::nullopt;
+        FioReply r;
+        r.size = h.size;
+        r.protocol = h.protocol;
+        r.type = h.type;
+        r.seq = h.seq;
+        uint32_t n = std::min(RoundUp(std::max<uint32_t>(r.size, sizeof h), 32), ch_.window());
+        std::vector<uint8_t> all;
+        if (!port_.ReadWindow(ch_.channel(), 0, n, all)) return std::nullopt;
+        r.payload.assign(all.begin() + sizeof h, all.end());
+        if (r.seq == seq_ && r.type == asked_ + 1) return r;
+        // Not the reply to this request (the answer to a request of a
+        // program before this one, announced late, or the request itself
+        // still in the window): kept to be reported, and the wait for this
+        // request's own reply goes on.
         foreign_ = std::move(r);
-        return std::nullopt;
     }
-    return r;
 }
 
 std::optional<FioReply> FioClient::Call(uint32_t type, std::span<const uint8_t> payload, int timeoutMs)

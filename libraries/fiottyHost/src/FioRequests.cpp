@@ -295,6 +295,27 @@ bool FioRequests::SendReadData(std::span<const uint8_t> data, uint32_t firstByte
     return ok;
 }
 
+// The file's bytes for READ, 1 MiB at a time: a request that is abandoned
+// meanwhile (its program rebooted) stops reading at the next piece instead of
+// reading a whole large file nobody will take.
+int32_t FioRequests::ReadInPieces(uint32_t d, std::span<uint8_t> into, uint32_t& got)
+{
+    constexpr size_t kPiece = 1u << 20;
+    got = 0;
+    size_t done = 0;
+    do {
+        if (done > 0 && link_.Abandoned()) return kFioHostIo;
+        size_t piece = std::min(into.size() - done, kPiece);
+        uint32_t part = 0;
+        // A failed read counts nothing, as a read in one piece would.
+        if (int32_t error = fs_.Read(d, into.subspan(done, piece), part); error != kFioOk) return error;
+        done += part;
+        if (part < piece) break;   // end of file
+    } while (done < into.size());
+    got = uint32_t(done);
+    return kFioOk;
+}
+
 void FioRequests::Read(const char* name, std::span<const uint8_t> payload, Reply& reply)
 {
     kit::BeReader in(payload);
@@ -317,7 +338,7 @@ void FioRequests::Read(const char* name, std::span<const uint8_t> payload, Reply
         HostBuffer buffer = streamBlocks <= kMaxStreamBlocks ? Allocate(total) : nullptr;
         bool sent;
         if (buffer) {
-            error = fs_.Read(d, std::span(buffer.get(), n), got);
+            error = ReadInPieces(d, std::span(buffer.get(), n), got);
             sent = SendReadData(std::span(buffer.get(), size_t(total)), firstBytes, wholeWindows > 0,
                                 uint32_t(streamBlocks));
         } else {

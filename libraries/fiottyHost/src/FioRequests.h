@@ -92,6 +92,9 @@ public:
     // status: 0 with the blocks received, 13 when it did not fit, other
     // values when a step failed.
     virtual int ReceiveStream(std::span<uint8_t> into, uint32_t& blocks) = 0;
+    // The request in service is not to be carried on (its program is gone,
+    // or the server stops): a long host read ends between its pieces.
+    virtual bool Abandoned() { return false; }
 };
 
 class FioRequests {
@@ -124,6 +127,7 @@ private:
     void Open(const char* name, std::span<const uint8_t> payload, Reply& reply);
     void Close(const char* name, std::span<const uint8_t> payload, Reply& reply);
     void Read(const char* name, std::span<const uint8_t> payload, Reply& reply);
+    int32_t ReadInPieces(uint32_t descriptor, std::span<uint8_t> into, uint32_t& got);
     void Write(const char* name, std::span<const uint8_t> payload, Reply& reply);
     void Seek(const char* name, std::span<const uint8_t> payload, Reply& reply);
     void Flush(const char* name, std::span<const uint8_t> payload, Reply& reply);

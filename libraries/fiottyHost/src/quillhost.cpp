@@ -13,14 +13,19 @@
 // 128 or more, at most the window, that many bytes are read again. Both
 // reads are checked; a failed one drops the request (no reply).
 //
-// The program that asked: a request is served for the program on the
-// channel when its packet is read. A reboot that portvane notes
-// (MCCRebootCount) or a channel that is no longer connected when it is
-// looked at means that program is gone: its request is not carried out, its
-// reply is neither written nor notified, the waits for its data end at
+// The program that asked: a request belongs to the program that posted it,
+// fixed when the callback marks it pending (the reboot count portvane gives
+// for the posted word). A count that has moved since (a reboot noted, or
+// one the adapter shows) or a channel that is no longer connected when it
+// is looked at means that program is gone: its request is not carried out,
+// its reply is neither written nor notified, the waits for its data end at
 // once, and the normal side is left open for the next program. A reboot
 // also closes every file and listing the server holds (the program that
 // opened them is gone); a program that merely closes its side keeps them.
+//
+// The server answers the presence query and takes requests only while it
+// serves: from the moment its channel is open (the last step of the start)
+// until the stop begins.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -64,14 +69,20 @@ void OnFileChannelEvent(int channel, int event, int value);
 struct Server {
     std::mutex startStop;  // QuillhostStart and QuillhostStop, one at a time
     std::atomic<bool> running{false};
+    // The channel is open and the service thread runs; cleared first at stop.
+    std::atomic<bool> serving{false};
     std::atomic<bool> stop{false};
     std::atomic<bool> pending{false};
+    // The reboot count of the program that posted the pending request, set
+    // by the callback before `pending`.
+    std::atomic<uint32_t> postedBy{0};
     std::atomic<bool> readDone{false};
     int channel = 0;
     uint8_t blocks = 1;
     // Reboots noted when the files were last closed for one (service thread).
     uint32_t rebootsSeen = 0;
-    // Reboots noted when the request in service was taken (service thread).
+    // The reboot count of the program whose request is in service (service
+    // thread).
     uint32_t program = 0;
     std::vector<uint8_t> replyArea;
     std::unique_ptr<fio::FioHostFs> fs;
@@ -82,6 +93,10 @@ uint32_t Window() { return uint32_t(gServer.blocks) * kBlockSize; }
 
 // The program whose request is in service has rebooted.
 bool ProgramGone() { return MCCRebootCount() != gServer.program; }
+
+// The request in service is not to be carried on: its program has gone or
+// the server stops.
+bool Abandoned() { return gServer.stop || ProgramGone(); }
 
 // The program whose request is in service is still on the channel.
 bool StillConnected(int ch)
@@ -177,6 +192,8 @@ public:
         return status;
     }
 
+    bool Abandoned() override { return ::Abandoned(); }
+
 private:
     // The mask, read by setting 0 and putting it back at once.
     static uint16_t ReadMask(int ch)
@@ -227,6 +244,13 @@ private:
             ReopenNormal(ch);
             return Fail();
         }
+        // The stream side serves the program on the channel when it was
+        // opened (portvane ends its streams at any later reboot): a reboot
+        // before that open is looked for here.
+        if (ProgramGone()) {
+            if (CloseStream(ch)) ReopenNormal(ch);
+            return Fail();
+        }
         return true;
     }
 
@@ -269,7 +293,8 @@ bool MayLeaveOnceRead(std::span<const uint8_t> packet)
 void ProcessRequest(fio::FioRequests& requests)
 {
     int ch = gServer.channel;
-    gServer.program = CloseWhatARebootLeft();
+    CloseWhatARebootLeft();
+    gServer.program = gServer.postedBy;
     // The program that posted waits on the channel with its side open; a
     // channel that is not connected now means that program has closed its
     // side or rebooted since (the window may still hold its packet, and a
@@ -322,7 +347,6 @@ void FileServiceThread()
     ChannelLink link;
     fio::FioRequests requests(*gServer.fs, link, gServer.blocks);
     while (!gServer.stop) {
-        CloseWhatARebootLeft();
         if (gServer.pending) {
             ProcessRequest(requests);
             gServer.pending = false;
@@ -340,29 +364,46 @@ void OnFileChannelEvent(int channel, int event, int value)
     if (event != MCC_CHANNEL_EVENT_USER_NOTIFY) return;
     uint32_t code = uint32_t(value) & 0xFFFFFF;
     uint32_t kind = code >> 20;
+    auto serving = [] { return gServer.serving && !gServer.stop; };
     if (kind == 1) {
         // A presence query by its class and the protocol id in the low 16
-        // bits; bits 16-19 are not looked at.
-        if ((code & 0xFFFF) == fio::kFioProtocolId) MCCNotify(channel, kPresenceAnswer);
+        // bits; bits 16-19 are not looked at. Answered only while the server
+        // serves (a program asks after the answer, and a server that is not
+        // yet serving or is stopping would drop what it asks), and not while
+        // a request is in service: a program that starts while the request
+        // of the program before it is still served (that program rebooted
+        // meanwhile) asks again once it is done, so nothing of that request
+        // (its reply written into the window) falls on the new program's
+        // first request.
+        if ((code & 0xFFFF) == fio::kFioProtocolId && serving() && !gServer.pending)
+            MCCNotify(channel, kPresenceAnswer);
     } else if (kind == 0xF) {
+        // The program that posted: the count portvane gives for this word.
+        uint32_t postedBy = MCCRebootCount();
         // One request at a time: hold the event thread until the last one is
         // served, but never once the server is stopping or gone.
-        while (gServer.pending && gServer.running && !gServer.stop) {
+        while (gServer.pending && serving()) {
             Say("server busy.\n");
             zv::Sleep(1);
         }
-        if (gServer.running && !gServer.stop) gServer.pending = true;
+        if (serving()) {
+            gServer.postedBy = postedBy;
+            gServer.pending = true;
+        }
     }
 }
 
-void StopLocked()
+// channelOpen: this server opened the channel (false when its MCCOpen
+// failed: the channel may be another's, and is left as it is).
+void StopLocked(bool channelOpen = true)
 {
+    gServer.serving = false;
     gServer.stop = true;
     // Closing the channel ends the service thread's stream waits.
-    MCCClose(gServer.channel);
+    if (channelOpen) MCCClose(gServer.channel);
     if (gServer.service.joinable()) gServer.service.join();
     // The thread may have reopened the channel on its way out.
-    MCCClose(gServer.channel);
+    if (channelOpen) MCCClose(gServer.channel);
     gServer.running = false;
     gServer.pending = false;
     if (gServer.fs) gServer.fs->CloseAll();
@@ -405,11 +446,6 @@ QUILLHOST_API int QuillhostStart(int channel, uint8_t blocks, const char* rootDi
         Say("NG.\n");
         return 0;
     }
-    if (MCCOpen(channel, blocks, OnFileChannelEvent) != 1) {
-        Say("NG.\n");
-        return 0;
-    }
-    MCCSetChannelEventMask(channel, kServerEventMask);
     gServer.channel = channel;
     gServer.blocks = blocks;
     gServer.stop = false;
@@ -421,10 +457,19 @@ QUILLHOST_API int QuillhostStart(int channel, uint8_t blocks, const char* rootDi
         gServer.running = true;
         gServer.service = std::thread(FileServiceThread);
     } catch (const std::exception&) {
-        StopLocked();
+        StopLocked(false);
         Say("NG.\n");
         return 0;
     }
+    // The channel last, once everything that serves it is ready: a program
+    // reaches the server (its presence query answered) only from here on.
+    if (MCCOpen(channel, blocks, OnFileChannelEvent) != 1) {
+        StopLocked(false);
+        Say("NG.\n");
+        return 0;
+    }
+    MCCSetChannelEventMask(channel, kServerEventMask);
+    gServer.serving = true;
     Say("READY.\n");
     return 1;
 }

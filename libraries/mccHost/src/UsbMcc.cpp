@@ -99,6 +99,12 @@ int CUsbMcc::MccOpen(int channel, uint8_t blocks, bool streamMode)
         m_eventMask[channel] = 0;
         zv::ResetEvent(m_channelClosed[channel]);
         if (streamMode) {
+            // The channel's streams from now on serve the program on the
+            // other side now: a reboot noted later ends them.
+            {
+                std::lock_guard<std::mutex> g(m_streamRunningLock);
+                zv::ResetEvent(m_streamPeerGone[channel]);
+            }
             for (int k = 0; k < 4; ++k) {
                 std::atomic<zv::HANDLE>& h = m_streamEvents[k][channel];
                 if (!zv::IsValidHandleValue(h.load())) {
@@ -421,10 +427,15 @@ struct MccStreamHeader {
 static_assert(sizeof(MccStreamHeader) == 16 && kit::kIsFileRecord<MccStreamHeader>);
 }
 
+// kind -1: only a look at the abort events, without waiting.
 CUsbMcc::StreamWaitResult CUsbMcc::StreamWait(int kind, int channel)
 {
-    zv::HANDLE handles[4] = {m_streamEvents[kind][channel], m_channelClosed[channel], m_sessionEnded,
-                             m_streamPeerGone[channel]};
+    zv::HANDLE aborts[3] = {m_channelClosed[channel], m_sessionEnded, m_streamPeerGone[channel]};
+    if (kind < 0)
+        return zv::WaitForMultipleObjects(3, aborts, zv::FALSE, 0) < zv::WAIT_OBJECT_0 + 3
+                   ? StreamWaitResult::kAborted
+                   : StreamWaitResult::kTimedOut;
+    zv::HANDLE handles[4] = {m_streamEvents[kind][channel], aborts[0], aborts[1], aborts[2]};
     zv::DWORD r = zv::WaitForMultipleObjects(4, handles, zv::FALSE, zv::ScaledTimeout(zv::kTimeout30s));
     if (r == zv::WAIT_OBJECT_0) return StreamWaitResult::kSignalled;
     if (r >= zv::WAIT_OBJECT_0 + 1 && r <= zv::WAIT_OBJECT_0 + 3) return StreamWaitResult::kAborted;
@@ -436,7 +447,6 @@ void CUsbMcc::AbortStreams() { zv::SetEvent(m_sessionEnded); }
 void CUsbMcc::StreamStarts(int channel)
 {
     std::lock_guard<std::mutex> g(m_streamRunningLock);
-    zv::ResetEvent(m_streamPeerGone[channel]);
     m_streamRunning[channel] = true;
 }
 
@@ -448,10 +458,12 @@ void CUsbMcc::StreamEnds(int channel)
 
 void CUsbMcc::EndStreamsOfRebootedTarget()
 {
+    // A level, not an edge: set for every channel until its next
+    // stream-mode open, so a stream that starts only after the note (its
+    // caller looked before the note) ends at once as well.
     std::lock_guard<std::mutex> g(m_streamRunningLock);
     for (int ch = 0; ch < kChannelCount; ++ch) {
-        if (!m_streamRunning[ch]) continue;
-        MCC_TRACE("Ch.#%d Stream ended : target rebooted\n", ch);
+        if (m_streamRunning[ch]) MCC_TRACE("Ch.#%d Stream ended : target rebooted\n", ch);
         zv::SetEvent(m_streamPeerGone[ch]);
     }
 }
@@ -532,11 +544,16 @@ int CUsbMcc::WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, u
     uint64_t whole = uint64_t(sizeBytes) / kBlockSize * kBlockSize;
     uint64_t moved = 0;
     bool ok = true;
+    // Between two pieces: a stream whose waits would end (channel closed by
+    // the host, session ended, peer rebooted) sends nothing more.
+    auto aborted = [&] { return StreamWait(-1, channel) == StreamWaitResult::kAborted; };
     while (ok && moved < whole) {
+        if (moved > 0 && aborted()) return StreamDone(MCC_ERROR_TIMEOUT);
         zv::DWORD piece = zv::DWORD(std::min<uint64_t>(whole - moved, kStreamPiece)), put = 0;
         ok = zv::WriteFile(h, bytes + moved, piece, &put, nullptr) && put == piece;
         if (ok) moved += put;
     }
+    if (ok && uint64_t(sizeBytes) > whole && moved > 0 && aborted()) return StreamDone(MCC_ERROR_TIMEOUT);
     if (ok && uint64_t(sizeBytes) > whole) {
         std::vector<uint8_t> last(kBlockSize, 0);
         std::memcpy(last.data(), bytes + whole, size_t(uint64_t(sizeBytes) - whole));

@@ -66,8 +66,10 @@ public:
     int MccWriteStream(int channel, int64_t sizeBytes, const void* buffer, uint32_t* blocks);
     int MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, uint32_t* blocks);
     void AbortStreams();
-    // Ends the streams running now: their peer, the program that rebooted,
-    // will never answer them. A stream started later runs as usual.
+    // Ends the streams of every channel opened in stream mode before the
+    // reboot was noted: their peer, the program that rebooted, will never
+    // answer them, whether they run now or start later. A channel's next
+    // stream-mode open serves the program after it.
     void EndStreamsOfRebootedTarget();
     // The firmware's stream requests carry the count in 16 bits.
     static constexpr uint32_t kStreamMaxBlocks = 0xFFFF;
@@ -92,8 +94,8 @@ private:
                  bool direct);
     enum class StreamWaitResult { kSignalled, kTimedOut, kAborted };
     StreamWaitResult StreamWait(int kind, int channel);
-    // Brackets a stream call: marks the channel's stream running (its
-    // reboot event reset) and unmarks it.
+    // Brackets a stream call: marks the channel's stream running and
+    // unmarks it.
     void StreamStarts(int channel);
     void StreamEnds(int channel);
     int WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, uint32_t* blocks);
@@ -113,10 +115,11 @@ private:
     // open), and when the session ends; they end the stream waits.
     zv::HANDLE m_channelClosed[mcc::kChannelCount];
     zv::HANDLE m_sessionEnded;
-    // Manual-reset, per channel: set when the target reboots while the
-    // channel's stream runs (reset when the next stream starts).
+    // Manual-reset, per channel: set when a target reboot is noted, reset by
+    // the channel's next stream-mode open (a level: a stream that starts
+    // after the note ends at once too).
     zv::HANDLE m_streamPeerGone[mcc::kChannelCount];
-    bool m_streamRunning[mcc::kChannelCount];   // guarded by m_streamRunningLock
+    bool m_streamRunning[mcc::kChannelCount];   // guarded by m_streamRunningLock; for the trace
     std::mutex m_streamRunningLock;
 
     static std::atomic<CUsbMcc*> s_instance;

@@ -150,6 +150,10 @@ MccChannelEntry gPeekTable[kChannelCount];
 std::mutex gPeekMutex;
 
 thread_local bool tOnEventThread = false;
+// Set on the event thread while it hands a channel callback a word it
+// fetched: the reboots noted when the word was fetched (MCCRebootCount
+// answers it there, so a server learns which program posted the word).
+thread_local std::optional<uint32_t> tNotedAtFetch;
 
 std::shared_ptr<CUsbMcc> Device()
 {
@@ -266,12 +270,13 @@ void Tick()
         // MCCInit has just done so for this reboot); the streams the
         // rebooted program was part of end.
         if (rebootBit) {
+            // The word's event bit told of the queue the note empties: no
+            // word is fetched for it (a word posted since waits for the next
+            // tick). Nothing to note when the system callback has run
+            // MCCInit, which took the note on its new object.
+            status &= ~usb2exi::kStatusEvent;
             if (auto kept = NoteReboot(*dev)) {
                 dev->EndStreamsOfRebootedTarget();
-                // The word's event bit told of the queue the note has just
-                // emptied: no word is fetched for it (a word posted since
-                // waits for the next tick).
-                status &= ~usb2exi::kStatusEvent;
                 for (const ChannelEventWord& e : *kept) CallChannel(e.channel, int(e.code), 0);
             }
         }
@@ -301,15 +306,35 @@ void Tick()
         dev->MccClearStatus(0x10);
     }
     if (status & usb2exi::kStatusEvent) {
-        uint32_t word = dev->MccGetEvent();
+        // The status is looked at again once the word is taken: a word taken
+        // while the adapter shows a reboot not yet noted may be the next
+        // program's as well as the old one's. Such a user notification is
+        // dropped as it would have been at the note (its program, if it still
+        // runs, asks again); any other word belongs to the program after the
+        // reboots noted by then.
+        uint32_t word = 0;
+        uint32_t noted = 0;
+        bool rebootShown = false;
+        {
+            AdapterLock lock(*dev);
+            word = dev->MccGetEvent();
+            uint32_t now = 0;
+            rebootShown = dev->ReadStatus(&now) && (now & usb2exi::kStatusReboot) != 0;
+            noted = gRebootsNoted.load();
+        }
         int group = int((word >> 28) & 1);
         int channel = int((word >> 24) & 15);
         uint32_t code = word & 0xFFFFFF;
         MCC_TRACE("Detect MCC Event : Grp=%d Channel=%d Code=0x%04X\n", group, channel, code);
-        if (group == 0)
+        if (group == 0) {
             CallChannel(channel, int(code), 0);
-        else
+        } else if (rebootShown) {
+            MCC_TRACE("Target rebooted : drop user notification Channel=%d Code=0x%04X\n", channel, code);
+        } else {
+            tNotedAtFetch = noted;
             CallChannel(channel, MCC_EVENT_USER_NOTIFY, int(code));
+            tNotedAtFetch.reset();
+        }
     }
 }
 
@@ -634,8 +659,11 @@ int MCCInit(int device, uint8_t timeoutSeconds, MCCSysCallback systemCallback)
     p.systemCallback = systemCallback;
 
     // Replace the adapter object with the event thread parked.
+    // Called on the event thread itself (from the system callback at a
+    // reboot), the thread is parked already: it runs this call, and would
+    // never answer its own suspend request.
     std::shared_ptr<EventThreadControl> control = Control();
-    bool suspended = control && SuspendMccThread(*control);
+    bool suspended = control && !tOnEventThread && SuspendMccThread(*control);
     std::shared_ptr<CUsbMcc> old;
     {
         std::lock_guard<std::mutex> g(p.mutex);
@@ -1015,10 +1043,23 @@ int MCCStreamReadMax(int channel, void* buffer, uint32_t maxBlocks)
     return status == 0 ? int(blocks) : 0;
 }
 
-// Not traced: servers ask for it every millisecond.
+// Not traced: servers ask for it around every step of a request. A reboot
+// the adapter shows (status bit 31) and the process has not noted yet counts
+// too: a server that asks learns at once that the program is gone, however
+// late the event thread takes its note. In a channel callback the count is
+// the one when the word delivered was fetched.
 uint32_t MCCRebootCount(void)
 {
-    return gRebootsNoted.load();
+    if (tNotedAtFetch) return *tNotedAtFetch;
+    if (tOnEventThread) return gRebootsNoted.load();
+    std::shared_ptr<CUsbMcc> dev = Device();
+    if (!dev || !zv::IsValidHandleValue(dev->Handle())) return gRebootsNoted.load();
+    // Under the object's lock, where a note clears the bit and counts, so
+    // one reboot is never counted twice.
+    AdapterLock lock(*dev);
+    uint32_t status = 0;
+    bool shown = dev->ReadStatus(&status) && (status & usb2exi::kStatusReboot) != 0;
+    return gRebootsNoted.load() + (shown ? 1 : 0);
 }
 
 // Entries by ordinal (all of them have names too).

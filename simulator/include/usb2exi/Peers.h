@@ -88,9 +88,9 @@ public:
     // WRITE (type 6): the data goes as a stream.
     std::optional<FioReply> Write(uint32_t descriptor, std::span<const uint8_t> data, int timeoutMs);
     TargetChannel& channel() { return ch_; }
-    // The reply the last call found in place of its own (another sequence
-    // number: the answer to a request of an earlier program); that call
-    // returned nothing.
+    // The last packet the last call found announced in place of its own
+    // reply (another sequence number or type: the answer to a request of an
+    // earlier program); the call skipped it and waited on for its own.
     const std::optional<FioReply>& foreignReply() const { return foreign_; }
     uint32_t sequence() const { return seq_; }
 
@@ -100,6 +100,7 @@ private:
     TargetPort& port_;
     TargetChannel ch_;
     uint32_t seq_ = 0;
+    uint32_t asked_ = 0;   // the type of the request in flight
     std::optional<FioReply> foreign_;
 };
 

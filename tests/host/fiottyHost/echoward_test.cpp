@@ -323,11 +323,18 @@ TEST_F(Echoward, StopEndsWithPostsInFlight)
     ASSERT_TRUE(target.Notify(kChannel, TtyPosted(254), true));
     for (int i = 0; i < 500 && Texts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_FALSE(Texts().empty());
+    const size_t queued = adapter->HostQueueLength();
     for (int i = 0; i < 20; ++i) {
         Put(0, TextRecord(32, uint32_t(i)));
         ASSERT_TRUE(target.Notify(kChannel, TtyPosted(uint8_t(i)), true));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The event thread has taken the first of them: it waits in the
+    // callback while the drain runs.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+         adapter->HostQueueLength() >= queued + 20;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_LT(Texts().size(), 255u) << "the first drain ended before the stop";
     auto begin = std::chrono::steady_clock::now();
     EchowardStop();
@@ -353,9 +360,13 @@ TEST_F(Echoward, StopEndsWithPostsInFlight)
     // The event thread was not left waiting: a new server is served once
     // the notifications still queued for the old one have gone by.
     target.Close(kChannel);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+         adapter->HostQueueLength() > 0;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the notifications for the old server never went by";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // What the old server answered before its stop is not the new one's.
     while (target.WaitEvent({TargetEvent::User, kChannel, 0, 0}, 0)) {
     }
     Put(0, TextRecord(32, 4));

@@ -252,6 +252,51 @@ TEST_F(RequestsTest, ReadThatCannotBeSentOrFails)
     EXPECT_EQ(link.stream, expect);
 }
 
+// A READ whose program goes while the host reads the file (the link says
+// so from the first byte read on) reads no further piece of it: a dead
+// program's 64 MiB READ does not hold its server's stop until the whole
+// file is read. The same READ with the program there reads it all.
+namespace abandoned {
+size_t gBytesRead = 0;
+bool gGone = false;
+ssize_t CountingRead(int fd, void* buffer, size_t size)
+{
+    ssize_t r = ::read(fd, buffer, size);
+    if (r > 0) {
+        gBytesRead += size_t(r);
+        gGone = true;
+    }
+    return r;
+}
+struct GoingLink : RecordingLink {
+    bool Abandoned() override { return goes && gGone; }
+    bool goes = true;
+};
+} // namespace abandoned
+
+TEST_F(RequestsTest, ReadOfAProgramThatWentStopsAtTheNextPiece)
+{
+    constexpr uint32_t kBig = 8u << 20;
+    kittest::writeFile(dir / "R" / "big.bin", fiotest::Pattern(kBig, 5));
+    for (bool goes : {true, false}) {
+        FioHostFs counted((dir / "R").string(), HostIo{&abandoned::CountingRead, DefaultHostIo().write});
+        abandoned::GoingLink going;
+        going.goes = goes;
+        FioRequests served(counted, going, 1);
+        auto o = counted.Open(std::vector<uint8_t>{'b', 'i', 'g', '.', 'b', 'i', 'n', 0}, 0x1);
+        ASSERT_EQ(o.error, 0);
+        abandoned::gBytesRead = 0;
+        abandoned::gGone = false;
+        auto packet = Packet(kFioRead, 1, Words({o.descriptor, kBig}));
+        packet.resize(kFioFirstRead, 0);
+        served.Serve(packet, area);
+        if (goes)
+            EXPECT_LE(abandoned::gBytesRead, size_t(1) << 20) << "the file was read on after the program went";
+        else
+            EXPECT_EQ(abandoned::gBytesRead, size_t(kBig));
+    }
+}
+
 TEST_F(RequestsTest, WriteAlwaysTakesTheStream)
 {
     auto o = Serve(Packet(kFioOpen, 1, Words({0x3 | 0x200}, "out.bin")));

@@ -366,7 +366,8 @@ TEST_F(Quillhost, TargetGoneInTheMiddleOfAReadStream)
     // The target asks for two windows, opens its stream side and is gone.
     ASSERT_NO_FATAL_FAILURE(fiotest::PostRequest(target, client->channel(), 4, 50, Words({d, 2 * 8192})));
     ASSERT_NO_FATAL_FAILURE(fiotest::LeaveForStream(target, kChannel, kWait));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The host's stream has begun: its header has come.
+    ASSERT_TRUE(target.WaitChannelEvent(kChannel, kEvWriteDone, kWait));
     auto begin = Clock::now();
     QuillhostStop();
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
@@ -496,7 +497,6 @@ TEST_P(QuillhostReboots, NextProgramGetsItsOwnReplies)
             ASSERT_TRUE(target.WaitChannelEvent(kChannel, kEvReadDone, kWait));
         }
     }
-    uint32_t reboots = MCCRebootCount();
     target.Reboot();
     // The next program starts once the server has dropped the dead
     // program's reply (its normal side is open again then: a program that
@@ -504,7 +504,7 @@ TEST_P(QuillhostReboots, NextProgramGetsItsOwnReplies)
     // first notification) and the host has noted the reboot (what a program
     // posts before that is dropped with the reboot).
     ASSERT_TRUE(out->WaitFor("Reply dropped, target not connected(Ch:5)", kWait));
-    while (MCCRebootCount() == reboots) std::this_thread::yield();
+    ASSERT_TRUE(AwaitRebootNoted(kWait, &MCCRebootCount));
     target.Init();
     FioClient next(target, kChannel, 1);
     ASSERT_TRUE(next.Connect(kWait));
@@ -543,13 +543,12 @@ TEST_F(Quillhost, FilesOfARebootedProgramCanBeOpenedAgain)
     EXPECT_EQ(client->Call(0, Words({0x1}, "a.txt"), kWait)->Word(0), 2u);
     EXPECT_EQ(client->Call(8, Words({d, 0, 2}), kWait)->Word(1), 4u);
 
-    uint32_t before = MCCRebootCount();
     target.Reboot();
     target.Init();
     client = std::make_unique<FioClient>(target, kChannel, 1);
     ASSERT_TRUE(client->Connect(kWait));
     // The reboot is noted before the program's first request.
-    while (MCCRebootCount() == before) std::this_thread::yield();
+    ASSERT_TRUE(AwaitRebootNoted(kWait, &MCCRebootCount));
     auto r = client->Call(0, Words({0x1}, "a.txt"), kWait);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->Word(0), 0u);

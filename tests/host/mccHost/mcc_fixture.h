@@ -3,13 +3,17 @@
 #ifndef MCC_FIXTURE_H
 #define MCC_FIXTURE_H
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "usb2exi/AdapterSim.h"
 #include "usb2exi/TargetPort.h"
+#include "usb2exi/Usb2ExiDriver.h"
 #include "zv/win32.h"
 
 class AdapterFixture : public ::testing::Test {
@@ -47,6 +51,23 @@ protected:
         for (auto& t : adapter->Trace())
             if (t.kind != usb2exi::sim::TraceEntry::Target) out.push_back(t);
         return out;
+    }
+
+    // The host has taken note of the target's reboot: it cleared the
+    // adapter's reboot bit and emptied the firmware's queue, so what the next
+    // program posts from now on reaches it. The note clears the bit first
+    // and empties the queue after it, under the adapter object's lock;
+    // portvane's MCCRebootCount (given by tests that link portvane) takes
+    // that lock, so once it has returned the note is complete.
+    bool AwaitRebootNoted(int timeoutMs, uint32_t (*rebootCount)() = nullptr)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (adapter->PeekStatus() & usb2exi::kStatusReboot) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (rebootCount) rebootCount();
+        return true;
     }
 
     std::shared_ptr<usb2exi::sim::AdapterSim> adapter = std::make_shared<usb2exi::sim::AdapterSim>();

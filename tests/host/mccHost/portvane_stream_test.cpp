@@ -15,6 +15,7 @@
 #include "child.h"
 #include "kit/cmdline.h"
 #include "kit_test_support.h"
+#include "call_hold.h"
 #include "mcc_fixture.h"
 #include "portvane/portvane.h"
 #include "usb2exi/Peers.h"
@@ -24,6 +25,21 @@
 using namespace usb2exi;
 using namespace usb2exi::sim;
 using Clock = std::chrono::steady_clock;
+
+// Holds the writer of a stream once its first 1 MiB driver piece has gone:
+// the program's own definition of the platform's WriteFile, passed on to
+// the library's.
+static CallHold gFirstPiece;
+static std::atomic<int> gPieces{0};
+
+namespace zv {
+BOOL WriteFile(HANDLE device, const void* buffer, DWORD bytes, DWORD* bytesWritten, void* overlapped)
+{
+    BOOL r = RealCall(&zv::WriteFile, "_ZN2zv9WriteFileEPvPKvjPjS0_")(device, buffer, bytes, bytesWritten, overlapped);
+    if (bytes == 0x100000 && ++gPieces == 1) gFirstPiece.Pass();
+    return r;
+}
+}  // namespace zv
 
 static zvtest::PrivateNamespace gNamespace;
 
@@ -183,6 +199,33 @@ TEST_F(Streams, LongStreamGoesInPiecesOfOneMebibyte)
     EXPECT_EQ(sizes, (std::vector<uint32_t>{1048576, 1048576, 524288}));
 }
 
+// The channel closed by the host while the writer is between two pieces
+// (held once its first has gone):
+// nothing more goes, and the stream fails at once (a stopped server's
+// 64 MiB stream does not send its remaining pieces to nobody).
+TEST_F(Streams, WriterSendsNoPieceAfterTheStreamWasAborted)
+{
+    auto data = Pattern(4 << 20, 4);
+    std::vector<uint8_t> got;
+    // The target takes the header and then waits for data that never comes
+    // whole; its own wait ends it.
+    auto peer = std::async(std::launch::async, [&] { return channel.ReceiveStream(got, 3000); });
+    IntoStreamMode();
+    adapter->ClearTrace();
+    gPieces = 0;
+    gFirstPiece.Arm();
+    auto writer = std::async(std::launch::async,
+                             [&] { return MCCStreamWrite(3, data.data(), uint32_t(data.size() / 8192)); });
+    ASSERT_TRUE(gFirstPiece.AwaitHeld(kWait));
+    auto t0 = Clock::now();
+    EXPECT_EQ(MCCStreamClose(3), 1);
+    gFirstPiece.Release();
+    EXPECT_EQ(writer.get(), 0);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(Entries("write stream ch=3").size(), 1u) << "pieces went after the close";
+    EXPECT_FALSE(peer.get());
+}
+
 TEST_F(Streams, SizeThatIsNoMultipleOfTheBlockIsPaddedAndCounted)
 {
     auto data = Pattern(8192 + 100, 3);
@@ -334,14 +377,18 @@ TEST_F(Streams, SilentPeerFailsAfterTheScaledWaitOrAtOnceWhenTheChannelCloses)
     std::vector<uint8_t> buffer(8192);
     t0 = Clock::now();
     auto reader = std::async(std::launch::async, [&] { return MCCReadStream(6, buffer.data(), 0, 0); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The reader is in its stream: it has sent the opening notification of
+    // the channel's second stream and waits for the answer.
+    ASSERT_TRUE(target.WaitEvent({TargetEvent::Channel, 6, 0xFFFFFF, 0}, kWait).has_value());
     EXPECT_EQ(MCCStreamClose(6), 1) << int(MCCGetLastError());
     EXPECT_EQ(reader.get(), 2);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
     // And so does the end of the session.
     t0 = Clock::now();
     auto writer = std::async(std::launch::async, [&] { return MCCWriteStream(7, data.data(), 8192, 0); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The writer is in its stream: its header has reached the target, and
+    // it waits for the target to read it.
+    ASSERT_TRUE(target.WaitChannelEvent(7, kEvWriteDone, kWait));
     MCCExit();
     EXPECT_EQ(writer.get(), 2);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
@@ -384,6 +431,7 @@ public:
             open_ = false;
             held_ = 0;
             ended_ = 0;
+            closing_ = false;
         }
         zv::SetDebugOutputHook(&AsyncGate::Hook, this);
     }
@@ -398,6 +446,12 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         return ended_;
     }
+    // MCCClose has begun (its trace line).
+    void AwaitClose()
+    {
+        std::unique_lock<std::mutex> g(mutex_);
+        cv_.wait_for(g, std::chrono::seconds(5), [this] { return closing_; });
+    }
     bool AwaitHeld()
     {
         std::unique_lock<std::mutex> g(mutex_);
@@ -408,6 +462,12 @@ private:
     static void Hook(const char* text, void* self)
     {
         auto* gate = static_cast<AsyncGate*>(self);
+        if (std::strstr(text, " : MCCClose\n") != nullptr) {
+            std::lock_guard<std::mutex> g(gate->mutex_);
+            gate->closing_ = true;
+            gate->cv_.notify_all();
+            return;
+        }
         if (std::strcmp(text, "    AsyncThread end\n") == 0) {
             std::lock_guard<std::mutex> g(gate->mutex_);
             ++gate->ended_;
@@ -424,6 +484,7 @@ private:
     bool open_ = true;
     int held_ = 0;
     int ended_ = 0;
+    bool closing_ = false;
 };
 
 // Closes the gate for a scope and opens it again at the end.
@@ -468,7 +529,10 @@ TEST_F(Streams, MaskedReadDoneEndsWithoutACallback)
     std::vector<uint8_t> buffer(8);
     EXPECT_EQ(MCCRead(3, 0, buffer.data(), 8, 1), 1);
     EXPECT_TRUE(AwaitAsyncDone());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A synchronous write's HOST_WRITE_DONE is queued after the masked
+    // event would have been: once it has come, that one never will.
+    EXPECT_EQ(MCCWrite(3, 0, buffer.data(), 8, 0), 1);
+    EXPECT_TRUE(AwaitLine("CH 3 0x80 0x0"));
     for (auto& l : Lines()) EXPECT_EQ(l.find("0x40 "), std::string::npos) << l;
 }
 
@@ -480,8 +544,9 @@ TEST_F(Streams, CloseDuringAPendingTransferThenANewOne)
         GateClosed closed;
         EXPECT_EQ(MCCWrite(3, 0, data.data(), 64, 1), 1);
         ASSERT_TRUE(AsyncGate::Get().AwaitHeld());
+        // The gate opens once MCCClose has begun.
         auto opener = std::async(std::launch::async, [] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            AsyncGate::Get().AwaitClose();
             AsyncGate::Get().Open();
         });
         EXPECT_EQ(MCCClose(3), 1);   // waits for the running transfer

@@ -214,7 +214,16 @@ TEST_F(Portvane, DeferredInitReportsInitialisedOnceAndASecondInitStartsNoThread)
 
     target.Init();
     auto lines = AwaitLines(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // many ticks with bit 24 still set
+    // Many ticks with bit 24 still set: each reads the status once.
+    auto statusReads = [&] {
+        size_t n = 0;
+        for (auto& t : HostTrace()) n += t.kind == TraceEntry::Ioctl && t.code == IOCTL_USB2EXI_READ_STATUS;
+        return n;
+    };
+    adapter->ClearTrace();
+    for (auto end = Clock::now() + std::chrono::seconds(5); statusReads() < 50 && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(statusReads(), 50u);
     EXPECT_EQ(gSeen.Lines(), (std::vector<std::string>{"SYS 2"}));
     EXPECT_NE(adapter->PeekStatus() & kStatusTargetInit, 0u);
 }
@@ -315,6 +324,42 @@ std::vector<std::string> AwaitLine(const std::string& last, int ms = 5000)
         if (std::find(lines.begin(), lines.end(), last) != lines.end() || Clock::now() >= end) return lines;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// MCCInit called by the system callback at a reboot, as a host program may
+// recover: it runs on the event thread, which cannot answer its own suspend
+// request; it returns at once, and events flow on.
+std::atomic<int> gInitOnReboot{-1};
+std::atomic<int64_t> gInitOnRebootMs{-1};
+void InitOnReboot(int e)
+{
+    gSeen.Add("SYS " + std::to_string(e));
+    if (e != MCC_SYSEVENT_REBOOT || gInitOnReboot >= 0) return;
+    auto t0 = Clock::now();
+    int r = MCCInit(0, 5, InitOnReboot);
+    gInitOnRebootMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    gInitOnReboot = r;
+}
+
+TEST_F(Portvane, InitFromTheRebootCallbackReturnsAtOnce)
+{
+    adapter->SetAutoInit(0);
+    gInitOnReboot = -1;
+    gInitOnRebootMs = -1;
+    ASSERT_EQ(MCCInit(0, 5, InitOnReboot), 1);
+    target.Reboot();
+    for (auto end = Clock::now() + std::chrono::seconds(60); gInitOnReboot < 0 && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(gInitOnReboot, 1);
+    EXPECT_GE(gInitOnRebootMs, 0);
+    EXPECT_LT(gInitOnRebootMs, 5000) << "MCCInit waited for the event thread's own suspend answer";
+    // The event thread goes on: a channel opened now hears the next program.
+    target.Init();
+    ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);
+    ASSERT_EQ(target.Open(3, 1), 0);
+    ASSERT_TRUE(target.Notify(3, 0x000123, true));
+    auto lines = AwaitLine("CH 3 0x100 0x123");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "CH 3 0x100 0x123"), lines.end());
 }
 
 // A program posts on channel 3 while no host session runs and reboots; a
@@ -600,8 +645,13 @@ TEST_F(Portvane, ExitClosesOpenChannelsAndClearsCallbacks)
     gSeen.Clear();
     Start();
     ASSERT_TRUE(target.Notify(2, 0x77, true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(gSeen.Lines().empty());
+    // A post on a channel opened in this session, made after it, reaches its
+    // callback after the one above was fetched.
+    ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);
+    ASSERT_EQ(target.Open(3, 1), 0);
+    ASSERT_TRUE(target.Notify(3, 0x55, true));
+    auto lines = AwaitLine("CH 3 0x100 0x55");
+    for (auto& l : lines) EXPECT_NE(l.rfind("CH 2", 0), 0u) << l;
     // Without a session: last error 1 and nothing else.
     MCCExit();
     adapter->ClearTrace();

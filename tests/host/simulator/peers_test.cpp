@@ -179,31 +179,55 @@ TEST_F(PeerTest, FioPresenceAndAPlainRequest)
     EXPECT_EQ(reply->Word(0), 13u);
 }
 
-// A reply whose sequence number is not the request's (the answer to a
-// request of a program before this one) is reported, not taken; the next
-// call takes its own reply.
-TEST_F(PeerTest, FioReplyOfAnotherRequestIsNotTaken)
+// A packet announced in place of the request's reply (the answer to a
+// request of a program before this one, with another sequence number or
+// type, or the request itself still in the window) is skipped and kept to be
+// reported; the call waits on and takes its own reply.
+TEST_F(PeerTest, FioReplyOfAnotherRequestIsSkippedAndTheOwnOneTaken)
 {
     ASSERT_EQ(Mcc(h, 3, kMccOpen, 1), 0);
     FioClient fio(target, 3, 1);
     ASSERT_TRUE(fio.Connect(kWait));
     const uint8_t payload[] = {0, 0, 0, 5};
+    struct Stranger {
+        uint32_t type;
+        uint32_t seqAhead;   // added to the request's own number
+    };
+    // Another sequence number; the request's own number with another type;
+    // the request itself, as it stands in the window.
+    const Stranger strangers[] = {{15, 1}, {1, 0}, {14, 0}};
+    auto windowReads = [&] {
+        const std::string text = adapter->TraceText(), line = "target readwindow ch=3";
+        size_t count = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+        return count;
+    };
+    uint32_t seq = 0;
+    for (const Stranger& stranger : strangers) {
+        ++seq;
+        auto call = std::async(std::launch::async, [&] { return fio.Call(14, payload, kWait); });
+        ASSERT_TRUE(Expect(1u << 28 | 3u << 24 | kNotifyFioPacket));
+        const size_t readsBefore = windowReads();
+        Reply(3, stranger.type, seq + stranger.seqAhead, {0, 13});
+        // The client has read the stranger (its header, then the packet)
+        // before the own reply takes its place.
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+             windowReads() < readsBefore + 2 && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Reply(3, 15, seq, {0});
+        auto reply = call.get();
+        ASSERT_TRUE(reply.has_value()) << stranger.type;
+        EXPECT_EQ(reply->type, 15u);
+        EXPECT_EQ(reply->seq, seq);
+        ASSERT_TRUE(fio.foreignReply().has_value());
+        EXPECT_EQ(fio.foreignReply()->type, stranger.type);
+        EXPECT_EQ(fio.foreignReply()->seq, seq + stranger.seqAhead);
+    }
+    // A call with no stranger reports none.
     auto call = std::async(std::launch::async, [&] { return fio.Call(14, payload, kWait); });
     ASSERT_TRUE(Expect(1u << 28 | 3u << 24 | kNotifyFioPacket));
-    Reply(3, 5, 2, {0, 13});
-    EXPECT_FALSE(call.get().has_value());
-    ASSERT_TRUE(fio.foreignReply().has_value());
-    EXPECT_EQ(fio.foreignReply()->type, 5u);
-    EXPECT_EQ(fio.foreignReply()->seq, 2u);
-    EXPECT_EQ(fio.foreignReply()->Word(1), 13u);
-
-    call = std::async(std::launch::async, [&] { return fio.Call(14, payload, kWait); });
-    ASSERT_TRUE(Expect(1u << 28 | 3u << 24 | kNotifyFioPacket));
-    Reply(3, 15, 2, {0});
-    auto reply = call.get();
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->type, 15u);
-    EXPECT_EQ(reply->seq, 2u);
+    Reply(3, 15, seq + 1, {0});
+    ASSERT_TRUE(call.get().has_value());
     EXPECT_FALSE(fio.foreignReply().has_value());
 }
 

@@ -288,6 +288,12 @@ TEST_F(SimTest, RebootDiscardsWhatWasQueuedForTheOldProgram)
     auto connected = target.WaitEvent({TargetEvent::Channel, 3, 0xFFFFFF, kEvConnected}, 0);
     EXPECT_TRUE(connected.has_value());
     EXPECT_FALSE(target.WaitEvent({TargetEvent::User, 3, 0xFFFFFF, 0xF00000}, 0).has_value());
+    // Until the host clears the reboot bit, what it posts is the old
+    // program's: dropped, whether a user or a plain notification.
+    ASSERT_TRUE(Vendor(h, kReqChannelNotify, 0x0000, 0x13F0, 1));
+    ASSERT_TRUE(Vendor(h, kReqChannelNotify, 0x0010, 0x0300, 1));
+    EXPECT_TRUE(adapter->TargetPendingEvents().empty());
+    Vendor(h, kReqMccCommand, 0, 0x80 << 8 | kMccClearStatus, 0);   // the host notes the reboot
     ASSERT_TRUE(Vendor(h, kReqChannelNotify, 0x0000, 0x13F0, 1));
     EXPECT_TRUE(target.WaitEvent({TargetEvent::User, 3, 0xFFFFFF, 0xF00000}, 0).has_value());
     EXPECT_TRUE(adapter->TargetPendingEvents().empty());

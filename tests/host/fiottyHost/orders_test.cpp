@@ -1,0 +1,398 @@
+// The file-I/O server in the worst orders a loaded machine can give, forced:
+// a thread of the libraries is held at a named call (call_hold.h) while the
+// target program reboots, the next one connects, or it asks for the
+// server's presence; then let go. In process: portvane on the simulated
+// adapter, the target's side driven step by step.
+//
+// - A request belongs to the program that posted it: held before it looks
+//   at its request, the server carries out nothing of a program that has
+//   rebooted since, even when the next program is already connected.
+// - The presence query is answered only while the server serves: not in
+//   the start before its channel is ready, not once its stop has begun. A
+//   program that asks after the answer (as it should) is always served.
+// - A stream of a program that rebooted before the stream began ends at
+//   once, wherever the reboot fell around the stream's open.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "call_hold.h"
+#include "fio_target_steps.h"
+#include "fio_test_bytes.h"
+#include "kit/bigendian.h"
+#include "kit_test_support.h"
+#include "mcc_fixture.h"
+#include "portvane/portvane.h"
+#include "quillhost/quillhost.h"
+#include "usb2exi/Peers.h"
+
+namespace fs = std::filesystem;
+using namespace usb2exi::sim;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+CallHold gRebootCountHold;
+CallHold gStreamOpenHold;      // before the library's MCCStreamOpen
+CallHold gStreamOpenedHold;    // after it
+CallHold gEventMaskHold;
+CallHold gCloseHold;
+CallHold gWriteHold;
+
+} // namespace
+
+// The server's calls, held where a test asks.
+extern "C" {
+
+uint32_t MCCRebootCount(void)
+{
+    gRebootCountHold.Pass();
+    return RealCall(&MCCRebootCount, "MCCRebootCount")();
+}
+
+int MCCStreamOpen(int channel, uint8_t blocks)
+{
+    gStreamOpenHold.Pass();
+    int r = RealCall(&MCCStreamOpen, "MCCStreamOpen")(channel, blocks);
+    gStreamOpenedHold.Pass();
+    return r;
+}
+
+uint16_t MCCSetChannelEventMask(int channel, uint16_t mask)
+{
+    gEventMaskHold.Pass();
+    return RealCall(&MCCSetChannelEventMask, "MCCSetChannelEventMask")(channel, mask);
+}
+
+int MCCWrite(int channel, uint32_t offset, const void* buffer, uint32_t size, int mode)
+{
+    gWriteHold.Pass();
+    return RealCall(&MCCWrite, "MCCWrite")(channel, offset, buffer, size, mode);
+}
+
+int MCCClose(int channel)
+{
+    gCloseHold.Pass();
+    return RealCall(&MCCClose, "MCCClose")(channel);
+}
+
+} // extern "C"
+
+namespace {
+
+using fiotest::PostRequest;
+using fiotest::Words;
+
+constexpr int kWait = 20000;
+constexpr int kChannel = 5;
+// A channel of the test's own: its callback runs on the event thread, which
+// tells that thread apart and shows how far the event thread has come.
+constexpr int kMarkChannel = 9;
+constexpr uint32_t kMark = 0x700001;
+// The rebooted program's waits lasted 30 s each; the next program is
+// served well within this.
+constexpr auto kPrompt = std::chrono::seconds(5);
+
+std::atomic<int> gReboots{0};
+void OnSystem(int event)
+{
+    if (event == MCC_SYSEVENT_REBOOT) ++gReboots;
+}
+
+std::mutex gMarkMutex;
+std::thread::id gEventThread;
+std::atomic<int> gMarks{0};
+void OnMark(int, int event, int value)
+{
+    if (event == MCC_CHANNEL_EVENT_CONNECTED) {
+        std::lock_guard<std::mutex> g(gMarkMutex);
+        gEventThread = std::this_thread::get_id();
+    }
+    if (event == MCC_CHANNEL_EVENT_USER_NOTIFY && uint32_t(value) == kMark) ++gMarks;
+}
+
+size_t Count(const std::string& text, const std::string& line)
+{
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
+class Orders : public AdapterFixture {
+protected:
+    void SetUp() override
+    {
+        AdapterFixture::SetUp();
+        root = fs::temp_directory_path() / ("orders-" + std::to_string(std::random_device{}()));
+        fs::create_directories(root);
+        kittest::writeText(root / "keep.txt", kKept);
+        kittest::writeText(root / "small.txt", kSmall);
+        kittest::writeFile(root / "big.bin", fiotest::Pattern(2 * 8192, 3));
+        gReboots = 0;
+        gMarks = 0;
+        adapter->SetAutoInit(0);
+        ASSERT_EQ(MCCInit(0, 5, OnSystem), 1);
+        target.Init();
+        ASSERT_EQ(MCCOpen(kMarkChannel, 1, OnMark), 1);
+        ASSERT_EQ(target.Open(kMarkChannel, 1), 0);
+        for (auto end = Clock::now() + std::chrono::milliseconds(kWait); EventThread() == std::thread::id{};) {
+            ASSERT_LT(Clock::now(), end) << "the marker channel's CONNECTED never came";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void TearDown() override
+    {
+        for (CallHold* h :
+             {&gRebootCountHold, &gStreamOpenHold, &gStreamOpenedHold, &gEventMaskHold, &gCloseHold, &gWriteHold})
+            h->Release();
+        QuillhostStop();
+        MCCExit();
+        fs::remove_all(root);
+        AdapterFixture::TearDown();
+    }
+
+    static std::thread::id EventThread()
+    {
+        std::lock_guard<std::mutex> g(gMarkMutex);
+        return gEventThread;
+    }
+
+    // Everything the target posted before this call has been through the
+    // channel callbacks: the marker posted now has reached its own.
+    void AwaitEventThreadPast()
+    {
+        int before = gMarks;
+        ASSERT_TRUE(target.Notify(kMarkChannel, kMark, true));
+        for (auto end = Clock::now() + std::chrono::milliseconds(kWait); gMarks == before;) {
+            ASSERT_LT(Clock::now(), end) << "the marker never reached its callback";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // The target reboots; the host has noted it (what the next program posts
+    // from now on reaches the host) and reported it.
+    void RebootNoted()
+    {
+        target.Reboot();
+        ASSERT_TRUE(AwaitRebootNoted(kWait, &MCCRebootCount));
+        for (auto end = Clock::now() + std::chrono::milliseconds(kWait); gReboots == 0;) {
+            ASSERT_LT(Clock::now(), end) << "no MCC_SYSEVENT_REBOOT";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // The marker channel's target side went with the reboot.
+        target.Init();
+        ASSERT_EQ(target.Open(kMarkChannel, 1), 0);
+    }
+
+    // A program as the manual says: connected, the presence asked until it
+    // is answered, then its OPEN of small.txt and a READ of it, each with its
+    // own reply.
+    void NextProgramServed()
+    {
+        FioClient next(target, kChannel, 1);
+        ASSERT_TRUE(next.Connect(kWait));
+        bool present = false;
+        for (auto end = Clock::now() + std::chrono::milliseconds(kWait); !present && Clock::now() < end;)
+            present = next.Presence(200);
+        ASSERT_TRUE(present);
+        auto opened = next.Call(0, Words({0x1}, "small.txt"), kWait);
+        ASSERT_TRUE(opened.has_value()) << (next.foreignReply() ? int(next.foreignReply()->type) : -1);
+        EXPECT_EQ(opened->type, 1u);
+        EXPECT_EQ(opened->seq, 1u);
+        EXPECT_EQ(opened->Word(0), 0u);
+        std::vector<uint8_t> data;
+        auto read = next.Read(opened->Word(1), uint32_t(kSmall.size()), data, kWait);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->seq, 2u);
+        EXPECT_EQ(std::string(data.begin(), data.end()), kSmall);
+    }
+
+    const std::string kKept = "what an earlier program wrote\n";
+    const std::string kSmall = "a small file for the next program\n";
+    fs::path root;
+};
+
+// Program A posts an OPEN of keep.txt with create-always and reboots; the
+// host notes the reboot and program B connects, all while the service
+// thread is held at its next MCCRebootCount (a thread descheduled between
+// the callback's mark and its look at the request). Let go, it finds B on
+// the channel: A's request must still not be carried out, nor its reply
+// reach B.
+TEST_F(Orders, RequestOfAProgramThatRebootedAfterPostingIsNeverCarriedOut)
+{
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient a(target, kChannel, 1);
+    ASSERT_TRUE(a.Connect(kWait));
+    gRebootCountHold.Arm(EventThread());
+    ASSERT_NO_FATAL_FAILURE(PostRequest(target, a.channel(), 0, 1, Words({0x202}, "keep.txt")));
+    ASSERT_TRUE(gRebootCountHold.AwaitHeld(kWait));
+    ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());   // A's post has been marked pending
+    ASSERT_NO_FATAL_FAILURE(RebootNoted());
+    FioClient b(target, kChannel, 1);
+    ASSERT_TRUE(b.Connect(kWait));
+    gRebootCountHold.Release();
+
+    ASSERT_NO_FATAL_FAILURE(NextProgramServed());
+    EXPECT_EQ(kittest::readText(root / "keep.txt"), kKept) << "the rebooted program's OPEN was carried out";
+}
+
+// The server has looked at program A's request (an OPEN of keep.txt for
+// reading) and is held at the write of its reply when A reboots and the
+// next program connects and asks for the presence. If it is answered, the
+// program posts its own OPEN: A's reply, written once the server goes on,
+// must not take its place (the server would then serve its own reply as a
+// request and the program would never get an answer, or get A's).
+TEST_F(Orders, ReplyOfTheProgramBeforeNeverFallsOnTheNextProgramsRequest)
+{
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient a(target, kChannel, 1);
+    ASSERT_TRUE(a.Connect(kWait));
+    gWriteHold.Arm(EventThread());
+    ASSERT_NO_FATAL_FAILURE(PostRequest(target, a.channel(), 0, 1, Words({0x1}, "keep.txt")));
+    ASSERT_TRUE(gWriteHold.AwaitHeld(kWait));
+    ASSERT_NO_FATAL_FAILURE(RebootNoted());
+    FioClient next(target, kChannel, 1);
+    ASSERT_TRUE(next.Connect(kWait));
+    ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kFioProtocol), true));
+    ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+    const bool answered = target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kFioProtocol)}, 0)
+                              .has_value();
+    std::future<std::optional<FioReply>> opened;
+    if (answered) {
+        // Its OPEN of small.txt, in the window and posted (the callback,
+        // which waits while A's request is in service, may still hold it).
+        const size_t posts = Count(adapter->TraceText(), "target notify ch=5 user=1 code=0xF00000");
+        opened = std::async(std::launch::async, [&] { return next.Call(0, Words({0x1}, "small.txt"), kWait); });
+        for (auto end = Clock::now() + std::chrono::milliseconds(kWait);
+             Count(adapter->TraceText(), "target notify ch=5 user=1 code=0xF00000") == posts;) {
+            ASSERT_LT(Clock::now(), end);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    gWriteHold.Release();
+    if (answered) {
+        auto reply = opened.get();
+        ASSERT_TRUE(reply.has_value()) << "the next program's OPEN got no reply";
+        ASSERT_EQ(reply->Word(0), 0u);
+        std::vector<uint8_t> data;
+        auto read = next.Read(reply->Word(1), uint32_t(kSmall.size()), data, kWait);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(std::string(data.begin(), data.end()), kSmall) << "the next program got the reply of the one before";
+    } else {
+        ASSERT_NO_FATAL_FAILURE(NextProgramServed());
+    }
+}
+
+// Where the server is not serving yet (held in its start, its channel just
+// opened) or no longer (held in its stop, the channel not yet closed), a
+// program asks for the presence. When it is answered the program posts its
+// request, as the manual tells it; that request must then be served (by
+// this server, or the restarted one). When it is not answered the program
+// asks again once the server serves.
+struct Window {
+    const char* name;
+    bool inStop;   // else in the start
+};
+
+class PresenceWindow : public Orders, public testing::WithParamInterface<Window> {};
+
+TEST_P(PresenceWindow, AnAnsweredProgramIsServed)
+{
+    const bool inStop = GetParam().inStop;
+    FioClient program(target, kChannel, 1);
+    std::future<int> started;
+    std::future<void> stopped;
+    if (inStop) {
+        ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+        ASSERT_TRUE(program.Connect(kWait));
+        gCloseHold.Arm(EventThread());
+        stopped = std::async(std::launch::async, [] { QuillhostStop(); });
+        ASSERT_TRUE(gCloseHold.AwaitHeld(kWait));
+    } else {
+        ASSERT_EQ(target.Open(kChannel, 1), 0);
+        gEventMaskHold.Arm(EventThread());
+        started = std::async(std::launch::async, [this] { return QuillhostStart(kChannel, 1, root.c_str()); });
+        ASSERT_TRUE(gEventMaskHold.AwaitHeld(kWait));
+        ASSERT_TRUE(program.Connect(kWait));   // the server's channel is open
+    }
+    ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kFioProtocol), true));
+    ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+    const bool answered = target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kFioProtocol)}, 0)
+                              .has_value();
+    if (answered) {
+        // Its request, posted now; it has reached the host's callback.
+        ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
+        ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+    }
+    gCloseHold.Release();
+    gEventMaskHold.Release();
+    if (inStop) {
+        stopped.get();
+        ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);   // the restart
+    } else {
+        ASSERT_EQ(started.get(), 1);
+    }
+    if (answered) {
+        // The reply: type 1, sequence 1, error 0.
+        ASSERT_TRUE(program.channel().WaitUser(kNotifyFioPacket, kWait))
+            << "the presence was answered, then the request was lost";
+        std::vector<uint8_t> reply;
+        ASSERT_TRUE(target.ReadWindow(kChannel, 0, 24, reply));
+        EXPECT_EQ(kit::loadBe32(&reply[8]), 1u);
+        EXPECT_EQ(kit::loadBe32(&reply[12]), 1u);
+        EXPECT_EQ(kit::loadBe32(&reply[16]), 0u);
+    } else {
+        ASSERT_NO_FATAL_FAILURE(NextProgramServed());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PresenceWindow,
+                         testing::Values(Window{"StartBeforeTheChannelIsReady", false},
+                                         Window{"StopBeforeTheChannelIsClosed", true}),
+                         [](const testing::TestParamInfo<Window>& i) { return std::string(i.param.name); });
+
+// A READ of big.bin (two whole windows: a stream): the program leaves for
+// its stream once the host has read the request, and reboots while the
+// server is held at its MCCStreamOpen, before the library's open or after
+// it. The host keeps its server; the next program is served at once.
+class RebootAroundTheStreamOpen : public Orders, public testing::WithParamInterface<bool> {};
+
+TEST_P(RebootAroundTheStreamOpen, NextProgramIsServedAtOnce)
+{
+    CallHold& hold = GetParam() ? gStreamOpenedHold : gStreamOpenHold;
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient old(target, kChannel, 1);
+    ASSERT_TRUE(old.Connect(kWait));
+    auto opened = old.Call(0, Words({0x1}, "big.bin"), kWait);
+    ASSERT_TRUE(opened && opened->Word(0) == 0);
+    hold.Arm(EventThread());
+    ASSERT_NO_FATAL_FAILURE(PostRequest(target, old.channel(), 4, 2, Words({opened->Word(1), 2 * 8192})));
+    if (GetParam()) {
+        // The program has opened its stream side on the host's.
+        ASSERT_NO_FATAL_FAILURE(fiotest::LeaveForStream(target, kChannel, kWait));
+    } else {
+        // The program has closed its normal side and waits for the host's
+        // stream side.
+        ASSERT_TRUE(target.WaitChannelEvent(kChannel, kEvReadDone, kWait));
+        ASSERT_EQ(target.Close(kChannel), 0);
+    }
+    ASSERT_TRUE(hold.AwaitHeld(kWait));
+    ASSERT_NO_FATAL_FAILURE(RebootNoted());
+    const auto released = Clock::now();
+    hold.Release();
+
+    ASSERT_NO_FATAL_FAILURE(NextProgramServed());
+    EXPECT_LT(Clock::now() - released, kPrompt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, RebootAroundTheStreamOpen, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "AfterTheOpen" : "BeforeTheOpen");
+                         });
+
+} // namespace
