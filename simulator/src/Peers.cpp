@@ -1,11 +1,11 @@
 // Target peers of the servers; record layouts in Peers.h, choreography in
-// docs/simulator.md. Big-endian fields go through kit/bigendian.h.
+// docs/simulator.md. Big-endian fields go through kit/byteorder.h.
 #include "usb2exi/Peers.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 
 namespace usb2exi::sim {
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 
 namespace fio {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ServerConsole.h"
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 
 namespace fio {
 

@@ -29,7 +29,7 @@
 
 #include "ServerConsole.h"
 #include "echoward/echoward.h"
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "portvane/portvane.h"
 #include "zv/modules.h"
 #include "zv/win32.h"

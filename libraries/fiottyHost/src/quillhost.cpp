@@ -37,7 +37,7 @@
 
 #include "FioRequests.h"
 #include "ServerConsole.h"
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "portvane/portvane.h"
 #include "quillhost/quillhost.h"
 #include "zv/modules.h"

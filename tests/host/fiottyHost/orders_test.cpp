@@ -24,7 +24,7 @@
 #include "call_hold.h"
 #include "fio_target_steps.h"
 #include "fio_test_bytes.h"
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "kit_test_support.h"
 #include "mcc_fixture.h"
 #include "portvane/portvane.h"

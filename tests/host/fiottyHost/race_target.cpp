@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "kit/bigendian.h"
+#include "kit/byteorder.h"
 #include "usb2exi/Peers.h"
 
 using namespace usb2exi::sim;
