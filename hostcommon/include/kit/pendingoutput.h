@@ -646,6 +646,72 @@ private:
     bool openSet_ = false;
 };
 
+// A temporary file a writer makes itself (relative to a folder's
+// descriptor, say) and renames into place, known to the same handlers as
+// PendingOutputs' own files: while it is pending it is removed on exit()
+// and on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE, and by this
+// object's end; and from the first one on, SIGXFSZ is ignored while the
+// object lives. One file at a time.
+class PendingTemporary {
+public:
+    PendingTemporary() = default;
+    PendingTemporary(const PendingTemporary&) = delete;
+    PendingTemporary& operator=(const PendingTemporary&) = delete;
+    ~PendingTemporary()
+    {
+        if (pending_)
+            ::unlink(path_.c_str());
+        settle();
+        if (sizeLimitIgnored_)
+            pendingoutput_detail::restoreSizeLimitSignal();
+    }
+
+    // The name PendingOutputs would give a temporary file beside `path`
+    // (".<name>.XXXXXX" in its folder).
+    static std::string nameBeside(const std::string& path) { return pendingoutput_detail::temporaryNameBeside(path); }
+
+    // Makes the file: `make()` creates it and returns its descriptor or -1
+    // (errno set), with those signals held so that the file and its removal
+    // come together; `path` names it from the current folder.
+    template <class Make>
+    int create(const std::string& path, Make&& make)
+    {
+        namespace d = pendingoutput_detail;
+        if (!sizeLimitIgnored_) {
+            sizeLimitIgnored_ = true;
+            d::ignoreSizeLimitSignal();
+        }
+        d::SignalsHeld held;
+        if (!handlersInstalled_) {
+            handlersInstalled_ = true;
+            d::installHandlers();
+        }
+        const int fd = make();
+        if (fd >= 0) {
+            path_ = path;
+            pending_ = true;
+            registered_ = d::registerTemporary(path);
+        }
+        return fd;
+    }
+
+    // The file was renamed into place or removed: nothing left to remove.
+    // (A signal just before this finds no file under the name.)
+    void settle()
+    {
+        pendingoutput_detail::forgetTemporary(registered_);
+        registered_ = nullptr;
+        pending_ = false;
+    }
+
+private:
+    std::string path_;
+    char* registered_ = nullptr;
+    bool pending_ = false;
+    bool sizeLimitIgnored_ = false;
+    bool handlersInstalled_ = false;
+};
+
 } // namespace kit
 
 #endif
