@@ -15,11 +15,13 @@
  *
  * The calls and where a hold or report comes:
  *   rename           rename, renameat, renameat2: before the call;
- *   openat           open, openat and their 64-bit forms: after the file
- *                    was opened, before the caller has the descriptor;
+ *   openat           open, openat and their 64-bit forms that succeed:
+ *                    after the file was opened, before the caller has the
+ *                    descriptor;
  *   copy_file_range  after half of the bytes asked for were copied (that
  *                    half is what the call returns);
- *   flock            before the call.
+ *   flock            before the call;
+ *   listen           after a call that succeeded (connections are taken).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -30,6 +32,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 enum Action { kReport, kHold, kFail };
@@ -176,14 +179,26 @@ int flock(int fd, int operation)
 /* Opens: the file is opened first, then held or reported. */
 static int AfterOpen(const char* path, int fd)
 {
+    if (fd < 0) return fd;
     struct Asked asked = Ask("openat", path);
     if (asked.fail) {
-        if (fd >= 0) close(fd);
+        close(fd);
         errno = EIO;
         return -1;
     }
     Meet(asked, "openat", path);
     return fd;
+}
+
+int listen(int fd, int backlog)
+{
+    int r = ((int (*)(int, int))Next("listen"))(fd, backlog);
+    if (r == 0) {
+        const int saved = errno;
+        Meet(Ask("listen", ""), "listen", "");
+        errno = saved;
+    }
+    return r;
 }
 
 #define OPEN_MODE(flags, mode)                                          \
