@@ -167,7 +167,7 @@ void FioRead(Session& s, const Args& a)
     data.resize(std::min<size_t>(data.size(), reply->Word(1)));
     kit::PendingOutputs pending;
     std::FILE* out = pending.openStream(file, "wb");
-    bool written = out && std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    bool written = out && (data.empty() || std::fwrite(data.data(), 1, data.size(), out) == data.size());
     written = out && std::fclose(out) == 0 && written;
     if (!written || !pending.commit()) throw Failure{"cannot write " + file};
     PrintReply(fio, reply);
