@@ -63,19 +63,19 @@
 #define KIT_PENDINGOUTPUT_H
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <iterator>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,8 +96,8 @@ inline std::atomic<char*> gTemporaries[kSignalSlots];
 inline struct sigaction gPrevious[kSignalCount];
 inline bool gExitHandlerInstalled = false;
 
-// How many PendingOutputs have outputs open, and what SIGXFSZ did before
-// the first of them ignored it.
+// How many PendingOutputs (and PendingTemporary) have files open, and what
+// SIGXFSZ did before the first of them ignored it.
 inline int gOpenSets = 0;
 inline struct sigaction gSizeLimitBefore;
 
