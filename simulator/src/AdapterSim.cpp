@@ -133,25 +133,41 @@ std::FILE* OpenTraceFile(const std::string& path, std::string* error)
     // An existing name that is not a regular file is refused before any open
     // (opening a device may act on it); the open follows no link, does not
     // wait for a FIFO's reader, and its descriptor is checked again. A file
-    // with another hard link could be someone else's file linked in here.
+    // with another hard link could be someone else's file linked in here:
+    // a file this open did not create must have one link and still be the
+    // file the name leads to, both seen after the open (a link removed
+    // between the open and the look would otherwise pass).
     struct stat st{};
     if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
         ::close(dir);
         return refuse(S_ISLNK(st.st_mode) ? "is a symbolic link, not a regular file" : "not a regular file");
     }
-    int fd = ::openat(dir, leaf.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                      0600);
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = ::openat(dir, leaf.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    const bool created = fd >= 0;
+    if (!created && errno == EEXIST) fd = ::openat(dir, leaf.c_str(), kFlags);
     const int openError = errno;
-    ::close(dir);
-    if (fd < 0) return refuse(openError == ELOOP ? "is a symbolic link, not a regular file" : std::strerror(openError));
+    if (fd < 0) {
+        ::close(dir);
+        return refuse(openError == ELOOP ? "is a symbolic link, not a regular file" : std::strerror(openError));
+    }
     int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
+        ::close(dir);
         return refuse("not a regular file");
     }
-    if (st.st_nlink > 1) {
+    struct stat named{};
+    const bool stillNamed = ::fstatat(dir, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+    ::close(dir);
+    if (!created && (st.st_nlink > 1 || (stillNamed && named.st_nlink > 1))) {
         ::close(fd);
         return refuse("has more than one hard link");
+    }
+    if (!created && !stillNamed) {
+        ::close(fd);
+        return refuse("changed while it was opened");
     }
     std::FILE* f = ::fdopen(fd, "a");
     if (!f) {

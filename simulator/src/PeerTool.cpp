@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit/cmdline.h"
+#include "kit/pendingoutput.h"
 #include "usb2exi/Peers.h"
 
 using namespace usb2exi::sim;
@@ -159,13 +160,16 @@ void FioRead(Session& s, const Args& a)
     std::vector<uint8_t> data;
     FioClient& fio = FioOf(s, int(a.number(0)));
     auto reply = fio.Read(uint32_t(a.number(1)), uint32_t(a.number(2)), data, s.timeout);
+    // No reply, or one that is not its own: FILE is left as it was.
+    if (!reply) PrintReply(fio, reply);
     // The data phase always carries N bytes; the reply's second word counts
     // those that came from the file (fewer at its end), the rest is padding.
-    if (reply) data.resize(std::min<size_t>(data.size(), reply->Word(1)));
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    out.close();
-    if (!out) throw Failure{"cannot write " + file};
+    data.resize(std::min<size_t>(data.size(), reply->Word(1)));
+    kit::PendingOutputs pending;
+    std::FILE* out = pending.openStream(file, "wb");
+    bool written = out && (data.empty() || std::fwrite(data.data(), 1, data.size(), out) == data.size());
+    written = out && std::fclose(out) == 0 && written;
+    if (!written || !pending.commit()) throw Failure{"cannot write " + file};
     PrintReply(fio, reply);
 }
 

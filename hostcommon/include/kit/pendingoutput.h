@@ -5,14 +5,18 @@
 // length limit; made with O_CREAT|O_EXCL) and renamed
 // over its name by commit(), once every output of the run was written and
 // closed. A run that fails (commit() is never called: the object is
-// destroyed, the process calls exit(), or it gets SIGINT, SIGTERM or
-// SIGHUP) removes every temporary file: no new file, no temporary file,
-// earlier outputs byte for byte as they were.
+// destroyed, the process calls exit(), or it gets SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT or SIGPIPE) removes every temporary file: no new file, no
+// temporary file, earlier outputs byte for byte as they were.
 //
 // What it keeps of the name being replaced:
 // - A new file gets the mode an open for writing gives it (0666 less the
-//   umask); a file that exists keeps its permission bits (not its owner,
-//   group or other hard links: those keep the old bytes).
+//   umask) and this process's owner and group.
+// - A file that exists keeps its owner and group where this process may
+//   give them (root, or the owner giving a group of its own), and its
+//   permission bits; set-user-ID and set-group-ID stay only when both owner
+//   and group are kept. Its other hard links keep the old bytes: the name
+//   is detached from them.
 // - A symbolic link stays a link: the file it leads to is the one replaced,
 //   and the temporary file is written beside that file.
 // - A name that exists and is not a regular file (/dev/null, a FIFO, a
@@ -21,17 +25,29 @@
 // - An existing file this user may not write is refused (EACCES), as an
 //   open for writing refuses it; one that may be written, in a folder where
 //   no new file can be made, is written in place as before.
+// - An existing file the rename may not replace though it may be written
+//   (another user's file in a sticky folder: EPERM; a file mounted over the
+//   name: EBUSY) gets the new bytes written into it by commit(), after
+//   every other output is in place.
 //
 // What it assumes:
 // - The caller checks its own writes and its close (fclose, close, a
 //   stream's state) and calls commit() only when all of them succeeded.
-//   Nothing is synced to disk. Each rename is atomic; when one of several
-//   fails (the folder changed under the run), those before it stay in
-//   place and the rest are removed. SIGINT, SIGTERM and SIGHUP are held
-//   while commit() renames: one that comes then ends the run once every
-//   output is in place.
+//   While outputs are open SIGXFSZ is ignored, so a write past the file
+//   size limit fails (EFBIG) as a full disk makes it fail, and the caller's
+//   check sees it. Nothing is synced to disk.
+// - Each rename is atomic, and each earlier file stays under the temporary
+//   name (the two names are exchanged) until every output is in place. When
+//   one fails (the folder changed under the run), the outputs before it are
+//   put back and the rest removed: the earlier outputs are as they were.
+//   What can be left: on a file system that can neither exchange two names
+//   nor link one, an output already renamed stays new; an earlier file that
+//   cannot be put back stays under its temporary name; an output written in
+//   place into a file (see above) whose write fails is left cut short.
+//   SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE are held while commit()
+//   works: one that comes then ends the run once every output is in place.
 // - When the first output opens, an exit handler (atexit) and handlers for
-//   SIGINT, SIGTERM and SIGHUP (not for an ignored one) are installed. They
+//   those five signals (not for an ignored one) are installed. They
 //   remove the temporary files, then run the handler that was there
 //   before, or end the process by the same signal (so its status stays the
 //   signal's). A handler the tool installs later is wrapped the same way
@@ -49,6 +65,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,22 +75,47 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kit {
 
 namespace pendingoutput_detail {
 
-inline constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a run: each removes the temporary files first.
+inline constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+inline constexpr int kSignalCount = int(std::size(kSignals));
 inline constexpr int kSignalSlots = 256;
 
 // The temporary files that exist now, for the signal handler; a slot holds
 // a name of its own (malloc'd) or nullptr.
 inline std::atomic<char*> gTemporaries[kSignalSlots];
-inline struct sigaction gPrevious[3];
+inline struct sigaction gPrevious[kSignalCount];
 inline bool gExitHandlerInstalled = false;
+
+// How many PendingOutputs (and PendingTemporary) have files open, and what
+// SIGXFSZ did before the first of them ignored it.
+inline int gOpenSets = 0;
+inline struct sigaction gSizeLimitBefore;
+
+inline void ignoreSizeLimitSignal()
+{
+    if (gOpenSets++ == 0) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, &gSizeLimitBefore);
+    }
+}
+
+inline void restoreSizeLimitSignal()
+{
+    if (--gOpenSets == 0)
+        ::sigaction(SIGXFSZ, &gSizeLimitBefore, nullptr);
+}
 
 inline void removeTemporaries()
 {
@@ -128,7 +170,7 @@ inline void installHandlers()
     ::sigemptyset(&ours.sa_mask);
     for (int sig : kSignals)
         ::sigaddset(&ours.sa_mask, sig);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kSignalCount; ++i) {
         struct sigaction now {};
         ::sigaction(kSignals[i], nullptr, &now);
         if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == onSignal)
@@ -140,7 +182,7 @@ inline void installHandlers()
     }
 }
 
-// Blocks the three signals for a scope, so that a temporary file and its
+// Blocks those signals for a scope, so that a temporary file and its
 // slot come and go together.
 class SignalsHeld {
 public:
@@ -296,26 +338,33 @@ public:
 
     // Puts every output in place. Call it once all of them were written
     // and closed without error. False (errno set, failedName() the output)
-    // when a rename fails; the outputs not yet in place are then removed.
+    // when one cannot be put in place; the outputs already in place are
+    // then put back and the rest removed.
     bool commit()
     {
         // A signal that comes meanwhile waits until every output is in
         // place: it never finds some renamed and removes the rest.
         pendingoutput_detail::SignalsHeld held;
-        for (size_t i = 0; i < entries_.size(); ++i) {
-            Entry& e = entries_[i];
-            if (::rename(e.temporary.c_str(), e.final.c_str()) != 0) {
-                const int saved = errno;
-                failed_ = e.name;
-                entries_.erase(entries_.begin(), entries_.begin() + long(i));
-                discard();
-                errno = saved;
-                return false;
-            }
-            pendingoutput_detail::forgetTemporary(e.registered);
-            e.registered = nullptr;
+        size_t placed = 0;
+        bool ok = true;
+        for (; ok && placed < entries_.size(); ++placed)
+            ok = place(entries_[placed]);
+        // The files a rename may not replace, once every rename is done.
+        for (size_t i = 0; ok && i < entries_.size(); ++i)
+            if (entries_[i].state == State::InPlaceLater && !writeInPlace(entries_[i]))
+                ok = false;
+        if (!ok) {
+            const int saved = errno;
+            for (size_t i = placed; i-- > 0;)
+                putBack(entries_[i]);
+            discard();
+            errno = saved;
+            return false;
         }
+        for (Entry& e : entries_)
+            finish(e);
         entries_.clear();
+        endOpenSet();
         return true;
     }
 
@@ -324,13 +373,15 @@ public:
     {
         for (Entry& e : entries_) {
             pendingoutput_detail::SignalsHeld held;
-            ::unlink(e.temporary.c_str());
+            if (e.state == State::Written || e.state == State::InPlaceLater)
+                ::unlink(e.temporary.c_str());
             pendingoutput_detail::forgetTemporary(e.registered);
         }
         entries_.clear();
+        endOpenSet();
     }
 
-    // The output whose rename failed in commit().
+    // The output that could not be put in place by commit().
     const std::string& failedName() const { return failed_; }
 
     // Removes the temporary files of every PendingOutputs of the process;
@@ -338,12 +389,180 @@ public:
     static void removeTemporaries() { pendingoutput_detail::removeTemporaries(); }
 
 private:
+    // Where an output stands in commit().
+    enum class State {
+        Written,       // the new bytes under the temporary name
+        Exchanged,     // in place; the earlier file under the temporary name
+        LinkedEarlier, // in place; the earlier file under `backup`
+        Created,       // in place; there was no file of that name
+        Replaced,      // in place; the earlier file is gone
+        InPlaceLater,  // to be written into the earlier file
+        InPlace,       // written into the earlier file
+        Settled,       // put back, or left as it is: nothing to remove
+    };
+
     struct Entry {
         std::string name;       // as the caller named it
         std::string final;      // the file the rename replaces
         std::string temporary;
-        char* registered;       // its slot's copy, or nullptr
+        char* registered = nullptr;  // its slot's copy
+        bool replaces = false;  // `final` was a regular file when the output opened
+        dev_t device = 0;       // that file's
+        ino_t inode = 0;
+        State state = State::Written;
+        std::string backup;     // LinkedEarlier: the earlier file's second name
     };
+
+    // Renames one output over its name, keeping the earlier file until the
+    // run's outputs are all in place. False (errno set) when it cannot.
+    bool place(Entry& e)
+    {
+        const char* from = e.temporary.c_str();
+        const char* to = e.final.c_str();
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+            // A folder that took the name meanwhile is not replaced (as a
+            // rename would not replace it): it goes back.
+            struct stat got;
+            if (::lstat(from, &got) == 0 && S_ISDIR(got.st_mode)) {
+                ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+                return fail(e, EISDIR);
+            }
+            e.state = State::Exchanged;
+            return true;
+        }
+        int error = errno;
+        struct stat st;
+        if ((error == ENOENT || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) &&
+            ::lstat(to, &st) != 0 && errno == ENOENT) {
+            // No file of that name: nothing to keep.
+            if (::rename(from, to) != 0)
+                return fail(e, errno);
+            e.state = State::Created;
+            return true;
+        }
+        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+            // A file system that cannot exchange two names: a second link
+            // keeps the earlier file, where links can be made.
+            std::string backup = pendingoutput_detail::temporaryNameBeside(e.final);
+            const bool linked = ::link(to, backup.c_str()) == 0;
+            if (::rename(from, to) == 0) {
+                e.state = linked ? State::LinkedEarlier : State::Replaced;
+                e.backup = linked ? backup : std::string();
+                return true;
+            }
+            error = errno;
+            if (linked)
+                ::unlink(backup.c_str());
+        }
+        if ((error == EPERM || error == EBUSY) && e.replaces) {
+            e.state = State::InPlaceLater;
+            return true;
+        }
+        return fail(e, error);
+    }
+
+    bool fail(const Entry& e, int error)
+    {
+        failed_ = e.name;
+        errno = error;
+        return false;
+    }
+
+    // Copies the temporary file's bytes into the earlier file itself (the
+    // same file as when the output opened), then removes the temporary.
+    bool writeInPlace(Entry& e)
+    {
+        const int in = ::open(e.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int out = ::open(e.final.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        bool ok = in >= 0 && out >= 0 && ::fstat(out, &st) == 0;
+        if (ok && (!S_ISREG(st.st_mode) || st.st_dev != e.device || st.st_ino != e.inode)) {
+            errno = ESTALE;  // the name leads elsewhere now
+            ok = false;
+        }
+        ok = ok && ::ftruncate(out, 0) == 0;
+        char buffer[65536];
+        while (ok) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            for (ssize_t done = 0; ok && done < n;) {
+                const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                ok = w > 0;
+                done += w > 0 ? w : 0;
+            }
+        }
+        const int saved = errno;
+        if (out >= 0 && ::close(out) != 0 && ok)
+            return fail(e, errno);
+        if (in >= 0)
+            ::close(in);
+        if (!ok)
+            return fail(e, saved);
+        ::unlink(e.temporary.c_str());
+        pendingoutput_detail::forgetTemporary(e.registered);
+        e.registered = nullptr;
+        e.state = State::InPlace;
+        return true;
+    }
+
+    // Undoes place() for a run that failed: the earlier file under its name
+    // again, and the new bytes, if any, under the temporary name (removed
+    // by discard()).
+    void putBack(Entry& e)
+    {
+        switch (e.state) {
+        case State::Exchanged:
+            if (::renameat2(AT_FDCWD, e.temporary.c_str(), AT_FDCWD, e.final.c_str(), RENAME_EXCHANGE) == 0)
+                e.state = State::Written;
+            else
+                e.state = State::Settled;  // the earlier file stays under the temporary name
+            break;
+        case State::LinkedEarlier:
+            ::rename(e.backup.c_str(), e.final.c_str());  // else it stays under `backup`
+            e.state = State::Settled;
+            break;
+        case State::Created:
+            ::unlink(e.final.c_str());
+            e.state = State::Settled;
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Once every output is in place: what was kept of the earlier files goes.
+    void finish(Entry& e)
+    {
+        if (e.state == State::Exchanged)
+            ::unlink(e.temporary.c_str());
+        else if (e.state == State::LinkedEarlier)
+            ::unlink(e.backup.c_str());
+        pendingoutput_detail::forgetTemporary(e.registered);
+        e.registered = nullptr;
+    }
+
+    void beginOpenSet()
+    {
+        if (!openSet_) {
+            openSet_ = true;
+            pendingoutput_detail::ignoreSizeLimitSignal();
+        }
+    }
+
+    void endOpenSet()
+    {
+        if (openSet_) {
+            openSet_ = false;
+            pendingoutput_detail::restoreSizeLimitSignal();
+        }
+    }
 
     // Opens the temporary file for `name` (or, with `openDirect`, `name`
     // itself when it is written directly).
@@ -352,11 +571,12 @@ private:
         namespace d = pendingoutput_detail;
         directOnly_ = false;
         bool kernel = false;
-        struct stat st;
+        struct stat st {};
         bool exists = ::stat(name.c_str(), &st) == 0;
         if (!exists && errno != ENOENT)
             return -1;
         const std::string final = d::followLinks(name, kernel);
+        beginOpenSet();
         if ((exists && !S_ISREG(st.st_mode)) || kernel) {
             directOnly_ = true;
             if (!openDirect)
@@ -392,14 +612,104 @@ private:
             return -1;
         }
         if (exists)
-            ::fchmod(fd, st.st_mode & 07777);
-        entries_.push_back(Entry{name, final, temporary, registered});
+            keepOwnerAndMode(fd, st);
+        Entry e;
+        e.name = name;
+        e.final = final;
+        e.temporary = temporary;
+        e.registered = registered;
+        e.replaces = exists;
+        e.device = st.st_dev;
+        e.inode = st.st_ino;
+        entries_.push_back(std::move(e));
         return fd;
+    }
+
+    // The earlier file's owner and group where this process may give them
+    // (before the mode: a change of owner clears the set-ID bits), then its
+    // permission bits, without set-user-ID and set-group-ID unless both
+    // owner and group are the earlier file's.
+    static void keepOwnerAndMode(int fd, const struct stat& earlier)
+    {
+        if (::fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
+            (void)::fchown(fd, uid_t(-1), earlier.st_gid);
+        mode_t mode = earlier.st_mode & 07777;
+        struct stat made;
+        if (::fstat(fd, &made) != 0 || made.st_uid != earlier.st_uid || made.st_gid != earlier.st_gid)
+            mode &= ~mode_t(S_ISUID | S_ISGID);
+        ::fchmod(fd, mode);
     }
 
     std::vector<Entry> entries_;
     std::string failed_;
     bool directOnly_ = false;
+    bool openSet_ = false;
+};
+
+// A temporary file a writer makes itself (relative to a folder's
+// descriptor, say) and renames into place, known to the same handlers as
+// PendingOutputs' own files: while it is pending it is removed on exit()
+// and on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE, and by this
+// object's end; and from the first one on, SIGXFSZ is ignored while the
+// object lives. One file at a time.
+class PendingTemporary {
+public:
+    PendingTemporary() = default;
+    PendingTemporary(const PendingTemporary&) = delete;
+    PendingTemporary& operator=(const PendingTemporary&) = delete;
+    ~PendingTemporary()
+    {
+        if (pending_)
+            ::unlink(path_.c_str());
+        settle();
+        if (sizeLimitIgnored_)
+            pendingoutput_detail::restoreSizeLimitSignal();
+    }
+
+    // The name PendingOutputs would give a temporary file beside `path`
+    // (".<name>.XXXXXX" in its folder).
+    static std::string nameBeside(const std::string& path) { return pendingoutput_detail::temporaryNameBeside(path); }
+
+    // Makes the file: `make()` creates it and returns its descriptor or -1
+    // (errno set), with those signals held so that the file and its removal
+    // come together; `path` names it from the current folder.
+    template <class Make>
+    int create(const std::string& path, Make&& make)
+    {
+        namespace d = pendingoutput_detail;
+        if (!sizeLimitIgnored_) {
+            sizeLimitIgnored_ = true;
+            d::ignoreSizeLimitSignal();
+        }
+        d::SignalsHeld held;
+        if (!handlersInstalled_) {
+            handlersInstalled_ = true;
+            d::installHandlers();
+        }
+        const int fd = make();
+        if (fd >= 0) {
+            path_ = path;
+            pending_ = true;
+            registered_ = d::registerTemporary(path);
+        }
+        return fd;
+    }
+
+    // The file was renamed into place or removed: nothing left to remove.
+    // (A signal just before this finds no file under the name.)
+    void settle()
+    {
+        pendingoutput_detail::forgetTemporary(registered_);
+        registered_ = nullptr;
+        pending_ = false;
+    }
+
+private:
+    std::string path_;
+    char* registered_ = nullptr;
+    bool pending_ = false;
+    bool sizeLimitIgnored_ = false;
+    bool handlersInstalled_ = false;
 };
 
 } // namespace kit

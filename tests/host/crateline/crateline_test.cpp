@@ -2,6 +2,7 @@
 // independent python struct script, the round trip through unpacking, the
 // command line and its messages, and hostile packed discs.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "held_run.h"
 #include "kit_test_support.h"
 
 namespace fs = std::filesystem;
@@ -188,16 +190,52 @@ TEST_F(Crateline, UnpackCreatesNothingFromADpfItCannotRead)
 TEST_F(Crateline, UnpackThatFailsPartWayLeavesNoDlf)
 {
     // Writes past 4 KiB fail (as on a full disc): system1, 8 KiB, cannot be
-    // written. The items before it may stay; the new dlf is written only
-    // once every item is out.
+    // written. The items before it stay, whole; the one being written goes
+    // (it is written under a temporary name), and the new dlf is written
+    // only once every item is out. With SIGXFSZ ignored by the caller and
+    // with its own action, as under a shell's ulimit -f.
     KIT_REQUIRE_PROGRAM("python3");
     KIT_REQUIRE_PROGRAM("bash");
     DiscGen({"tree", dir.string()});
     ASSERT_EQ(run({Tool(), "-d", "src/disc.dlf", "disc.dpf"}, dir).status, 0);
-    auto r = kittest::shell("bash -c \"trap '' XFSZ; ulimit -f 4; exec '" + Tool() + "' -u -e out disc.dpf\"", dir);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "cratelineD: Error occurred when writing the output file\n");
-    EXPECT_EQ(Listing(dir / "out"), (std::set<std::string>{"system0", "system1"}));
+    for (const char* build : {"crateline", "cratelineD"}) {
+        for (const char* signalAction : {"trap '' XFSZ; ", ""}) {
+            SCOPED_TRACE(std::string(build) + (*signalAction ? ", SIGXFSZ ignored" : ""));
+            fs::remove_all(dir / "out");
+            auto r = kittest::shell(std::string("bash -c \"") + signalAction + "ulimit -f 4; exec '" + Tool(build) +
+                                        "' -u -e out disc.dpf\"",
+                                    dir);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string(build) + ": Error occurred when writing the output file\n");
+            EXPECT_EQ(Listing(dir / "out"), (std::set<std::string>{"system0"}));
+            EXPECT_EQ(kittest::readFile(dir / "out/system0"), kittest::readFile(dir / "src/boot.bin"));
+        }
+    }
+}
+
+// A run interrupted while an item is half written (held in the middle of
+// its copy, then the signal): the items before it stay, whole; the one in
+// progress and its temporary name go; no dlf; the run ends by the signal.
+TEST_F(Crateline, UnpackInterruptedMidItemLeavesOnlyWholeItems)
+{
+    KIT_REQUIRE_PROGRAM("python3");
+    DiscGen({"tree", dir.string()});
+    ASSERT_EQ(run({Tool(), "-d", "src/disc.dlf", "disc.dpf"}, dir).status, 0);
+    for (const char* build : {"crateline", "cratelineD"}) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(build) + " " + std::to_string(sig));
+            fs::remove_all(dir / "out");
+            // system1 (8 KiB) is the second item copied.
+            kittest::HeldRun unpack({Tool(build), "-u", "-e", "out", "disc.dpf"}, dir, "hold=copy_file_range#2");
+            ASSERT_EQ(unpack.nextCall(), "copy_file_range");
+            EXPECT_EQ(Listing(dir / "out").count("system0"), 1u);
+            EXPECT_EQ(Listing(dir / "out").size(), 2u);  // and the item in progress
+            unpack.signal(sig);
+            EXPECT_EQ(unpack.wait(), 128 + sig) << unpack.output();
+            EXPECT_EQ(Listing(dir / "out"), (std::set<std::string>{"system0"}));
+            EXPECT_EQ(kittest::readFile(dir / "out/system0"), kittest::readFile(dir / "src/boot.bin"));
+        }
+    }
 }
 
 struct CliCase {

@@ -201,6 +201,16 @@ std::set<std::string> Below(const std::filesystem::path& root)
     return out;
 }
 
+// A file made as an unpack makes it: started under a temporary name,
+// closed, then put under its name; NameTaken from either step.
+ExtractTree::Result MakeFile(ExtractTree& tree, const std::string& name)
+{
+    int fd = -1;
+    if (tree.CreateFile(name, &fd) != ExtractTree::Result::Done) return ExtractTree::Result::NameTaken;
+    close(fd);
+    return tree.FinishFile();
+}
+
 TEST_F(ExtractTreeTest, NeverWritesThroughALink)
 {
     // Links planted in the extraction folder after it was opened, as a
@@ -210,25 +220,21 @@ TEST_F(ExtractTreeTest, NeverWritesThroughALink)
     fs::create_directories(dir / "root");
     fs::create_directories(dir / "outside");
     ExtractTree tree((dir / "root").string());
-    int fd = -1;
-    ASSERT_EQ(tree.CreateFile("dvdroot/a/one.bin", &fd), ExtractTree::Result::Done);
-    close(fd);
-    ASSERT_EQ(tree.CreateFile("system0", &fd), ExtractTree::Result::Done);  // leaves the folders it had entered
-    close(fd);
+    ASSERT_EQ(MakeFile(tree, "dvdroot/a/one.bin"), ExtractTree::Result::Done);
+    ASSERT_EQ(MakeFile(tree, "system0"), ExtractTree::Result::Done);  // leaves the folders it had entered
     fs::rename(dir / "root/dvdroot", dir / "root/moved");
     fs::create_directory_symlink("../outside", dir / "root/dvdroot");
     fs::create_symlink("../outside/made", dir / "root/system1");
     fs::create_directory_symlink("../../outside", dir / "root/moved/b");
-    EXPECT_EQ(tree.CreateFile("dvdroot/a/two.bin", &fd), ExtractTree::Result::NameTaken);
-    EXPECT_EQ(tree.CreateFile("system1", &fd), ExtractTree::Result::NameTaken);
+    EXPECT_EQ(MakeFile(tree, "dvdroot/a/two.bin"), ExtractTree::Result::NameTaken);
+    EXPECT_EQ(MakeFile(tree, "system1"), ExtractTree::Result::NameTaken);
     EXPECT_EQ(tree.MakeDirs("moved/b/c/"), ExtractTree::Result::NameTaken);
-    EXPECT_EQ(tree.CreateFile("moved/b/three.bin", &fd), ExtractTree::Result::NameTaken);
+    EXPECT_EQ(MakeFile(tree, "moved/b/three.bin"), ExtractTree::Result::NameTaken);
     EXPECT_TRUE(Below(dir / "outside").empty());
     // A name the host cannot create is taken as well; the next one works.
-    EXPECT_EQ(tree.CreateFile("moved/" + std::string(300, 'n'), &fd), ExtractTree::Result::NameTaken);
+    EXPECT_EQ(MakeFile(tree, "moved/" + std::string(300, 'n')), ExtractTree::Result::NameTaken);
     EXPECT_EQ(tree.MakeDirs(std::string(300, 'd') + "/"), ExtractTree::Result::NameTaken);
-    ASSERT_EQ(tree.CreateFile("moved/a/four.bin", &fd), ExtractTree::Result::Done);
-    close(fd);
+    ASSERT_EQ(MakeFile(tree, "moved/a/four.bin"), ExtractTree::Result::Done);
     EXPECT_EQ(Below(dir / "root"), (std::set<std::string>{"dvdroot", "system0", "system1", "moved", "moved/a",
                                                             "moved/a/one.bin", "moved/a/four.bin", "moved/b"}));
 }

@@ -1,11 +1,14 @@
 // hdrnudge as a program: the record's bytes after each change, read back
-// directly and through hdrglance.
+// directly and through hdrglance; runs at once on one record; a record of
+// another user's replaced by root.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "held_run.h"
 #include "kit_test_support.h"
 
 namespace fs = std::filesystem;
@@ -141,6 +144,69 @@ TEST_F(Hdrnudge, FifoIsRefused)
     auto g = run({kittest::binPath("hdrglance").string(), "-i", "pipe", "0"}, dir);
     EXPECT_EQ(g.status, 1);
     EXPECT_EQ(g.err.substr(g.err.find('\n') + 1), "open: Invalid argument\n");
+}
+
+// Two runs at once on one record, in the order that loses a word when
+// nothing makes them take turns: the first has read the record and holds
+// before its rename while the second starts. The second must wait for the
+// first (its first call of note is the lock) and then read what the first
+// wrote, so the record ends with both words; with an existing record and
+// with one the first run makes.
+TEST_F(Hdrnudge, RunsAtOnceOnOneRecordTakeTurns)
+{
+    const std::string nudge = kittest::binPath("hdrnudge").string();
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "existing record" : "new record");
+        std::vector<uint8_t> want(8192, 0);
+        if (existing) {
+            ASSERT_EQ(Nudge({"-o", "bi2.bin", "0", "0x01020304"}).status, 0);
+            want[0] = 1; want[1] = 2; want[2] = 3; want[3] = 4;
+        }
+        kittest::HeldRun first({nudge, "-o", "bi2.bin", "16", "0x11223344"}, dir, "hold=rename/bi2.bin#1");
+        ASSERT_EQ(first.nextCall(), "rename bi2.bin");
+        kittest::HeldRun second({nudge, "-o", "bi2.bin", "32", "0x55667788"}, dir,
+                                "report=flock;hold=rename/bi2.bin#1");
+        // Without turns the second reads the record the first has not yet
+        // replaced and comes to its own rename at once.
+        const std::string waited = second.nextCall();
+        EXPECT_EQ(waited, "flock");
+        first.resume();
+        EXPECT_EQ(first.wait(), 0) << first.output();
+        if (waited == "flock") {
+            std::string call = second.nextCall();
+            while (call == "flock") call = second.nextCall();
+            EXPECT_EQ(call, "rename bi2.bin");
+        }
+        second.resume();
+        EXPECT_EQ(second.wait(), 0) << second.output();
+        want[16] = 0x11; want[17] = 0x22; want[18] = 0x33; want[19] = 0x44;
+        want[32] = 0x55; want[33] = 0x66; want[34] = 0x77; want[35] = 0x88;
+        EXPECT_EQ(Record("bi2.bin"), want);
+        std::filesystem::remove(dir / "bi2.bin");
+    }
+}
+
+// Root changing a word of a user's record that the user made a program
+// with the set-user-ID bit: the record stays the user's (owner, group,
+// mode), so it never becomes a program that runs as root.
+TEST_F(Hdrnudge, ARecordOfAnotherUserStaysTheirsWhenRootChangesIt)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the record to another user";
+    for (mode_t mode : {mode_t(04755), mode_t(02775)}) {
+        SCOPED_TRACE(mode);
+        kittest::writeFile(dir / "bi2.bin", std::vector<uint8_t>(8192, 0x90));
+        ASSERT_EQ(chown((dir / "bi2.bin").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod((dir / "bi2.bin").c_str(), mode), 0);
+        auto r = Nudge({"-o", "bi2.bin", "0x1ffc", "0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(stat((dir / "bi2.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(Record("bi2.bin")[8188], 0);
+        EXPECT_EQ(Record("bi2.bin")[8187], 0x90);
+    }
 }
 
 } // namespace

@@ -7,10 +7,13 @@
 // The good run itself writes the bytes the tool wrote before its outputs
 // went through kit/pendingoutput.h (SHA-256 of each output, by sha256sum).
 //
-// A run fails either on a spoiled input found after the outputs are open,
-// or on a write refused past a file size limit (RLIMIT_FSIZE with SIGXFSZ
-// ignored, as a full disk refuses it: the inputs are read in full, the
-// first output write past the limit fails).
+// A run fails on a spoiled input found after the outputs are open; or on
+// a write refused past a file size limit (RLIMIT_FSIZE, as a full disk
+// refuses it: the inputs are read in full, the first output write past
+// the limit fails), both with SIGXFSZ ignored by the caller and with its
+// own action, as under a shell's `ulimit -f`; or, for a tool with several
+// outputs, on the rename that puts one of them in place (the folder
+// changed under the run), after the outputs before it were renamed.
 //
 // Adding a tool is one row in kRows, with a maker of its inputs when no
 // maker here fits.
@@ -32,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include "held_run.h"
 #include "kit_test_support.h"
 
 namespace {
@@ -384,9 +388,10 @@ struct Outcome {
 };
 
 // Runs the program in `folder`, with writes limited to `sizeLimit` bytes
-// when it is not 0; standard input is /dev/null.
+// when it is not 0 (SIGXFSZ ignored, or with its own action when
+// `sizeSignal`); standard input is /dev/null.
 Outcome runIn(const fs::path& folder, const std::string& program, const std::vector<std::string>& args,
-              long sizeLimit)
+              long sizeLimit, bool sizeSignal = false)
 {
     std::vector<std::string> argv{kittest::binPath(program).string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -406,7 +411,7 @@ Outcome runIn(const fs::path& folder, const std::string& program, const std::vec
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
         if (sizeLimit > 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
+            std::signal(SIGXFSZ, sizeSignal ? SIG_DFL : SIG_IGN);
             const rlimit limit{rlim_t(sizeLimit), rlim_t(sizeLimit)};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 ::_exit(127);
@@ -489,14 +494,44 @@ protected:
         return folder;
     }
 
-    // Spoils the inputs or limits the writes, runs, and expects a failure
-    // that leaves the folder's names as they were.
-    static void failIn(const fs::path& folder, const Row& row, const std::string& program)
+    // How a run is made to fail.
+    struct Failure {
+        std::string name;      // for the folder's name
+        bool spoil = false;    // the row's spoiled input
+        bool sizeSignal = false;  // past the size limit, SIGXFSZ with its own action
+        std::string renameFails;  // the output whose rename fails
+    };
+
+    // The ways this row's runs fail.
+    static std::vector<Failure> failuresOf(const Row& row)
     {
         if (row.spoil)
+            return {{"spoiled", true, false, ""}};
+        std::vector<Failure> failures = {{"limit", false, false, ""}, {"limit-signal", false, true, ""}};
+        // The rename of each output but the first fails (of regular files:
+        // a tool with several puts them in place together).
+        for (size_t i = 1; i < row.outputs.size(); ++i)
+            failures.push_back({"rename" + std::to_string(i), false, false, row.outputs[i]});
+        return failures;
+    }
+
+    // Spoils the inputs, limits the writes or fails a rename, runs, and
+    // expects a failure that leaves the folder's names as they were.
+    static void failIn(const fs::path& folder, const Row& row, const std::string& program, const Failure& how)
+    {
+        if (how.spoil)
             row.spoil(folder);
         const auto before = namesIn(folder);
-        const Outcome run = runIn(folder, program, row.args, row.sizeLimit);
+        Outcome run;
+        if (!how.renameFails.empty()) {
+            std::vector<std::string> argv{kittest::binPath(program).string()};
+            argv.insert(argv.end(), row.args.begin(), row.args.end());
+            kittest::HeldRun held(argv, folder, "fail=rename/" + fs::path(how.renameFails).filename().string() + "#1");
+            run.status = held.wait();
+            run.said = held.output();
+        } else {
+            run = runIn(folder, program, row.args, how.spoil ? 0 : row.sizeLimit, how.sizeSignal);
+        }
         EXPECT_NE(run.status, 0) << run.said;
         EXPECT_LT(run.status, 128) << run.said;
         EXPECT_EQ(namesIn(folder), before) << run.said;
@@ -523,22 +558,25 @@ protected:
                 }
             }
 
-            // A failed run with no earlier output leaves the folder as it was.
-            const fs::path fresh = folderWithInputs(row, tag + "-fresh");
-            failIn(fresh, row, program);
+            for (const Failure& how : failuresOf(row)) {
+                SCOPED_TRACE(how.name);
+                // A failed run with no earlier output leaves the folder as it was.
+                const fs::path fresh = folderWithInputs(row, tag + "-fresh-" + how.name);
+                failIn(fresh, row, program, how);
 
-            // A failed run over an earlier good run's outputs leaves each as it was.
-            const fs::path again = folderWithInputs(row, tag + "-again");
-            run = runIn(again, program, row.args, 0);
-            ASSERT_EQ(run.status, 0) << run.said;
-            std::map<std::string, FileState> earlier;
-            for (const std::string& output : row.outputs) {
-                ::chmod((again / output).c_str(), fs::is_directory(again / output) ? 0705 : 0604);
-                earlier[output] = stateOf(again / output);
+                // A failed run over an earlier good run's outputs leaves each as it was.
+                const fs::path again = folderWithInputs(row, tag + "-again-" + how.name);
+                run = runIn(again, program, row.args, 0);
+                ASSERT_EQ(run.status, 0) << run.said;
+                std::map<std::string, FileState> earlier;
+                for (const std::string& output : row.outputs) {
+                    ::chmod((again / output).c_str(), fs::is_directory(again / output) ? 0705 : 0604);
+                    earlier[output] = stateOf(again / output);
+                }
+                failIn(again, row, program, how);
+                for (const std::string& output : row.outputs)
+                    EXPECT_TRUE(stateOf(again / output) == earlier[output]) << output;
             }
-            failIn(again, row, program);
-            for (const std::string& output : row.outputs)
-                EXPECT_TRUE(stateOf(again / output) == earlier[output]) << output;
         }
     }
 };

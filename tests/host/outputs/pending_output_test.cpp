@@ -5,11 +5,16 @@
 #include "kit/pendingoutput.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -18,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,21 +34,46 @@
 
 namespace {
 
-// The test's rename: the real one, and then, when asked, SIGTERM to this
-// process, as if it had come between two renames of one commit.
+// The test's renames: the real ones, and, when asked, SIGTERM to this
+// process right after one (as if it had come between two renames of one
+// commit); the one rename over a given name failing (as when the folder
+// changed under the run); or an exchange of two names refused, as a file
+// system without it refuses it.
 std::atomic<bool> gTermAfterRename{false};
+std::string gFailRenameTo;  // the next rename to this name fails with EIO
+std::atomic<bool> gNoExchange{false};
 
-} // namespace
-
-extern "C" int rename(const char* from, const char* to) noexcept
+int renameCall(int fromDir, const char* from, int toDir, const char* to, unsigned flags)
 {
-    const int r = int(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+    if (gNoExchange && (flags & RENAME_EXCHANGE)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char* slash = std::strrchr(to, '/');
+    if (!gFailRenameTo.empty() && gFailRenameTo == (slash ? slash + 1 : to)) {
+        gFailRenameTo.clear();
+        errno = EIO;
+        return -1;
+    }
+    const int r = int(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
     if (gTermAfterRename.exchange(false)) {
         const int saved = errno;
         ::raise(SIGTERM);
         errno = saved;
     }
     return r;
+}
+
+} // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    return renameCall(AT_FDCWD, from, AT_FDCWD, to, 0);
+}
+
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) noexcept
+{
+    return renameCall(fromDir, from, toDir, to, flags);
 }
 
 namespace {
@@ -375,12 +406,14 @@ int signalWhileHolding(const std::function<bool()>& hold, int sig, const std::fu
 // signal ends it, by that signal, and leaves the folder as it was.
 TEST_F(PendingOutput, ASignalRemovesTheTemporaryFilesAndEndsTheRunByThatSignal)
 {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {
         SCOPED_TRACE(sig);
         kittest::writeText(dir / "earlier", "earlier bytes");
         ::chmod((dir / "earlier").c_str(), 0604);
         const int status = signalWhileHolding(
             [&] {
+                const rlimit noCore{0, 0};  // SIGQUIT would dump one
+                ::setrlimit(RLIMIT_CORE, &noCore);
                 static kit::PendingOutputs outs;
                 std::FILE* a = outs.openStream((dir / "earlier").string(), "wb");
                 const int b = outs.open((dir / "new").string());
@@ -458,6 +491,288 @@ TEST_F(PendingOutput, AHandlerInstalledBeforeStillRuns)
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 42);
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{});
+}
+
+// The earlier state of a file, to hold it against afterwards.
+struct Earlier {
+    std::string bytes;
+    mode_t mode = 0;
+    ino_t inode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    bool operator==(const Earlier&) const = default;
+};
+
+Earlier earlierOf(const fs::path& p)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return {kittest::readText(p), mode_t(st.st_mode & 07777), st.st_ino, st.st_uid, st.st_gid};
+}
+
+// Three outputs, each new or replacing an earlier file, and the rename
+// over one of them fails: every output renamed before it is put back (the
+// same file, bytes and mode under its name), nothing new stays, no
+// temporary file is left; with the names exchanged, and on a file system
+// that cannot exchange them (a second link keeps the earlier file).
+TEST_F(PendingOutput, ARenameThatFailsPutsBackTheOutputsRenamedBeforeIt)
+{
+    const std::vector<std::string> names = {"a", "b", "c"};
+    for (bool exchange : {true, false}) {
+        for (unsigned earlierMask = 0; earlierMask < 8; ++earlierMask) {
+            for (const std::string& failing : {std::string("b"), std::string("c")}) {
+                SCOPED_TRACE(std::string(exchange ? "exchange" : "no exchange") + ", earlier " +
+                             std::to_string(earlierMask) + ", failing " + failing);
+                std::map<std::string, Earlier> before;
+                for (size_t i = 0; i < names.size(); ++i) {
+                    if (earlierMask & (1u << i)) {
+                        kittest::writeText(dir / names[i], "earlier " + names[i]);
+                        ::chmod((dir / names[i]).c_str(), 0640);
+                        before[names[i]] = earlierOf(dir / names[i]);
+                    }
+                }
+                const auto namesBefore = namesIn(dir);
+                kit::PendingOutputs outs;
+                for (const std::string& n : names) {
+                    std::FILE* f = outs.openStream((dir / n).string(), "wb");
+                    ASSERT_NE(f, nullptr);
+                    ASSERT_TRUE(writeAll(f, "later " + n));
+                }
+                gNoExchange = !exchange;
+                gFailRenameTo = failing;
+                errno = 0;
+                const bool committed = outs.commit();
+                const int error = errno;
+                gNoExchange = false;
+                gFailRenameTo.clear();
+                EXPECT_FALSE(committed);
+                EXPECT_EQ(error, EIO);
+                EXPECT_EQ(outs.failedName(), (dir / failing).string());
+                EXPECT_EQ(namesIn(dir), namesBefore);
+                for (const auto& [n, state] : before)
+                    EXPECT_TRUE(earlierOf(dir / n) == state) << n << ": " << kittest::readText(dir / n);
+                for (const std::string& n : names)
+                    fs::remove(dir / n);
+            }
+        }
+    }
+}
+
+// A replaced file's other hard links keep the old bytes: the output's name
+// is detached from them, and keeps the file's mode.
+TEST_F(PendingOutput, AHardLinkedOutputIsDetachedFromItsOtherNames)
+{
+    kittest::writeText(dir / "out", "earlier");
+    ::chmod((dir / "out").c_str(), 0640);
+    fs::create_hard_link(dir / "out", dir / "other");
+    kit::PendingOutputs outs;
+    std::FILE* f = outs.openStream((dir / "out").string(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(writeAll(f, "later"));
+    ASSERT_TRUE(outs.commit());
+    EXPECT_EQ(kittest::readText(dir / "out"), "later");
+    EXPECT_EQ(kittest::readText(dir / "other"), "earlier");
+    EXPECT_NE(inodeOf(dir / "out"), inodeOf(dir / "other"));
+    EXPECT_EQ(modeOf(dir / "out"), 0640u);
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"other", "out"}));
+}
+
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+
+// Runs `body` in a child as uid and gid 65534 with no other groups, in the
+// folder `folder` (entered first, so the path above it need not be open to
+// that user); its result is the child's exit status (255 when the user
+// could not be taken).
+int asOtherUser(const fs::path& folder, const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(folder.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kOtherGroup) != 0 ||
+            ::setuid(kOtherUser) != 0)
+            ::_exit(255);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Writes `text` as the output `name` and commits: 0 done, 1 an open or
+// write failed, 2 the commit failed.
+int replaceWith(const std::string& name, const std::string& text)
+{
+    kit::PendingOutputs outs;
+    std::FILE* f = outs.openStream(name, "wb");
+    if (!f || !writeAll(f, text))
+        return 1;
+    return outs.commit() ? 0 : 2;
+}
+
+// Root replacing another user's file (a build as root over a user's
+// tree): the file stays theirs, owner and group, with its mode, set-ID
+// bits included. A user replacing a file whose owner or group it cannot
+// give: the file becomes theirs and loses its set-ID bits, never a
+// set-user-ID file of another owner.
+TEST_F(PendingOutput, AReplacedFileKeepsItsOwnerAndNeverGainsSetIdBits)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to another user";
+    struct Case {
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    };
+    for (const Case& c : {Case{kOtherUser, kOtherGroup, 04755}, Case{kOtherUser, kOtherGroup, 02775},
+                          Case{kOtherUser, kOtherGroup, 06755}, Case{kOtherUser, 0, 04750}, Case{0, kOtherGroup, 02770},
+                          Case{kOtherUser, kOtherGroup, 0644}}) {
+        SCOPED_TRACE(std::to_string(c.owner) + ":" + std::to_string(c.group) + " " + std::to_string(c.mode));
+        const fs::path file = dir / "bi2.bin";
+        kittest::writeText(file, "the user's own");
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        ASSERT_EQ(replaceWith(file.string(), "root's bytes"), 0);
+        const Earlier after = earlierOf(file);
+        EXPECT_EQ(after.bytes, "root's bytes");
+        EXPECT_EQ(after.owner, c.owner);
+        EXPECT_EQ(after.group, c.group);
+        EXPECT_EQ(after.mode, c.mode);
+        fs::remove(file);
+    }
+
+    // Another user over root's files in a folder open to it: the owner (and
+    // the group, not one of theirs) cannot be kept, so no set-ID bit is.
+    const fs::path open = dir / "open";
+    fs::create_directories(open);
+    ::chmod(open.c_str(), 0777);
+    for (mode_t mode : {mode_t(04777), mode_t(02777), mode_t(06777), mode_t(0666)}) {
+        SCOPED_TRACE(std::to_string(mode));
+        kittest::writeText(open / "tool", "root's own");
+        ASSERT_EQ(::chmod((open / "tool").c_str(), mode), 0);
+        ASSERT_EQ(asOtherUser(open, [] { return replaceWith("tool", "the user's bytes"); }), 0);
+        const Earlier after = earlierOf(open / "tool");
+        EXPECT_EQ(after.bytes, "the user's bytes");
+        EXPECT_EQ(after.owner, kOtherUser);
+        EXPECT_EQ(after.group, kOtherGroup);
+        EXPECT_EQ(after.mode, mode & 0777);
+        fs::remove(open / "tool");
+    }
+}
+
+// Another user's file in a sticky folder may be written but not renamed
+// over (EPERM): the output is written into it once the run succeeded, and
+// a failed run leaves it as it was.
+TEST_F(PendingOutput, AFileTheRenameMayNotReplaceIsWrittenInPlace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    const fs::path sticky = dir / "sticky";
+    fs::create_directories(sticky);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    kittest::writeText(sticky / "shared.bin", "root's earlier bytes");
+    ASSERT_EQ(::chmod((sticky / "shared.bin").c_str(), 0666), 0);
+    const Earlier before = earlierOf(sticky / "shared.bin");
+
+    // A failed run: nothing written.
+    EXPECT_EQ(asOtherUser(sticky,
+                          [] {
+                              kit::PendingOutputs outs;
+                              std::FILE* f = outs.openStream("shared.bin", "wb");
+                              return f && writeAll(f, "half") ? 0 : 1;  // no commit
+                          }),
+              0);
+    EXPECT_TRUE(earlierOf(sticky / "shared.bin") == before);
+    EXPECT_EQ(namesIn(sticky), std::vector<std::string>{"shared.bin"});
+
+    EXPECT_EQ(asOtherUser(sticky, [] { return replaceWith("shared.bin", "new"); }), 0);
+    const Earlier after = earlierOf(sticky / "shared.bin");
+    EXPECT_EQ(after.bytes, "new");
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.owner, 0u);
+    EXPECT_EQ(after.mode, 0666u);
+    EXPECT_EQ(namesIn(sticky), std::vector<std::string>{"shared.bin"});
+}
+
+// An output that is a mount point (a file bound over it) cannot be renamed
+// over (EBUSY): it is written in place, so the bound file gets the bytes.
+// In a mount namespace of its own, so that nothing stays mounted.
+TEST_F(PendingOutput, AnOutputThatIsAMountPointIsWrittenInPlace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "binding a file over another needs root";
+    kittest::writeText(dir / "source", "the bound file's bytes");
+    kittest::writeText(dir / "point", "hidden under the mount");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(77);
+        if (::mount((dir / "source").c_str(), (dir / "point").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        const int r = replaceWith((dir / "point").string(), "written through the mount");
+        if (r != 0)
+            ::_exit(r);
+        // Through the mount: the bound file has the bytes, nothing beside it.
+        ::_exit(kittest::readText(dir / "point") == "written through the mount" ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(kittest::readText(dir / "source"), "written through the mount");
+    EXPECT_EQ(kittest::readText(dir / "point"), "hidden under the mount");
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"point", "source"}));
+}
+
+// A write past the file size limit fails (EFBIG) while outputs are open,
+// instead of ending the process by SIGXFSZ with a temporary file left; the
+// signal's own action is back once the outputs are put in place or
+// removed.
+TEST_F(PendingOutput, AWritePastTheSizeLimitFailsWhileOutputsAreOpen)
+{
+    kittest::writeText(dir / "earlier", "earlier bytes");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(10);
+        const std::string big(8192, 'x');
+        for (bool commitFirst : {false, true}) {
+            {
+                kit::PendingOutputs outs;
+                const int fd = outs.open((dir / "earlier").string());
+                if (fd < 0)
+                    ::_exit(11);
+                if (commitFirst) {
+                    ::close(fd);
+                    if (!outs.commit())
+                        ::_exit(12);
+                } else {
+                    const ssize_t n = ::write(fd, big.data(), big.size());
+                    const ssize_t again = ::write(fd, big.data(), big.size());
+                    const int error = errno;
+                    ::close(fd);
+                    if (n != 4096 || again != -1 || error != EFBIG)
+                        ::_exit(13);
+                }
+            }
+            struct sigaction now {};
+            ::sigaction(SIGXFSZ, nullptr, &now);
+            if (now.sa_handler != SIG_DFL)
+                ::_exit(14);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"earlier"});
+    EXPECT_EQ(kittest::readText(dir / "earlier"), "");  // the empty commit
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kit/byteorder.h"
+#include "kit/pendingoutput.h"
 
 // ---- process-wide state -------------------------------------------------
 
@@ -146,9 +147,15 @@ public:
     // (taken, a link or a file on the way, too long); other failures end
     // the run.
     enum class Result { Done, NameTaken };
-    // Creates a new file (never an existing one) with the folders on its
-    // way; *fd is open for writing on Done.
+    // Starts a new file (never over an existing one) with the folders on
+    // its way: *fd is open for writing, on Done, on a temporary file
+    // beside it, which FinishFile renames to the name once the caller has
+    // written and closed it. Until then a failed or interrupted run removes
+    // it (kit/pendingoutput.h), so no item is ever left cut short under its
+    // name.
     Result CreateFile(const std::string& relative, int* fd);
+    // Puts the file CreateFile started under its name.
+    Result FinishFile();
     // Creates the folders of a path that ends in '/'.
     Result MakeDirs(const std::string& relative);
     int RootFd() const { return rootFd_; }
@@ -163,6 +170,10 @@ private:
     std::string root_;
     int rootFd_ = -1;
     std::vector<Level> chain_;  // the folders entered for the last path
+    // The file being written: its folder, its name and its temporary name.
+    int fileDir_ = -1;
+    std::string fileName_, fileTemporary_, fileShownAs_;
+    kit::PendingTemporary pending_;
 };
 void UnpackDpf(const char* dpfName, const char* extractDir, const char* newDlfName);
 

@@ -4,7 +4,8 @@
 // itself), so a link planted in the fresh folder, by the table or by a
 // concurrent process, can never send an item outside it. The chain of
 // folders open for the previous item is kept, so items of one folder cost
-// one open each.
+// one open each. A file is written under a temporary name in its folder
+// and renamed to its name (never over another) once it is complete.
 #include "crateline.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -93,11 +95,53 @@ ExtractTree::Result ExtractTree::CreateFile(const std::string& relative, int* fd
     for (char c : relative) levels += c == '/';
     int dir = -1;
     if (EnterDirs(relative, levels, &dir) != Result::Done) return Result::NameTaken;
-    const std::string leaf = relative.substr(relative.rfind('/') + 1);
-    *fd = openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (*fd >= 0) return Result::Done;
-    if (NameCaused(errno)) return Result::NameTaken;
-    Fail("%s: Error occurred when opening file %s/%s\n", Prog(), root_.c_str(), relative.c_str());
+    const size_t slash = relative.rfind('/');
+    const std::string leaf = relative.substr(slash + 1);
+    // Written under a temporary name beside it (a name already taken shows
+    // at the rename); the removal on a failed or interrupted run goes by
+    // its path from the current folder.
+    const std::string shown = root_ + "/" + (slash == std::string::npos ? "" : relative.substr(0, slash + 1));
+    std::string temporary;
+    *fd = -1;
+    for (int tries = 0; tries < 100 && *fd < 0; ++tries) {
+        temporary = kit::PendingTemporary::nameBeside(leaf);
+        *fd = pending_.create(shown + temporary, [&] {
+            return openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        });
+        if (*fd < 0 && errno != EEXIST) break;
+    }
+    if (*fd < 0) {
+        if (NameCaused(errno)) return Result::NameTaken;
+        Fail("%s: Error occurred when opening file %s/%s\n", Prog(), root_.c_str(), relative.c_str());
+    }
+    fileDir_ = dir;
+    fileName_ = leaf;
+    fileTemporary_ = temporary;
+    fileShownAs_ = relative;
+    return Result::Done;
+}
+
+ExtractTree::Result ExtractTree::FinishFile()
+{
+    const char* from = fileTemporary_.c_str();
+    const char* to = fileName_.c_str();
+    int moved = renameat2(fileDir_, from, fileDir_, to, RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        // A file system that cannot refuse to replace: the name is looked
+        // at first (nothing else writes in the fresh folder).
+        struct stat st;
+        if (fstatat(fileDir_, to, &st, AT_SYMLINK_NOFOLLOW) == 0) errno = EEXIST;
+        else moved = renameat(fileDir_, from, fileDir_, to);
+    }
+    if (moved == 0) {
+        pending_.settle();
+        return Result::Done;
+    }
+    const int error = errno;
+    unlinkat(fileDir_, from, 0);
+    pending_.settle();
+    if (NameCaused(error)) return Result::NameTaken;
+    Fail("%s: Error occurred when opening file %s/%s\n", Prog(), root_.c_str(), fileShownAs_.c_str());
 }
 
 ExtractTree::Result ExtractTree::MakeDirs(const std::string& relative)

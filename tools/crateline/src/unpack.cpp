@@ -10,9 +10,11 @@
 // that packing the new dlf still gives the same items. So is a name the
 // host cannot create for a reason of its own (too long for the host's file
 // system, say). Items and folders are created through ExtractTree, never
-// through a link; the new dlf is created fresh (never an existing file or
-// a link) in the extraction folder once every item is out, so a run that
-// fails part-way leaves the items it extracted but no dlf.
+// through a link; each item is written under a temporary name beside it
+// and renamed when complete; the new dlf is created fresh (never an
+// existing file or a link) in the extraction folder once every item is
+// out. So a run that fails or is interrupted part-way leaves the items it
+// extracted, each whole, and no dlf.
 //
 // The table is indexed once (files by disc offset and length, every
 // entry's folder), so an unpack takes time in proportion to its items.
@@ -231,7 +233,7 @@ ExtractTree::Result ExtractItem(ExtractTree& tree, FILE* dpf, const std::string&
     if (!out) Fail("%s: Error occurred when opening file %s/%s\n", Prog(), extractDir.c_str(), name.c_str());
     CopyRange(dpf, dataBase + item.dataOffset, out, 0, item.length);
     CloseWritten(out);
-    return ExtractTree::Result::Done;
+    return tree.FinishFile();
 }
 
 void AppendDlfLine(std::string& dlf, uint32_t offset, const std::string& name)

@@ -5,8 +5,10 @@
 // The new record is written under a temporary name beside the file and
 // renamed over it (kit/pendingoutput.h): a failed or interrupted run leaves
 // the file as it was. A FIFO is refused, as hdrglance refuses it (the open
-// would wait for a reader); a device is written directly.
+// would wait for a reader); a device is written directly. Runs at once on
+// one file take turns (LockRecord), so none loses another's word.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,41 @@ void Usage()
     fprintf(stderr, "  Either -d or -o should always be specified.\n");
     fprintf(stderr, "  If both are specified, -d is ignored\n");
     fprintf(stderr, "\n");
+}
+
+// Holds the record for the rest of the run, so that runs at once on one
+// file take turns, each reading what the one before it wrote: a lock on
+// the file when it exists (a run through another name of it waits too),
+// else on the folder it will be made in, taken again when the name
+// changed meanwhile. A name that is no regular file, and a file or folder
+// that cannot be opened for reading, are not locked. The descriptor stays
+// open until the process ends.
+void LockRecord(const std::string& path)
+{
+    for (int tries = 0; tries < 100; ++tries) {
+        struct stat before;
+        const bool exists = stat(path.c_str(), &before) == 0;
+        if ((!exists && errno != ENOENT) || (exists && !S_ISREG(before.st_mode))) return;
+        std::string target = path;
+        if (!exists) {
+            const size_t slash = path.rfind('/');
+            target = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        }
+        const int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (exists ? 0 : O_DIRECTORY));
+        if (fd < 0) return;
+        int locked = flock(fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR) locked = flock(fd, LOCK_EX);
+        struct stat held, now;
+        const bool named = stat(path.c_str(), &now) == 0;
+        if (locked != 0) {
+            close(fd);
+            return;
+        }
+        if (fstat(fd, &held) == 0 &&
+            (exists ? named && now.st_dev == held.st_dev && now.st_ino == held.st_ino : !named))
+            return;
+        close(fd);
+    }
 }
 
 void ReadRecord(const std::string& path, std::vector<uint8_t>& record)
@@ -94,6 +131,7 @@ int main(int argc, char** argv)
     Bi2CheckOffset(cmd, offset, kBi2Size - 3);
     Bi2Banner(cmd, "Marvesk BI2 tickler.");
     const std::string path = Bi2Path(cmd);
+    LockRecord(path);
 
     std::vector<uint8_t> record(kBi2Size, 0);
     struct stat st;
