@@ -381,6 +381,21 @@ TEST_F(Quadnib, WriteFailuresAreNotSuccess)
     EXPECT_EQ(r.status, 1);
 }
 
+// A full disk refuses the large sound and takes the small dump: the
+// message names the sound, not the dump, and neither is left.
+TEST_F(Quadnib, FullDiskNamesTheOutputThatDidNotFit)
+{
+    writeWav("w.wav", tone(100000));  // about 56 KB of DSP-ADPCM, a dump of 1 KB
+    auto r = kittest::shell("ulimit -f 16 && exec '" + kittest::binPath("QUADNIB").string() +
+                                "' -e w.wav out.dsp -cout.txt",
+                            dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Failed to write out.dsp!"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("out.txt!"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.dsp"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
+}
+
 void copyExecutable(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     std::filesystem::create_directories(to.parent_path());
