@@ -71,17 +71,6 @@ int Usage(const char* message)
     return 2;
 }
 
-bool ParseNumber(const std::string& s, long min, long max, long* out)
-{
-    if (s.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(s.c_str(), &end, 0);
-    if (errno || *end || v < min || v > max) return false;
-    *out = v;
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -101,26 +90,26 @@ int main(int argc, char** argv)
             return true;
         };
         std::string v;
-        long n = 0;
+        long long n = 0;
         if (a == "--dir") {
             if (!value(&dir)) return Usage("--dir needs a folder");
         } else if (a == "--adapters") {
             if (!value(&adapters)) return Usage("--adapters needs a list");
         } else if (a == "--fw") {
-            if (!value(&v) || !ParseNumber(v, 0, 0xFFFFFFFFL, &n)) return Usage("bad --fw value");
+            if (!value(&v) || !kit::parseNumber(v.c_str(), 0, 0xFFFFFFFFL, &n)) return Usage("bad --fw value");
             options.firmwareVersion = uint32_t(n);
         } else if (a == "--auto-init") {
             options.autoInitDelayMs = 0;
         } else if (a.rfind("--auto-init=", 0) == 0) {
-            if (!ParseNumber(a.substr(12), 0, 3600000, &n)) return Usage("bad --auto-init delay");
+            if (!kit::parseNumber(a.substr(12).c_str(), 0, 3600000, &n)) return Usage("bad --auto-init delay");
             options.autoInitDelayMs = int(n);
         } else if (a == "--trace") {
             if (!value(&options.traceFile)) return Usage("--trace needs a file");
         } else if (a == "--trace-limit") {
-            if (!value(&v) || !ParseNumber(v, 0, 100000000, &n)) return Usage("bad --trace-limit");
+            if (!value(&v) || !kit::parseNumber(v.c_str(), 0, 100000000, &n)) return Usage("bad --trace-limit");
             options.traceLimit = size_t(n);
         } else if (a == "--stream-timeout") {
-            if (!value(&v) || !ParseNumber(v, 0, 3600000, &n)) return Usage("bad --stream-timeout");
+            if (!value(&v) || !kit::parseNumber(v.c_str(), 0, 3600000, &n)) return Usage("bad --stream-timeout");
             options.streamTimeoutMs = int(n);
         } else if (a == "--strict-pages") {
             options.strictPages = true;
@@ -146,8 +135,8 @@ int main(int argc, char** argv)
     while (pos <= adapters.size()) {
         size_t comma = adapters.find(',', pos);
         std::string item = adapters.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        long n = 0;
-        if (!ParseNumber(item, 0, 127, &n)) return Usage(("bad adapter number '" + item + "'").c_str());
+        long long n = 0;
+        if (!kit::parseNumber(item.c_str(), 0, 127, &n)) return Usage(("bad adapter number '" + item + "'").c_str());
         sims[int(n)] = std::make_shared<AdapterSim>(options);
         if (comma == std::string::npos) break;
         pos = comma + 1;
