@@ -13,6 +13,7 @@
 #include "held_run.h"
 #include "kit_test_support.h"
 #include "sim_test_util.h"
+#include "daemon_folder.h"
 #include "usb2exi/SimDaemonProcess.h"
 
 using namespace usb2exi;
@@ -22,27 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DaemonFiles : public kittest::TempDirTest {
-protected:
-    void SetUp() override
-    {
-        kittest::TempDirTest::SetUp();
-        UninstallAll();
-        // A short folder of its own: socket paths are limited to 108 bytes.
-        char path[] = "/tmp/u2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(path), nullptr);
-        sockDir = path;
-        ::setenv("ZV_USB2EXI_SIM", sockDir.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        ::unsetenv("ZV_USB2EXI_SIM");
-        std::error_code ec;
-        fs::remove_all(sockDir, ec);
-        kittest::TempDirTest::TearDown();
-    }
-    std::string sockDir;
-};
+using DaemonFiles = DaemonFolderTest;
 
 // The trace file's name is a second link of a file only its owner may read
 // (a log of root's, say) when the daemon opens it, and the link is removed

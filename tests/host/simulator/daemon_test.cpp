@@ -19,6 +19,7 @@
 #include "zv/devwire.h"
 #include "kit_test_support.h"
 #include "sim_test_util.h"
+#include "daemon_folder.h"
 #include "usb2exi/SimDaemonProcess.h"
 #include "usb2exi/SimServer.h"
 #include "usb2exi/TargetPort.h"
@@ -29,33 +30,7 @@ using namespace simtest;
 
 namespace {
 
-class DaemonTest : public kittest::TempDirTest {
-protected:
-    void SetUp() override
-    {
-        kittest::TempDirTest::SetUp();
-        UninstallAll();
-        // A short folder of its own: socket paths are limited to 108 bytes.
-        char path[] = "/tmp/u2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(path), nullptr);
-        sockDir = path;
-        ::setenv("ZV_USB2EXI_SIM", sockDir.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        ::unsetenv("ZV_USB2EXI_SIM");
-        std::error_code ec;
-        std::filesystem::remove_all(sockDir, ec);
-        kittest::TempDirTest::TearDown();
-    }
-    std::unique_ptr<SimDaemonProcess> Start(std::vector<std::string> args)
-    {
-        auto d = std::make_unique<SimDaemonProcess>(kittest::binPath("usb2exi-simd").string(), sockDir, args);
-        EXPECT_TRUE(d->ready());
-        return d;
-    }
-    std::string sockDir;
-};
+using DaemonTest = DaemonFolderTest;
 
 // Holds adapter 0 alone and lets it go, waiting up to 20 s for the daemon
 // to close what held it before (it sees a connection end when it gets to
