@@ -173,10 +173,10 @@ std::optional<uint8_t> RemoteTarget::WaitState(int channel, uint8_t stateMask, i
     return uint8_t(v);
 }
 
-ChannelEntry RemoteTarget::Entry(int channel)
+MccChannelEntry RemoteTarget::Entry(int channel)
 {
     std::vector<uint8_t> d;
-    ChannelEntry e;
+    MccChannelEntry e;
     if (!Call(wire::Out().u8(wire::kTEntry).i32(channel).b, nullptr, &d) || d.size() != sizeof e ||
         !kit::readRecord(d, 0, e))
         return {};

@@ -76,8 +76,8 @@ bool DrvReadMailbox(HANDLE h, uint32_t* word, bool flag) {
 }
 
 bool DrvWriteMailbox(HANDLE h, uint32_t word) {
-    return DrvVendorRequest(h, usb2exi::kReqMailboxWrite, static_cast<uint16_t>(word >> 16),
-                            static_cast<uint16_t>(word & 0xFFFF), nullptr, 0);
+    return DrvVendorRequest(h, usb2exi::kReqMailboxWrite, usb2exi::MailboxValue(word), usb2exi::MailboxIndex(word),
+                            nullptr, 0);
 }
 
 using Transfer = uint32_t (*)(HANDLE, uint32_t, void*, uint32_t);

@@ -84,7 +84,7 @@ public:
     bool WaitState(int ch, bool equal, uint8_t state)
     {
         for (int i = 0; i < kWait; ++i) {
-            if ((adapter->Entry(ch).state == state) == equal) return true;
+            if ((adapter->Entry(ch).connect == state) == equal) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
