@@ -544,8 +544,7 @@ bool AdapterSim::HostRead(uint64_t handle, void* buffer, uint32_t size, uint32_t
     }
     t.text = Fmt("read address=0x%08X size=%u", hs.readAddress, size);
     if (uint64_t(hs.readAddress) + size > kMemorySize) return fail(kErrInvalidParameter);
-    if (options_.strictPages && (hs.readAddress & 63) != 0 && size > 0 &&
-        (hs.readAddress >> 14) != ((hs.readAddress + size - 1) >> 14)) {
+    if (options_.strictPages && CrossesPageUnaligned(hs.readAddress, size)) {
         ++counters_.strictPageRefusals;
         return fail(kErrInvalidParameter);
     }
@@ -597,8 +596,7 @@ bool AdapterSim::HostWrite(uint64_t handle, const void* buffer, uint32_t size, u
     t.text = Fmt("write address=0x%08X size=%u", hs.writeAddress, size);
     if (!hs.haveWrite) return fail(kErrInvalidParameter);
     if (uint64_t(hs.writeAddress) + size > kMemorySize) return fail(kErrInvalidParameter);
-    if (options_.strictPages && (hs.writeAddress & 63) != 0 && size > 0 &&
-        (hs.writeAddress >> 14) != ((hs.writeAddress + size - 1) >> 14)) {
+    if (options_.strictPages && CrossesPageUnaligned(hs.writeAddress, size)) {
         ++counters_.strictPageRefusals;
         return fail(kErrInvalidParameter);
     }

@@ -48,6 +48,18 @@ struct AddressRecord {
 };
 static_assert(sizeof(AddressRecord) == 8 && kit::kIsFileRecord<AddressRecord>);
 
+// A transfer that starts off a 64-byte boundary and crosses a 16 KiB page
+// of adapter memory may be refused (the simulator's strict pages do): kpl
+// moves such a transfer in two, up to the page's end first.
+inline constexpr uint32_t kTransferPageSize = 0x4000;
+inline constexpr uint32_t kTransferAlignment = 64;
+constexpr bool CrossesPageUnaligned(uint32_t address, uint32_t size)
+{
+    return size > 0 && address % kTransferAlignment != 0 &&
+           address / kTransferPageSize != (address + size - 1) / kTransferPageSize;
+}
+constexpr uint32_t BytesToPageEnd(uint32_t address) { return kTransferPageSize - address % kTransferPageSize; }
+
 // Read address form of MCC stream mode.
 inline constexpr uint32_t kStreamReadAddress = 0;
 inline constexpr uint32_t kStreamReadCompletion = 0xFFFFFFFFu;
