@@ -3,7 +3,12 @@
 with struct, as an oracle independent of the C++ encoders.
 
 Big-endian (target side): FioPacketHeader, StatRecord/PackedTime, DirEntry,
-TtyRecord, MccStreamHeader. Little-endian (driver side): VendorRequestRecord.
+TtyRecord, MccStreamHeader, and the servers' notification codes.
+Little-endian (driver side): VendorRequestRecord, and the MCC firmware's
+fields: the channel table entry and connect states, a command's index, a
+notification's value and index, the mailbox word's halves, the stream
+requests' value, the clear-status masks (from the status bits they clear),
+the completion and host event words, the free-blocks and event-mask replies.
 
 Command line (hex in, hex out):
   mccformats.py fio-packet TYPE SEQ PAYLOADHEX
@@ -56,6 +61,90 @@ def stream_header(count, channel):
 
 def vendor_record(request, value, index, length):
     return struct.pack('<HHHH', request, value, index, length)
+
+
+# The adapter's status word: bit numbers.
+STATUS_BITS = {'mail_in': 2, 'mail_out_busy': 3, 'target_init': 24, 'bit25': 25,
+               'target_ping': 27, 'ping_answer': 28, 'event': 29, 'reboot': 31}
+
+# Connect states of a channel table entry.
+CONNECT_STATES = {'closed': 0, 'one_side': 1, 'closing': 2, 'connected': 3}
+
+
+def channel_entry(top, length, connect, lock):
+    """One entry of the channel table at 0x700, as it lies in adapter memory."""
+    return struct.pack('<BBBB', top, length, connect, lock)
+
+
+def mcc_index(channel, command):
+    """An MCC command's index (request 0x16): the channel in the high byte."""
+    return struct.unpack('<H', struct.pack('<BB', command, channel))[0]
+
+
+def notify_fields(code, channel=0, user=False):
+    """(value, index) of a notification (request 0x18, or 0x1B with channel 0):
+    the code's low 16 bits as the value; the index's low byte bits 16-23 of
+    the code, its high byte the channel, 0x10 added for a user one."""
+    target = channel | (0x10 if user else 0)
+    value, low = struct.unpack('<HB', struct.pack('<I', code & 0xFFFFFF)[:3])
+    return value, struct.unpack('<H', struct.pack('<BB', low, target))[0]
+
+
+def mailbox_fields(word):
+    """(value, index) of a mailbox write (request 0x0E): the word's halves."""
+    index, value = struct.unpack('<HH', struct.pack('<I', word))
+    return value, index
+
+
+def stream_start_value(channel):
+    """The value of the stream requests 0x19 and 0x1D: the channel's byte high."""
+    return struct.unpack('<H', struct.pack('<BB', 0, channel))[0]
+
+
+def clear_status_mask(*bits):
+    """The mask of command 11 that clears these status bits (names of
+    STATUS_BITS, all in 24-31): bit n of the mask clears status bit 24 + n."""
+    return sum(1 << (STATUS_BITS[b] - 24) for b in bits)
+
+
+def completion_word(channel, code):
+    """An address record's completion word: the channel above the 24-bit code."""
+    return struct.unpack('<I', struct.pack('<I', code)[:3] + struct.pack('<B', channel))[0]
+
+
+def host_event_word(group, channel, code):
+    """A host event word (command 9): bit 28 the group, 24-27 the channel."""
+    return struct.unpack('<I', struct.pack('<I', code)[:3] + struct.pack('<B', group << 4 | channel))[0]
+
+
+def free_blocks_reply(total, free, largest):
+    """Command 12's reply: 8 bytes, [0] total, [1] free, [4] the longest free run."""
+    return struct.pack('<BBxxBxxx', total, free, largest)
+
+
+def event_mask_reply(status, previous):
+    """Command 14's reply: the status byte and the mask the channel had."""
+    return struct.pack('<BH', status, previous)
+
+
+# The servers' notification codes (24 bits, the class in bits 20-23).
+def presence_query(protocol):
+    return 1 << 20 | protocol
+
+
+def presence_answer(protocol):
+    return 2 << 20 | protocol
+
+
+def tty_posted(key):
+    return 3 << 20 | key
+
+
+def tty_ack(units, key):
+    return 4 << 20 | units << 8 | key
+
+
+FIO_PACKET_POSTED = 0xF << 20
 
 
 def ioctl_code(n):

@@ -29,12 +29,8 @@ std::string Fmt(const char* format, auto... args)
 
 bool ValidChannel(int channel) { return channel >= 1 && channel <= 15; }
 
-// The channel a request names in the high byte of its index (MCC commands,
-// notifications).
-int IndexChannel(const VendorRequestRecord& r) { return r.index >> 8; }
-
-// A notification's 24-bit code: the index's low byte above the value.
-uint32_t NotifyCode(const VendorRequestRecord& r) { return uint32_t(r.index & 0xFF) << 16 | r.value; }
+// The channel an MCC command names.
+int IndexChannel(const VendorRequestRecord& r) { return IndexHighByte(r.index); }
 
 // Opens the folder that holds the last component of `path` and returns its
 // descriptor (O_PATH), with that component in `leaf`; -1 with the reason in
@@ -190,17 +186,15 @@ AdapterSim::~AdapterSim()
 // ---------------------------------------------------------------------------
 // Table and events
 
-// The table's entries lie in adapter memory as ChannelEntry records.
-static_assert(sizeof(ChannelEntry) == 4 && kit::kIsFileRecord<ChannelEntry>);
-
-ChannelEntry AdapterSim::EntryLocked(int channel) const
+// The table's entries lie in adapter memory as MccChannelEntry records.
+MccChannelEntry AdapterSim::EntryLocked(int channel) const
 {
-    ChannelEntry e;
+    MccChannelEntry e;
     std::memcpy(&e, &memory_[kChannelTableAddress + sizeof e * channel], sizeof e);
     return e;
 }
 
-void AdapterSim::SetEntry(int channel, const ChannelEntry& e)
+void AdapterSim::SetEntry(int channel, const MccChannelEntry& e)
 {
     std::memcpy(&memory_[kChannelTableAddress + sizeof e * channel], &e, sizeof e);
     changed_.notify_all();
@@ -211,8 +205,8 @@ int AdapterSim::AllocateBlocks(int blocks) const
 {
     bool used[kBlockCount] = {};
     used[0] = true;
-    for (int ch = 1; ch < 16; ++ch) {
-        ChannelEntry e = EntryLocked(ch);
+    for (int ch = 1; ch < kMccChannelCount; ++ch) {
+        MccChannelEntry e = EntryLocked(ch);
         for (int b = e.top; b < e.top + e.length && b < kBlockCount; ++b) used[b] = true;
     }
     for (int start = 1; start + blocks <= kBlockCount; ++start) {
@@ -235,7 +229,7 @@ void AdapterSim::PostHost(int group, int channel, uint32_t code)
         --dropHostEvents_;
         return;
     }
-    hostQueue_.push_back({uint32_t(group & 1) << 28 | uint32_t(channel & 15) << 24 | (code & 0xFFFFFF),
+    hostQueue_.push_back({PackHostEvent(group, channel, code),
                           std::chrono::steady_clock::now() + std::chrono::milliseconds(hostEventDelayMs_)});
     changed_.notify_all();
 }
@@ -253,18 +247,18 @@ uint8_t AdapterSim::OpenSide(bool host, int channel, int blocks)
     bool& mine = host ? c.host : c.target;
     bool other = host ? c.target : c.host;
     if (mine) return kRefuseAlreadyOpen;
-    ChannelEntry e = EntryLocked(channel);
+    MccChannelEntry e = EntryLocked(channel);
     if (host) c.mask = 0;
     if (!other) {
         if (blocks <= 0) return kRefuseNoBlocks;
         int top = AllocateBlocks(blocks);
         if (top < 0) return kRefuseNoBlocks;
         mine = true;
-        SetEntry(channel, {uint8_t(top), uint8_t(blocks), 1, 0});
+        SetEntry(channel, {uint8_t(top), uint8_t(blocks), MCC_STATE_ONE_SIDE, 0});
         return 0;
     }
     mine = true;
-    e.state = 3;
+    e.connect = MCC_STATE_CONNECTED;
     SetEntry(channel, e);
     PostHost(0, channel, kEvConnected);
     PostTarget(TargetEvent::Channel, channel, kEvConnected);
@@ -279,9 +273,9 @@ uint8_t AdapterSim::CloseSide(bool host, int channel)
     bool other = host ? c.target : c.host;
     if (!mine) return kRefuseNotOpen;
     mine = false;
-    ChannelEntry e = EntryLocked(channel);
+    MccChannelEntry e = EntryLocked(channel);
     if (other) {
-        e.state = 2;
+        e.connect = MCC_STATE_CLOSING;
         SetEntry(channel, e);
         if (host)
             PostTarget(TargetEvent::Channel, channel, kEvDisconnected);
@@ -298,10 +292,10 @@ uint8_t AdapterSim::LockSide(bool host, int channel, bool lock)
     if (!ValidChannel(channel)) return kRefuseBadChannel;
     ChannelSides& c = channels_[channel];
     if (!(host ? c.host : c.target)) return kRefuseNotOpen;
-    ChannelEntry e = EntryLocked(channel);
+    MccChannelEntry e = EntryLocked(channel);
     e.lock = lock ? 1 : 0;
     SetEntry(channel, e);
-    if (options_.firmwareVersion > 0x95) {
+    if (options_.firmwareVersion > kMccOldFirmware) {
         uint32_t code = lock ? kEvLocked : kEvUnlocked;
         if (host && c.target) PostTarget(TargetEvent::Channel, channel, code);
         if (!host && c.host) PostHost(0, channel, code);
@@ -313,12 +307,12 @@ uint8_t AdapterSim::LockSide(bool host, int channel, bool lock)
 // follow what it wrote.
 void AdapterSim::ReconcileTable()
 {
-    for (int ch = 1; ch < 16; ++ch) {
-        ChannelEntry e = EntryLocked(ch);
+    for (int ch = 1; ch < kMccChannelCount; ++ch) {
+        MccChannelEntry e = EntryLocked(ch);
         ChannelSides& c = channels_[ch];
-        if (e.state == 0) {
+        if (e.connect == MCC_STATE_CLOSED) {
             c.host = c.target = false;
-        } else if (e.state == 2 && c.host && c.target) {
+        } else if (e.connect == MCC_STATE_CLOSING && c.host && c.target) {
             c.host = false;
         }
     }
@@ -327,7 +321,7 @@ void AdapterSim::ReconcileTable()
 
 void AdapterSim::CloseTargetSides()
 {
-    for (int ch = 1; ch < 16; ++ch)
+    for (int ch = 1; ch < kMccChannelCount; ++ch)
         if (channels_[ch].target) CloseSide(false, ch);
 }
 
@@ -361,7 +355,7 @@ bool AdapterSim::TakeFault(FaultOp op, int code, Fault* out)
 bool AdapterSim::WindowRange(int channel, uint32_t offset, uint32_t size, uint32_t* address) const
 {
     if (!ValidChannel(channel)) return false;
-    ChannelEntry e = EntryLocked(channel);
+    MccChannelEntry e = EntryLocked(channel);
     uint64_t window = uint64_t(e.length) * kMccBlockSize;
     if (uint64_t(offset) + size > window) return false;
     *address = uint32_t(e.top) * kMccBlockSize + offset;
@@ -566,18 +560,15 @@ bool AdapterSim::HostRead(uint64_t handle, void* buffer, uint32_t size, uint32_t
     }
     t.text = Fmt("read address=0x%08X size=%u", hs.readAddress, size);
     if (uint64_t(hs.readAddress) + size > kMemorySize) return fail(kErrInvalidParameter);
-    if (options_.strictPages && (hs.readAddress & 63) != 0 && size > 0 &&
-        (hs.readAddress >> 14) != ((hs.readAddress + size - 1) >> 14)) {
+    if (options_.strictPages && CrossesPageUnaligned(hs.readAddress, size)) {
         ++counters_.strictPageRefusals;
         return fail(kErrInvalidParameter);
     }
     if (n > 0) std::memcpy(buffer, &memory_[hs.readAddress], n);
     hs.readAddress += n;
     *moved = t.moved = n;
-    if (hs.readCompletion) {
-        uint32_t w = *hs.readCompletion;
-        PostTarget(TargetEvent::Channel, int(w >> 24) & 15, w & 0xFFFFFF);
-    }
+    if (hs.readCompletion)
+        PostTarget(TargetEvent::Channel, CompletionChannel(*hs.readCompletion), CompletionCode(*hs.readCompletion));
     Record(std::move(t));
     return true;
 }
@@ -621,8 +612,7 @@ bool AdapterSim::HostWrite(uint64_t handle, const void* buffer, uint32_t size, u
     t.text = Fmt("write address=0x%08X size=%u", hs.writeAddress, size);
     if (!hs.haveWrite) return fail(kErrInvalidParameter);
     if (uint64_t(hs.writeAddress) + size > kMemorySize) return fail(kErrInvalidParameter);
-    if (options_.strictPages && (hs.writeAddress & 63) != 0 && size > 0 &&
-        (hs.writeAddress >> 14) != ((hs.writeAddress + size - 1) >> 14)) {
+    if (options_.strictPages && CrossesPageUnaligned(hs.writeAddress, size)) {
         ++counters_.strictPageRefusals;
         return fail(kErrInvalidParameter);
     }
@@ -632,10 +622,8 @@ bool AdapterSim::HostWrite(uint64_t handle, const void* buffer, uint32_t size, u
     hs.writeAddress += n;
     *moved = t.moved = n;
     if (start < kChannelTableAddress + kChannelTableSize && start + n > kChannelTableAddress) ReconcileTable();
-    if (hs.writeCompletion) {
-        uint32_t w = *hs.writeCompletion;
-        PostTarget(TargetEvent::Channel, int(w >> 24) & 15, w & 0xFFFFFF);
-    }
+    if (hs.writeCompletion)
+        PostTarget(TargetEvent::Channel, CompletionChannel(*hs.writeCompletion), CompletionCode(*hs.writeCompletion));
     Record(std::move(t));
     return true;
 }
@@ -736,7 +724,7 @@ bool AdapterSim::VendorRequest(TraceEntry& t, const VendorRequestRecord& r, uint
 
 std::string AdapterSim::DescribeMcc(const char* name, const VendorRequestRecord& r, TraceEntry& t)
 {
-    t.mccCommand = r.index & 0xFF;
+    t.mccCommand = MccCommandOf(r.index);
     t.channel = IndexChannel(r);
     const MccCall* call = FindMccCall(t.mccCommand);
     return Fmt(" %s=%s ch=%d", name, call ? call->name : "unknown", t.channel);
@@ -744,18 +732,19 @@ std::string AdapterSim::DescribeMcc(const char* name, const VendorRequestRecord&
 
 std::string AdapterSim::DescribeNotify(const char* name, const VendorRequestRecord& r, TraceEntry& t)
 {
-    t.channel = IndexChannel(r) & 15;
-    return Fmt(" %s ch=%d user=%d code=0x%06X", name, t.channel, (IndexChannel(r) & 0x10) ? 1 : 0, NotifyCode(r));
+    t.channel = NotifyChannel(r.index);
+    return Fmt(" %s ch=%d user=%d code=0x%06X", name, t.channel, NotifyIsUser(r.index) ? 1 : 0,
+               NotifyCode(r.value, r.index));
 }
 
 std::string AdapterSim::DescribeSystemNotify(const char* name, const VendorRequestRecord& r, TraceEntry&)
 {
-    return Fmt(" %s code=0x%06X", name, NotifyCode(r));
+    return Fmt(" %s code=0x%06X", name, NotifyCode(r.value, r.index));
 }
 
 std::string AdapterSim::DescribeStream(const char* name, const VendorRequestRecord& r, TraceEntry& t)
 {
-    t.channel = r.value >> 8;
+    t.channel = StreamStartChannel(r.value);
     return Fmt(" %s ch=%d count=%u", name, t.channel, r.index.get());
 }
 
@@ -775,7 +764,7 @@ bool AdapterSim::ByteWrite(const VendorRequestRecord& r, TraceEntry&, std::vecto
 
 bool AdapterSim::MailboxWrite(const VendorRequestRecord& r, TraceEntry&, std::vector<uint8_t>&)
 {
-    mailToTarget_ = uint32_t(r.value) << 16 | r.index;
+    mailToTarget_ = MailboxWord(r.value, r.index);
     status_ |= kStatusMailOutBusy;
     changed_.notify_all();
     return true;
@@ -808,8 +797,8 @@ bool AdapterSim::MccCommand(const VendorRequestRecord& r, TraceEntry& t, std::ve
 
 bool AdapterSim::ChannelNotify(const VendorRequestRecord& r, TraceEntry&, std::vector<uint8_t>& reply)
 {
-    int channel = IndexChannel(r) & 15;
-    bool user = (IndexChannel(r) & 0x10) != 0;
+    int channel = NotifyChannel(r.index);
+    bool user = NotifyIsUser(r.index);
     if (!ValidChannel(channel)) {
         reply.push_back(kRefuseBadChannel);
     } else {
@@ -818,7 +807,7 @@ bool AdapterSim::ChannelNotify(const VendorRequestRecord& r, TraceEntry&, std::v
         // program's mailbox at the reboot, and the next program never gets
         // it.
         if (!(status_ & kStatusReboot))
-            PostTarget(user ? TargetEvent::User : TargetEvent::Channel, channel, NotifyCode(r));
+            PostTarget(user ? TargetEvent::User : TargetEvent::Channel, channel, NotifyCode(r.value, r.index));
         reply.push_back(0);
     }
     return true;
@@ -826,17 +815,17 @@ bool AdapterSim::ChannelNotify(const VendorRequestRecord& r, TraceEntry&, std::v
 
 bool AdapterSim::SystemNotify(const VendorRequestRecord& r, TraceEntry&, std::vector<uint8_t>& reply)
 {
-    uint32_t code = NotifyCode(r);
+    uint32_t code = NotifyCode(r.value, r.index);
     PostTarget(TargetEvent::System, 0, code);
-    if (code == 5) ReconcileTable();
+    if (code == kSysNotifyTableChanged) ReconcileTable();
     reply.push_back(0);
     return true;
 }
 
-// Value 0x100 reads the byte, any other value sets it.
+// Value kHostStateRead reads the byte, any other value sets it.
 bool AdapterSim::HostState(const VendorRequestRecord& r, TraceEntry&, std::vector<uint8_t>& reply)
 {
-    if (r.value == 0x100)
+    if (r.value == kHostStateRead)
         reply.push_back(hostState_);
     else
         hostState_ = uint8_t(r.value);
@@ -845,7 +834,7 @@ bool AdapterSim::HostState(const VendorRequestRecord& r, TraceEntry&, std::vecto
 
 bool AdapterSim::StreamWriteStart(const VendorRequestRecord& r, TraceEntry&, std::vector<uint8_t>&)
 {
-    downChannel_ = r.value >> 8;
+    downChannel_ = StreamStartChannel(r.value);
     downLeft_ = uint64_t(r.index) * kMccBlockSize;
     downDropped_ = false;
     return true;
@@ -853,7 +842,7 @@ bool AdapterSim::StreamWriteStart(const VendorRequestRecord& r, TraceEntry&, std
 
 bool AdapterSim::StreamReadStart(const VendorRequestRecord& r, TraceEntry&, std::vector<uint8_t>&)
 {
-    upChannel_ = r.value >> 8;
+    upChannel_ = StreamStartChannel(r.value);
     upLeft_ = uint64_t(r.index) * kMccBlockSize;
     return true;
 }
@@ -907,19 +896,18 @@ void AdapterSim::MccChannelTable(const VendorRequestRecord&, std::vector<uint8_t
 // flushes the host event queue.
 void AdapterSim::MccClearStatus(const VendorRequestRecord& r, std::vector<uint8_t>&)
 {
-    uint32_t mask = uint32_t(IndexChannel(r)) & 0xFF;
-    status_ &= ~(mask << 24);
-    if (mask & 0x20) hostQueue_.clear();
+    const uint8_t mask = uint8_t(IndexHighByte(r.index));
+    status_ &= ~ClearedStatusBits(mask);
+    if (mask & kClearEvent) hostQueue_.clear();
 }
 
 // Blocks in all, free, and the longest free run.
 void AdapterSim::MccFreeBlocks(const VendorRequestRecord&, std::vector<uint8_t>& reply)
 {
-    reply.assign(8, 0);
     bool used[kBlockCount] = {};
     used[0] = true;
-    for (int ch = 1; ch < 16; ++ch) {
-        ChannelEntry e = EntryLocked(ch);
+    for (int ch = 1; ch < kMccChannelCount; ++ch) {
+        MccChannelEntry e = EntryLocked(ch);
         for (int b = e.top; b < e.top + e.length && b < kBlockCount; ++b) used[b] = true;
     }
     int free = 0, run = 0, best = 0;
@@ -928,19 +916,24 @@ void AdapterSim::MccFreeBlocks(const VendorRequestRecord&, std::vector<uint8_t>&
         ++free;
         best = std::max(best, ++run);
     }
-    reply[0] = uint8_t(kBlockCount - 1);
-    reply[1] = uint8_t(free);
-    reply[4] = uint8_t(best);
+    MccFreeBlocksReply answer;
+    answer.total = uint8_t(kBlockCount - 1);
+    answer.free = uint8_t(free);
+    answer.largest = uint8_t(best);
+    reply.clear();
+    kit::LeWriter(reply).record(answer);
 }
 
 // Sets the channel's event mask; answers the status and the previous mask.
 void AdapterSim::MccEventMask(const VendorRequestRecord& r, std::vector<uint8_t>& reply)
 {
     int channel = IndexChannel(r);
-    uint8_t status = ValidChannel(channel) ? 0 : kRefuseBadChannel;
-    uint16_t previous = ValidChannel(channel) ? channels_[channel].mask : 0;
-    if (status == 0) channels_[channel].mask = r.value;
-    reply = {status, uint8_t(previous), uint8_t(previous >> 8)};
+    MccEventMaskReply answer;
+    answer.status = ValidChannel(channel) ? 0 : kRefuseBadChannel;
+    answer.previous = ValidChannel(channel) ? channels_[channel].mask : 0;
+    if (answer.status == 0) channels_[channel].mask = r.value;
+    reply.clear();
+    kit::LeWriter(reply).record(answer);
 }
 
 // ---------------------------------------------------------------------------
@@ -1095,10 +1088,10 @@ std::optional<uint8_t> AdapterSim::TargetWaitState(int channel, uint8_t stateMas
     if (!ValidChannel(channel)) return std::nullopt;
     Lock lock(mutex_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    auto matches = [&] { return (stateMask >> (EntryLocked(channel).state & 7)) & 1; };
+    auto matches = [&] { return (stateMask >> (EntryLocked(channel).connect & 7)) & 1; };
     while (!matches())
         if (!WaitSlice(lock, deadline, abandoned)) return std::nullopt;
-    return EntryLocked(channel).state;
+    return EntryLocked(channel).connect;
 }
 
 std::optional<uint32_t> AdapterSim::TargetMailboxRead()
@@ -1150,7 +1143,7 @@ bool AdapterSim::TargetStreamRead(int channel, uint32_t size, std::vector<uint8_
 // ---------------------------------------------------------------------------
 // Inspection and set-up
 
-ChannelEntry AdapterSim::Entry(int channel) const
+MccChannelEntry AdapterSim::Entry(int channel) const
 {
     Lock lock(mutex_);
     if (channel < 0 || channel > 15) return {};

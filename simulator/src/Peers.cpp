@@ -16,34 +16,13 @@ constexpr uint32_t kEvUser = TargetEvent::User;
 
 uint32_t RoundUp(uint64_t n, uint32_t unit) { return uint32_t((n + unit - 1) / unit * unit); }
 
-// State masks for WaitState.
-constexpr uint8_t State(int s) { return uint8_t(1u << s); }
-
-// The header of a file-I/O request and of its reply; the payload follows.
-struct FioPacketHead {
-    kit::Be32 size;  // header and payload
-    kit::Be16 zero;
-    kit::Be16 protocol;
-    kit::Be32 type;
-    kit::Be32 seq;
-};
-static_assert(sizeof(FioPacketHead) == 16 && kit::kIsFileRecord<FioPacketHead>);
-
-// The header at the start of the window before a stream's data.
-struct StreamHead {
-    kit::Be32 blocks;
-    uint8_t channel;
-    uint8_t zero[11];
-};
-static_assert(sizeof(StreamHead) == 16 && kit::kIsFileRecord<StreamHead>);
-
 } // namespace
 
 std::vector<uint8_t> EncodeFioPacket(uint32_t type, uint32_t seq, std::span<const uint8_t> payload)
 {
     std::vector<uint8_t> out;
     kit::BeWriter w(out);
-    w.record(FioPacketHead{uint32_t(sizeof(FioPacketHead) + payload.size()), 0, kFioProtocol, type, seq});
+    w.record(FioPacketHeader{uint32_t(sizeof(FioPacketHeader) + payload.size()), 0, kFioProtocol, type, seq});
     w.bytes(payload);
     return out;
 }
@@ -52,10 +31,7 @@ std::vector<uint8_t> EncodeTtyRecord(uint32_t seq, std::string_view text)
 {
     std::vector<uint8_t> out;
     kit::BeWriter w(out);
-    w.u32(uint32_t(12 + text.size() + 1));
-    w.u16(0);
-    w.u16(kTtyProtocol);
-    w.u32(seq);
+    w.record(TtyRecordHeader{uint32_t(sizeof(TtyRecordHeader) + text.size() + 1), 0, kTtyProtocol, seq});
     w.bytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
     w.u8(0);
     return out;
@@ -64,7 +40,7 @@ std::vector<uint8_t> EncodeTtyRecord(uint32_t seq, std::string_view text)
 std::vector<uint8_t> EncodeStreamHeader(uint32_t count, uint8_t channel)
 {
     std::vector<uint8_t> out;
-    kit::BeWriter(out).record(StreamHead{count, channel, {}});
+    kit::BeWriter(out).record(MccStreamHeader{count, channel, {}, {}});
     return out;
 }
 
@@ -79,7 +55,7 @@ bool TargetChannel::Connect(int timeoutMs)
 {
     uint8_t s = port_.Open(channel_, blocks_);
     if (s != 0 && s != kRefuseAlreadyOpen) return false;
-    return port_.WaitState(channel_, State(3), timeoutMs).has_value();
+    return port_.WaitState(channel_, ConnectStateBit(MCC_STATE_CONNECTED), timeoutMs).has_value();
 }
 
 bool TargetChannel::WaitUser(uint32_t code, int timeoutMs)
@@ -107,13 +83,13 @@ bool TargetChannel::ReceiveStream(std::vector<uint8_t>& data, int timeoutMs)
 {
     // Leave the normal side; the host closes its side and opens in stream mode.
     if (port_.Close(channel_) != 0) return false;
-    if (!port_.WaitState(channel_, State(1), timeoutMs)) return false;
+    if (!port_.WaitState(channel_, ConnectStateBit(MCC_STATE_ONE_SIDE), timeoutMs)) return false;
     if (port_.Open(channel_, blocks_) != 0) return false;
     if (!AnswerSecondStream(uint8_t(kEvUser), timeoutMs)) return false;
     // The header, announced by the host's completion word.
     if (!port_.WaitChannelEvent(channel_, kEvWriteDone, timeoutMs)) return false;
     std::vector<uint8_t> header;
-    StreamHead head;
+    MccStreamHeader head;
     if (!port_.ReadWindow(channel_, 0, sizeof head, header) || !kit::readRecord(header, 0, head)) return false;
     uint32_t count = head.blocks;
     if (!port_.StreamRead(channel_, count * 8192u, data, timeoutMs)) return false;
@@ -122,14 +98,15 @@ bool TargetChannel::ReceiveStream(std::vector<uint8_t>& data, int timeoutMs)
     // Close the stream side first; once the host has closed too, reopen the
     // normal side for the host to join.
     if (port_.Close(channel_) != 0) return false;
-    if (!port_.WaitState(channel_, State(0), timeoutMs)) return false;
-    return port_.Open(channel_, blocks_) == 0 && port_.WaitState(channel_, State(3), timeoutMs).has_value();
+    if (!port_.WaitState(channel_, ConnectStateBit(MCC_STATE_CLOSED), timeoutMs)) return false;
+    return port_.Open(channel_, blocks_) == 0 &&
+           port_.WaitState(channel_, ConnectStateBit(MCC_STATE_CONNECTED), timeoutMs).has_value();
 }
 
 bool TargetChannel::SendStream(std::span<const uint8_t> data, int timeoutMs)
 {
     if (port_.Close(channel_) != 0) return false;
-    if (!port_.WaitState(channel_, State(1), timeoutMs)) return false;
+    if (!port_.WaitState(channel_, ConnectStateBit(MCC_STATE_ONE_SIDE), timeoutMs)) return false;
     if (port_.Open(channel_, blocks_) != 0) return false;
     if (!AnswerSecondStream(uint8_t(kEvChannel), timeoutMs)) return false;
     uint32_t count = RoundUp(data.size(), 8192) / 8192;
@@ -140,9 +117,9 @@ bool TargetChannel::SendStream(std::span<const uint8_t> data, int timeoutMs)
     padded.resize(size_t(count) * 8192, 0);
     port_.StreamWrite(channel_, padded);
     ++streams_;
-    if (!port_.WaitState(channel_, State(2), timeoutMs)) return false;
+    if (!port_.WaitState(channel_, ConnectStateBit(MCC_STATE_CLOSING), timeoutMs)) return false;
     if (port_.Close(channel_) != 0) return false;
-    if (!port_.WaitState(channel_, State(1), timeoutMs)) return false;
+    if (!port_.WaitState(channel_, ConnectStateBit(MCC_STATE_ONE_SIDE), timeoutMs)) return false;
     return port_.Open(channel_, blocks_) == 0;
 }
 
@@ -170,13 +147,13 @@ std::optional<FioReply> FioClient::TakeReply(int timeoutMs)
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (!ch_.WaitUser(kNotifyFioPacket, int(std::max<int64_t>(left.count(), 0)))) return std::nullopt;
         std::vector<uint8_t> head;
-        FioPacketHead h;
+        FioPacketHeader h;
         if (!port_.ReadWindow(ch_.channel(), 0, sizeof h, head) || !kit::readRecord(head, 0, h)) return std::nullopt;
         FioReply r;
         r.size = h.size;
         r.protocol = h.protocol;
         r.type = h.type;
-        r.seq = h.seq;
+        r.seq = h.sequence;
         uint32_t n = std::min(RoundUp(std::max<uint32_t>(r.size, sizeof h), 32), ch_.window());
         std::vector<uint8_t> all;
         if (!port_.ReadWindow(ch_.channel(), 0, n, all)) return std::nullopt;
@@ -250,7 +227,7 @@ std::optional<uint32_t> TtyClient::Post(const std::vector<std::string>& texts, i
 {
     if (texts.empty()) return std::nullopt;
     uint32_t units = 0;
-    for (const auto& t : texts) units += RoundUp(12 + t.size() + 1, 32) / 32;
+    for (const auto& t : texts) units += RoundUp(sizeof(TtyRecordHeader) + t.size() + 1, 32) / 32;
     // The acknowledgement counts units in 8 bits.
     if (units > 255) return std::nullopt;
     uint32_t key = 0;
@@ -266,7 +243,7 @@ std::optional<uint32_t> TtyClient::Post(const std::vector<std::string>& texts, i
         offset_ = (offset_ + RoundUp(record.size(), 32)) % 8192;
     }
     if (!port_.Notify(ch_.channel(), TtyPosted(uint8_t(key)), true)) return std::nullopt;
-    auto ack = port_.WaitEvent({uint8_t(kEvUser), ch_.channel(), 0xF00000, 0x400000}, timeoutMs);
+    auto ack = port_.WaitEvent({uint8_t(kEvUser), ch_.channel(), kNotifyClassMask, kTtyAck}, timeoutMs);
     if (!ack) return std::nullopt;
     return ack->code;
 }

@@ -95,26 +95,26 @@ bool RemoteTarget::Call(const std::vector<uint8_t>& request, int32_t* value, std
     return r.ok;
 }
 
-void RemoteTarget::Init() { Call(wire::Out().u8(wire::kTInit).b, nullptr, nullptr); }
-void RemoteTarget::Reboot() { Call(wire::Out().u8(wire::kTReboot).b, nullptr, nullptr); }
-void RemoteTarget::Ping() { Call(wire::Out().u8(wire::kTPing).b, nullptr, nullptr); }
+void RemoteTarget::Init() { Call(wire::Frame(wire::kTInit).bytes(), nullptr, nullptr); }
+void RemoteTarget::Reboot() { Call(wire::Frame(wire::kTReboot).bytes(), nullptr, nullptr); }
+void RemoteTarget::Ping() { Call(wire::Frame(wire::kTPing).bytes(), nullptr, nullptr); }
 
 uint8_t RemoteTarget::Open(int channel, int blocks)
 {
     int32_t v = 0xFF;
-    return Call(wire::Out().u8(wire::kTOpen).i32(channel).i32(blocks).b, &v, nullptr) ? uint8_t(v) : 0xFF;
+    return Call(wire::Frame(wire::kTOpen, channel, blocks).bytes(), &v, nullptr) ? uint8_t(v) : 0xFF;
 }
 
 uint8_t RemoteTarget::Close(int channel)
 {
     int32_t v = 0xFF;
-    return Call(wire::Out().u8(wire::kTClose).i32(channel).b, &v, nullptr) ? uint8_t(v) : 0xFF;
+    return Call(wire::Frame(wire::kTClose, channel).bytes(), &v, nullptr) ? uint8_t(v) : 0xFF;
 }
 
 uint8_t RemoteTarget::Lock(int channel, bool lock)
 {
     int32_t v = 0xFF;
-    return Call(wire::Out().u8(wire::kTLock).i32(channel).u8(lock).b, &v, nullptr) ? uint8_t(v) : 0xFF;
+    return Call(wire::Frame(wire::kTLock, channel, uint8_t(lock)).bytes(), &v, nullptr) ? uint8_t(v) : 0xFF;
 }
 
 // Pieces of a window read each post READ_DONE to the host; a read larger
@@ -125,7 +125,7 @@ bool RemoteTarget::ReadWindow(int channel, uint32_t offset, uint32_t size, std::
     do {
         uint32_t n = std::min(size, wire::kMaxPiece);
         std::vector<uint8_t> piece;
-        if (!Call(wire::Out().u8(wire::kTReadWindow).i32(channel).u32(offset).u32(n).b, nullptr, &piece)) return false;
+        if (!Call(wire::Frame(wire::kTReadWindow, channel, offset, n).bytes(), nullptr, &piece)) return false;
         out.insert(out.end(), piece.begin(), piece.end());
         offset += n;
         size -= n;
@@ -137,9 +137,9 @@ bool RemoteTarget::WriteWindow(int channel, uint32_t offset, std::span<const uin
 {
     do {
         size_t n = std::min<size_t>(data.size(), wire::kMaxPiece - 64);
-        if (!Call(wire::Out().u8(wire::kTWriteWindow).i32(channel).u32(offset).bytes(data.data(), n).b, nullptr, nullptr))
+        if (!Call(wire::Frame(wire::kTWriteWindow, channel, offset, data.first(n)).bytes(), nullptr, nullptr))
             return false;
-        offset += uint32_t(n);
+        offset += n;
         data = data.subspan(n);
     } while (!data.empty());
     return true;
@@ -147,19 +147,18 @@ bool RemoteTarget::WriteWindow(int channel, uint32_t offset, std::span<const uin
 
 bool RemoteTarget::Notify(int channel, uint32_t code, bool user)
 {
-    return Call(wire::Out().u8(wire::kTNotify).i32(channel).u32(code).u8(user).b, nullptr, nullptr);
+    return Call(wire::Frame(wire::kTNotify, channel, code, uint8_t(user)).bytes(), nullptr, nullptr);
 }
 
 std::optional<TargetEvent> RemoteTarget::WaitEvent(const EventFilter& f, int timeoutMs)
 {
     std::vector<uint8_t> data;
-    wire::Out rq;
-    rq.u8(wire::kTWaitEvent).u8(f.kindMask).i32(f.channel).u32(f.codeMask).u32(f.codeValue).i32(timeoutMs);
-    if (!Call(rq.b, nullptr, &data)) return std::nullopt;
-    wire::In in(data);
+    wire::Frame rq(wire::kTWaitEvent, f.kindMask, f.channel, f.codeMask, f.codeValue, timeoutMs);
+    if (!Call(rq.bytes(), nullptr, &data)) return std::nullopt;
+    kit::LeReader in(data);
     TargetEvent e;
     e.kind = TargetEvent::Kind(in.u8());
-    e.channel = in.i32();
+    e.channel = int32_t(in.u32());
     e.code = in.u32();
     if (!in.ok()) return std::nullopt;
     return e;
@@ -168,16 +167,16 @@ std::optional<TargetEvent> RemoteTarget::WaitEvent(const EventFilter& f, int tim
 std::optional<uint8_t> RemoteTarget::WaitState(int channel, uint8_t stateMask, int timeoutMs)
 {
     int32_t v = 0;
-    if (!Call(wire::Out().u8(wire::kTWaitState).i32(channel).u8(stateMask).i32(timeoutMs).b, &v, nullptr))
+    if (!Call(wire::Frame(wire::kTWaitState, channel, stateMask, timeoutMs).bytes(), &v, nullptr))
         return std::nullopt;
     return uint8_t(v);
 }
 
-ChannelEntry RemoteTarget::Entry(int channel)
+MccChannelEntry RemoteTarget::Entry(int channel)
 {
     std::vector<uint8_t> d;
-    ChannelEntry e;
-    if (!Call(wire::Out().u8(wire::kTEntry).i32(channel).b, nullptr, &d) || d.size() != sizeof e ||
+    MccChannelEntry e;
+    if (!Call(wire::Frame(wire::kTEntry, channel).bytes(), nullptr, &d) || d.size() != sizeof e ||
         !kit::readRecord(d, 0, e))
         return {};
     return e;
@@ -186,24 +185,24 @@ ChannelEntry RemoteTarget::Entry(int channel)
 uint32_t RemoteTarget::Status()
 {
     int32_t v = -1;
-    Call(wire::Out().u8(wire::kTStatus).b, &v, nullptr);
+    Call(wire::Frame(wire::kTStatus).bytes(), &v, nullptr);
     return uint32_t(v);
 }
 
 std::optional<uint32_t> RemoteTarget::MailboxRead()
 {
     int32_t v = 0;
-    if (!Call(wire::Out().u8(wire::kTMailboxRead).b, &v, nullptr)) return std::nullopt;
+    if (!Call(wire::Frame(wire::kTMailboxRead).bytes(), &v, nullptr)) return std::nullopt;
     return uint32_t(v);
 }
 
-void RemoteTarget::MailboxWrite(uint32_t word) { Call(wire::Out().u8(wire::kTMailboxWrite).u32(word).b, nullptr, nullptr); }
+void RemoteTarget::MailboxWrite(uint32_t word) { Call(wire::Frame(wire::kTMailboxWrite, word).bytes(), nullptr, nullptr); }
 
 void RemoteTarget::StreamWrite(int channel, std::span<const uint8_t> data)
 {
     while (!data.empty()) {
         size_t n = std::min<size_t>(data.size(), wire::kMaxPiece - 64);
-        if (!Call(wire::Out().u8(wire::kTStreamWrite).i32(channel).bytes(data.data(), n).b, nullptr, nullptr)) return;
+        if (!Call(wire::Frame(wire::kTStreamWrite, channel, data.first(n)).bytes(), nullptr, nullptr)) return;
         data = data.subspan(n);
     }
 }
@@ -214,7 +213,7 @@ bool RemoteTarget::StreamRead(int channel, uint32_t size, std::vector<uint8_t>& 
     while (out.size() < size) {
         uint32_t n = std::min<uint32_t>(size - uint32_t(out.size()), wire::kMaxPiece);
         std::vector<uint8_t> piece;
-        if (!Call(wire::Out().u8(wire::kTStreamRead).i32(channel).u32(n).i32(timeoutMs).b, nullptr, &piece))
+        if (!Call(wire::Frame(wire::kTStreamRead, channel, n, timeoutMs).bytes(), nullptr, &piece))
             return false;
         out.insert(out.end(), piece.begin(), piece.end());
     }

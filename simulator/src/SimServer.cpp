@@ -159,7 +159,7 @@ void ServeHost(int fd, AdapterSim& sim, uint64_t handle, const WaitAbandoned& ab
 {
     std::vector<uint8_t> frame;
     while (zv::wire::RecvFrame(fd, frame)) {
-        wire::In in(frame);
+        kit::LeReader in(frame);
         uint8_t op = in.u8();
         uint32_t error = 0, count = 0;
         bool sent;
@@ -167,9 +167,10 @@ void ServeHost(int fd, AdapterSim& sim, uint64_t handle, const WaitAbandoned& ab
             uint32_t code = in.u32();
             uint32_t outCap = std::min(in.u32(), wire::kMaxPiece);
             std::vector<uint8_t> out(outCap);
-            bool ok = in.ok() && sim.HostIoctl(handle, code, in.restSize() ? in.restData() : nullptr,
-                                               uint32_t(in.restSize()), outCap ? out.data() : nullptr, outCap,
-                                               &count, &error);
+            std::span<const uint8_t> input = wire::Rest(frame, in);
+            bool ok = in.ok() && sim.HostIoctl(handle, code, input.empty() ? nullptr : input.data(),
+                                               uint32_t(input.size()), outCap ? out.data() : nullptr, outCap, &count,
+                                               &error);
             if (!in.ok()) error = kErrInvalidParameter;
             sent = Answer(fd, ok, error, count, out.data(), ok ? std::min(count, outCap) : 0);
         } else if (op == zv::wire::OP_READ) {
@@ -178,7 +179,8 @@ void ServeHost(int fd, AdapterSim& sim, uint64_t handle, const WaitAbandoned& ab
             bool ok = sim.HostRead(handle, out.data(), size, &count, &error, abandoned);
             sent = Answer(fd, ok, error, count, out.data(), ok ? std::min(count, size) : 0);
         } else if (op == zv::wire::OP_WRITE) {
-            bool ok = sim.HostWrite(handle, in.restData(), uint32_t(in.restSize()), &count, &error);
+            std::span<const uint8_t> data = wire::Rest(frame, in);
+            bool ok = sim.HostWrite(handle, data.data(), uint32_t(data.size()), &count, &error);
             sent = Answer(fd, ok, error, count);
         } else {
             sent = Answer(fd, false, kErrInvalidFunction, 0);
@@ -191,7 +193,9 @@ void ServeTarget(int fd, AdapterSim& sim, const WaitAbandoned& abandoned)
 {
     std::vector<uint8_t> frame;
     while (zv::wire::RecvFrame(fd, frame)) {
-        wire::In in(frame);
+        kit::LeReader in(frame);
+        // A field missing from the frame reads as zero.
+        auto i32 = [&in] { return int32_t(in.u32()); };
         uint8_t op = in.u8();
         bool sent;
         switch (op) {
@@ -199,19 +203,19 @@ void ServeTarget(int fd, AdapterSim& sim, const WaitAbandoned& abandoned)
         case wire::kTReboot: sim.TargetReboot(); sent = TargetAnswer(fd, true, 0); break;
         case wire::kTPing: sim.TargetPing(); sent = TargetAnswer(fd, true, 0); break;
         case wire::kTOpen: {
-            int ch = in.i32();
-            int blocks = in.i32();
+            int ch = i32();
+            int blocks = i32();
             sent = TargetAnswer(fd, true, sim.TargetOpen(ch, blocks));
             break;
         }
-        case wire::kTClose: sent = TargetAnswer(fd, true, sim.TargetClose(in.i32())); break;
+        case wire::kTClose: sent = TargetAnswer(fd, true, sim.TargetClose(i32())); break;
         case wire::kTLock: {
-            int ch = in.i32();
+            int ch = i32();
             sent = TargetAnswer(fd, true, sim.TargetLock(ch, in.u8() != 0));
             break;
         }
         case wire::kTReadWindow: {
-            int ch = in.i32();
+            int ch = i32();
             uint32_t off = in.u32();
             uint32_t size = std::min(in.u32(), wire::kMaxPiece);
             std::vector<uint8_t> out;
@@ -220,13 +224,13 @@ void ServeTarget(int fd, AdapterSim& sim, const WaitAbandoned& abandoned)
             break;
         }
         case wire::kTWriteWindow: {
-            int ch = in.i32();
+            int ch = i32();
             uint32_t off = in.u32();
-            sent = TargetAnswer(fd, sim.TargetWriteWindow(ch, off, {in.restData(), in.restSize()}), 0);
+            sent = TargetAnswer(fd, sim.TargetWriteWindow(ch, off, wire::Rest(frame, in)), 0);
             break;
         }
         case wire::kTNotify: {
-            int ch = in.i32();
+            int ch = i32();
             uint32_t code = in.u32();
             sent = TargetAnswer(fd, sim.TargetNotify(ch, code, in.u8() != 0), 0);
             break;
@@ -234,27 +238,32 @@ void ServeTarget(int fd, AdapterSim& sim, const WaitAbandoned& abandoned)
         case wire::kTWaitEvent: {
             EventFilter f;
             f.kindMask = in.u8();
-            f.channel = in.i32();
+            f.channel = i32();
             f.codeMask = in.u32();
             f.codeValue = in.u32();
-            int timeout = in.i32();
+            int timeout = i32();
             auto e = sim.TargetWaitEvent(f, timeout, abandoned);
-            wire::Out o;
-            if (e) o.u8(e->kind).i32(e->channel).u32(e->code);
-            sent = TargetAnswer(fd, e.has_value(), 0, o.b);
+            std::vector<uint8_t> answer;
+            if (e) {
+                kit::LeWriter o(answer);
+                o.u8(e->kind);
+                o.u32(uint32_t(e->channel));
+                o.u32(e->code);
+            }
+            sent = TargetAnswer(fd, e.has_value(), 0, answer);
             break;
         }
         case wire::kTWaitState: {
-            int ch = in.i32();
+            int ch = i32();
             uint8_t mask = in.u8();
-            int timeout = in.i32();
+            int timeout = i32();
             auto s = sim.TargetWaitState(ch, mask, timeout, abandoned);
             sent = TargetAnswer(fd, s.has_value(), s.value_or(0));
             break;
         }
         case wire::kTEntry: {
             std::vector<uint8_t> entry;
-            kit::BeWriter(entry).record(sim.Entry(in.i32()));
+            kit::BeWriter(entry).record(sim.Entry(i32()));
             sent = TargetAnswer(fd, true, 0, entry);
             break;
         }
@@ -266,15 +275,15 @@ void ServeTarget(int fd, AdapterSim& sim, const WaitAbandoned& abandoned)
         }
         case wire::kTMailboxWrite: sim.TargetMailboxWrite(in.u32()); sent = TargetAnswer(fd, true, 0); break;
         case wire::kTStreamWrite: {
-            int ch = in.i32();
-            sim.TargetStreamWrite(ch, {in.restData(), in.restSize()});
+            int ch = i32();
+            sim.TargetStreamWrite(ch, wire::Rest(frame, in));
             sent = TargetAnswer(fd, true, 0);
             break;
         }
         case wire::kTStreamRead: {
-            int ch = in.i32();
+            int ch = i32();
             uint32_t size = std::min(in.u32(), wire::kMaxPiece);
-            int timeout = in.i32();
+            int timeout = i32();
             std::vector<uint8_t> out;
             bool ok = sim.TargetStreamRead(ch, size, out, timeout, abandoned);
             sent = TargetAnswer(fd, ok, 0, out);
@@ -294,13 +303,13 @@ void SimServer::Serve(std::list<Connection>::iterator self)
     std::vector<uint8_t> hello;
     if (zv::wire::RecvFrame(fd, hello)) {
         // HELLO: op, role, exclusive, u16 0, u32 adapter.
-        wire::In in(hello);
+        kit::LeReader in(hello);
         uint8_t op = in.u8();
         uint8_t role = in.u8();
         bool exclusive = in.u8() != 0;
         in.u8();
         in.u8();
-        int adapter = in.i32();
+        int adapter = int32_t(in.u32());
         auto sim = Adapter(adapter);
         if (op != zv::wire::OP_HELLO || !in.ok()) {
             Answer(fd, false, kErrInvalidParameter, 0);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,51 +28,43 @@ using zv::wire::Reply;
 // transfer as large as the largest window passes whole.
 inline constexpr uint32_t kMaxPiece = zv::wire::kMaxTransfer;
 
-class Out {
-public:
-    Out& u8(uint8_t v) { b.push_back(v); return *this; }
-    Out& u32(uint32_t v)
-    {
-        kit::LeWriter(b).u32(v);
-        return *this;
-    }
-    Out& i32(int32_t v) { return u32(uint32_t(v)); }
-    Out& bytes(const void* p, size_t n)
-    {
-        auto* s = static_cast<const uint8_t*>(p);
-        b.insert(b.end(), s, s + n);
-        return *this;
-    }
-    std::vector<uint8_t> b;
+// Target calls.
+enum TargetOp : uint8_t {
+    kTInit = 0x40, kTReboot, kTPing, kTOpen, kTClose, kTLock, kTReadWindow, kTWriteWindow, kTNotify,
+    kTWaitEvent, kTWaitState, kTEntry, kTStatus, kTMailboxRead, kTMailboxWrite, kTStreamWrite, kTStreamRead,
 };
 
-class In {
+// A target call's frame: the op, then each field in order, little-endian
+// through the kit's byte-order layer (a byte, a 32-bit word signed or not,
+// or bytes as they stand). A field of any other type does not compile, so
+// a bool or a wider number never changes a frame's layout unnoticed.
+class Frame {
 public:
-    explicit In(const std::vector<uint8_t>& v) : p_(v.data()), n_(v.size()) {}
-    uint8_t u8() { return need(1) ? p_[pos_++] : 0; }
-    uint32_t u32()
+    template <typename... Fields> explicit Frame(TargetOp op, const Fields&... fields)
     {
-        if (!need(4)) return 0;
-        uint32_t v = kit::loadLe32(p_ + pos_);
-        pos_ += 4;
-        return v;
+        kit::LeWriter w(bytes_);
+        w.u8(op);
+        (Put(w, fields), ...);
     }
-    int32_t i32() { return int32_t(u32()); }
-    const uint8_t* restData() const { return p_ + pos_; }
-    size_t restSize() const { return n_ - pos_; }
-    bool ok() const { return ok_; }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
 
 private:
-    bool need(size_t k)
-    {
-        if (n_ - pos_ < k) ok_ = false;
-        return ok_;
-    }
-    const uint8_t* p_;
-    size_t n_;
-    size_t pos_ = 0;
-    bool ok_ = true;
+    static void Put(kit::LeWriter& w, uint8_t v) { w.u8(v); }
+    static void Put(kit::LeWriter& w, uint32_t v) { w.u32(v); }
+    static void Put(kit::LeWriter& w, int32_t v) { w.u32(uint32_t(v)); }
+    static void Put(kit::LeWriter& w, std::span<const uint8_t> v) { w.bytes(v); }
+    template <typename T> static void Put(kit::LeWriter&, const T&) = delete;
+    std::vector<uint8_t> bytes_;
 };
+
+// A received frame is read with a kit::LeReader: a read past its end sets
+// the reader's flag and yields zero. What a frame carries after its fields
+// (a write's data) is the rest from the reader's place, even when a field
+// before it was missing.
+inline std::span<const uint8_t> Rest(std::span<const uint8_t> frame, const kit::LeReader& in)
+{
+    return frame.subspan(in.pos());
+}
 
 inline std::string SocketPath(const std::string& dir) { return dir + "/" + zv::wire::kSocketName; }
 
@@ -92,11 +85,6 @@ inline int Connect(const std::string& dir)
     return fd;
 }
 
-// Target calls.
-enum TargetOp : uint8_t {
-    kTInit = 0x40, kTReboot, kTPing, kTOpen, kTClose, kTLock, kTReadWindow, kTWriteWindow, kTNotify,
-    kTWaitEvent, kTWaitState, kTEntry, kTStatus, kTMailboxRead, kTMailboxWrite, kTStreamWrite, kTStreamRead,
-};
 
 } // namespace usb2exi::wire
 

@@ -42,9 +42,9 @@ size_t ReplyPayloadSize(uint32_t requestType)
 
 } // namespace
 
-FioHeader ParseHeader(std::span<const uint8_t> packet)
+usb2exi::FioPacketHeader ParseHeader(std::span<const uint8_t> packet)
 {
-    FioHeader h{};
+    usb2exi::FioPacketHeader h{};
     kit::readRecord(packet, 0, h);
     return h;
 }
@@ -91,19 +91,19 @@ private:
 
 uint32_t FioRequests::Serve(std::span<const uint8_t> packet, std::span<uint8_t> replyArea)
 {
-    FioHeader h = ParseHeader(packet);
+    usb2exi::FioPacketHeader h = ParseHeader(packet);
     size_t bound = size_t(std::min<uint64_t>(h.size, packet.size()));
     std::span<const uint8_t> payload =
         bound > kFioHeaderSize ? packet.subspan(kFioHeaderSize, bound - kFioHeaderSize) : std::span<const uint8_t>{};
     Reply reply(h.type);
-    if (h.protocol != kFioProtocolId || !Dispatch(h.type, payload, reply)) {
+    if (h.protocol != usb2exi::kFioProtocol || !Dispatch(h.type, payload, reply)) {
         reply.payload.clear();
         reply.Word(uint32_t(-1));
     }
     uint32_t size = uint32_t(reply.payload.size() + 2 * kFioHeaderSize);
     uint32_t n = std::min<uint32_t>(PacketSpan(size, window_), uint32_t(replyArea.size()));
     std::fill_n(replyArea.begin(), n, uint8_t(0));
-    const FioHeader replyHeader{size, 0, kFioProtocolId, h.type + 1, h.sequence};
+    const usb2exi::FioPacketHeader replyHeader{size, 0, usb2exi::kFioProtocol, h.type + 1, h.sequence};
     std::memcpy(replyArea.data(), &replyHeader, sizeof replyHeader);
     std::copy(reply.payload.begin(), reply.payload.end(), replyArea.begin() + kFioHeaderSize);
     return n;

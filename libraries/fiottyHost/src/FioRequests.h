@@ -3,13 +3,15 @@
 // go out as bytes for it, and the data phases of READ and WRITE go through a
 // FioDataLink (the MCC channel in the server, a fake in tests).
 //
-// Packet (request and reply), big-endian:
+// Packet (request and reply), big-endian: the header
+// (usb2exi::FioPacketHeader, usb2exi/ChannelRecords.h, shared with the
+// simulator's target peer)
 //   u32 size      request: packet length with the header; reply: payload + 32
 //   u16 0
 //   u16 protocol  0x0120
 //   u32 type      request even; reply = request + 1
 //   u32 sequence  the reply carries the request's
-//   payload       from offset 16
+// then the payload from offset 16.
 // Requests (payload -> reply payload, reply size):
 //   0 OPEN flags,name -> error,descriptor 40     2 CLOSE d -> error 36
 //   4 READ d,n -> error,count 40                 6 WRITE d,n -> error,count 40
@@ -37,11 +39,11 @@
 
 #include "FioHostFs.h"
 #include "kit/byteorder.h"
+#include "usb2exi/ChannelRecords.h"
 
 namespace fio {
 
-inline constexpr uint16_t kFioProtocolId = 0x0120;
-inline constexpr uint32_t kFioHeaderSize = 16;
+inline constexpr uint32_t kFioHeaderSize = sizeof(usb2exi::FioPacketHeader);
 inline constexpr uint32_t kFioFirstRead = 128;
 inline constexpr uint32_t kBlockSize = 8192;
 // The firmware's stream request carries the block count in 16 bits.
@@ -53,16 +55,6 @@ enum FioRequestType : uint32_t {
     kFioDirClose = 22, kFioDirCount = 24, kFioDirRead = 26,
 };
 
-// The header of a packet and of its reply, as it lies in the window.
-struct FioHeader {
-    kit::Be32 size;
-    kit::Be16 zero;
-    kit::Be16 protocol;
-    kit::Be32 type;
-    kit::Be32 sequence;
-};
-static_assert(sizeof(FioHeader) == kFioHeaderSize && kit::kIsFileRecord<FioHeader>);
-
 // A READ request's arguments, after its header.
 struct FioReadArgs {
     kit::Be32 descriptor;
@@ -70,7 +62,7 @@ struct FioReadArgs {
 };
 static_assert(sizeof(FioReadArgs) == 8 && kit::kIsFileRecord<FioReadArgs>);
 
-FioHeader ParseHeader(std::span<const uint8_t> packet);
+usb2exi::FioPacketHeader ParseHeader(std::span<const uint8_t> packet);
 // Bytes of the window that hold a packet or reply of this size field: the
 // size rounded up to 32, at most the window (computed in 64 bits).
 uint32_t PacketSpan(uint32_t sizeField, uint32_t window);

@@ -4,7 +4,8 @@
 // block, hands each text to the host program's print callback and answers
 // how many 32-byte units it consumed.
 //
-// TtyRecord, big-endian, 32-byte aligned in the ring:
+// TtyRecord, big-endian, 32-byte aligned in the ring (its header is
+// usb2exi::TtyRecordHeader, usb2exi/ChannelRecords.h):
 //   0 u32 size (header included; the next record starts size rounded up to
 //     32 later, wrapping at 8192)   4 u16, not read   6 u16 protocol 0x0210
 //   8 u32 sequence (0-255)          12 the text, ending with a NUL
@@ -31,6 +32,7 @@
 #include "echoward/echoward.h"
 #include "kit/byteorder.h"
 #include "portvane/portvane.h"
+#include "usb2exi/ChannelRecords.h"
 #include "zv/modules.h"
 #include "zv/win32.h"
 
@@ -39,24 +41,15 @@ namespace {
 constexpr uint32_t kRingSize = MCC_BLOCK_SIZE;
 constexpr uint32_t kUnit = 32;
 constexpr uint32_t kMaxRecords = kRingSize / kUnit;
-constexpr uint16_t kTtyProtocol = 0x0210;
-constexpr uint32_t kPresenceAnswer = 0x200000 | kTtyProtocol;
-constexpr uint32_t kClassPosted = 3;
-constexpr uint32_t kAck = 0x400000;
+using usb2exi::kTtyAck;
+using usb2exi::kTtyProtocol;
+using usb2exi::TtyRecordHeader;
 // Only user notifications reach the callback.
 constexpr uint16_t kServerEventMask = 0xF0;
 
 using fio::Say;
 
-// The fixed part of a TtyRecord; the text follows it.
-struct TtyRecordHeader {
-    kit::Be32 size;
-    kit::Be16 unused;
-    kit::Be16 protocol;
-    kit::Be32 sequence;
-};
 constexpr uint32_t kRecordHeader = sizeof(TtyRecordHeader);
-static_assert(kRecordHeader == 12);
 
 // One server per process. The flags are shared between the event thread
 // (callback), the service thread and the caller of start and stop.
@@ -93,7 +86,7 @@ void DrainTtyRecords(int channel, uint32_t key)
 {
     auto& ring = gServer.snapshot;
     if (MCCRead(channel, 0, ring.data(), kRingSize, MCC_MODE_SYNC) != 1) {
-        MCCNotify(channel, kAck);
+        MCCNotify(channel, kTtyAck);
         return;
     }
     std::bitset<kMaxRecords> visited;
@@ -104,7 +97,7 @@ void DrainTtyRecords(int channel, uint32_t key)
         TtyRecordHeader header;
         if (!kit::readRecord(ring, offset, header) || visited.test(offset / kUnit) ||
             header.protocol != kTtyProtocol || header.sequence > 255 || header.size > kRingSize) {
-            MCCNotify(channel, kAck);
+            MCCNotify(channel, kTtyAck);
             return;
         }
         uint32_t size = header.size;
@@ -118,7 +111,7 @@ void DrainTtyRecords(int channel, uint32_t key)
         gServer.ringOffset = (offset + kUnit * k) % kRingSize;
         units += k;
         if (sequence == key) {
-            MCCNotify(channel, kAck | (units & 0xFF) << 8 | sequence);
+            MCCNotify(channel, usb2exi::TtyAck(units, sequence));
             return;
         }
         zv::Sleep(1);
@@ -140,12 +133,12 @@ void OnTtyChannelEvent(int channel, int event, int value)
 {
     if (event != MCC_CHANNEL_EVENT_USER_NOTIFY) return;
     uint32_t code = uint32_t(value) & 0xFFFFFF;
-    uint32_t kind = code >> 20;
-    if (kind == 1) {
+    uint32_t kind = usb2exi::NotifyClass(code);
+    if (kind == usb2exi::kClassPresenceQuery) {
         // A presence query by its class and the protocol id in the low 16
         // bits; bits 16-19 are not looked at.
-        if ((code & 0xFFFF) == kTtyProtocol) MCCNotify(channel, kPresenceAnswer);
-    } else if (kind == kClassPosted) {
+        if ((code & 0xFFFF) == kTtyProtocol) MCCNotify(channel, usb2exi::PresenceAnswer(kTtyProtocol));
+    } else if (kind == usb2exi::kClassTtyPosted) {
         // One drain at a time: hold the event thread until the last one is
         // done, but never once the server is stopping or gone.
         while (gServer.pending && gServer.running && !gServer.stop) {

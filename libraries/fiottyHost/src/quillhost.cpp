@@ -5,9 +5,9 @@
 // ChannelLink below (first part through the window, whole windows as
 // streams).
 //
-// Notification codes (24 bits, class in bits 20-23): class 1 with 0x0120 in
-// the low 16 bits a presence query of this protocol, answered 0x200120;
-// 0xF00000 a packet posted, both ways.
+// Notification codes (24 bits, class in bits 20-23; usb2exi/ChannelRecords.h):
+// class 1 with 0x0120 in the low 16 bits a presence query of this protocol,
+// answered 0x200120; 0xF00000 a packet posted, both ways.
 //
 // Packet reading: 128 bytes first; when the size field rounds up (to 32) to
 // 128 or more, at most the window, that many bytes are read again. Both
@@ -40,6 +40,8 @@
 #include "kit/byteorder.h"
 #include "portvane/portvane.h"
 #include "quillhost/quillhost.h"
+#include "usb2exi/ChannelRecords.h"
+#include "usb2exi/MccFirmware.h"
 #include "zv/modules.h"
 #include "zv/timeouts.h"
 #include "zv/win32.h"
@@ -48,8 +50,6 @@ namespace {
 
 using fio::kBlockSize;
 
-constexpr uint32_t kNotifyPacket = 0xF00000;
-constexpr uint32_t kPresenceAnswer = 0x200000 | fio::kFioProtocolId;
 // WRITE_DONE, HOST_READ_DONE and HOST_WRITE_DONE are masked for the
 // server's transfers. READ_DONE is not: the target learns that its request
 // has been read (and may leave for a stream, which it could not do earlier:
@@ -58,8 +58,6 @@ constexpr uint16_t kServerEventMask = 0xE0;
 // How long READ waits for the target to take its first part before the
 // stream or the reply may overwrite it.
 constexpr int kFirstPartWaitMs = 1000;
-
-enum ConnectState : uint32_t { kClosed = 0, kOneSide = 1, kClosing = 2, kConnected = 3 };
 
 using fio::Say;
 
@@ -101,8 +99,9 @@ bool Abandoned() { return gServer.stop || ProgramGone(); }
 // The program whose request is in service is still on the channel.
 bool StillConnected(int ch)
 {
-    uint32_t state = kClosed;
-    return !ProgramGone() && MCCGetConnectionStatus(ch, &state) == 1 && state == kConnected && !ProgramGone();
+    uint32_t state = usb2exi::MCC_STATE_CLOSED;
+    return !ProgramGone() && MCCGetConnectionStatus(ch, &state) == 1 && state == usb2exi::MCC_STATE_CONNECTED &&
+           !ProgramGone();
 }
 
 // After a reboot the files and listings the program left open are closed,
@@ -152,11 +151,11 @@ public:
                 Say("MCCStream:MCCStreamWrite.NG\n");
                 failed_ = true;
             }
-            Wait(ch, [](uint32_t s) { return s == kConnected; });
+            Wait(ch, [](uint32_t s) { return s == usb2exi::MCC_STATE_CONNECTED; });
             // The target closes its stream side, then opens its normal side
             // once the host has closed too; the host opens after it.
             if (CloseStream(ch)) {
-                Wait(ch, [](uint32_t s) { return s == kClosed; });
+                Wait(ch, [](uint32_t s) { return s == usb2exi::MCC_STATE_CLOSED; });
                 ReopenNormal(ch);
             }
         }
@@ -182,8 +181,8 @@ public:
             if (status != 0 && status != MCC_ERR_PARAMETER) Say("MCCStream:MCCStreamRead.NG\n");
             // The target closes after the host, and the host opens first.
             if (CloseStream(ch)) {
-                Wait(ch, [](uint32_t s) { return s != kClosed; });
-                if (ReopenNormal(ch)) Wait(ch, [](uint32_t s) { return s != kConnected; });
+                Wait(ch, [](uint32_t s) { return s != usb2exi::MCC_STATE_CLOSED; });
+                if (ReopenNormal(ch)) Wait(ch, [](uint32_t s) { return s != usb2exi::MCC_STATE_CONNECTED; });
             }
             // A program that rebooted meanwhile: nothing it sent is written.
             if ((failed_ || ProgramGone()) && status == 0) status = -1;
@@ -224,7 +223,7 @@ private:
     // stream side. False when the stream cannot run.
     bool LeaveForStream(int ch)
     {
-        auto connected = [](uint32_t s) { return s == kConnected; };
+        auto connected = [](uint32_t s) { return s == usb2exi::MCC_STATE_CONNECTED; };
         Wait(ch, connected);
         if (gServer.stop || ProgramGone()) return Fail();
         if (MCCClose(ch) != 1) {
@@ -282,7 +281,7 @@ private:
 // channel for the stream as soon as it learns that its packet was read.
 bool MayLeaveOnceRead(std::span<const uint8_t> packet)
 {
-    fio::FioHeader h = fio::ParseHeader(packet);
+    usb2exi::FioPacketHeader h = fio::ParseHeader(packet);
     if (h.type == fio::kFioWrite) return true;
     fio::FioReadArgs args{};
     if (h.type != fio::kFioRead || !kit::readRecord(packet, fio::kFioHeaderSize, args)) return false;
@@ -339,7 +338,7 @@ void ProcessRequest(fio::FioRequests& requests)
         Say("Reply dropped, target not connected(Ch:%d)\n", ch);
         return;
     }
-    if (MCCNotify(ch, kNotifyPacket) != 1) Say("MCCNotify.NG(Ch:%d)\n", ch);
+    if (MCCNotify(ch, usb2exi::kNotifyFioPacket) != 1) Say("MCCNotify.NG(Ch:%d)\n", ch);
 }
 
 void FileServiceThread()
@@ -363,9 +362,9 @@ void OnFileChannelEvent(int channel, int event, int value)
     }
     if (event != MCC_CHANNEL_EVENT_USER_NOTIFY) return;
     uint32_t code = uint32_t(value) & 0xFFFFFF;
-    uint32_t kind = code >> 20;
+    uint32_t kind = usb2exi::NotifyClass(code);
     auto serving = [] { return gServer.serving && !gServer.stop; };
-    if (kind == 1) {
+    if (kind == usb2exi::kClassPresenceQuery) {
         // A presence query by its class and the protocol id in the low 16
         // bits; bits 16-19 are not looked at. Answered only while the server
         // serves (a program asks after the answer, and a server that is not
@@ -375,9 +374,9 @@ void OnFileChannelEvent(int channel, int event, int value)
         // meanwhile) asks again once it is done, so nothing of that request
         // (its reply written into the window) falls on the new program's
         // first request.
-        if ((code & 0xFFFF) == fio::kFioProtocolId && serving() && !gServer.pending)
-            MCCNotify(channel, kPresenceAnswer);
-    } else if (kind == 0xF) {
+        if ((code & 0xFFFF) == usb2exi::kFioProtocol && serving() && !gServer.pending)
+            MCCNotify(channel, usb2exi::PresenceAnswer(usb2exi::kFioProtocol));
+    } else if (kind == usb2exi::kClassFioPacket) {
         // The program that posted: the count portvane gives for this word.
         uint32_t postedBy = MCCRebootCount();
         // One request at a time: hold the event thread until the last one is

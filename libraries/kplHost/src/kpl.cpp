@@ -76,8 +76,8 @@ bool DrvReadMailbox(HANDLE h, uint32_t* word, bool flag) {
 }
 
 bool DrvWriteMailbox(HANDLE h, uint32_t word) {
-    return DrvVendorRequest(h, usb2exi::kReqMailboxWrite, static_cast<uint16_t>(word >> 16),
-                            static_cast<uint16_t>(word & 0xFFFF), nullptr, 0);
+    return DrvVendorRequest(h, usb2exi::kReqMailboxWrite, usb2exi::MailboxValue(word), usb2exi::MailboxIndex(word),
+                            nullptr, 0);
 }
 
 using Transfer = uint32_t (*)(HANDLE, uint32_t, void*, uint32_t);
@@ -96,9 +96,8 @@ int Move(Transfer transfer, uint32_t address, void* buffer, int32_t length) {
     if (!zv::IsValidHandleValue(h) || length < 0) return 0;
     auto* bytes = static_cast<uint8_t*>(buffer);
     uint32_t total = 0;
-    uint32_t last = address + static_cast<uint32_t>(length) - 1;
-    if ((address & 63) != 0 && (address >> 14) != (last >> 14)) {
-        int32_t first = static_cast<int32_t>(0x4000 - (address & 0x3FFF));
+    if (usb2exi::CrossesPageUnaligned(address, static_cast<uint32_t>(length))) {
+        int32_t first = static_cast<int32_t>(usb2exi::BytesToPageEnd(address));
         if (length < first) first = length;
         total += transfer(h, address, bytes, static_cast<uint32_t>(first));
         total += transfer(h, address + static_cast<uint32_t>(first), bytes + first,

@@ -1,21 +1,22 @@
-// Records and codes of the MCC protocol as the host side of it uses them.
-// The channel table entry is the adapter's own 4-byte record; event words,
-// masks and replies are in host byte order.
+// The host side's own records and codes of the MCC library: its error and
+// event names, its local event queue. What it shares with the adapter (the
+// channel table entry, connect states, notifications, event words, replies)
+// is usb2exi/MccFirmware.h.
 #ifndef MCCHOST_MCCTYPES_H
 #define MCCHOST_MCCTYPES_H
 
 #include <cstdint>
 
 #include "portvane/portvane.h"
+#include "usb2exi/MccFirmware.h"
 
 namespace mcc {
 
-inline constexpr int kChannelCount = 16;
-inline constexpr uint32_t kBlockSize = 8192;
+inline constexpr int kChannelCount = usb2exi::kMccChannelCount;
+inline constexpr uint32_t kBlockSize = usb2exi::kMccBlockSize;
+static_assert(kBlockSize == MCC_BLOCK_SIZE);
 // The largest window a channel can have: 255 blocks of the adapter's memory.
 inline constexpr uint64_t kLargestWindow = 255ull * kBlockSize;
-// Firmware version at or below which lock and close need the host's help.
-inline constexpr uint32_t kOldFirmware = 0x95;
 
 // MccError: status values of the adapter object and last errors of the
 // library, the public MCC_ERR_* values under the names the adapter uses.
@@ -48,22 +49,6 @@ enum MccChannelEvent : uint32_t {
     MCC_EVENT_USER_NOTIFY = MCC_CHANNEL_EVENT_USER_NOTIFY,
 };
 
-// Connect states of a channel table entry.
-enum MccConnectState : uint8_t {
-    MCC_STATE_CLOSED = 0,
-    MCC_STATE_ONE_SIDE = 1,
-    MCC_STATE_CLOSING = 2,
-    MCC_STATE_CONNECTED = 3,
-};
-
-struct MccChannelEntry {
-    uint8_t top;       // first 8 KiB block of the window
-    uint8_t length;    // window size in blocks
-    uint8_t connect;   // MccConnectState
-    uint8_t lock;      // 1 locked
-};
-static_assert(sizeof(MccChannelEntry) == 4);
-
 // One entry of the local event queue.
 struct MccEvent {
     uint8_t group;     // 0: (channel, event, 0); other: (channel, USER_NOTIFY, value)
@@ -73,11 +58,6 @@ struct MccEvent {
 };
 
 using MccChannelCallback = void (*)(int channel, int event, int value);
-
-// System notification codes the host sends.
-inline constexpr uint32_t kSysNotifyStart = 1;
-inline constexpr uint32_t kSysNotifyPingAnswer = 4;
-inline constexpr uint32_t kSysNotifyTableChanged = 5;
 
 } // namespace mcc
 

@@ -8,7 +8,7 @@
 
 #include "MccTrace.h"
 #include "kit/byteorder.h"
-#include "usb2exi/Usb2ExiDriver.h"
+#include "usb2exi/MccFirmware.h"
 
 using namespace usb2exi;
 
@@ -173,7 +173,7 @@ bool CUsb2Exi::WriteMailbox(uint32_t word)
 {
     AdapterLock lock(*this);
     MCC_ASSERT_TEXT(HasDevice(), "m_hDevice != INVALID_HANDLE_VALUE");
-    return VendorRequest(kReqMailboxWrite, uint16_t(word >> 16), uint16_t(word & 0xFFFF), 0, 0, nullptr) >= 0;
+    return VendorRequest(kReqMailboxWrite, MailboxValue(word), MailboxIndex(word), 0, 0, nullptr) >= 0;
 }
 
 bool CUsb2Exi::ReadStatus(uint32_t* out)
@@ -231,7 +231,7 @@ bool CUsb2Exi::OpenDevice(int number, bool exclusive)
     GetFirmwareVersion(&version);
     m_firmwareVersion = version;
     MCC_TRACE("Firmware Version = %d.%02X\n", int((version >> 8) & 0xFF), version & 0xFF);
-    if (m_firmwareVersion.load() <= 0x95) MCC_TRACE("MCCLock/Unlock Buggy...\n");
+    if (m_firmwareVersion.load() <= kMccOldFirmware) MCC_TRACE("MCCLock/Unlock Buggy...\n");
     return true;
 }
 

@@ -1,9 +1,9 @@
-// The MCC protocol class. Commands are vendor request 0x16 with index =
-// channel << 8 | command; notifications are requests 0x18 (channel) and 0x1B
-// (system). Replies are host order: a status byte first where there is one.
-// The channel table is the adapter's 64-byte record at 0x700 (16 entries
-// {top, length, connect state, lock}); a channel's window is adapter memory
-// [top * 8192, (top + length) * 8192).
+// The MCC protocol class. Commands are vendor request 0x16, notifications
+// requests 0x18 (channel) and 0x1B (system); their fields, the channel
+// table's entries, the event words and the replies that are records are
+// declared once in usb2exi/MccFirmware.h, for this class and the simulated
+// adapter alike. A status byte comes first in a reply that has one. A
+// channel's window is adapter memory [top * 8192, (top + length) * 8192).
 #include "UsbMcc.h"
 
 #include <algorithm>
@@ -12,7 +12,8 @@
 
 #include "MccTrace.h"
 #include "kit/byteorder.h"
-#include "usb2exi/Usb2ExiDriver.h"
+#include "usb2exi/ChannelRecords.h"
+#include "usb2exi/MccFirmware.h"
 #include "zv/timeouts.h"
 
 using namespace mcc;
@@ -69,7 +70,7 @@ CUsbMcc::~CUsbMcc()
 
 int CUsbMcc::MccCommand(uint8_t channel, uint8_t command, uint16_t value, uint32_t replySize, void* reply)
 {
-    return VendorRequest(kReqMccCommand, value, uint16_t(channel << 8 | command), uint16_t(replySize), replySize,
+    return VendorRequest(kReqMccCommand, value, MccCommandIndex(channel, command), uint16_t(replySize), replySize,
                          reply);
 }
 
@@ -127,7 +128,7 @@ int CUsbMcc::MccClose(int channel)
     AdapterLock lock(*this);
     m_status = 0;
     if (!ValidChannel(channel)) return m_status = MCC_ERROR_CHANNEL;
-    if (m_firmwareVersion <= kOldFirmware) {
+    if (m_firmwareVersion <= kMccOldFirmware) {
         int r = OldFirmwareClose(channel);
         if (r == 0) zv::SetEvent(m_channelClosed[channel]);
         return r;
@@ -176,8 +177,8 @@ int CUsbMcc::OldFirmwareClose(int channel)
         entry = {};
         if (WriteMemory(kChannelTableAddress, sizeof table, table) != sizeof table) return m_status = MCC_ERROR_REQUEST;
         MccSendNotify(0, kSysNotifyTableChanged, true, false);
-        uint8_t scratch[8];
-        MccReadFreeBlocks(scratch);
+        MccFreeBlocksReply scratch;
+        MccReadFreeBlocks(&scratch);
         return m_status = 0;
     }
     default:
@@ -194,7 +195,7 @@ int CUsbMcc::MccLock(int channel, bool lock)
     if (MccCommand(uint8_t(channel), kMccLock, lock ? 1 : 0, 1, &reply) < 0) return MCC_ERROR_REQUEST;
     const int status = reply;
     m_status = status;
-    if (m_firmwareVersion <= kOldFirmware) {
+    if (m_firmwareVersion <= kMccOldFirmware) {
         uint32_t event = lock ? MCC_EVENT_LOCKED : MCC_EVENT_UNLOCKED;
         if (!(m_eventMask[channel] & event)) MccSendNotify(channel, event, false, false);
         m_status = status;
@@ -206,16 +207,15 @@ int CUsbMcc::MccSendNotify(int channel, uint32_t code, bool system, bool user)
 {
     AdapterLock lock(*this);
     m_status = 0;
-    uint16_t value = uint16_t(code & 0xFFFF);
-    uint8_t high = uint8_t((code >> 16) & 0xFF);
     uint8_t reply = 0;
     if (system) {
-        if (VendorRequest(kReqSystemNotify, value, high, 1, 1, &reply) < 0) return MCC_ERROR_REQUEST;
+        if (VendorRequest(kReqSystemNotify, NotifyValue(code), NotifyIndex(0, code), 1, 1, &reply) < 0)
+            return MCC_ERROR_REQUEST;
         return m_status = reply;
     }
     if (!ValidChannel(channel)) return m_status = MCC_ERROR_CHANNEL;
-    uint16_t target = uint16_t(user ? channel | 0x10 : channel);
-    if (VendorRequest(kReqChannelNotify, value, uint16_t(target << 8 | high), 1, 1, &reply) < 0)
+    if (VendorRequest(kReqChannelNotify, NotifyValue(code), NotifyIndex(NotifyTarget(channel, user), code), 1, 1,
+                      &reply) < 0)
         return MCC_ERROR_REQUEST;
     return m_status = reply;
 }
@@ -233,7 +233,7 @@ int CUsbMcc::MccSendPing()
 {
     AdapterLock lock(*this);
     m_status = 0;
-    MccClearStatus(0x10);
+    MccClearStatus(kClearPingAnswer);
     if (MccCommand(0, kMccPing, 0, 0, nullptr) < 0) return m_status = MccTranslateError();
     return m_status = 0;
 }
@@ -255,21 +255,21 @@ uint32_t CUsbMcc::MccGetEvent()
 int CUsbMcc::MccSetHostState(std::optional<uint16_t> value, uint8_t* read)
 {
     bool ok = true;
-    if (read) ok = VendorRequest(kReqHostState, 0x100, 0, 1, 1, read) >= 0;
+    if (read) ok = VendorRequest(kReqHostState, kHostStateRead, 0, 1, 1, read) >= 0;
     if (ok && value) ok = VendorRequest(kReqHostState, *value, 0, 0, 0, nullptr) >= 0;
     return m_status = ok ? 0 : MccTranslateError();
 }
 
-int CUsbMcc::MccReadFreeBlocks(uint8_t reply[8])
+int CUsbMcc::MccReadFreeBlocks(MccFreeBlocksReply* reply)
 {
-    bool ok = MccCommand(0, kMccFreeBlocks, 0, 8, reply) >= 0;
+    bool ok = MccCommand(0, kMccFreeBlocks, 0, sizeof *reply, reply) >= 0;
     return m_status = ok ? 0 : MccTranslateError();
 }
 
 int CUsbMcc::MccGetChannelTable(MccChannelEntry table[kChannelCount])
 {
     AdapterLock lock(*this);
-    uint8_t raw[kChannelCount * 4] = {};
+    uint8_t raw[kChannelTableSize] = {};
     if (MccCommand(0, kMccChannelTable, 0, sizeof raw, raw) != int(sizeof raw)) return MCC_ERROR_REQUEST;
     std::memcpy(table, raw, sizeof raw);
     return 0;
@@ -283,15 +283,11 @@ uint16_t CUsbMcc::MccSetEventMask(int channel, uint16_t mask)
         return 0;
     }
     m_status = MCC_ERROR_PARAMETER;
-    struct {
-        uint8_t status;
-        kit::Le16 mask;
-    } reply{};   // the firmware's status and the mask it had
-    static_assert(sizeof reply == 3 && kit::kIsFileRecord<decltype(reply)>);
+    MccEventMaskReply reply{};
     if (MccCommand(uint8_t(channel), kMccEventMask, mask, sizeof reply, &reply) < 0) return 0;
     m_status = reply.status;
     if (m_status == 0) m_eventMask[channel] = mask;
-    return reply.mask;
+    return reply.previous;
 }
 
 // Table fetch, state, lock and window checks shared by the transfers. Sizes
@@ -334,7 +330,7 @@ int CUsbMcc::Transfer(bool write, int channel, uint32_t offset, uint32_t size, c
     }
     if (!direct) return m_status = ReadMemory(address, size, target) == size ? 0 : MCC_ERROR_SHORT_READ;
     uint32_t done = write ? MCC_EVENT_WRITE_DONE : MCC_EVENT_READ_DONE;
-    AddressRecord record{address, uint32_t(channel) << 24 | done};
+    AddressRecord record{address, CompletionWord(channel, done)};
     uint32_t recordSize = (mask & done) ? 4 : 8;
     zv::DWORD moved = 0;
     bool ok = Control(write ? IOCTL_USB2EXI_SET_WRITE_ADDRESS : IOCTL_USB2EXI_SET_READ_ADDRESS, &record, recordSize,
@@ -410,22 +406,11 @@ void CUsbMcc::StreamCallback(int channel, int event, int)
 
 // ---- streams ----------------------------------------------------------------
 //
-// MccStreamHeader, 16 bytes at offset 0 of the channel's window, written by
-// the sender before the data: block count (big-endian u32), channel (u8),
-// 3 zero bytes, 8 reserved bytes (zero here; the reader ignores them).
-// The data then moves through the driver in pieces of at most 1 MiB: after
-// request 0x19 a plain WriteFile with no address call, after 0x1D a
-// ReadFile armed with the address record {0, 0xFFFFFFFF}.
-
-namespace {
-struct MccStreamHeader {
-    kit::Be32 blocks;
-    uint8_t channel;
-    uint8_t zero[3];
-    uint8_t reserved[8];
-};
-static_assert(sizeof(MccStreamHeader) == 16 && kit::kIsFileRecord<MccStreamHeader>);
-}
+// The sender writes an MccStreamHeader (usb2exi/ChannelRecords.h) at offset
+// 0 of the channel's window before the data; the reader ignores its
+// reserved bytes. The data then moves through the driver in pieces of at
+// most 1 MiB: after request 0x19 a plain WriteFile with no address call,
+// after 0x1D a ReadFile armed with the address record {0, 0xFFFFFFFF}.
 
 // kind -1: only a look at the abort events, without waiting.
 CUsbMcc::StreamWaitResult CUsbMcc::StreamWait(int kind, int channel)
@@ -534,7 +519,7 @@ int CUsbMcc::WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, u
     }
     {
         AdapterLock lock(*this);
-        if (VendorRequest(kReqStreamWriteStart, uint16_t(channel << 8), uint16_t(count), 0, 0, nullptr) < 0)
+        if (VendorRequest(kReqStreamWriteStart, StreamStartValue(channel), uint16_t(count), 0, 0, nullptr) < 0)
             return StreamDone(MCC_ERROR_REQUEST);
     }
     // The data, outside the object's lock: whole blocks straight from the
@@ -595,7 +580,7 @@ int CUsbMcc::ReadStreamOn(int channel, void* buffer, uint32_t capacityBlocks, ui
     uint32_t fits = buffer ? std::min(streamed, capacityBlocks) : 0;
     bool dropped = count > capacityBlocks || count > kStreamMaxBlocks || fits < streamed;
     AdapterLock lock(*this);
-    if (VendorRequest(kReqStreamReadStart, uint16_t(channel << 8), uint16_t(streamed), 0, 0, nullptr) < 0)
+    if (VendorRequest(kReqStreamReadStart, StreamStartValue(channel), uint16_t(streamed), 0, 0, nullptr) < 0)
         return StreamDone(MCC_ERROR_REQUEST);
     MccSendNotify(channel, MCC_EVENT_READ_DONE, false, false);
     zv::HANDLE h = m_hDevice.load();

@@ -41,8 +41,8 @@ public:
     // Sets the host state when `value` is given; reads one byte into `read`
     // when it is not NULL.
     int MccSetHostState(std::optional<uint16_t> value, uint8_t* read = nullptr);
-    int MccReadFreeBlocks(uint8_t reply[8]);
-    int MccGetChannelTable(mcc::MccChannelEntry table[mcc::kChannelCount]);
+    int MccReadFreeBlocks(usb2exi::MccFreeBlocksReply* reply);
+    int MccGetChannelTable(usb2exi::MccChannelEntry table[mcc::kChannelCount]);
     // Returns the previous mask; the status tells whether it was taken.
     uint16_t MccSetEventMask(int channel, uint16_t mask);
     int MccWrite(int channel, uint32_t offset, uint32_t size, const void* buffer);
@@ -100,7 +100,7 @@ private:
     void StreamEnds(int channel);
     int WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, uint32_t* blocks);
     int ReadStreamOn(int channel, void* buffer, uint32_t capacityBlocks, uint32_t* blocks);
-    int StreamBegin(int channel, bool write, mcc::MccChannelEntry* entry);
+    int StreamBegin(int channel, bool write, usb2exi::MccChannelEntry* entry);
     int StreamDone(int status) { return m_status = status; }
 
     // Written by the asynchronous transfer thread as well as under the lock.

@@ -44,12 +44,13 @@
 #include "UsbMcc.h"
 #include "kpl/kpl.h"
 #include "portvane/portvane.h"
-#include "usb2exi/Usb2ExiDriver.h"
+#include "usb2exi/MccFirmware.h"
 #include "zv/modules.h"
 #include "zv/timeouts.h"
 #include "zv/win32.h"
 
 using namespace mcc;
+using namespace usb2exi;
 
 // The first channel argument of MCCGetChannelInfo's channel-table peek mode
 // (a debug aid: B refreshes the cache, B+1 to B+15 read it).
@@ -149,6 +150,14 @@ KplBinding gKpl;
 MccChannelEntry gPeekTable[kChannelCount];
 std::mutex gPeekMutex;
 
+// MCCGetChannelInfo's word: the entry's bytes in table order (top in bits
+// 0-7, length 8-15, connect state 16-23, lock 24-31).
+uint32_t EntryWord(const MccChannelEntry& e)
+{
+    return uint32_t(e.top) | uint32_t(e.length) << 8 | uint32_t(e.connect) << 16 | uint32_t(e.lock) << 24;
+}
+uint32_t EntryWordConnect(uint32_t word) { return (word >> 16) & 0xFF; }
+
 thread_local bool tOnEventThread = false;
 // Set on the event thread while it hands a channel callback a word it
 // fetched: the reboots noted when the word was fetched (MCCRebootCount
@@ -217,18 +226,16 @@ std::optional<std::vector<ChannelEventWord>> NoteReboot(CUsbMcc& dev)
     AdapterLock lock(dev);
     uint32_t status = 0;
     if (!dev.ReadStatus(&status) || !(status & usb2exi::kStatusReboot)) return std::nullopt;
-    dev.MccClearStatus(0x80);
+    dev.MccClearStatus(kClearReboot);
     std::vector<ChannelEventWord> kept;
     for (int i = 0; i < kMaxWordsAtReboot; ++i) {
         if (!dev.ReadStatus(&status) || !(status & usb2exi::kStatusEvent)) break;
-        uint32_t word = dev.MccGetEvent();
-        int channel = int((word >> 24) & 15);
-        uint32_t code = word & 0xFFFFFF;
-        if ((word >> 28) & 1) {
-            MCC_TRACE("Target rebooted : drop user notification Channel=%d Code=0x%04X\n", channel, code);
+        const HostEvent e = UnpackHostEvent(dev.MccGetEvent());
+        if (e.group != 0) {
+            MCC_TRACE("Target rebooted : drop user notification Channel=%d Code=0x%04X\n", e.channel, e.code);
             continue;
         }
-        if (code != 0) kept.push_back({channel, code});
+        if (e.code != 0) kept.push_back({e.channel, e.code});
     }
     // Counted once the queue is emptied: what a program posts after a server
     // has seen the count is never dropped here.
@@ -294,7 +301,7 @@ void Tick()
             cb(MCC_PING);
             MCC_TRACE("       Callback\n");
         }
-        dev->MccClearStatus(0x08);
+        dev->MccClearStatus(kClearTargetPing);
         dev->MccSendNotify(0, kSysNotifyPingAnswer, true, false);
     }
     if (status & usb2exi::kStatusPingAnswer) {
@@ -303,7 +310,7 @@ void Tick()
             cb(MCC_SYSEVENT_PING_RESULT);
             MCC_TRACE("       Callback\n");
         }
-        dev->MccClearStatus(0x10);
+        dev->MccClearStatus(kClearPingAnswer);
     }
     if (status & usb2exi::kStatusEvent) {
         // The status is looked at again once the word is taken: a word taken
@@ -322,17 +329,15 @@ void Tick()
             rebootShown = dev->ReadStatus(&now) && (now & usb2exi::kStatusReboot) != 0;
             noted = gRebootsNoted.load();
         }
-        int group = int((word >> 28) & 1);
-        int channel = int((word >> 24) & 15);
-        uint32_t code = word & 0xFFFFFF;
-        MCC_TRACE("Detect MCC Event : Grp=%d Channel=%d Code=0x%04X\n", group, channel, code);
-        if (group == 0) {
-            CallChannel(channel, int(code), 0);
+        const HostEvent e = UnpackHostEvent(word);
+        MCC_TRACE("Detect MCC Event : Grp=%d Channel=%d Code=0x%04X\n", e.group, e.channel, e.code);
+        if (e.group == 0) {
+            CallChannel(e.channel, int(e.code), 0);
         } else if (rebootShown) {
-            MCC_TRACE("Target rebooted : drop user notification Channel=%d Code=0x%04X\n", channel, code);
+            MCC_TRACE("Target rebooted : drop user notification Channel=%d Code=0x%04X\n", e.channel, e.code);
         } else {
             tNotedAtFetch = noted;
-            CallChannel(channel, MCC_EVENT_USER_NOTIFY, int(code));
+            CallChannel(e.channel, MCC_EVENT_USER_NOTIFY, int(e.code));
             tNotedAtFetch.reset();
         }
     }
@@ -715,7 +720,7 @@ int MCCInit(int device, uint8_t timeoutSeconds, MCCSysCallback systemCallback)
         uint32_t status = 0;
         dev->ReadStatus(&status);
         dev->MccSetHostState(uint16_t(1));
-        dev->MccClearStatus(0x1B);
+        dev->MccClearStatus(kClearAtSessionStart);
         dev->MccSendNotify(0, kSysNotifyStart, true, false);
         dev->ReadStatus(&status);
         dev->MccSendInit();
@@ -775,7 +780,7 @@ void MCCExit(void)
     p.deferredInit = false;
     p.rebootToReport = false;
     dev->AbortStreams();
-    dev->MccClearStatus(0x3B);
+    dev->MccClearStatus(kClearAtSessionEnd);
     dev->MccGetEvent();
     MccChannelEntry table[kChannelCount];
     int r = dev->MccGetChannelTable(table);
@@ -787,7 +792,7 @@ void MCCExit(void)
             dev->MccClose(ch);
         }
     }
-    dev->MccClearStatus(0x3B);
+    dev->MccClearStatus(kClearAtSessionEnd);
     dev->MccGetEvent();
     StopEventThread();
     WaitForAsyncThread();
@@ -840,15 +845,17 @@ uint8_t MCCGetFreeBlocks(int kind)
     TraceExport("MCCGetFreeBlocks");
     auto dev = SessionDevice();
     if (!dev) return 0;
-    int at = kind == 0 ? 1 : kind == 1 ? 0 : kind == 2 ? 4 : -1;
-    if (at < 0) {
+    // Kind 0 the free blocks, 1 the blocks in all, 2 the longest free run.
+    uint8_t MccFreeBlocksReply::*const kinds[] = {&MccFreeBlocksReply::free, &MccFreeBlocksReply::total,
+                                                  &MccFreeBlocksReply::largest};
+    if (kind < 0 || kind > 2) {
         P().lastError = MCC_ERROR_PARAMETER;
         return 0;
     }
-    uint8_t reply[8] = {};
-    int status = dev->MccReadFreeBlocks(reply);
+    MccFreeBlocksReply reply;
+    int status = dev->MccReadFreeBlocks(&reply);
     P().lastError = status;
-    return status == 0 ? reply[at] : 0;
+    return status == 0 ? reply.*kinds[kind] : 0;
 }
 
 uint8_t MCCGetLastError(void)
@@ -878,7 +885,7 @@ int MCCGetChannelInfo(int channel, uint32_t* entry)
         }
         std::lock_guard<std::mutex> g(gPeekMutex);
         const MccChannelEntry& e = gPeekTable[arg - kPeekBase];
-        *entry = uint32_t(e.top) | uint32_t(e.length) << 8 | uint32_t(e.connect) << 16 | uint32_t(e.lock) << 24;
+        *entry = EntryWord(e);
         return 1;
     }
     auto dev = SessionDevice();
@@ -907,7 +914,7 @@ int MCCGetChannelInfo(int channel, uint32_t* entry)
     p.lastError = r;
     if (r != 0) return 0;
     const MccChannelEntry& e = table[channel];
-    *entry = uint32_t(e.top) | uint32_t(e.length) << 8 | uint32_t(e.connect) << 16 | uint32_t(e.lock) << 24;
+    *entry = EntryWord(e);
     return 1;
 }
 
@@ -926,7 +933,7 @@ int MCCGetConnectionStatus(int channel, uint32_t* state)
     }
     uint32_t entry = 0;
     if (!MCCGetChannelInfo(channel, &entry)) return 0;
-    *state = (entry >> 16) & 0xFF;
+    *state = EntryWordConnect(entry);
     return 1;
 }
 

@@ -6,14 +6,15 @@
 //
 // Model (values the firmware chooses are this simulator's own):
 //  - 2 MiB of memory in 256 blocks of 8 KiB; block 0 is the system's and
-//    holds the channel table at 0x700 (16 entries {top, length, state,
-//    lock}). Windows are allocated first-fit from block 1. The table bytes
-//    are the truth: a host that rewrites them through plain memory (old
-//    firmware close) changes the channel's state.
-//  - Channel states: 0 closed, 1 open on one side, 3 connected (CONNECTED to
-//    both sides), 2 after one side closed a connected channel (DISCONNECTED
-//    to the other side), 0 again when the second side closes (window freed).
-//    Firmware refusal bytes: kRefuse* below.
+//    holds the channel table at 0x700 (16 MccChannelEntry records of
+//    usb2exi/MccFirmware.h, as the host reads them). Windows are allocated
+//    first-fit from block 1. The table bytes are the truth: a host that
+//    rewrites them through plain memory (old firmware close) changes the
+//    channel's state.
+//  - Connect states: closed, open on one side, connected (CONNECTED to
+//    both sides), closing after one side closed a connected channel
+//    (DISCONNECTED to the other side), closed again when the second side
+//    closes (window freed). Firmware refusal bytes: kRefuse* below.
 //  - Each channel has a firmware event mask (command 14, reset by a host
 //    open) that filters host-bound events: a channel event whose code has a
 //    bit in the mask, a user notification when the mask has 0x100.
@@ -40,7 +41,7 @@
 #include <vector>
 
 #include "portvane/portvane.h"
-#include "usb2exi/Usb2ExiDriver.h"
+#include "usb2exi/MccFirmware.h"
 
 #define USB2EXI_SIM_API __attribute__((visibility("default")))
 
@@ -64,20 +65,15 @@ inline constexpr uint32_t kEvReadDone = MCC_CHANNEL_EVENT_READ_DONE;
 inline constexpr uint32_t kEvWriteDone = MCC_CHANNEL_EVENT_WRITE_DONE;
 inline constexpr uint32_t kEvUserNotify = MCC_CHANNEL_EVENT_USER_NOTIFY;
 
-// One entry of the channel table, as it lies in adapter memory.
-struct ChannelEntry {
-    uint8_t top = 0;
-    uint8_t length = 0;
-    uint8_t state = 0;
-    uint8_t lock = 0;
-};
+// A set of connect states for TargetWaitState.
+constexpr uint8_t ConnectStateBit(MccConnectState state) { return uint8_t(1u << state); }
 
 // What reaches the target program.
 struct TargetEvent {
     enum Kind : uint8_t {
         Channel = 1,     // firmware channel event, completion word, or host channel notification
         User = 2,        // host user notification (code: 24 bits)
-        System = 4,      // host system notification (1 start, 4 ping answer, 5 table changed)
+        System = 4,      // host system notification (kSysNotify* codes)
         HostPing = 8,    // MCC command 2
     };
     Kind kind = Channel;
@@ -206,7 +202,8 @@ public:
     std::optional<TargetEvent> TargetWaitEvent(const EventFilter& filter, int timeoutMs,
                                                const WaitAbandoned& abandoned = {});
     std::vector<TargetEvent> TargetPendingEvents() const;
-    // Waits until the channel's state byte is in stateMask (bit s = state s).
+    // Waits until the channel's connect state is in stateMask (bit s = state
+    // s: ConnectStateBit).
     std::optional<uint8_t> TargetWaitState(int channel, uint8_t stateMask, int timeoutMs,
                                            const WaitAbandoned& abandoned = {});
     std::optional<uint32_t> TargetMailboxRead();   // takes the host's word (clears bit 3)
@@ -216,7 +213,7 @@ public:
                           const WaitAbandoned& abandoned = {});
 
     // --- inspection and set-up --------------------------------------------
-    ChannelEntry Entry(int channel) const;
+    MccChannelEntry Entry(int channel) const;
     std::vector<uint8_t> PeekMemory(uint32_t address, uint32_t size) const;
     void PokeMemory(uint32_t address, std::span<const uint8_t> data);
     uint32_t PeekStatus() const;
@@ -260,8 +257,8 @@ private:
     bool WaitSlice(Lock& lock, std::chrono::steady_clock::time_point deadline, const WaitAbandoned& abandoned);
 
     // All below run with mutex_ held.
-    ChannelEntry EntryLocked(int channel) const;
-    void SetEntry(int channel, const ChannelEntry& e);
+    MccChannelEntry EntryLocked(int channel) const;
+    void SetEntry(int channel, const MccChannelEntry& e);
     int AllocateBlocks(int blocks) const;
     void PostHost(int group, int channel, uint32_t code);
     void PostTarget(TargetEvent::Kind kind, int channel, uint32_t code);
@@ -323,7 +320,7 @@ private:
     uint32_t mailToTarget_ = 0;
     uint32_t mailToHost_ = 0;
     uint8_t hostState_ = 0;
-    ChannelSides channels_[16];
+    ChannelSides channels_[kMccChannelCount];
     struct HostEvent {
         uint32_t word;
         std::chrono::steady_clock::time_point visible;

@@ -1,15 +1,12 @@
 // The target program's side of the servers' protocols, for tests: the
 // target peers of the file-I/O server (FioClient) and of the TTY server
 // (TtyClient), on any TargetPort, and the target side of MCC streams
-// (TargetChannel). Their records are big-endian:
-//   FioPacketHeader {u32 size, u16 0, u16 protocol 0x0120, u32 type, u32 seq}
-//     then the payload; a reply's size is its payload length + 32.
-//   TtyRecord {u32 size, u16 0, u16 0x0210, u32 seq (0-255), text, NUL},
-//     records 32-byte aligned in a ring that wraps at 8192.
-//   MccStreamHeader {u32 block count, u8 channel, 3 zeros, 8 reserved}.
-// Notification codes: class in bits 20-23; 1 presence query and 2 answer
-// (low 16 bits: protocol id), 3 TTY records posted (low 8 bits: key), 4 TTY
-// acknowledgement, 0xF00000 a file-I/O packet posted.
+// (TargetChannel). Their records and notification codes are the servers'
+// own declarations (usb2exi/ChannelRecords.h): a file-I/O packet is its
+// FioPacketHeader and the payload, a reply's size its payload length + 32;
+// a TTY record is its TtyRecordHeader, the text and a NUL, records 32-byte
+// aligned in a ring that wraps at 8192; a stream starts with its
+// MccStreamHeader.
 //
 // The stream choreography (what the target does around the host's stream
 // calls) is described in docs/simulator.md.
@@ -22,16 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "usb2exi/ChannelRecords.h"
 #include "usb2exi/TargetPort.h"
 
 namespace usb2exi::sim {
-
-inline constexpr uint16_t kFioProtocol = 0x0120;
-inline constexpr uint16_t kTtyProtocol = 0x0210;
-inline constexpr uint32_t kNotifyFioPacket = 0xF00000;
-constexpr uint32_t PresenceQuery(uint16_t protocol) { return 0x100000u | protocol; }
-constexpr uint32_t PresenceAnswer(uint16_t protocol) { return 0x200000u | protocol; }
-constexpr uint32_t TtyPosted(uint8_t key) { return 0x300000u | key; }
 
 USB2EXI_SIM_API std::vector<uint8_t> EncodeFioPacket(uint32_t type, uint32_t seq, std::span<const uint8_t> payload);
 USB2EXI_SIM_API std::vector<uint8_t> EncodeTtyRecord(uint32_t seq, std::string_view text);

@@ -30,7 +30,7 @@ public:
     virtual bool Notify(int channel, uint32_t code, bool user = true) = 0;
     virtual std::optional<TargetEvent> WaitEvent(const EventFilter& filter, int timeoutMs) = 0;
     virtual std::optional<uint8_t> WaitState(int channel, uint8_t stateMask, int timeoutMs) = 0;
-    virtual ChannelEntry Entry(int channel) = 0;
+    virtual MccChannelEntry Entry(int channel) = 0;
     virtual uint32_t Status() = 0;
     virtual std::optional<uint32_t> MailboxRead() = 0;
     virtual void MailboxWrite(uint32_t word) = 0;
@@ -70,7 +70,7 @@ public:
     {
         return sim_->TargetWaitState(channel, stateMask, timeoutMs);
     }
-    ChannelEntry Entry(int channel) override { return sim_->Entry(channel); }
+    MccChannelEntry Entry(int channel) override { return sim_->Entry(channel); }
     uint32_t Status() override { return sim_->PeekStatus(); }
     std::optional<uint32_t> MailboxRead() override { return sim_->TargetMailboxRead(); }
     void MailboxWrite(uint32_t word) override { sim_->TargetMailboxWrite(word); }
@@ -108,7 +108,7 @@ public:
     bool Notify(int channel, uint32_t code, bool user = true) override;
     std::optional<TargetEvent> WaitEvent(const EventFilter& filter, int timeoutMs) override;
     std::optional<uint8_t> WaitState(int channel, uint8_t stateMask, int timeoutMs) override;
-    ChannelEntry Entry(int channel) override;
+    MccChannelEntry Entry(int channel) override;
     uint32_t Status() override;
     std::optional<uint32_t> MailboxRead() override;
     void MailboxWrite(uint32_t word) override;

@@ -48,6 +48,18 @@ struct AddressRecord {
 };
 static_assert(sizeof(AddressRecord) == 8 && kit::kIsFileRecord<AddressRecord>);
 
+// A transfer that starts off a 64-byte boundary and crosses a 16 KiB page
+// of adapter memory may be refused (the simulator's strict pages do): kpl
+// moves such a transfer in two, up to the page's end first.
+inline constexpr uint32_t kTransferPageSize = 0x4000;
+inline constexpr uint32_t kTransferAlignment = 64;
+constexpr bool CrossesPageUnaligned(uint32_t address, uint32_t size)
+{
+    return size > 0 && address % kTransferAlignment != 0 &&
+           address / kTransferPageSize != (address + size - 1) / kTransferPageSize;
+}
+constexpr uint32_t BytesToPageEnd(uint32_t address) { return kTransferPageSize - address % kTransferPageSize; }
+
 // Read address form of MCC stream mode.
 inline constexpr uint32_t kStreamReadAddress = 0;
 inline constexpr uint32_t kStreamReadCompletion = 0xFFFFFFFFu;
@@ -79,6 +91,16 @@ inline constexpr uint16_t kReqHostState = 0x1A;
 inline constexpr uint16_t kReqSystemNotify = 0x1B;
 inline constexpr uint16_t kReqStreamReadStart = 0x1D;
 
+// Request kReqHostState with this value reads the host state byte; any
+// other value sets it.
+inline constexpr uint16_t kHostStateRead = 0x100;
+
+// Request kReqMailboxWrite carries the host's word: its high half as the
+// value, its low half as the index.
+constexpr uint16_t MailboxValue(uint32_t word) { return uint16_t(word >> 16); }
+constexpr uint16_t MailboxIndex(uint32_t word) { return uint16_t(word & 0xFFFF); }
+constexpr uint32_t MailboxWord(uint16_t value, uint16_t index) { return uint32_t(value) << 16 | index; }
+
 // MCC commands (vendor request 0x16, index = channel << 8 | command).
 inline constexpr uint16_t kMccInit = 1;
 inline constexpr uint16_t kMccPing = 2;
@@ -91,7 +113,8 @@ inline constexpr uint16_t kMccClearStatus = 11;
 inline constexpr uint16_t kMccFreeBlocks = 12;
 inline constexpr uint16_t kMccEventMask = 14;
 
-// The firmware's channel table lives in adapter memory.
+// The firmware's channel table lives in adapter memory (its entries, the
+// connect states and the rest of the MCC protocol: MccFirmware.h).
 inline constexpr uint32_t kChannelTableAddress = 0x700;
 inline constexpr uint32_t kChannelTableSize = 64;
 inline constexpr uint32_t kMccBlockSize = 8192;

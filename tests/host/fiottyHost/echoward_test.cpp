@@ -17,6 +17,7 @@
 #include "portvane/portvane.h"
 #include "usb2exi/Peers.h"
 
+using namespace usb2exi;
 using namespace usb2exi::sim;
 
 static zvtest::PrivateNamespace gNamespace;

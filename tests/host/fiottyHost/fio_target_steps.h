@@ -23,7 +23,7 @@ inline void PostRequest(usb2exi::sim::TargetPort& target, usb2exi::sim::TargetCh
 {
     channel.DropChannelEvents();   // the READ_DONE of an earlier request
     ASSERT_TRUE(target.WriteWindow(channel.channel(), 0, usb2exi::sim::EncodeFioPacket(type, seq, payload)));
-    ASSERT_TRUE(target.Notify(channel.channel(), usb2exi::sim::kNotifyFioPacket, true));
+    ASSERT_TRUE(target.Notify(channel.channel(), usb2exi::kNotifyFioPacket, true));
 }
 
 // Once the host has read the packet (READ_DONE), the program closes its

@@ -23,7 +23,7 @@ std::vector<uint8_t> Packet(uint32_t type, uint32_t seq, std::vector<uint8_t> pa
     kit::BeWriter w(out);
     w.u32(sizeField < 0 ? uint32_t(16 + payload.size()) : uint32_t(sizeField));
     w.u16(0);
-    w.u16(kFioProtocolId);
+    w.u16(usb2exi::kFioProtocol);
     w.u32(type);
     w.u32(seq);
     w.bytes(payload);
@@ -177,7 +177,7 @@ TEST_F(RequestsTest, LyingTargetTable)
         EXPECT_EQ(a.type, r.type);
         EXPECT_EQ(a.seq, 5u);
         EXPECT_EQ(a.size, r.size);
-        EXPECT_EQ(a.protocol, kFioProtocolId);
+        EXPECT_EQ(a.protocol, usb2exi::kFioProtocol);
         EXPECT_EQ(a.words, r.words);
         EXPECT_EQ(a.written, (r.size + 31) / 32 * 32);
         // Written whole: nothing of the earlier area shows through.

@@ -24,6 +24,7 @@
 #include "usb2exi/Peers.h"
 
 namespace fs = std::filesystem;
+using namespace usb2exi;
 using namespace usb2exi::sim;
 using Clock = std::chrono::steady_clock;
 

@@ -35,6 +35,7 @@
 #include "kit/byteorder.h"
 #include "usb2exi/Peers.h"
 
+using namespace usb2exi;
 using namespace usb2exi::sim;
 using Clock = std::chrono::steady_clock;
 

@@ -31,6 +31,7 @@
 #include "usb2exi/Peers.h"
 
 namespace fs = std::filesystem;
+using namespace usb2exi;
 using namespace usb2exi::sim;
 using Clock = std::chrono::steady_clock;
 

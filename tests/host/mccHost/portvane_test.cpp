@@ -639,7 +639,7 @@ TEST_F(Portvane, ExitClosesOpenChannelsAndClearsCallbacks)
     std::string d = Debug();
     EXPECT_NE(d.find("MCCExit : Close channel 2\n"), std::string::npos);
     EXPECT_NE(d.find("MCCExit : Close channel 7\n"), std::string::npos);
-    EXPECT_EQ(adapter->Entry(7).state, 0);
+    EXPECT_EQ(adapter->Entry(7).connect, 0);
     EXPECT_EQ(adapter->OpenHandles(), 0) << "kpl's release closed the handle";
     // A new session: the old callbacks are gone.
     gSeen.Clear();

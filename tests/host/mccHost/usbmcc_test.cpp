@@ -68,7 +68,7 @@ TEST_F(UsbMccTest, OpenRecordMatchesTheLayoutPackedIndependently)
         "python3 -c \"import struct,sys; sys.stdout.write(struct.pack('<HHHH', 0x16, 2, 3 << 8 | 3, 1).hex())\"");
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(kit::hex(trace[0].in), r.out);
-    EXPECT_EQ(adapter->Entry(3).state, 1);
+    EXPECT_EQ(adapter->Entry(3).connect, 1);
 }
 
 TEST_F(UsbMccTest, NotificationAndClearStatusEncodings)
@@ -301,9 +301,9 @@ TEST_F(UsbMccTest, FailedRequestsAndTransfersNeverReadAsSuccess)
         EXPECT_EQ(mcc.MccSendPing(), c.status) << c.error;
         adapter->InjectFault({.op = FaultOp::VendorRequest, .code = kReqHostState, .error = c.error});
         EXPECT_EQ(mcc.MccSetHostState(1), c.status) << c.error;
-        uint8_t free[8];
+        MccFreeBlocksReply free;
         adapter->InjectFault({.op = FaultOp::MccCommand, .code = kMccFreeBlocks, .error = c.error});
-        EXPECT_EQ(mcc.MccReadFreeBlocks(free), c.status) << c.error;
+        EXPECT_EQ(mcc.MccReadFreeBlocks(&free), c.status) << c.error;
     }
 }
 
@@ -313,10 +313,13 @@ TEST_F(UsbMccTest, HostStateAndFreeBlocks)
     ASSERT_EQ(mcc.MccSetHostState(1), 0);
     ASSERT_EQ(mcc.MccSetHostState(std::nullopt, &state), 0);
     EXPECT_EQ(state, 1);
-    uint8_t free[8] = {};
+    MccFreeBlocksReply free;
     Connect(1, 4);
-    ASSERT_EQ(mcc.MccReadFreeBlocks(free), 0);
-    EXPECT_EQ(free[1], 255 - 4);   // the simulator's own reply layout
+    ASSERT_EQ(mcc.MccReadFreeBlocks(&free), 0);
+    // The simulator's window of 4 blocks lies first-fit from block 1.
+    EXPECT_EQ(free.total, 255);
+    EXPECT_EQ(free.free, 255 - 4);
+    EXPECT_EQ(free.largest, 255 - 4);
 }
 
 TEST_F(UsbMccTest, NewFirmwareCloseUsesTheCommand)
@@ -326,7 +329,7 @@ TEST_F(UsbMccTest, NewFirmwareCloseUsesTheCommand)
     auto trace = HostTrace();
     ASSERT_EQ(trace.size(), 1u);
     EXPECT_EQ(trace[0].mccCommand, kMccClose);
-    EXPECT_EQ(adapter->Entry(5).state, 2);
+    EXPECT_EQ(adapter->Entry(5).connect, 2);
     EXPECT_TRUE(target.WaitChannelEvent(5, MCC_EVENT_DISCONNECTED, 0));
     EXPECT_EQ(mcc.MccClose(0), MCC_ERROR_CHANNEL);
     EXPECT_EQ(mcc.MccClose(5), kRefuseNotOpen);   // the firmware's own refusal byte
@@ -385,7 +388,7 @@ TEST_F(OldFirmwareTest, CloseByStateOfTheEntry)
     adapter->ClearTrace();
     ASSERT_EQ(mcc.MccClose(3), 0);
     auto entry = adapter->Entry(3);
-    EXPECT_EQ(entry.top + entry.length + entry.state + entry.lock, 0);
+    EXPECT_EQ(entry.top + entry.length + entry.connect + entry.lock, 0);
     auto trace = HostTrace();
     ASSERT_EQ(trace.size(), 6u);
     EXPECT_EQ(trace[4].request, kReqSystemNotify);
@@ -492,10 +495,10 @@ TEST_F(UsbMccDaemonTest, ExchangeAndOldFirmwareCloseOverTheSocket)
         ASSERT_EQ(mcc.MccRead(3, 4096, 256, back.data()), 0);
         EXPECT_EQ(back, up);
         ASSERT_EQ(mcc.MccClose(3), 0);
-        EXPECT_EQ(target->Entry(3).state, 2);
+        EXPECT_EQ(target->Entry(3).connect, 2);
         EXPECT_TRUE(target->WaitChannelEvent(3, MCC_EVENT_DISCONNECTED, 2000));
         ASSERT_EQ(target->Close(3), 0);
-        EXPECT_EQ(target->Entry(3).state, 0);
+        EXPECT_EQ(target->Entry(3).connect, 0);
     }
     ::unsetenv("ZV_USB2EXI_SIM");
     std::filesystem::remove_all(sock);

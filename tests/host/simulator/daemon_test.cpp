@@ -102,7 +102,7 @@ TEST_F(DaemonTest, HostAndRemoteTargetExchangeABlockAndAStream)
 
     ASSERT_EQ(Mcc(h, 3, kMccOpen, 1), 0);
     ASSERT_EQ(target->Open(3, 1), 0);
-    EXPECT_EQ(target->Entry(3).state, 3);
+    EXPECT_EQ(target->Entry(3).connect, 3);
     std::vector<uint8_t> block(8192);
     for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i ^ (i >> 8));
     ASSERT_TRUE(target->WriteWindow(3, 0, block));

@@ -11,6 +11,7 @@
 #include "kit/cmdline.h"
 #include "kit_test_support.h"
 #include "sim_test_util.h"
+#include "usb2exi/MccFirmware.h"
 #include "usb2exi/Peers.h"
 
 using namespace usb2exi;
@@ -50,6 +51,87 @@ TEST(PeerRecords, EncodersAgreeWithTheLayoutOracle)
     EXPECT_EQ(kit::hex(EncodeFioPacket(4, 9, payload)), "000000180000012000000004000000090000000700002000");
 }
 
+template <typename Record> std::string RecordHex(const Record& r)
+{
+    std::vector<uint8_t> bytes;
+    kit::LeWriter(bytes).record(r);
+    return kit::hex(bytes);
+}
+
+std::string Number(uint32_t v) { return std::to_string(v); }
+
+// Every field, word and record the host libraries and the simulated adapter
+// share through usb2exi/MccFirmware.h, usb2exi/Usb2ExiDriver.h and
+// usb2exi/ChannelRecords.h, against the same layouts written from their
+// tables in Python.
+TEST(ProtocolRecords, SharedDeclarationsAgreeWithTheLayoutOracle)
+{
+    KIT_REQUIRE_PROGRAM("python3");
+    MccFreeBlocksReply freeBlocks;
+    freeBlocks.total = 255;
+    freeBlocks.free = 200;
+    freeBlocks.largest = 151;
+    MccEventMaskReply eventMask;
+    eventMask.status = 5;
+    eventMask.previous = 0x1234;
+    MccStreamHeader stream;
+    stream.blocks = 0x10203;
+    stream.channel = 9;
+    const auto [notifyValue, notifyIndex] = std::pair{NotifyValue(0xABCDEF), NotifyIndex(NotifyTarget(7, true), 0xABCDEF)};
+    const HostEvent unpacked = UnpackHostEvent(0x1DABCDEF);
+    struct Case {
+        std::string mine;
+        std::string oracle;
+    };
+    const std::vector<Case> cases = {
+        {RecordHex(MccChannelEntry{4, 2, MCC_STATE_CONNECTED, 1}),
+         "m.channel_entry(4, 2, m.CONNECT_STATES['connected'], 1).hex()"},
+        {Number(MCC_STATE_CLOSED) + Number(MCC_STATE_ONE_SIDE) + Number(MCC_STATE_CLOSING),
+         "'%d%d%d' % (m.CONNECT_STATES['closed'], m.CONNECT_STATES['one_side'], m.CONNECT_STATES['closing'])"},
+        {Number(MccCommandIndex(kClearAtSessionEnd, kMccClearStatus)), "m.mcc_index(0x3B, 11)"},
+        {Number(IndexHighByte(0x0E0B)) + "," + Number(MccCommandOf(0x0E0B)), "'14,11'"},
+        {Number(notifyValue) + "," + Number(notifyIndex), "'%d,%d' % m.notify_fields(0xABCDEF, 7, True)"},
+        {Number(NotifyIndex(NotifyTarget(7, false), 0xABCDEF)), "m.notify_fields(0xABCDEF, 7)[1]"},
+        {Number(NotifyIndex(0, kSysNotifyTableChanged)) + "," + Number(NotifyValue(kSysNotifyTableChanged)),
+         "'%d,%d' % m.notify_fields(5)[::-1]"},
+        {Number(NotifyCode(notifyValue, notifyIndex)) + "," + Number(NotifyChannel(notifyIndex)) + "," +
+             Number(NotifyIsUser(notifyIndex)),
+         "'%d,7,1' % 0xABCDEF"},
+        {Number(MailboxValue(0x12345678)) + "," + Number(MailboxIndex(0x12345678)) + "," +
+             Number(MailboxWord(0x1234, 0x5678)),
+         "'%d,%d,%d' % (m.mailbox_fields(0x12345678) + (0x12345678,))"},
+        {Number(StreamStartValue(12)) + "," + Number(StreamStartChannel(0x0C00)),
+         "'%d,12' % m.stream_start_value(12)"},
+        {Number(kClearTargetPing) + "," + Number(kClearPingAnswer) + "," + Number(kClearEvent) + "," +
+             Number(kClearReboot),
+         "','.join(str(m.clear_status_mask(b)) for b in ('target_ping', 'ping_answer', 'event', 'reboot'))"},
+        {Number(kClearAtSessionStart) + "," + Number(kClearAtSessionEnd),
+         "'%d,%d' % (m.clear_status_mask('target_init', 'bit25', 'target_ping', 'ping_answer'), "
+         "m.clear_status_mask('target_init', 'bit25', 'target_ping', 'ping_answer', 'event'))"},
+        {Number(ClearedStatusBits(kClearAtSessionEnd)),
+         "sum(1 << m.STATUS_BITS[b] for b in ('target_init', 'bit25', 'target_ping', 'ping_answer', 'event'))"},
+        {Number(CompletionWord(11, MCC_CHANNEL_EVENT_WRITE_DONE)), "m.completion_word(11, 0x20)"},
+        {Number(CompletionChannel(0x0B000020)) + "," + Number(CompletionCode(0x0B000020)), "'11,32'"},
+        {Number(PackHostEvent(1, 13, 0xABCDEF)), "m.host_event_word(1, 13, 0xABCDEF)"},
+        {Number(unpacked.group) + "," + Number(unpacked.channel) + "," + Number(unpacked.code),
+         "'1,13,%d' % 0xABCDEF"},
+        {RecordHex(freeBlocks), "m.free_blocks_reply(255, 200, 151).hex()"},
+        {RecordHex(eventMask), "m.event_mask_reply(5, 0x1234).hex()"},
+        {RecordHex(stream), "m.stream_header(0x10203, 9).hex()"},
+        {RecordHex(FioPacketHeader{40, 0, kFioProtocol, 5, 9}), "m.fio_header(40, m.FIO_PROTOCOL, 5, 9).hex()"},
+        {RecordHex(TtyRecordHeader{18, 0, kTtyProtocol, 200}), "m.tty_record(200, b'hello')[:12].hex()"},
+        {Number(PresenceQuery(kFioProtocol)) + "," + Number(PresenceAnswer(kTtyProtocol)),
+         "'%d,%d' % (m.presence_query(m.FIO_PROTOCOL), m.presence_answer(m.TTY_PROTOCOL))"},
+        {Number(TtyPosted(17)) + "," + Number(TtyAck(300, 17)) + "," + Number(kNotifyFioPacket),
+         "'%d,%d,%d' % (m.tty_posted(17), m.tty_ack(300 & 0xFF, 17), m.FIO_PACKET_POSTED)"},
+        {Number(NotifyClass(TtyAck(3, 1))) + "," + Number(NotifyClass(kNotifyFioPacket)), "'4,15'"},
+    };
+    std::vector<std::string> expressions;
+    for (const Case& c : cases) expressions.push_back(c.oracle);
+    const auto o = Oracle(expressions);
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].mine, o[i]) << cases[i].oracle;
+}
+
 // The host side, scripted with the driver calls the libraries make.
 class PeerTest : public ::testing::Test {
 public:
@@ -84,7 +166,7 @@ public:
     bool WaitState(int ch, bool equal, uint8_t state)
     {
         for (int i = 0; i < kWait; ++i) {
-            if ((adapter->Entry(ch).state == state) == equal) return true;
+            if ((adapter->Entry(ch).connect == state) == equal) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;

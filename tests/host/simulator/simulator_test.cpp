@@ -156,25 +156,25 @@ TEST_F(SimTest, ChannelGoesThroughItsStatesWithEventsToBothSides)
 {
     zv::HANDLE h = Open();
     EXPECT_EQ(Mcc(h, 2, kMccOpen, 1), 0);
-    EXPECT_EQ(adapter->Entry(2).state, 1);
+    EXPECT_EQ(adapter->Entry(2).connect, 1);
     EXPECT_EQ(adapter->Entry(2).top, 1);                     // first fit from block 1
     EXPECT_EQ(Mcc(h, 2, kMccOpen, 1), kRefuseAlreadyOpen);
     EXPECT_EQ(target.Open(2, 1), 0);
-    EXPECT_EQ(adapter->Entry(2).state, 3);
+    EXPECT_EQ(adapter->Entry(2).connect, 3);
     EXPECT_TRUE(Status(h) & kStatusEvent);
     EXPECT_EQ(GetEvent(h), 0x02000000u | kEvConnected);
     EXPECT_FALSE(Status(h) & kStatusEvent);
     EXPECT_EQ(GetEvent(h), 0u);                           // empty queue
     EXPECT_TRUE(target.WaitChannelEvent(2, kEvConnected, 0));
     EXPECT_EQ(target.Close(2), 0);
-    EXPECT_EQ(adapter->Entry(2).state, 2);
+    EXPECT_EQ(adapter->Entry(2).connect, 2);
     EXPECT_EQ(GetEvent(h), 0x02000000u | kEvDisconnected);
     EXPECT_EQ(target.Open(2, 1), 0);                      // the closer may come back
-    EXPECT_EQ(adapter->Entry(2).state, 3);
+    EXPECT_EQ(adapter->Entry(2).connect, 3);
     EXPECT_EQ(GetEvent(h), 0x02000000u | kEvConnected);
     EXPECT_EQ(Mcc(h, 2, kMccClose), 0);
     EXPECT_EQ(target.Close(2), 0);
-    EXPECT_EQ(adapter->Entry(2).state, 0);
+    EXPECT_EQ(adapter->Entry(2).connect, 0);
     EXPECT_EQ(adapter->Entry(2).length, 0);
     EXPECT_EQ(Mcc(h, 2, kMccClose), kRefuseNotOpen);
     EXPECT_EQ(Mcc(h, 0, kMccOpen, 1), kRefuseBadChannel);
@@ -358,7 +358,7 @@ TEST_F(SimTest, OldFirmwareTableRewriteClosesTheHostSide)
     ASSERT_TRUE(zv::WriteFile(h, table.data(), 64, &n, nullptr));
     EXPECT_EQ(Mcc(h, 5, kMccClose), kRefuseNotOpen);          // the host side is closed now
     EXPECT_EQ(target.Close(5), 0);
-    EXPECT_EQ(adapter->Entry(5).state, 0);
+    EXPECT_EQ(adapter->Entry(5).connect, 0);
 }
 
 TEST_F(SimTest, StreamPipesBothWays)
