@@ -238,6 +238,49 @@ TEST_F(Crateline, UnpackInterruptedMidItemLeavesOnlyWholeItems)
     }
 }
 
+// Every signal that ends a run, held at the open of the new dlf (under
+// whatever name it is opened): every item stays, whole; no dlf and no
+// temporary file is left; the run ends by the signal.
+TEST_F(Crateline, UnpackInterruptedAtTheDlfLeavesNoPartOfIt)
+{
+    KIT_REQUIRE_PROGRAM("python3");
+    DiscGen({"tree", dir.string()});
+    ASSERT_EQ(run({Tool(), "-d", "src/disc.dlf", "disc.dpf"}, dir).status, 0);
+    ASSERT_EQ(run({Tool(), "-u", "-e", "whole", "disc.dpf"}, dir).status, 0);
+    std::set<std::string> items = Listing(dir / "whole");
+    ASSERT_EQ(items.erase("disc.dlf"), 1u);
+    // SIGQUIT would dump a core into the folder.
+    rlimit coreBefore {};
+    ::getrlimit(RLIMIT_CORE, &coreBefore);
+    const rlimit noCore{0, coreBefore.rlim_max};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    for (const char* build : {"crateline", "cratelineD"}) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+            SCOPED_TRACE(std::string(build) + " " + std::to_string(sig));
+            fs::remove_all(dir / "out");
+            // The signal's own action in the run, also where this test
+            // was started with it ignored (an ignored one ends no run).
+            struct sigaction ownAction {}, before {};
+            ownAction.sa_handler = SIG_DFL;
+            ::sigaction(sig, &ownAction, &before);
+            kittest::HeldRun unpack({Tool(build), "-u", "-e", "out", "disc.dpf"}, dir, "hold=openat");
+            ::sigaction(sig, &before, nullptr);
+            std::string call;
+            while (!(call = unpack.nextCall()).empty() && call.find("disc.dlf") == std::string::npos)
+                unpack.resume();
+            ASSERT_NE(call, "") << unpack.output();
+            unpack.signal(sig);
+            EXPECT_EQ(unpack.wait(), 128 + sig) << unpack.output();
+            EXPECT_EQ(Listing(dir / "out"), items);
+            for (const std::string& item : items)
+                if (item.back() != '/') {
+                    EXPECT_EQ(kittest::readFile(dir / "out" / item), kittest::readFile(dir / "whole" / item)) << item;
+                }
+        }
+    }
+    ::setrlimit(RLIMIT_CORE, &coreBefore);
+}
+
 struct CliCase {
     std::vector<std::string> args;
     int status;

@@ -11,18 +11,15 @@
 // host cannot create for a reason of its own (too long for the host's file
 // system, say). Items and folders are created through ExtractTree, never
 // through a link; each item is written under a temporary name beside it
-// and renamed when complete; the new dlf is created fresh (never an
-// existing file or a link) in the extraction folder once every item is
-// out. So a run that fails or is interrupted part-way leaves the items it
-// extracted, each whole, and no dlf.
+// and renamed when complete; so is the new dlf, in the extraction folder,
+// once every item is out. So a run that fails or is interrupted part-way
+// leaves the items it extracted, each whole, and no dlf.
 //
 // The table is indexed once (files by disc offset and length, every
 // entry's folder), so an unpack takes time in proportion to its items.
 #include "crateline.h"
 #include "platform_fs.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,18 +240,18 @@ void AppendDlfLine(std::string& dlf, uint32_t offset, const std::string& name)
     ((dlf += head) += name) += "\"\n";
 }
 
-// The new dlf: a fresh file in the extraction folder, never through a link,
-// written whole. SIGINT, SIGTERM and SIGHUP wait meanwhile, and a dlf that
-// cannot be written in full is removed: no run leaves a part of one.
-void WriteNewDlf(const ExtractTree& tree, const char* newDlfName, const std::string& text)
+// The new dlf, written as the items are: under a temporary name in the
+// extraction folder, renamed to its name (never over another file) once it
+// is whole. Until then a failed or interrupted run removes it, whatever
+// signal ends the run: no run leaves a part of one.
+void WriteNewDlf(ExtractTree& tree, const char* newDlfName, const std::string& text)
 {
-    sigset_t ending, before;
-    sigemptyset(&ending);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
-    sigprocmask(SIG_BLOCK, &ending, &before);
-    const std::string leaf = PathTail(newDlfName);
-    int fd = openat(tree.RootFd(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    FILE* dlf = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    int fd = -1;
+    FILE* dlf = nullptr;
+    if (tree.CreateFile(PathTail(newDlfName), &fd) == ExtractTree::Result::Done) {
+        dlf = fdopen(fd, "w");
+        if (!dlf) close(fd);
+    }
     if (!dlf) {
         int err = errno;
         fprintf(stderr, "%s: Error occurred when opening file %s\n", Prog(), newDlfName);
@@ -262,13 +259,13 @@ void WriteNewDlf(const ExtractTree& tree, const char* newDlfName, const std::str
         perror("open");
         exit(1);
     }
-    bool written = fwrite(text.data(), 1, text.size(), dlf) == text.size();
-    written = fclose(dlf) == 0 && written;
-    if (!written) {
-        unlinkat(tree.RootFd(), leaf.c_str(), 0);
-        Fail("%s: Error occurred when writing the output file\n", Prog());
+    fwrite(text.data(), 1, text.size(), dlf);  // a short write shows in the close's check
+    CloseWritten(dlf);
+    if (tree.FinishFile() != ExtractTree::Result::Done) {
+        fprintf(stderr, "%s: Error occurred when opening file %s\n", Prog(), newDlfName);
+        perror("open");
+        exit(1);
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void MakeEmptyDirs(ExtractTree& tree, const FstIndex& index, const std::string& extractDir)
