@@ -16,7 +16,9 @@
 //   give them (root, or the owner giving a group of its own), and its
 //   permission bits; set-user-ID and set-group-ID stay only when both owner
 //   and group are kept. Its other hard links keep the old bytes: the name
-//   is detached from them.
+//   is detached from them. Its temporary file is made open to this
+//   process's user alone (0600) and given the owner, then the mode, right
+//   after: no other user can open it meanwhile.
 // - A symbolic link stays a link: the file it leads to is the one replaced,
 //   and the temporary file is written beside that file.
 // - A name that exists and is not a regular file (/dev/null, a FIFO, a
@@ -592,9 +594,14 @@ private:
         {
             d::SignalsHeld held;
             d::installHandlers();
+            // A replacement is open to no one else until it has the earlier
+            // file's owner and mode; a new output is made as an ordinary
+            // create makes it (the umask, or the folder's default ACL): it
+            // is open to no one who could not read it once in place.
+            const mode_t made = exists ? 0600 : 0666;
             for (int tries = 0; tries < 100 && fd < 0; ++tries) {
                 temporary = d::temporaryNameBeside(final);
-                fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, made);
                 if (fd < 0 && errno != EEXIST)
                     break;
             }

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -593,7 +595,143 @@ TEST_P(FailedRun, LeavesNothingNewAndEarlierOutputsAsTheyWere)
     checkRow(row);
 }
 
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+
+// What `body` returns, run in a child as uid and gid 65534 with no other
+// groups, in `folder` (entered first, so the path above it need not be
+// open to that user); 255 when the user could not be taken.
+int asOtherUser(const fs::path& folder, const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(folder.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kOtherGroup) != 0 ||
+            ::setuid(kOtherUser) != 0)
+            ::_exit(255);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The permission bits an ordinary create for writing gives a new file in
+// `folder` (the umask, or the folder's default ACL where it has one).
+mode_t plainCreateMode(const fs::path& folder)
+{
+    const fs::path plain = folder / "plain-create";
+    const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    EXPECT_GE(fd, 0) << plain;
+    ::close(fd);
+    const mode_t mode = stateOf(plain).mode;
+    fs::remove(plain);
+    return mode;
+}
+
+// The first row of each program and arguments (the rows repeat them with
+// other failures).
+std::vector<size_t> firstRowOfEachRun()
+{
+    std::vector<size_t> rows;
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        bool repeated = false;
+        for (size_t j : rows)
+            repeated = repeated || (std::string(kRows[j].program) == kRows[i].program && kRows[j].args == kRows[i].args);
+        if (!repeated)
+            rows.push_back(i);
+    }
+    return rows;
+}
+
+// This process's umask for a scope.
+struct ScopedUmask {
+    explicit ScopedUmask(mode_t mask) : before(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(before); }
+    mode_t before;
+};
+
+class ReplacedOutput : public FailedRun {};
+
+// Root replaces its own outputs of mode 0600 in a folder open to everyone:
+// while the tool is held right after each open of an output's temporary
+// file, another user cannot open that file for reading (a file of mode
+// 0644 beside it shows that user can read there). Afterwards each output
+// still has mode 0600 and root as its owner; and the outputs of a run with
+// no earlier ones have the mode an ordinary create gives them.
+TEST_P(ReplacedOutput, IsReadableByNoOtherUserWhileItIsWritten)
+{
+    KIT_REQUIRE_PROGRAM("powerpc-linux-gnu-as");
+    KIT_REQUIRE_PROGRAM("powerpc-linux-gnu-ld");
+    KIT_REQUIRE_PROGRAM("python3");
+    const Row& row = kRows[GetParam()];
+    if (!fs::exists(kittest::binPath(row.program)))
+        GTEST_SKIP() << row.program << " is not built";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to look as another user";
+    // A mask that lets others read a new file, so a temporary file made
+    // with an ordinary mode would be open to them.
+    const ScopedUmask mask(022);
+    for (const std::string& program : buildsOf(row.program)) {
+        SCOPED_TRACE(program);
+        const std::string tag = program == row.program ? "o" : "c";
+        const fs::path folder = folderWithInputs(row, tag + "-modes");
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        auto run = runIn(folder, program, row.args, 0);
+        ASSERT_EQ(run.status, 0) << run.said;
+        bool hasFolder = false;
+        for (const std::string& output : row.outputs) {
+            const fs::path path = folder / output;
+            if (fs::is_directory(path)) {
+                hasFolder = true;
+                continue;
+            }
+            EXPECT_EQ(stateOf(path).mode, plainCreateMode(path.parent_path())) << output;
+        }
+        if (hasFolder)
+            continue;  // an extraction folder is never replaced
+
+        for (const std::string& output : row.outputs)
+            ASSERT_EQ(::chmod((folder / output).c_str(), 0600), 0);
+        kittest::writeText(folder / "readable", "open to everyone");
+        ASSERT_EQ(::chmod((folder / "readable").c_str(), 0644), 0);
+        std::vector<std::string> argv{kittest::binPath(program).string()};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        kittest::HeldRun held(argv, folder, "hold=openat");
+        std::set<std::string> looked;
+        for (std::string call; !(call = held.nextCall()).empty(); held.resume()) {
+            const std::string leaf = call.substr(call.find(' ') + 1);
+            for (const std::string& output : row.outputs) {
+                if (leaf.rfind("." + output + ".", 0) != 0)
+                    continue;
+                looked.insert(output);
+                const int seen = asOtherUser(folder, [&] {
+                    const int control = ::open("readable", O_RDONLY);
+                    if (control < 0)
+                        return 3;
+                    ::close(control);
+                    const int fd = ::open(leaf.c_str(), O_RDONLY);
+                    return fd >= 0 ? 1 : errno == EACCES ? 0 : 2;
+                });
+                EXPECT_EQ(seen, 0) << leaf << " (1: another user opened it for reading)";
+            }
+        }
+        EXPECT_EQ(held.wait(), 0) << held.output();
+        EXPECT_EQ(looked, std::set<std::string>(row.outputs.begin(), row.outputs.end()));
+        for (const std::string& output : row.outputs) {
+            struct stat st {};
+            ASSERT_EQ(::stat((folder / output).c_str(), &st), 0) << output;
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << output;
+            EXPECT_EQ(st.st_uid, 0u) << output;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryTool, FailedRun, ::testing::Range(size_t(0), std::size(kRows)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::to_string(info.param) + "_" + kRows[info.param].program;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(EveryTool, ReplacedOutput, ::testing::ValuesIn(firstRowOfEachRun()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              return std::to_string(info.param) + "_" + kRows[info.param].program;
                          });
