@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
     cmake ninja-build g++ googletest libgtest-dev python3 sox
     gcc-powerpc-linux-gnu g++-powerpc-linux-gnu binutils-powerpc-linux-gnu
-    libc6-dev-powerpc-cross qemu-user libisal-dev strace
+    libc6-dev-powerpc-cross qemu-user libisal-dev strace acl
     clang libclang-rt-14-dev
 )
 

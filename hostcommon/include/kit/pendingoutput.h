@@ -11,14 +11,17 @@
 //
 // What it keeps of the name being replaced:
 // - A new file gets the mode an open for writing gives it (0666 less the
-//   umask) and this process's owner and group.
+//   umask, or what the folder's default ACL gives) and this process's
+//   owner and group.
 // - A file that exists keeps its owner and group where this process may
-//   give them (root, or the owner giving a group of its own), and its
-//   permission bits; set-user-ID and set-group-ID stay only when both owner
-//   and group are kept. Its other hard links keep the old bytes: the name
-//   is detached from them. Its temporary file is made open to this
-//   process's user alone (0600) and given the owner, then the mode, right
-//   after: no other user can open it meanwhile.
+//   give them (root, or the owner giving a group of its own), its `user.`
+//   extended attributes and access ACL where the file systems take them,
+//   and its permission bits; set-user-ID and set-group-ID stay only when
+//   both owner and group are kept; `security.` and `trusted.` attributes
+//   do not stay. Its other hard links keep the old bytes: the name is
+//   detached from them. Its temporary file is made open to this process's
+//   user alone (0600) and given the rest right after: no other user can
+//   open it meanwhile.
 // - A symbolic link stays a link: the file it leads to is the one replaced,
 //   and the temporary file is written beside that file.
 // - A name that exists and is not a regular file (/dev/null, a FIFO, a
@@ -69,6 +72,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -619,7 +623,7 @@ private:
             return -1;
         }
         if (exists)
-            keepOwnerAndMode(fd, st);
+            keepEarlierFile(fd, final, st);
         Entry e;
         e.name = name;
         e.final = final;
@@ -633,18 +637,53 @@ private:
     }
 
     // The earlier file's owner and group where this process may give them
-    // (before the mode: a change of owner clears the set-ID bits), then its
-    // permission bits, without set-user-ID and set-group-ID unless both
-    // owner and group are the earlier file's.
-    static void keepOwnerAndMode(int fd, const struct stat& earlier)
+    // (before the mode: a change of owner clears the set-ID bits), its
+    // attributes, then its permission bits, without set-user-ID and
+    // set-group-ID unless both owner and group are the earlier file's.
+    static void keepEarlierFile(int fd, const std::string& path, const struct stat& earlier)
     {
         if (::fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
             (void)::fchown(fd, uid_t(-1), earlier.st_gid);
+        keepAttributes(fd, path);
         mode_t mode = earlier.st_mode & 07777;
         struct stat made;
         if (::fstat(fd, &made) != 0 || made.st_uid != earlier.st_uid || made.st_gid != earlier.st_gid)
             mode &= ~mode_t(S_ISUID | S_ISGID);
         ::fchmod(fd, mode);
+    }
+
+    // The earlier file's `user.` attributes and its access ACL, where the
+    // file systems take them (an attribute that cannot be read or given is
+    // left out). Never `security.` (file capabilities, which a write drops
+    // as it drops the set-ID bits; labels) nor `trusted.`. An ACL the new
+    // file got from its folder's default ACL goes when the earlier file had
+    // none. After the owner: the ACL's group entries are about the file's
+    // group.
+    static void keepAttributes(int fd, const std::string& path)
+    {
+        static constexpr char kAccessAcl[] = "system.posix_acl_access";
+        bool aclKept = false;
+        std::vector<char> names, value;
+        ssize_t listed = ::llistxattr(path.c_str(), nullptr, 0);
+        if (listed > 0) {
+            names.resize(size_t(listed));
+            listed = ::llistxattr(path.c_str(), names.data(), names.size());
+        }
+        for (ssize_t at = 0; at < listed; at += ssize_t(std::strlen(&names[size_t(at)])) + 1) {
+            const char* name = &names[size_t(at)];
+            const bool acl = std::strcmp(name, kAccessAcl) == 0;
+            if (!acl && std::strncmp(name, "user.", 5) != 0)
+                continue;
+            ssize_t size = ::lgetxattr(path.c_str(), name, nullptr, 0);
+            if (size < 0)
+                continue;
+            value.resize(size_t(size));
+            size = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+            if (size >= 0 && ::fsetxattr(fd, name, value.data(), size_t(size), 0) == 0 && acl)
+                aclKept = true;
+        }
+        if (!aclKept)
+            (void)::fremovexattr(fd, kAccessAcl);
     }
 
     std::vector<Entry> entries_;

@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <unistd.h>
@@ -656,9 +657,10 @@ class ReplacedOutput : public FailedRun {};
 // while the tool is held right after each open of an output's temporary
 // file, another user cannot open that file for reading (a file of mode
 // 0644 beside it shows that user can read there). Afterwards each output
-// still has mode 0600 and root as its owner; and the outputs of a run with
-// no earlier ones have the mode an ordinary create gives them.
-TEST_P(ReplacedOutput, IsReadableByNoOtherUserWhileItIsWritten)
+// still has mode 0600, root as its owner and its `user.` attribute; and the
+// outputs of a run with no earlier ones have the mode an ordinary create
+// gives them.
+TEST_P(ReplacedOutput, IsReadableByNoOtherUserWhileItIsWrittenAndKeepsModeOwnerAndAttributes)
 {
     KIT_REQUIRE_PROGRAM("powerpc-linux-gnu-as");
     KIT_REQUIRE_PROGRAM("powerpc-linux-gnu-ld");
@@ -690,8 +692,12 @@ TEST_P(ReplacedOutput, IsReadableByNoOtherUserWhileItIsWritten)
         if (hasFolder)
             continue;  // an extraction folder is never replaced
 
-        for (const std::string& output : row.outputs)
+        // A `user.` attribute on each, where the file system takes one.
+        bool attributes = true;
+        for (const std::string& output : row.outputs) {
             ASSERT_EQ(::chmod((folder / output).c_str(), 0600), 0);
+            attributes = attributes && ::setxattr((folder / output).c_str(), "user.note", "kept", 4, 0) == 0;
+        }
         kittest::writeText(folder / "readable", "open to everyone");
         ASSERT_EQ(::chmod((folder / "readable").c_str(), 0644), 0);
         std::vector<std::string> argv{kittest::binPath(program).string()};
@@ -722,6 +728,11 @@ TEST_P(ReplacedOutput, IsReadableByNoOtherUserWhileItIsWritten)
             ASSERT_EQ(::stat((folder / output).c_str(), &st), 0) << output;
             EXPECT_EQ(st.st_mode & 07777, 0600u) << output;
             EXPECT_EQ(st.st_uid, 0u) << output;
+            char note[8] = {};
+            if (attributes) {
+                EXPECT_EQ(::getxattr((folder / output).c_str(), "user.note", note, sizeof note), 4) << output;
+                EXPECT_STREQ(note, "kept") << output;
+            }
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -607,6 +608,91 @@ int replaceWith(const std::string& name, const std::string& text)
     if (!f || !writeAll(f, text))
         return 1;
     return outs.commit() ? 0 : 2;
+}
+
+// The value of the extended attribute `name` of `file`, or "(none)".
+std::string attributeOf(const fs::path& file, const char* name)
+{
+    char value[256];
+    const ssize_t n = ::getxattr(file.c_str(), name, value, sizeof value);
+    return n < 0 ? "(none)" : std::string(value, size_t(n));
+}
+
+// A replaced file keeps its `user.` attributes (written in place, it kept
+// every attribute), never the `trusted.` and `security.` ones (file
+// capabilities go with a write as the set-ID bits do).
+TEST_F(PendingOutput, AReplacedFileKeepsItsUserAttributes)
+{
+    const fs::path file = dir / "tone.dsp";
+    kittest::writeText(file, "earlier");
+    if (::setxattr(file.c_str(), "user.note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "this file system takes no user. attributes: " << std::strerror(errno);
+    ASSERT_EQ(::setxattr(file.c_str(), "user.empty", "", 0, 0), 0);
+    const bool privileged = ::setxattr(file.c_str(), "trusted.kit", "t", 1, 0) == 0;
+    const bool security = ::setxattr(file.c_str(), "security.kit", "s", 1, 0) == 0;
+    ASSERT_EQ(replaceWith(file.string(), "later"), 0);
+    EXPECT_EQ(kittest::readText(file), "later");
+    EXPECT_EQ(attributeOf(file, "user.note"), "kept");
+    EXPECT_EQ(attributeOf(file, "user.empty"), "");
+    if (privileged) {
+        EXPECT_EQ(attributeOf(file, "trusted.kit"), "(none)");
+    }
+    if (security) {
+        EXPECT_EQ(attributeOf(file, "security.kit"), "(none)");
+    }
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"tone.dsp"});
+}
+
+// getfacl's entries for `file` (no header), or "" when it fails.
+std::string aclOf(const fs::path& file)
+{
+    auto r = kittest::run({"getfacl", "-c", "-p", file.string()});
+    return r.status == 0 ? r.out : "";
+}
+
+// A replaced file keeps its access ACL; one without an ACL in a folder with
+// a default ACL gets none from the folder (written in place, it kept what
+// it had); and a new output in that folder gets what an ordinary create
+// gives a file there.
+TEST_F(PendingOutput, AReplacedFileKeepsItsAccessAclAndANewOneGetsTheFoldersDefault)
+{
+    KIT_REQUIRE_PROGRAM("setfacl");
+    KIT_REQUIRE_PROGRAM("getfacl");
+    const fs::path file = dir / "tone.dsp";
+    kittest::writeText(file, "earlier");
+    ::chmod(file.c_str(), 0640);
+    if (kittest::run({"setfacl", "-m", "u:65534:r,g:65534:rw", file.string()}).status != 0)
+        GTEST_SKIP() << "this file system takes no ACL";
+    const std::string acl = aclOf(file);
+    ASSERT_NE(acl.find("user:"), std::string::npos) << acl;
+    const mode_t mode = modeOf(file);  // its group bits are the ACL's mask
+    ASSERT_EQ(replaceWith(file.string(), "later"), 0);
+    EXPECT_EQ(kittest::readText(file), "later");
+    EXPECT_EQ(aclOf(file), acl);
+    EXPECT_EQ(modeOf(file), mode);
+
+    const fs::path folder = dir / "shared";
+    fs::create_directories(folder);
+    kittest::writeText(folder / "plain.bin", "no ACL of its own");
+    ::chmod((folder / "plain.bin").c_str(), 0604);
+    const std::string plainAcl = aclOf(folder / "plain.bin");
+    ASSERT_EQ(kittest::run({"setfacl", "-d", "-m", "u:65534:rw,m::rwx", folder.string()}).status, 0);
+    ASSERT_EQ(replaceWith((folder / "plain.bin").string(), "later"), 0);
+    EXPECT_EQ(aclOf(folder / "plain.bin"), plainAcl);
+    EXPECT_EQ(modeOf(folder / "plain.bin"), 0604u);
+
+    for (mode_t mask : {mode_t(022), mode_t(077)}) {
+        const mode_t before = ::umask(mask);
+        const int fd = ::open((folder / "created").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        ASSERT_EQ(replaceWith((folder / "new.bin").string(), "new"), 0);
+        ::umask(before);
+        EXPECT_EQ(modeOf(folder / "new.bin"), modeOf(folder / "created")) << std::oct << mask;
+        EXPECT_EQ(aclOf(folder / "new.bin"), aclOf(folder / "created")) << std::oct << mask;
+        fs::remove(folder / "created");
+        fs::remove(folder / "new.bin");
+    }
 }
 
 // Root replacing another user's file (a build as root over a user's
