@@ -137,6 +137,12 @@ protected:
         gReboots = 0;
         gMarks = 0;
         adapter->SetAutoInit(0);
+        {
+            // The event thread of this test's session: the one of a test
+            // before it has ended with its session.
+            std::lock_guard<std::mutex> g(gMarkMutex);
+            gEventThread = {};
+        }
         ASSERT_EQ(MCCInit(0, 5, OnSystem), 1);
         target.Init();
         ASSERT_EQ(MCCOpen(kMarkChannel, 1, OnMark), 1);
