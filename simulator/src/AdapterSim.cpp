@@ -372,11 +372,15 @@ void AdapterSim::Record(TraceEntry t)
         case TraceEntry::Read: t.text = Fmt("read size=%u", t.size); break;
         case TraceEntry::Write: t.text = Fmt("write size=%u", t.size); break;
         case TraceEntry::Target: t.text = "target"; break;
+        case TraceEntry::Wait: t.text = "wait"; break;
         }
     }
-    if (t.kind != TraceEntry::Target) t.text = Fmt("h=%llu ", (unsigned long long)t.handle) + t.text;
+    if (t.kind != TraceEntry::Target && t.kind != TraceEntry::Wait)
+        t.text = Fmt("h=%llu ", (unsigned long long)t.handle) + t.text;
     if (t.kind == TraceEntry::Read || t.kind == TraceEntry::Write) t.text += Fmt(" moved=%u", t.moved);
-    t.text += t.ok ? " ok" : Fmt(" fail=%u", t.error);
+    // A wait's line says that it begins; its outcome is the call's own line
+    // (or none).
+    if (t.kind != TraceEntry::Wait) t.text += t.ok ? " ok" : Fmt(" fail=%u", t.error);
     if (traceFile_) {
         std::fprintf(traceFile_, "%s\n", t.text.c_str());
         std::fflush(traceFile_);
@@ -386,6 +390,14 @@ void AdapterSim::Record(TraceEntry t)
     if (options_.traceLimit == 0) return;
     if (trace_.size() >= options_.traceLimit) trace_.pop_front();
     trace_.push_back(std::move(t));
+}
+
+// Recorded under the lock just before the call's first wait slice: whoever
+// sees the line (the trace takes the same lock) knows the call is waiting,
+// or has been woken since.
+void AdapterSim::RecordWait(int channel, std::string text)
+{
+    Record({.kind = TraceEntry::Wait, .channel = channel, .text = std::move(text)});
 }
 
 // ---------------------------------------------------------------------------
@@ -545,6 +557,9 @@ bool AdapterSim::HostRead(uint64_t handle, void* buffer, uint32_t size, uint32_t
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.streamTimeoutMs);
         bool gone = false;
         const uint64_t reboots = reboots_;
+        if (up.size() < n)
+            RecordWait(upChannel_, Fmt("h=%llu read stream ch=%d size=%u waits for the target",
+                                       (unsigned long long)handle, upChannel_, n));
         while (up.size() < n && handles_.count(handle) && !gone && reboots_ == reboots)
             gone = !WaitSlice(lock, deadline, abandoned);
         if (!handles_.count(handle)) return fail(kErrInvalidHandle);
@@ -1047,13 +1062,16 @@ std::optional<TargetEvent> AdapterSim::TargetWaitEvent(const EventFilter& filter
 {
     Lock lock(mutex_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    for (;;) {
+    for (bool waiting = false;; waiting = true) {
         for (auto it = targetQueue_.begin(); it != targetQueue_.end(); ++it) {
             if (!filter.Matches(*it)) continue;
             TargetEvent e = *it;
             targetQueue_.erase(it);
             return e;
         }
+        if (!waiting && timeoutMs > 0)
+            RecordWait(filter.channel, Fmt("target waits for an event ch=%d kinds=0x%02X code&0x%06X=0x%06X",
+                                           filter.channel, filter.kindMask, filter.codeMask, filter.codeValue));
         if (!WaitSlice(lock, deadline, abandoned)) return std::nullopt;
     }
 }
@@ -1089,6 +1107,8 @@ std::optional<uint8_t> AdapterSim::TargetWaitState(int channel, uint8_t stateMas
     Lock lock(mutex_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     auto matches = [&] { return (stateMask >> (EntryLocked(channel).connect & 7)) & 1; };
+    if (!matches() && timeoutMs > 0)
+        RecordWait(channel, Fmt("target waits for a state ch=%d states=0x%02X", channel, stateMask));
     while (!matches())
         if (!WaitSlice(lock, deadline, abandoned)) return std::nullopt;
     return EntryLocked(channel).connect;
@@ -1129,6 +1149,8 @@ bool AdapterSim::TargetStreamRead(int channel, uint32_t size, std::vector<uint8_
     Lock lock(mutex_);
     auto& down = channels_[channel].down;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    if (down.size() < size && timeoutMs > 0)
+        RecordWait(channel, Fmt("target waits for stream data ch=%d size=%u", channel, size));
     while (down.size() < size && WaitSlice(lock, deadline, abandoned)) {
     }
     bool ok = down.size() >= size;

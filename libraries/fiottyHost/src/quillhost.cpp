@@ -245,8 +245,11 @@ private:
         }
         // The stream side serves the program on the channel when it was
         // opened (portvane ends its streams at any later reboot): a reboot
-        // before that open is looked for here.
-        if (ProgramGone()) {
+        // before that open is looked for here. So is a stop: the open undoes
+        // the stop's close of the channel when that close came after the
+        // look above, and the stream's waits end only on a close after the
+        // open. The stop flag is set before that close, so it shows here.
+        if (gServer.stop || ProgramGone()) {
             if (CloseStream(ch)) ReopenNormal(ch);
             return Fail();
         }

@@ -517,6 +517,12 @@ int CUsbMcc::WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, u
         MCC_TRACE("CUsbMcc::MccWriteStream : timeout\n");
         return StreamDone(MCC_ERROR_TIMEOUT);
     }
+    // A stream whose waits would end (channel closed by the host, session
+    // ended, peer rebooted) sends nothing more: looked at before the start
+    // and between two pieces. The wait above gives the target's READ_DONE
+    // when it finds that and an abort together.
+    auto aborted = [&] { return StreamWait(-1, channel) == StreamWaitResult::kAborted; };
+    if (aborted()) return StreamDone(MCC_ERROR_TIMEOUT);
     {
         AdapterLock lock(*this);
         if (VendorRequest(kReqStreamWriteStart, StreamStartValue(channel), uint16_t(count), 0, 0, nullptr) < 0)
@@ -529,9 +535,6 @@ int CUsbMcc::WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, u
     uint64_t whole = uint64_t(sizeBytes) / kBlockSize * kBlockSize;
     uint64_t moved = 0;
     bool ok = true;
-    // Between two pieces: a stream whose waits would end (channel closed by
-    // the host, session ended, peer rebooted) sends nothing more.
-    auto aborted = [&] { return StreamWait(-1, channel) == StreamWaitResult::kAborted; };
     while (ok && moved < whole) {
         if (moved > 0 && aborted()) return StreamDone(MCC_ERROR_TIMEOUT);
         zv::DWORD piece = zv::DWORD(std::min<uint64_t>(whole - moved, kStreamPiece)), put = 0;

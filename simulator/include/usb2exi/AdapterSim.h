@@ -96,7 +96,10 @@ struct EventFilter {
 };
 
 struct TraceEntry {
-    enum Kind : uint8_t { Open, Close, Ioctl, Read, Write, Target };
+    // Wait: a call that has to wait for the other side (a target's wait for
+    // an event, a state or stream data; a host's stream read for the
+    // target's data), recorded as its wait begins.
+    enum Kind : uint8_t { Open, Close, Ioctl, Read, Write, Target, Wait };
     Kind kind = Ioctl;
     uint64_t handle = 0;
     uint32_t code = 0;             // control code
@@ -307,6 +310,8 @@ private:
     void MccEventMask(const VendorRequestRecord& r, std::vector<uint8_t>& reply);
     bool WindowRange(int channel, uint32_t offset, uint32_t size, uint32_t* address) const;
     void Record(TraceEntry t);
+    // The line of a call whose wait begins now (TraceEntry::Wait).
+    void RecordWait(int channel, std::string text);
 
     Options options_;
     mutable std::mutex mutex_;

@@ -12,6 +12,11 @@
 //   program that asks after the answer (as it should) is always served.
 // - A stream of a program that rebooted before the stream began ends at
 //   once, wherever the reboot fell around the stream's open.
+// - A stop that begins while the service thread is about to open the
+//   stream side (an open that undoes the stop's close of the channel when it
+//   comes after it) or has just opened it ends that stream before it
+//   starts: the stop returns at once and nothing is sent, whether the
+//   program waits or takes its stream.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -44,6 +49,7 @@ CallHold gStreamOpenedHold;    // after it
 CallHold gEventMaskHold;
 CallHold gCloseHold;
 CallHold gWriteHold;
+std::atomic<int> gClosesDone{0};   // MCCClose calls that have returned
 
 } // namespace
 
@@ -79,7 +85,9 @@ int MCCWrite(int channel, uint32_t offset, const void* buffer, uint32_t size, in
 int MCCClose(int channel)
 {
     gCloseHold.Pass();
-    return RealCall(&MCCClose, "MCCClose")(channel);
+    int r = RealCall(&MCCClose, "MCCClose")(channel);
+    ++gClosesDone;
+    return r;
 }
 
 } // extern "C"
@@ -98,6 +106,8 @@ constexpr uint32_t kMark = 0x700001;
 // The rebooted program's waits lasted 30 s each; the next program is
 // served well within this.
 constexpr auto kPrompt = std::chrono::seconds(5);
+// A stop whose stream waits lasted 30 s each returns well within this.
+constexpr auto kStopPrompt = std::chrono::seconds(2);
 
 std::atomic<int> gReboots{0};
 void OnSystem(int event)
@@ -137,6 +147,12 @@ protected:
         gReboots = 0;
         gMarks = 0;
         adapter->SetAutoInit(0);
+        {
+            // The event thread of this test's session: the one of a test
+            // before it has ended with its session.
+            std::lock_guard<std::mutex> g(gMarkMutex);
+            gEventThread = {};
+        }
         ASSERT_EQ(MCCInit(0, 5, OnSystem), 1);
         target.Init();
         ASSERT_EQ(MCCOpen(kMarkChannel, 1, OnMark), 1);
@@ -395,5 +411,97 @@ INSTANTIATE_TEST_SUITE_P(Orders, RebootAroundTheStreamOpen, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& i) {
                              return std::string(i.param ? "AfterTheOpen" : "BeforeTheOpen");
                          });
+
+// A READ of big.bin (two whole windows): the program has closed its normal
+// side for the stream, and the service thread is held at MCCStreamOpen when
+// QuillhostStop begins: before the library's open (past the thread's last
+// look at the stop flag) or after it. It is let go once the stop's MCCClose
+// has returned, so the close comes before the stream side's open (which
+// undoes it) or after it. The program then waits (it never opens its
+// stream side) or goes on to take its stream as it would without the stop.
+// Each way the stop returns at once and no stream is sent.
+struct StopCase {
+    const char* name;
+    bool afterTheOpen;
+    bool programTakesTheStream;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopAroundTheStreamOpen : public Orders, public testing::WithParamInterface<StopCase> {
+protected:
+    // The program's side of the stream: its stream side once the host's is
+    // open, the header, the data; it gives up once the stop has returned
+    // (nothing can come after it). Returns the bytes it took.
+    size_t TakeStream(const std::atomic<bool>& stopReturned)
+    {
+        auto until = [&](auto step) {
+            while (!stopReturned)
+                if (step()) return true;
+            return false;
+        };
+        if (!until([&] { return target.WaitState(kChannel, uint8_t(1u << MCC_STATE_ONE_SIDE), 1).has_value(); }))
+            return 0;
+        if (target.Open(kChannel, 1) != 0) return 0;
+        if (!until([&] { return target.WaitChannelEvent(kChannel, kEvWriteDone, 1); })) return 0;
+        std::vector<uint8_t> header, data;
+        if (!target.ReadWindow(kChannel, 0, 16, header)) return 0;
+        target.StreamRead(kChannel, kit::loadBe32(header.data()) * 8192u, data, kWait);
+        target.Notify(kChannel, kEvReadDone, false);
+        return data.size();
+    }
+};
+
+TEST_P(StopAroundTheStreamOpen, StopIsPromptAndSendsNothing)
+{
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient program(target, kChannel, 1);
+    ASSERT_TRUE(program.Connect(kWait));
+    auto opened = program.Call(0, Words({0x1}, "big.bin"), kWait);
+    ASSERT_TRUE(opened && opened->Word(0) == 0);
+    CallHold& hold = GetParam().afterTheOpen ? gStreamOpenedHold : gStreamOpenHold;
+    hold.Arm(EventThread());
+    ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 4, 2, Words({opened->Word(1), 2 * 8192})));
+    ASSERT_TRUE(target.WaitChannelEvent(kChannel, kEvReadDone, kWait));
+    ASSERT_EQ(target.Close(kChannel), 0);
+    ASSERT_TRUE(hold.AwaitHeld(kWait));
+
+    const int closes = gClosesDone;
+    std::atomic<bool> stopReturned{false};
+    const auto begun = Clock::now();
+    auto stopped = std::async(std::launch::async, [&] {
+        QuillhostStop();
+        stopReturned = true;
+    });
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); gClosesDone == closes;) {
+        ASSERT_LT(Clock::now(), end) << "the stop's MCCClose never returned";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    adapter->ClearTrace();   // from here on: what the host sends after the stop's close
+    std::future<size_t> taken;
+    if (GetParam().programTakesTheStream)
+        taken = std::async(std::launch::async, [&] { return TakeStream(stopReturned); });
+    hold.Release();
+
+    if (stopped.wait_for(kStopPrompt) != std::future_status::ready) {
+        ADD_FAILURE() << "the stop waits for a stream opened after its close";
+        // Its waits end with the program: a reboot, so the test ends now.
+        ASSERT_NO_FATAL_FAILURE(RebootNoted());
+    }
+    stopped.get();
+    EXPECT_LT(Clock::now() - begun, kStopPrompt);
+    if (taken.valid()) {
+        EXPECT_EQ(taken.get(), 0u) << "the program took a stream from a server that was stopping";
+    }
+    const std::string sent = adapter->TraceText();
+    EXPECT_EQ(Count(sent, "streamwrite ch=5"), 0u);
+    EXPECT_EQ(Count(sent, "write stream ch=5"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, StopAroundTheStreamOpen,
+                         testing::Values(StopCase{"BeforeTheOpenProgramWaits", false, false},
+                                         StopCase{"BeforeTheOpenProgramTakesTheStream", false, true},
+                                         StopCase{"AfterTheOpenProgramWaits", true, false},
+                                         StopCase{"AfterTheOpenProgramTakesTheStream", true, true}),
+                         [](const testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -29,12 +29,15 @@
 # while the host carried out what it had taken; no host can tell that from
 # a reboot just after the request was served). A change after the reboot
 # of a request read after it fails the run.
-# --control: no reboot (the program goes on as the next one): the OPEN is
-# carried out and its reply answers the next request of the same number, so
-# the checks must fail; the summary then counts how often they did.
+# --control: no reboot (the program goes on as the next one, a naive client
+# that takes the first packet announced after each request as its reply,
+# race_target.cpp): the OPEN of keep.txt is carried out and its reply,
+# announced before the next program asks, is taken for the next program's,
+# so both checks must fail in every run: keep.txt changed, and a foreign
+# reply. A control run passes when both failed.
 #
-# The last line: "N passed, M failed". Status 0 when every run passed (with
-# --control: when the checks failed in every run), else 1.
+# The last line: "N passed, M failed". Status 0 when every run passed,
+# else 1.
 set -uo pipefail
 
 bin="" target="" runs=20 host=keep control=0 jobs=1 nextMax=1000
@@ -147,7 +150,8 @@ total=$(wc -l <"$work/results.txt")
 echo "race: host=$host control=$control runs=$total served=$served lost=$lost foreign=$foreign" \
     "keep.txt changed after the reboot=$after, before it=$before, during its call=$during, in flight=$inflight"
 if [ "$control" = 1 ]; then
-    caught=$(grep -c -v '^served keep=same' "$work/results.txt" || true)
+    # Both checks fired: a foreign reply, and keep.txt changed.
+    caught=$(grep -c -E '^foreign keep=(before|during|inflight|after)' "$work/results.txt" || true)
     echo "$caught passed, $((total - caught)) failed"
     [ "$caught" -eq "$total" ] && [ "$total" -eq "$runs" ]
 else

@@ -5,22 +5,37 @@
 //
 // Program A connects, waits for the file-I/O server's presence answer and
 // posts an OPEN of keep.txt with create-always (its first request, sequence
-// 1), then reboots POST_TO_REBOOT_US microseconds later ("control": it does
-// not reboot, and goes on as the next program). NEXT_AFTER_MS later (0: at
-// once) the next program starts: it connects, asks for the presence until it
-// is answered, opens other.txt for reading (its own first request, sequence
-// 1 too) and reads it. One line on standard output:
+// 1), then reboots POST_TO_REBOOT_US microseconds later. NEXT_AFTER_MS later
+// (0: at once) the next program starts: it connects, asks for the presence
+// until it is answered, opens other.txt for reading (its own first request,
+// sequence 1 too) and reads it, with the client that skips a packet that is
+// not its reply (FioClient).
+//
+// "control": program A does not reboot and goes on as the next program, and
+// the next program is a naive client that takes the first packet announced
+// after each request as that request's reply, whatever its type and
+// sequence. A's reply is announced before the presence answer (the server
+// answers no query while a request is in service), so the naive client
+// takes it after its OPEN; it never takes a reply of its own: the window then
+// holds its own request, or the reply to its OPEN and then, after its READ,
+// its READ request or the first part of the data (the server writes a READ's
+// reply only once the target has read that part, or after a second). So
+// both checks must fail: keep.txt changed, and a foreign reply.
+//
+// One line on standard output:
 //
 //   reboot_before_ns=B reboot_after_ns=A next=served|lost|foreign skipped=S
 //
 // B and A: the real-time clock just before and just after the reboot (0 in
 // a control run), to place a change of keep.txt (its ctime, fine-grained
 // once the file's times have been read) before or after it. served: both
-// replies came and the bytes are other.txt's; foreign: a reply came but it
-// was not the answer to the next program's request (the bytes are not
-// other.txt's, or its OPEN failed); lost: a reply never came. S: 1 when the
-// client skipped a packet as not its own in the next program's last call. Status 0 when
-// the run got as far as the next program's requests, 1 otherwise.
+// replies came, each of the type and sequence of its request, and the bytes
+// are other.txt's; foreign: a reply came but it was not the answer to the
+// next program's request (another type or sequence, an OPEN that failed, or
+// bytes that are not other.txt's); lost: a reply never came. S: 1 when the
+// client skipped a packet as not its own in the next program's last call.
+// Status 0 when the run got as far as the next program's requests, 1
+// otherwise.
 #include <time.h>
 
 #include <chrono>
@@ -67,6 +82,44 @@ bool PresenceAnswered(FioClient& client)
     for (auto end = Clock::now() + std::chrono::milliseconds(kWait); Clock::now() < end;)
         if (client.Presence(100)) return true;
     return false;
+}
+
+// The naive client of a control run: the request at offset 0, its
+// notification, then the packet in the window at the first announcement,
+// read at once and whole (a read of the window tells the host that the
+// target has read it).
+std::optional<FioReply> NaiveCall(TargetPort& port, int channel, uint32_t type, uint32_t seq,
+                                  const std::vector<uint8_t>& payload)
+{
+    if (!port.WriteWindow(channel, 0, EncodeFioPacket(type, seq, payload)) ||
+        !port.Notify(channel, kNotifyFioPacket, true) ||
+        !port.WaitEvent({TargetEvent::User, channel, 0xFFFFFF, kNotifyFioPacket}, kWait))
+        return std::nullopt;
+    std::vector<uint8_t> window;
+    FioPacketHeader h;
+    if (!port.ReadWindow(channel, 0, 8192, window) || !kit::readRecord(window, 0, h)) return std::nullopt;
+    FioReply r;
+    r.size = h.size;
+    r.protocol = h.protocol;
+    r.type = h.type;
+    r.seq = h.sequence;
+    r.payload.assign(window.begin() + sizeof h, window.end());
+    return r;
+}
+
+std::vector<uint8_t> ReadPayload(uint32_t descriptor, uint32_t n)
+{
+    std::vector<uint8_t> out;
+    kit::BeWriter w(out);
+    w.u32(descriptor);
+    w.u32(n);
+    return out;
+}
+
+// The reply answers the request of this type and sequence, with no error.
+bool Answers(const std::optional<FioReply>& reply, uint32_t type, uint32_t seq)
+{
+    return reply && reply->type == type + 1 && reply->seq == seq && reply->Word(0) == 0;
 }
 
 void SpinFor(std::chrono::microseconds span)
@@ -124,14 +177,18 @@ int main(int argc, char** argv)
     FioClient next(*port, channel, 1);
     std::string outcome = "lost";
     if (next.Connect(kWait) && PresenceAnswered(next)) {
-        auto opened = next.Call(0, OpenPayload(0x1, "other.txt"), kWait);
+        const uint32_t size = uint32_t(expected.size());
+        auto opened = control ? NaiveCall(*port, channel, 0, 1, OpenPayload(0x1, "other.txt"))
+                              : next.Call(0, OpenPayload(0x1, "other.txt"), kWait);
         if (opened) {
             outcome = "foreign";
             std::vector<uint8_t> data;
-            auto read = opened->Word(0) == 0
-                            ? next.Read(opened->Word(1), uint32_t(expected.size()), data, kWait)
-                            : std::nullopt;
-            if (read && read->Word(0) == 0 && std::string(data.begin(), data.end()) == expected) outcome = "served";
+            std::optional<FioReply> read;
+            if (Answers(opened, 0, 1))
+                read = control ? NaiveCall(*port, channel, 4, 2, ReadPayload(opened->Word(1), size))
+                               : next.Read(opened->Word(1), size, data, kWait);
+            if (Answers(read, 4, 2) && read->Word(1) == size && std::string(data.begin(), data.end()) == expected)
+                outcome = "served";
         }
     }
     int skipped = next.foreignReply() ? 1 : 0;

@@ -44,12 +44,14 @@ protected:
         std::lock_guard<std::mutex> g(debugMutex_);
         debug_.clear();
     }
-    // Trace entries of driver calls (target actions left out).
+    // Trace entries of driver calls (target actions and the lines of waits
+    // that begin left out).
     std::vector<usb2exi::sim::TraceEntry> HostTrace()
     {
-        std::vector<usb2exi::sim::TraceEntry> out;
+        using usb2exi::sim::TraceEntry;
+        std::vector<TraceEntry> out;
         for (auto& t : adapter->Trace())
-            if (t.kind != usb2exi::sim::TraceEntry::Target) out.push_back(t);
+            if (t.kind != TraceEntry::Target && t.kind != TraceEntry::Wait) out.push_back(t);
         return out;
     }
 

@@ -26,10 +26,11 @@ using namespace usb2exi;
 using namespace usb2exi::sim;
 using Clock = std::chrono::steady_clock;
 
-// Holds the writer of a stream once its first 1 MiB driver piece has gone:
-// the program's own definition of the platform's WriteFile, passed on to
-// the library's.
+// Holds the writer of a stream once its first 1 MiB driver piece has gone,
+// or once its header is in the window: the program's own definition of the
+// platform's WriteFile, passed on to the library's.
 static CallHold gFirstPiece;
+static CallHold gHeaderWritten;
 static std::atomic<int> gPieces{0};
 
 namespace zv {
@@ -37,6 +38,7 @@ BOOL WriteFile(HANDLE device, const void* buffer, DWORD bytes, DWORD* bytesWritt
 {
     BOOL r = RealCall(&zv::WriteFile, "_ZN2zv9WriteFileEPvPKvjPjS0_")(device, buffer, bytes, bytesWritten, overlapped);
     if (bytes == 0x100000 && ++gPieces == 1) gFirstPiece.Pass();
+    if (bytes == sizeof(usb2exi::MccStreamHeader)) gHeaderWritten.Pass();
     return r;
 }
 }  // namespace zv
@@ -224,6 +226,39 @@ TEST_F(Streams, WriterSendsNoPieceAfterTheStreamWasAborted)
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
     EXPECT_EQ(Entries("write stream ch=3").size(), 1u) << "pieces went after the close";
     EXPECT_FALSE(peer.get());
+}
+
+// The channel closed by the host once the target has read the stream's
+// header, before the writer has taken that READ_DONE (held once its header
+// is in the window): the writer finds both the answer and the close, and
+// starts no stream.
+TEST_F(Streams, WriterStartsNoStreamWhenTheChannelClosedDuringItsHeaderWait)
+{
+    ASSERT_EQ(target.Close(3), 0);
+    ASSERT_NO_FATAL_FAILURE(IntoStreamMode());
+    ASSERT_TRUE(target.WaitState(3, uint8_t(1u << MCC_STATE_ONE_SIDE), kWait));
+    ASSERT_EQ(target.Open(3, 1), 0);
+    ASSERT_TRUE(AwaitState(3, MCC_STATE_CONNECTED));
+    auto data = Pattern(2 * 8192, 6);
+    gHeaderWritten.Arm();
+    auto writer = std::async(std::launch::async, [&] { return MCCStreamWrite(3, data.data(), 2); });
+    ASSERT_TRUE(gHeaderWritten.AwaitHeld(kWait));
+    // The target reads the header; its READ_DONE has reached the writer's
+    // event (the checking build's trace line).
+    ASSERT_TRUE(target.WaitChannelEvent(3, kEvWriteDone, kWait));
+    std::vector<uint8_t> header;
+    ASSERT_TRUE(target.ReadWindow(3, 0, 16, header));
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait);
+         Debug().find("Ch.#3 StreamCallback READ_DONE ,SetEvent") == std::string::npos;) {
+        ASSERT_LT(Clock::now(), end) << "the header's READ_DONE never reached the stream";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(MCCStreamClose(3), 1);
+    adapter->ClearTrace();
+    gHeaderWritten.Release();
+    EXPECT_EQ(writer.get(), 0);
+    EXPECT_TRUE(Entries("vendor req=0x19").empty()) << "the stream started after the close";
+    EXPECT_TRUE(Entries("write stream ch=3").empty()) << "data went after the close";
 }
 
 TEST_F(Streams, SizeThatIsNoMultipleOfTheBlockIsPaddedAndCounted)

@@ -1,8 +1,13 @@
 // Events, waits, threads and handles inside one process.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -267,7 +272,8 @@ TEST(Threads, SuspendIsCooperativeAndCounted) {
     while (gTicks.load() < 3) Sleep(1);
     EXPECT_EQ(SuspendThread(t), 0u);
     EXPECT_EQ(SuspendThread(t), 1u);
-    Sleep(20);
+    // The thread ticks at most once more: it stops at the end of its next
+    // Sleep, which follows every tick.
     int stopped = gTicks.load();
     Sleep(40);
     EXPECT_LE(gTicks.load(), stopped + 1);
@@ -283,19 +289,36 @@ TEST(Threads, SuspendIsCooperativeAndCounted) {
     EXPECT_EQ(SuspendThread(t), 0xFFFFFFFFu);
 }
 
+// The kernel's state of a thread of this process ('S': asleep, 'R':
+// running), from /proc/self/task/TID/stat; 0 when it cannot be read.
+char ThreadState(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string stat = text.str();
+    size_t name = stat.rfind(')');   // the name may hold spaces and ')'
+    return name != std::string::npos && name + 2 < stat.size() ? stat[name + 2] : 0;
+}
+
 TEST(CriticalSections, AreRecursiveAndExclusive) {
     CRITICAL_SECTION cs;
     InitializeCriticalSection(&cs);
     EnterCriticalSection(&cs);
     EnterCriticalSection(&cs);
     std::atomic<bool> entered{false};
+    std::atomic<pid_t> trying{0};
     std::thread other([&] {
+        trying = ::gettid();
         EnterCriticalSection(&cs);
         entered = true;
         LeaveCriticalSection(&cs);
     });
     LeaveCriticalSection(&cs);
-    Sleep(20);
+    // The other thread asleep after its announcement: it waits in its
+    // EnterCriticalSection (or it got in, if one leave of two let go).
+    for (int i = 0; i < 5000 && !entered.load() && !(trying.load() && ThreadState(trying.load()) == 'S'); ++i)
+        Sleep(1);
+    EXPECT_EQ(ThreadState(trying.load()), 'S');
     EXPECT_FALSE(entered.load());
     LeaveCriticalSection(&cs);
     other.join();

@@ -207,16 +207,18 @@ TEST_F(DaemonTest, TargetWaitsEndWithTheirConnectionOrTheDaemon)
     auto server = std::make_unique<SimServer>(sockDir, adapters);
     std::string error;
     ASSERT_TRUE(server->Start(&error)) << error;
-    // A peer that waits 60 s for an event and is killed after 200 ms.
+    auto trace = [&] { return adapters[0]->TraceText(); };
+    // A peer that waits 60 s for an event and is killed once it waits.
     pid_t child = ::fork();
     if (child == 0) {
         auto t = RemoteTarget::Connect(sockDir, 0);
         if (t) t->WaitEvent({TargetEvent::User, 1, 0, 0}, 60000);
         ::_exit(0);
     }
-    ::usleep(200000);
+    const bool peerWaits = AwaitTraceLine(trace, "target waits for an event ch=1");
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(peerWaits) << "the peer never reached its wait";
     // A second one waits for a state and another for stream data in this
     // process; stopping the daemon ends both.
     auto waiter = RemoteTarget::Connect(sockDir, 0);
@@ -227,7 +229,8 @@ TEST_F(DaemonTest, TargetWaitsEndWithTheirConnectionOrTheDaemon)
         std::vector<uint8_t> out;
         return streamer->StreamRead(1, 8192, out, 60000);
     });
-    ::usleep(200000);
+    ASSERT_TRUE(AwaitTraceLine(trace, "target waits for a state ch=1"));
+    ASSERT_TRUE(AwaitTraceLine(trace, "target waits for stream data ch=1"));
     auto begin = std::chrono::steady_clock::now();
     server->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
@@ -237,11 +240,13 @@ TEST_F(DaemonTest, TargetWaitsEndWithTheirConnectionOrTheDaemon)
 
 TEST_F(DaemonTest, SigtermEndsTheDaemonDuringATargetWait)
 {
-    auto daemon = Start({});
+    const std::string traceFile = (dir / "trace.txt").string();
+    auto daemon = Start({"--trace", traceFile});
     auto target = RemoteTarget::Connect(sockDir, 0);
     ASSERT_TRUE(target);
     auto wait = std::async(std::launch::async, [&] { return target->WaitEvent({TargetEvent::User, 1, 0, 0}, 60000); });
-    ::usleep(200000);
+    // The daemon is in the wait: its trace line is in the file.
+    ASSERT_TRUE(AwaitTraceLine([&] { return kittest::readText(traceFile); }, "target waits for an event ch=1"));
     auto begin = std::chrono::steady_clock::now();
     daemon.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));

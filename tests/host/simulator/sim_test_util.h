@@ -2,8 +2,10 @@
 #ifndef SIM_TEST_UTIL_H
 #define SIM_TEST_UTIL_H
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "usb2exi/AdapterSim.h"
@@ -60,6 +62,22 @@ inline bool SetAddress2(zv::HANDLE h, bool write, uint32_t address, uint32_t com
     AddressRecord r{address, completion};
     return zv::DeviceIoControl(h, write ? IOCTL_USB2EXI_SET_WRITE_ADDRESS : IOCTL_USB2EXI_SET_READ_ADDRESS, &r,
                                8, nullptr, 0, nullptr, nullptr);
+}
+
+// Waits until the trace that `text` gives holds `line` at least `count`
+// times (the line of a wait that has begun, say); false after `timeoutMs`.
+template <typename TraceText>
+bool AwaitTraceLine(TraceText text, const std::string& line, size_t count = 1, int timeoutMs = 20000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const std::string trace = text();
+        size_t n = 0;
+        for (size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1)) ++n;
+        if (n >= count) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 inline uint32_t GetEvent(zv::HANDLE h)

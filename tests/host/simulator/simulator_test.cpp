@@ -376,8 +376,11 @@ TEST_F(SimTest, StreamPipesBothWays)
     EXPECT_EQ(adapter->GetCounters().unarmedTransfers, 0u);
 
     std::vector<uint8_t> up(8192, 0x5A);
+    // The target writes once the host's read waits for it.
+    bool readWaited = false;
     std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        readWaited = AwaitTraceLine([&] { return adapter->TraceText(); },
+                                    "read stream ch=6 size=8192 waits for the target");
         target.StreamWrite(6, up);
     });
     ASSERT_TRUE(Vendor(h, kReqStreamReadStart, 6 << 8, 1, 0));
@@ -385,6 +388,7 @@ TEST_F(SimTest, StreamPipesBothWays)
     ASSERT_TRUE(SetAddress2(h, false, kStreamReadAddress, kStreamReadCompletion));
     EXPECT_TRUE(zv::ReadFile(h, back.data(), 8192, &n, nullptr));   // waits for the target
     writer.join();
+    EXPECT_TRUE(readWaited) << "the host's read did not wait for the target";
     EXPECT_EQ(back, up);
 }
 
