@@ -40,6 +40,7 @@
 
 #include "held_run.h"
 #include "kit_test_support.h"
+#include "other_user.h"
 
 namespace {
 
@@ -596,25 +597,9 @@ TEST_P(FailedRun, LeavesNothingNewAndEarlierOutputsAsTheyWere)
     checkRow(row);
 }
 
-constexpr uid_t kOtherUser = 65534;
-constexpr gid_t kOtherGroup = 65534;
-
-// What `body` returns, run in a child as uid and gid 65534 with no other
-// groups, in `folder` (entered first, so the path above it need not be
-// open to that user); 255 when the user could not be taken.
-int asOtherUser(const fs::path& folder, const std::function<int()>& body)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::chdir(folder.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kOtherGroup) != 0 ||
-            ::setuid(kOtherUser) != 0)
-            ::_exit(255);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using kittest::asOtherUser;
+using kittest::kOtherGroup;
+using kittest::kOtherUser;
 
 // The permission bits an ordinary create for writing gives a new file in
 // `folder` (the umask, or the folder's default ACL where it has one).

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "kit_test_support.h"
+#include "other_user.h"
 
 namespace {
 
@@ -578,26 +579,9 @@ TEST_F(PendingOutput, AHardLinkedOutputIsDetachedFromItsOtherNames)
     EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"other", "out"}));
 }
 
-constexpr uid_t kOtherUser = 65534;
-constexpr gid_t kOtherGroup = 65534;
-
-// Runs `body` in a child as uid and gid 65534 with no other groups, in the
-// folder `folder` (entered first, so the path above it need not be open to
-// that user); its result is the child's exit status (255 when the user
-// could not be taken).
-int asOtherUser(const fs::path& folder, const std::function<int()>& body)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::chdir(folder.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kOtherGroup) != 0 ||
-            ::setuid(kOtherUser) != 0)
-            ::_exit(255);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using kittest::asOtherUser;
+using kittest::kOtherGroup;
+using kittest::kOtherUser;
 
 // Writes `text` as the output `name` and commits: 0 done, 1 an open or
 // write failed, 2 the commit failed.
