@@ -127,13 +127,6 @@ void OnMark(int, int event, int value)
     if (event == MCC_CHANNEL_EVENT_USER_NOTIFY && uint32_t(value) == kMark) ++gMarks;
 }
 
-size_t Count(const std::string& text, const std::string& line)
-{
-    size_t n = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-    return n;
-}
-
 class Orders : public AdapterFixture {
 protected:
     void SetUp() override
@@ -283,10 +276,10 @@ TEST_F(Orders, ReplyOfTheProgramBeforeNeverFallsOnTheNextProgramsRequest)
     if (answered) {
         // Its OPEN of small.txt, in the window and posted (the callback,
         // which waits while A's request is in service, may still hold it).
-        const size_t posts = Count(adapter->TraceText(), "target notify ch=5 user=1 code=0xF00000");
+        const size_t posts = kittest::countOf(adapter->TraceText(), "target notify ch=5 user=1 code=0xF00000");
         opened = std::async(std::launch::async, [&] { return next.Call(0, Words({0x1}, "small.txt"), kWait); });
         for (auto end = Clock::now() + std::chrono::milliseconds(kWait);
-             Count(adapter->TraceText(), "target notify ch=5 user=1 code=0xF00000") == posts;) {
+             kittest::countOf(adapter->TraceText(), "target notify ch=5 user=1 code=0xF00000") == posts;) {
             ASSERT_LT(Clock::now(), end);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -493,8 +486,8 @@ TEST_P(StopAroundTheStreamOpen, StopIsPromptAndSendsNothing)
         EXPECT_EQ(taken.get(), 0u) << "the program took a stream from a server that was stopping";
     }
     const std::string sent = adapter->TraceText();
-    EXPECT_EQ(Count(sent, "streamwrite ch=5"), 0u);
-    EXPECT_EQ(Count(sent, "write stream ch=5"), 0u);
+    EXPECT_EQ(kittest::countOf(sent, "streamwrite ch=5"), 0u);
+    EXPECT_EQ(kittest::countOf(sent, "write stream ch=5"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, StopAroundTheStreamOpen,

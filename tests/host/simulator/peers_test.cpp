@@ -278,12 +278,7 @@ TEST_F(PeerTest, FioReplyOfAnotherRequestIsSkippedAndTheOwnOneTaken)
     // Another sequence number; the request's own number with another type;
     // the request itself, as it stands in the window.
     const Stranger strangers[] = {{15, 1}, {1, 0}, {14, 0}};
-    auto windowReads = [&] {
-        const std::string text = adapter->TraceText(), line = "target readwindow ch=3";
-        size_t count = 0;
-        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-        return count;
-    };
+    auto windowReads = [&] { return kittest::countOf(adapter->TraceText(), "target readwindow ch=3"); };
     uint32_t seq = 0;
     for (const Stranger& stranger : strangers) {
         ++seq;

@@ -131,6 +131,13 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
+size_t countOf(const std::string& text, const std::string& piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
 void TempDirTest::SetUp()
 {
     std::random_device rd;

@@ -41,6 +41,9 @@ void writeText(const std::filesystem::path& path, const std::string& text);
 // line is left out).
 std::vector<std::string> lines(const std::string& text);
 
+// How many times `piece` stands in `text` (a trace, a program's output).
+size_t countOf(const std::string& text, const std::string& piece);
+
 // A fixture that gives each test its own empty folder, removed afterwards.
 class TempDirTest : public ::testing::Test {
 protected:
