@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "fio_test_bytes.h"
 #include "kit/byteorder.h"
 #include "usb2exi/Peers.h"
 
@@ -63,16 +64,6 @@ int64_t Now()
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-std::vector<uint8_t> OpenPayload(uint32_t flags, const std::string& name)
-{
-    std::vector<uint8_t> out;
-    kit::BeWriter w(out);
-    w.u32(flags);
-    w.bytes({reinterpret_cast<const uint8_t*>(name.data()), name.size()});
-    w.u8(0);
-    return out;
 }
 
 // Asks until the server answers (a query the host drops, or one the server
@@ -158,7 +149,7 @@ int main(int argc, char** argv)
         return 1;
     }
     a.channel().DropChannelEvents();
-    if (!port->WriteWindow(channel, 0, EncodeFioPacket(0, 1, OpenPayload(0x202, "keep.txt"))) ||
+    if (!port->WriteWindow(channel, 0, EncodeFioPacket(0, 1, fiotest::Words({0x202}, "keep.txt"))) ||
         !port->Notify(channel, kNotifyFioPacket, true)) {
         std::fprintf(stderr, "race_target: program A could not post\n");
         return 1;
@@ -178,8 +169,8 @@ int main(int argc, char** argv)
     std::string outcome = "lost";
     if (next.Connect(kWait) && PresenceAnswered(next)) {
         const uint32_t size = uint32_t(expected.size());
-        auto opened = control ? NaiveCall(*port, channel, 0, 1, OpenPayload(0x1, "other.txt"))
-                              : next.Call(0, OpenPayload(0x1, "other.txt"), kWait);
+        auto opened = control ? NaiveCall(*port, channel, 0, 1, fiotest::Words({0x1}, "other.txt"))
+                              : next.Call(0, fiotest::Words({0x1}, "other.txt"), kWait);
         if (opened) {
             outcome = "foreign";
             std::vector<uint8_t> data;
