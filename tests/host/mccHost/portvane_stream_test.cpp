@@ -121,6 +121,19 @@ protected:
         zv::SetTimeoutScale(1);
         AdapterFixture::TearDown();
     }
+    // Every channel event the adapter has queued for the host so far has
+    // been through its callback: a user notification posted now on channel
+    // 3 has reached the fixture's own callback (the host takes the queue in
+    // order).
+    void AwaitHostEventsDelivered()
+    {
+        static uint32_t marks = 0;
+        const uint32_t mark = 0x7A0000 | ++marks;
+        ASSERT_TRUE(target.Notify(3, mark, true));
+        char line[64];
+        std::snprintf(line, sizeof line, "CH 3 0x%X 0x%X", unsigned(MCC_CHANNEL_EVENT_USER_NOTIFY), unsigned(mark));
+        ASSERT_TRUE(AwaitLine(line)) << "the marker never reached its callback";
+    }
     // The host's side around a stream, as the file-I/O server does it:
     // once the target has left the connected state, close and reopen in
     // stream mode.
@@ -402,6 +415,10 @@ TEST_F(Streams, SilentPeerFailsAfterTheScaledWaitOrAtOnceWhenTheChannelCloses)
         ASSERT_EQ(target.Open(ch, 1), 0);
         ASSERT_TRUE(AwaitState(ch, 3));
     }
+    // The host has taken the channels' CONNECTED events: none of them comes
+    // late and stands for the target's answer to the second stream's opening
+    // notification below (the reader would then not wait for it).
+    ASSERT_NO_FATAL_FAILURE(AwaitHostEventsDelivered());
     zv::SetTimeoutScale(0.01);   // 30 s -> 300 ms
     auto data = Pattern(8192, 1);
     auto t0 = Clock::now();
