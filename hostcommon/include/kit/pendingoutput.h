@@ -10,6 +10,11 @@
 // temporary file, earlier outputs byte for byte as they were.
 //
 // What it keeps of the name being replaced:
+// - The file replaced is the one the kernel finds for the name when the
+//   output opens (one lookup, its links followed by the kernel with its own
+//   protections, fs.protected_symlinks among them), and what is kept comes
+//   from that same file. A name switched to another file meanwhile is not
+//   replaced: the output fails (ESTALE) when it opens, or commit() does.
 // - A new file gets the mode an open for writing gives it (0666 less the
 //   umask, or what the folder's default ACL gives) and this process's
 //   owner and group.
@@ -19,9 +24,9 @@
 //   and its permission bits; set-user-ID and set-group-ID stay only when
 //   both owner and group are kept; `security.` and `trusted.` attributes
 //   do not stay. Its other hard links keep the old bytes: the name is
-//   detached from them. Its temporary file is made open to this process's
-//   user alone (0600) and given the rest right after: no other user can
-//   open it meanwhile.
+//   detached from them. Its temporary file is open to this process's user
+//   alone (0600) while it is written; commit() gives it the rest once the
+//   data is written (so that no write clears the set-ID bits).
 // - A symbolic link stays a link: the file it leads to is the one replaced,
 //   and the temporary file is written beside that file.
 // - A name that exists and is not a regular file (/dev/null, a FIFO, a
@@ -33,7 +38,9 @@
 // - An existing file the rename may not replace though it may be written
 //   (another user's file in a sticky folder: EPERM; a file mounted over the
 //   name: EBUSY) gets the new bytes written into it by commit(), after
-//   every other output is in place.
+//   every other output is in place; its earlier bytes are copied aside
+//   first (where this user may read them) and written back when a later
+//   one of these writes fails.
 //
 // What it assumes:
 // - The caller checks its own writes and its close (fclose, close, a
@@ -48,9 +55,11 @@
 //   What can be left: on a file system that can neither exchange two names
 //   nor link one, an output already renamed stays new; an earlier file that
 //   cannot be put back stays under its temporary name; an output written in
-//   place into a file (see above) whose write fails is left cut short.
-//   SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE are held while commit()
-//   works: one that comes then ends the run once every output is in place.
+//   place whose earlier bytes could not be read, or not written back, stays
+//   as the failed write left it (the copy, if any, under a hidden name).
+//   SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE wait while commit() works,
+//   on whatever thread they come: one that comes then ends the run once
+//   every output is in place.
 // - When the first output opens, an exit handler (atexit) and handlers for
 //   those five signals (not for an ignored one) are installed. They
 //   remove the temporary files, then run the handler that was there
@@ -63,12 +72,14 @@
 //
 // Use: PendingOutputs outs; FILE* f = outs.openStream(name, "wb") (or
 // int fd = outs.open(name), or std::ofstream(outs.prepare(name))); write,
-// close and check; then if (!outs.commit()) report outs.failedName().
+// close and check; then if (!outs.commit()) report outs.failedName() and
+// errno.
 #ifndef KIT_PENDINGOUTPUT_H
 #define KIT_PENDINGOUTPUT_H
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -123,11 +134,46 @@ inline void restoreSizeLimitSignal()
         ::sigaction(SIGXFSZ, &gSizeLimitBefore, nullptr);
 }
 
-inline void removeTemporaries()
+// Who may act on the temporary names now: 0 no one; -N N signal handlers
+// removing them; 1 a commit, for which they may hold earlier files; 1 + S
+// a commit during which signal S came on a thread that did not hold it.
+inline std::atomic<int> gNames{0};
+
+// For a handler that would remove the names: true when it may, and then
+// leaveNames() once it has; false while a commit is under way, which then
+// ends the run by `sig` (0: nothing to hand on) once every output is in
+// place. Async-signal-safe.
+inline bool enterNames(int sig)
+{
+    int state = gNames.load();
+    for (;;) {
+        if (state <= 0) {
+            if (gNames.compare_exchange_weak(state, state - 1))
+                return true;
+        } else if (state > 1 || sig == 0) {
+            return false;
+        } else if (gNames.compare_exchange_weak(state, 1 + sig)) {
+            return false;
+        }
+    }
+}
+
+inline void leaveNames() { gNames.fetch_add(1); }
+
+inline void removeTemporariesNow()
 {
     for (std::atomic<char*>& slot : gTemporaries)
         if (const char* name = slot.load())
             ::unlink(name);
+}
+
+// The temporary files go, unless a commit is under way.
+inline void removeTemporaries()
+{
+    if (enterNames(0)) {
+        removeTemporariesNow();
+        leaveNames();
+    }
 }
 
 inline volatile sig_atomic_t gInHandler = 0;
@@ -135,7 +181,15 @@ inline volatile sig_atomic_t gInHandler = 0;
 inline void onSignal(int sig, siginfo_t* info, void* context)
 {
     const int saved = errno;
-    removeTemporaries();
+    // During a commit (on another thread: the committing one holds these
+    // signals) the temporary names may hold the earlier files: they stay,
+    // and the commit ends the run by this signal once it is done.
+    if (!enterNames(sig)) {
+        errno = saved;
+        return;
+    }
+    removeTemporariesNow();
+    leaveNames();
     int i = 0;
     while (kSignals[i] != sig)
         ++i;
@@ -168,7 +222,7 @@ inline void installHandlers()
 {
     if (!gExitHandlerInstalled) {
         gExitHandlerInstalled = true;
-        std::atexit(removeTemporaries);
+        std::atexit([] { removeTemporaries(); });
     }
     struct sigaction ours {};
     ours.sa_sigaction = onSignal;
@@ -207,6 +261,81 @@ public:
 private:
     sigset_t before_;
 };
+
+// A commit under way: those signals held on this thread, and the handlers
+// of other threads kept off the names; a signal one of them took meanwhile
+// is raised again here at the end, so that it ends the run, as one held
+// here does, once every output is in place.
+class CommitUnderWay {
+public:
+    CommitUnderWay()
+    {
+        // A handler removing the names ends the run, or returns at once.
+        for (int idle = 0; !gNames.compare_exchange_weak(idle, 1); idle = 0)
+            ::sched_yield();
+    }
+    ~CommitUnderWay()
+    {
+        const int state = gNames.exchange(0);
+        if (state > 1)
+            ::raise(state - 1);  // pending until `held_` lets it through
+    }
+    CommitUnderWay(const CommitUnderWay&) = delete;
+    CommitUnderWay& operator=(const CommitUnderWay&) = delete;
+
+private:
+    SignalsHeld held_;  // made before the commit starts, ended after it
+};
+
+// A descriptor closed when it goes.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int opened) : fd(opened) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Closes it now: false (errno set) when the close reports an error.
+    bool close()
+    {
+        const int was = fd;
+        fd = -1;
+        return was < 0 || ::close(was) == 0;
+    }
+};
+
+inline bool sameFile(const struct stat& st, dev_t device, ino_t inode)
+{
+    return st.st_dev == device && st.st_ino == inode;
+}
+
+// Copies every byte of `in` to `out`, both from their start.
+inline bool copyBytes(int in, int out)
+{
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(in, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(out, buffer + done, size_t(n - done), at + done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                if (w == 0)
+                    errno = EIO;
+                return false;
+            }
+            done += w;
+        }
+        at += n;
+    }
+}
 
 inline char* registerTemporary(const std::string& name)
 {
@@ -248,14 +377,23 @@ inline bool inKernelFolder(const std::string& path)
     return r == "/proc" || r.starts_with("/proc/") || r == "/sys" || r.starts_with("/sys/");
 }
 
-// Follows `path` through symbolic links to the name that is not one (which
-// may not exist). `kernel` is set when a step is in /proc or /sys.
-inline std::string followLinks(std::string path, bool& kernel)
+// Where a name's links end: the name that is not a link (which may not
+// exist), found by reading the links. It only says where the file the
+// kernel found has its name; what that file is comes from the kernel.
+struct LinkEnd {
+    std::string path;
+    bool kernel = false;  // a step is in /proc or /sys
+    bool exists = false;  // `path` exists (as the lstat `st`)
+    struct stat st {};
+};
+
+inline LinkEnd followLinks(std::string path)
 {
-    kernel = inKernelFolder(path);
-    for (int hops = 0; hops < 40 && !kernel; ++hops) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    LinkEnd end;
+    for (int hops = 0;; ++hops) {
+        end.kernel = inKernelFolder(path);
+        end.exists = !end.kernel && ::lstat(path.c_str(), &end.st) == 0;
+        if (!end.exists || !S_ISLNK(end.st.st_mode) || hops == 40)
             break;
         char target[PATH_MAX];
         const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
@@ -267,9 +405,60 @@ inline std::string followLinks(std::string path, bool& kernel)
             next = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + next;
         }
         path = std::move(next);
-        kernel = inKernelFolder(path);
     }
-    return path;
+    end.path = std::move(path);
+    return end;
+}
+
+inline constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// What a replacement keeps of the earlier file, taken when the output opens.
+struct EarlierFile {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    std::vector<std::pair<std::string, std::vector<char>>> attributes;  // `user.` ones and the access ACL
+};
+
+// The earlier file's `user.` attributes and access ACL (one that cannot be
+// read is left out). Never `security.` (file capabilities, which a write
+// drops as it drops the set-ID bits; labels) nor `trusted.`. Read through
+// the descriptor the kernel opened (its /proc name leads to that very
+// file); without /proc, through `path`, just found to be that file.
+inline void readAttributes(int object, const std::string& path, EarlierFile& earlier)
+{
+    std::string source = "/proc/self/fd/" + std::to_string(object);
+    auto list = [&](char* names, size_t size) {
+        return source == path ? ::llistxattr(source.c_str(), names, size) : ::listxattr(source.c_str(), names, size);
+    };
+    auto get = [&](const char* name, void* value, size_t size) {
+        return source == path ? ::lgetxattr(source.c_str(), name, value, size)
+                              : ::getxattr(source.c_str(), name, value, size);
+    };
+    ssize_t listed = list(nullptr, 0);
+    if (listed < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        source = path;
+        listed = list(nullptr, 0);
+    }
+    std::vector<char> names;
+    if (listed > 0) {
+        names.resize(size_t(listed));
+        listed = list(names.data(), names.size());
+    }
+    for (ssize_t at = 0; at < listed; at += ssize_t(std::strlen(&names[size_t(at)])) + 1) {
+        const char* name = &names[size_t(at)];
+        if (std::strcmp(name, kAccessAcl) != 0 && std::strncmp(name, "user.", 5) != 0)
+            continue;
+        ssize_t size = get(name, nullptr, 0);
+        if (size < 0)
+            continue;
+        std::vector<char> value(static_cast<size_t>(size));
+        size = get(name, value.data(), value.size());
+        if (size < 0)
+            continue;
+        value.resize(size_t(size));
+        earlier.attributes.emplace_back(name, std::move(value));
+    }
 }
 
 inline std::string temporaryNameBeside(const std::string& path)
@@ -343,16 +532,19 @@ public:
     }
 
     // Puts every output in place. Call it once all of them were written
-    // and closed without error. False (errno set, failedName() the output)
-    // when one cannot be put in place; the outputs already in place are
-    // then put back and the rest removed.
+    // and closed without error. False (errno the system's reason,
+    // failedName() the output) when one cannot be put in place; the
+    // outputs already in place are then put back and the rest removed.
     bool commit()
     {
-        // A signal that comes meanwhile waits until every output is in
-        // place: it never finds some renamed and removes the rest.
-        pendingoutput_detail::SignalsHeld held;
+        // A signal that comes meanwhile, on any thread, waits until every
+        // output is in place: it never finds some renamed and removes the
+        // rest, nor the earlier files kept under the temporary names.
+        pendingoutput_detail::CommitUnderWay underWay;
         size_t placed = 0;
         bool ok = true;
+        for (size_t i = 0; ok && i < entries_.size(); ++i)
+            ok = !entries_[i].replaces || giveEarlierFile(entries_[i]);
         for (; ok && placed < entries_.size(); ++placed)
             ok = place(entries_[placed]);
         // The files a rename may not replace, once every rename is done.
@@ -390,8 +582,9 @@ public:
     // The output that could not be put in place by commit().
     const std::string& failedName() const { return failed_; }
 
-    // Removes the temporary files of every PendingOutputs of the process;
-    // async-signal-safe, for a signal handler a tool installs itself.
+    // Removes the temporary files of every PendingOutputs of the process
+    // (none while one of them commits); async-signal-safe, for a signal
+    // handler a tool installs itself.
     static void removeTemporaries() { pendingoutput_detail::removeTemporaries(); }
 
 private:
@@ -403,7 +596,7 @@ private:
         Created,       // in place; there was no file of that name
         Replaced,      // in place; the earlier file is gone
         InPlaceLater,  // to be written into the earlier file
-        InPlace,       // written into the earlier file
+        InPlace,       // written into the earlier file; its earlier bytes under `backup`, if any
         Settled,       // put back, or left as it is: nothing to remove
     };
 
@@ -415,23 +608,50 @@ private:
         bool replaces = false;  // `final` was a regular file when the output opened
         dev_t device = 0;       // that file's
         ino_t inode = 0;
+        pendingoutput_detail::EarlierFile earlier;  // what is kept of it
+        dev_t madeDevice = 0;   // the temporary file's
+        ino_t madeInode = 0;
         State state = State::Written;
-        std::string backup;     // LinkedEarlier: the earlier file's second name
+        std::string backup;     // LinkedEarlier: the earlier file's second name; InPlace: its bytes' copy
     };
 
     // Renames one output over its name, keeping the earlier file until the
     // run's outputs are all in place. False (errno set) when it cannot.
     bool place(Entry& e)
     {
+        if (!renameOver(e))
+            return false;
+        // A new output reached through a link: the name, as the kernel
+        // follows it (with its link protections), must lead to the new
+        // file, else the links were switched after the output opened and
+        // the file goes again (putBack()).
+        if (!e.replaces && e.final != e.name && !leadsTo(e.name, e.madeDevice, e.madeInode))
+            return fail(e, errno);
+        return true;
+    }
+
+    bool renameOver(Entry& e)
+    {
+        namespace d = pendingoutput_detail;
         const char* from = e.temporary.c_str();
         const char* to = e.final.c_str();
         if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
-            // A folder that took the name meanwhile is not replaced (as a
-            // rename would not replace it): it goes back.
-            struct stat got;
-            if (::lstat(from, &got) == 0 && S_ISDIR(got.st_mode)) {
-                ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
-                return fail(e, EISDIR);
+            // What went to the temporary name must be the earlier file (a
+            // new output's: anything but a folder, which a rename would not
+            // replace), and the name must hold the new file: else the names
+            // were switched meanwhile, and go back.
+            struct stat went {}, now {};
+            const bool wentThere = ::lstat(from, &went) == 0;
+            int error = 0;
+            if (wentThere && S_ISDIR(went.st_mode))
+                error = EISDIR;
+            else if (::lstat(to, &now) != 0 || !d::sameFile(now, e.madeDevice, e.madeInode) ||
+                     (e.replaces && !(wentThere && d::sameFile(went, e.device, e.inode))))
+                error = ESTALE;
+            if (error) {
+                if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) != 0)
+                    e.state = State::Settled;  // what went there stays under the temporary name
+                return fail(e, error);
             }
             e.state = State::Exchanged;
             return true;
@@ -448,9 +668,16 @@ private:
         }
         if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
             // A file system that cannot exchange two names: a second link
-            // keeps the earlier file, where links can be made.
+            // keeps the earlier file, where links can be made; it must be
+            // the file the output replaces.
             std::string backup = pendingoutput_detail::temporaryNameBeside(e.final);
             const bool linked = ::link(to, backup.c_str()) == 0;
+            struct stat kept {};
+            if (linked && e.replaces &&
+                !(::lstat(backup.c_str(), &kept) == 0 && d::sameFile(kept, e.device, e.inode))) {
+                ::unlink(backup.c_str());
+                return fail(e, ESTALE);
+            }
             if (::rename(from, to) == 0) {
                 e.state = linked ? State::LinkedEarlier : State::Replaced;
                 e.backup = linked ? backup : std::string();
@@ -467,6 +694,21 @@ private:
         return fail(e, error);
     }
 
+    // True when `name`, followed by the kernel, is that file; else false
+    // with errno the reason (ESTALE: another file).
+    static bool leadsTo(const std::string& name, dev_t device, ino_t inode)
+    {
+        pendingoutput_detail::Descriptor object(::open(name.c_str(), O_PATH | O_CLOEXEC));
+        struct stat st;
+        if (object.fd < 0 || ::fstat(object.fd, &st) != 0)
+            return false;
+        if (!pendingoutput_detail::sameFile(st, device, inode)) {
+            errno = ESTALE;
+            return false;
+        }
+        return true;
+    }
+
     bool fail(const Entry& e, int error)
     {
         failed_ = e.name;
@@ -474,48 +716,99 @@ private:
         return false;
     }
 
+    // Opens the earlier file itself (by the name the output replaces, not
+    // following a link there) with `flags`: -1 (errno set) when it cannot,
+    // or when the name leads to another file now (ESTALE).
+    static int openEarlier(const Entry& e, int flags)
+    {
+        pendingoutput_detail::Descriptor out(::open(e.final.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (out.fd < 0 || ::fstat(out.fd, &st) != 0)
+            return -1;
+        if (!S_ISREG(st.st_mode) || !pendingoutput_detail::sameFile(st, e.device, e.inode)) {
+            errno = ESTALE;  // the name leads elsewhere now
+            return -1;
+        }
+        const int fd = out.fd;
+        out.fd = -1;
+        return fd;
+    }
+
     // Copies the temporary file's bytes into the earlier file itself (the
     // same file as when the output opened), then removes the temporary.
+    // The earlier bytes are copied aside first, where they may be read, so
+    // that putBack() can write them back; a write that fails puts them back
+    // at once.
     bool writeInPlace(Entry& e)
     {
-        const int in = ::open(e.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        const int out = ::open(e.final.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat st;
-        bool ok = in >= 0 && out >= 0 && ::fstat(out, &st) == 0;
-        if (ok && (!S_ISREG(st.st_mode) || st.st_dev != e.device || st.st_ino != e.inode)) {
-            errno = ESTALE;  // the name leads elsewhere now
-            ok = false;
-        }
-        ok = ok && ::ftruncate(out, 0) == 0;
-        char buffer[65536];
-        while (ok) {
-            const ssize_t n = ::read(in, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            for (ssize_t done = 0; ok && done < n;) {
-                const ssize_t w = ::write(out, buffer + done, size_t(n - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                ok = w > 0;
-                done += w > 0 ? w : 0;
-            }
-        }
-        const int saved = errno;
-        if (out >= 0 && ::close(out) != 0 && ok)
+        namespace d = pendingoutput_detail;
+        d::Descriptor in(::open(e.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (in.fd < 0)
             return fail(e, errno);
-        if (in >= 0)
-            ::close(in);
-        if (!ok)
-            return fail(e, saved);
+        d::Descriptor out(openEarlier(e, O_RDWR));
+        const bool readable = out.fd >= 0;
+        if (!readable && errno == EACCES)
+            out.fd = openEarlier(e, O_WRONLY);  // written, but not read: no copy to put back
+        if (out.fd < 0)
+            return fail(e, errno);
+        if (readable && !copyAside(e, out.fd))
+            return fail(e, errno);
+        bool ok = ::ftruncate(out.fd, 0) == 0 && d::copyBytes(in.fd, out.fd);
+        ok = out.close() && ok;
+        if (!ok) {
+            const int error = errno;
+            restoreInPlace(e);  // else the copy stays under `backup`
+            return fail(e, error);
+        }
         ::unlink(e.temporary.c_str());
         pendingoutput_detail::forgetTemporary(e.registered);
         e.registered = nullptr;
         e.state = State::InPlace;
         return true;
+    }
+
+    // The earlier file's bytes (open as `earlier`) into a new file beside
+    // it, `e.backup`, open to this process's user alone.
+    bool copyAside(Entry& e, int earlier)
+    {
+        namespace d = pendingoutput_detail;
+        int fd = -1;
+        std::string backup;
+        for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+            backup = d::temporaryNameBeside(e.final);
+            fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        d::Descriptor copy(fd);
+        if (copy.fd < 0)
+            return false;
+        if (!d::copyBytes(earlier, copy.fd) || !copy.close()) {
+            const int error = errno;
+            ::unlink(backup.c_str());
+            errno = error;
+            return false;
+        }
+        e.backup = std::move(backup);
+        return true;
+    }
+
+    // Writes the copied earlier bytes back into the earlier file: true when
+    // they are back (or there was no copy to write) and the copy is gone.
+    bool restoreInPlace(Entry& e)
+    {
+        namespace d = pendingoutput_detail;
+        if (e.backup.empty())
+            return false;
+        d::Descriptor copy(::open(e.backup.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        d::Descriptor out(openEarlier(e, O_WRONLY));
+        bool ok = copy.fd >= 0 && out.fd >= 0 && ::ftruncate(out.fd, 0) == 0 && d::copyBytes(copy.fd, out.fd);
+        ok = out.close() && ok;
+        if (ok) {
+            ::unlink(e.backup.c_str());
+            e.backup.clear();
+        }
+        return ok;
     }
 
     // Undoes place() for a run that failed: the earlier file under its name
@@ -538,6 +831,10 @@ private:
             ::unlink(e.final.c_str());
             e.state = State::Settled;
             break;
+        case State::InPlace:
+            restoreInPlace(e);  // else the earlier bytes stay under `backup`
+            e.state = State::Settled;
+            break;
         default:
             break;
         }
@@ -548,7 +845,7 @@ private:
     {
         if (e.state == State::Exchanged)
             ::unlink(e.temporary.c_str());
-        else if (e.state == State::LinkedEarlier)
+        else if ((e.state == State::LinkedEarlier || e.state == State::InPlace) && !e.backup.empty())
             ::unlink(e.backup.c_str());
         pendingoutput_detail::forgetTemporary(e.registered);
         e.registered = nullptr;
@@ -576,41 +873,63 @@ private:
     {
         namespace d = pendingoutput_detail;
         directOnly_ = false;
-        bool kernel = false;
+        // The one lookup: the file the kernel finds for the name, following
+        // its links with its own protections. What is kept comes from it,
+        // and it is the file replaced; the links are read after it only to
+        // find its name in its folder, which must lead to that same file.
+        d::Descriptor object(::open(name.c_str(), O_PATH | O_CLOEXEC));
         struct stat st {};
-        bool exists = ::stat(name.c_str(), &st) == 0;
-        if (!exists && errno != ENOENT)
+        const bool exists = object.fd >= 0 && ::fstat(object.fd, &st) == 0;
+        if (!exists && (object.fd >= 0 || errno != ENOENT))
             return -1;
-        const std::string final = d::followLinks(name, kernel);
+        const d::LinkEnd end = d::followLinks(name);
         beginOpenSet();
-        if ((exists && !S_ISREG(st.st_mode)) || kernel) {
+        if ((exists && !S_ISREG(st.st_mode)) || end.kernel) {
             directOnly_ = true;
             if (!openDirect)
                 return -1;
             return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         }
+        if (exists ? !(end.exists && d::sameFile(end.st, st.st_dev, st.st_ino)) : end.exists) {
+            errno = ESTALE;  // the name was switched to another file meanwhile
+            return -1;
+        }
+        const std::string& final = end.path;
         if (exists && ::faccessat(AT_FDCWD, final.c_str(), W_OK, AT_EACCESS) != 0)
             return -1;
 
-        std::string temporary;
-        char* registered = nullptr;
+        Entry e;
+        e.name = name;
+        e.final = final;
+        e.replaces = exists;
+        e.device = st.st_dev;
+        e.inode = st.st_ino;
+        if (exists) {
+            e.earlier.owner = st.st_uid;
+            e.earlier.group = st.st_gid;
+            e.earlier.mode = st.st_mode & 07777;
+            d::readAttributes(object.fd, final, e.earlier);
+        }
+        object.close();
+
         int fd = -1;
         {
             d::SignalsHeld held;
             d::installHandlers();
-            // A replacement is open to no one else until it has the earlier
-            // file's owner and mode; a new output is made as an ordinary
-            // create makes it (the umask, or the folder's default ACL): it
-            // is open to no one who could not read it once in place.
+            // A replacement is open to no one else while it is written
+            // (commit() gives it the earlier file's owner and mode); a new
+            // output is made as an ordinary create makes it (the umask, or
+            // the folder's default ACL): it is open to no one who could not
+            // read it once in place.
             const mode_t made = exists ? 0600 : 0666;
             for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-                temporary = d::temporaryNameBeside(final);
-                fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, made);
+                e.temporary = d::temporaryNameBeside(final);
+                fd = ::open(e.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, made);
                 if (fd < 0 && errno != EEXIST)
                     break;
             }
             if (fd >= 0)
-                registered = d::registerTemporary(temporary);
+                e.registered = d::registerTemporary(e.temporary);
         }
         if (fd < 0) {
             if (exists && (errno == EACCES || errno == EPERM)) {
@@ -618,72 +937,63 @@ private:
                 directOnly_ = true;
                 if (!openDirect)
                     return -1;
-                return ::open(final.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                d::Descriptor out(openEarlier(e, O_WRONLY));
+                if (out.fd < 0 || ::fcntl(out.fd, F_SETFL, 0) != 0 || ::ftruncate(out.fd, 0) != 0)
+                    return -1;
+                const int direct = out.fd;
+                out.fd = -1;
+                return direct;
             }
             return -1;
         }
-        if (exists)
-            keepEarlierFile(fd, final, st);
-        Entry e;
-        e.name = name;
-        e.final = final;
-        e.temporary = temporary;
-        e.registered = registered;
-        e.replaces = exists;
-        e.device = st.st_dev;
-        e.inode = st.st_ino;
+        // Whatever the umask, this user can open it again in commit().
+        struct stat made {};
+        if ((exists && ::fchmod(fd, 0600) != 0) || ::fstat(fd, &made) != 0) {
+            const int saved = errno;
+            ::close(fd);
+            ::unlink(e.temporary.c_str());
+            d::forgetTemporary(e.registered);
+            errno = saved;
+            return -1;
+        }
+        e.madeDevice = made.st_dev;
+        e.madeInode = made.st_ino;
         entries_.push_back(std::move(e));
         return fd;
     }
 
-    // The earlier file's owner and group where this process may give them
-    // (before the mode: a change of owner clears the set-ID bits), its
-    // attributes, then its permission bits, without set-user-ID and
+    // Gives the temporary file, once its data is written, the earlier
+    // file's owner and group where this process may give them (before the
+    // mode: a change of owner clears the set-ID bits), its attributes (an
+    // ACL the folder's default ACL gave it goes when the earlier file had
+    // none; after the owner: the ACL's group entries are about the file's
+    // group), then its permission bits, without set-user-ID and
     // set-group-ID unless both owner and group are the earlier file's.
-    static void keepEarlierFile(int fd, const std::string& path, const struct stat& earlier)
+    // After the data, as a write by a user without the privilege to keep
+    // them clears those bits.
+    bool giveEarlierFile(Entry& e)
     {
-        if (::fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
-            (void)::fchown(fd, uid_t(-1), earlier.st_gid);
-        keepAttributes(fd, path);
-        mode_t mode = earlier.st_mode & 07777;
-        struct stat made;
-        if (::fstat(fd, &made) != 0 || made.st_uid != earlier.st_uid || made.st_gid != earlier.st_gid)
-            mode &= ~mode_t(S_ISUID | S_ISGID);
-        ::fchmod(fd, mode);
-    }
-
-    // The earlier file's `user.` attributes and its access ACL, where the
-    // file systems take them (an attribute that cannot be read or given is
-    // left out). Never `security.` (file capabilities, which a write drops
-    // as it drops the set-ID bits; labels) nor `trusted.`. An ACL the new
-    // file got from its folder's default ACL goes when the earlier file had
-    // none. After the owner: the ACL's group entries are about the file's
-    // group.
-    static void keepAttributes(int fd, const std::string& path)
-    {
-        static constexpr char kAccessAcl[] = "system.posix_acl_access";
+        namespace d = pendingoutput_detail;
+        d::Descriptor fd(::open(e.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat made {};
+        if (fd.fd < 0 || ::fstat(fd.fd, &made) != 0)
+            return fail(e, errno);
+        if (!d::sameFile(made, e.madeDevice, e.madeInode))
+            return fail(e, ESTALE);  // another file under the temporary name
+        const d::EarlierFile& earlier = e.earlier;
+        if (::fchown(fd.fd, earlier.owner, earlier.group) != 0)
+            (void)::fchown(fd.fd, uid_t(-1), earlier.group);
         bool aclKept = false;
-        std::vector<char> names, value;
-        ssize_t listed = ::llistxattr(path.c_str(), nullptr, 0);
-        if (listed > 0) {
-            names.resize(size_t(listed));
-            listed = ::llistxattr(path.c_str(), names.data(), names.size());
-        }
-        for (ssize_t at = 0; at < listed; at += ssize_t(std::strlen(&names[size_t(at)])) + 1) {
-            const char* name = &names[size_t(at)];
-            const bool acl = std::strcmp(name, kAccessAcl) == 0;
-            if (!acl && std::strncmp(name, "user.", 5) != 0)
-                continue;
-            ssize_t size = ::lgetxattr(path.c_str(), name, nullptr, 0);
-            if (size < 0)
-                continue;
-            value.resize(size_t(size));
-            size = ::lgetxattr(path.c_str(), name, value.data(), value.size());
-            if (size >= 0 && ::fsetxattr(fd, name, value.data(), size_t(size), 0) == 0 && acl)
+        for (const auto& [name, value] : earlier.attributes)
+            if (::fsetxattr(fd.fd, name.c_str(), value.data(), value.size(), 0) == 0 && name == d::kAccessAcl)
                 aclKept = true;
-        }
         if (!aclKept)
-            (void)::fremovexattr(fd, kAccessAcl);
+            (void)::fremovexattr(fd.fd, d::kAccessAcl);
+        mode_t mode = earlier.mode;
+        if (::fstat(fd.fd, &made) != 0 || made.st_uid != earlier.owner || made.st_gid != earlier.group)
+            mode &= ~mode_t(S_ISUID | S_ISGID);
+        ::fchmod(fd.fd, mode);
+        return true;
     }
 
     std::vector<Entry> entries_;

@@ -638,13 +638,14 @@ struct ScopedUmask {
 
 class ReplacedOutput : public FailedRun {};
 
-// Root replaces its own outputs of mode 0600 in a folder open to everyone:
-// while the tool is held right after each open of an output's temporary
-// file, another user cannot open that file for reading (a file of mode
-// 0644 beside it shows that user can read there). Afterwards each output
-// still has mode 0600, root as its owner and its `user.` attribute; and the
-// outputs of a run with no earlier ones have the mode an ordinary create
-// gives them.
+// Root replaces its own outputs, of mode 0600 and then of mode 0644, in a
+// folder open to everyone: while the tool is held right after each open
+// (an input's, an output's temporary file's) until the commit opens a
+// temporary file again (the data is written then), another user can open
+// for reading none of the outputs' temporary files there at that moment (a
+// file of mode 0644 beside them shows that user can read there). Afterwards each output still has its mode, root as its owner and
+// its `user.` attribute; and the outputs of a run with no earlier ones have
+// the mode an ordinary create gives them.
 TEST_P(ReplacedOutput, IsReadableByNoOtherUserWhileItIsWrittenAndKeepsModeOwnerAndAttributes)
 {
     KIT_REQUIRE_PROGRAM("powerpc-linux-gnu-as");
@@ -676,47 +677,59 @@ TEST_P(ReplacedOutput, IsReadableByNoOtherUserWhileItIsWrittenAndKeepsModeOwnerA
         }
         if (hasFolder)
             continue;  // an extraction folder is never replaced
-
-        // A `user.` attribute on each, where the file system takes one.
-        bool attributes = true;
-        for (const std::string& output : row.outputs) {
-            ASSERT_EQ(::chmod((folder / output).c_str(), 0600), 0);
-            attributes = attributes && ::setxattr((folder / output).c_str(), "user.note", "kept", 4, 0) == 0;
-        }
         kittest::writeText(folder / "readable", "open to everyone");
         ASSERT_EQ(::chmod((folder / "readable").c_str(), 0644), 0);
-        std::vector<std::string> argv{kittest::binPath(program).string()};
-        argv.insert(argv.end(), row.args.begin(), row.args.end());
-        kittest::HeldRun held(argv, folder, "hold=openat");
-        std::set<std::string> looked;
-        for (std::string call; !(call = held.nextCall()).empty(); held.resume()) {
-            const std::string leaf = call.substr(call.find(' ') + 1);
+
+        for (mode_t mode : {mode_t(0600), mode_t(0644)}) {
+            SCOPED_TRACE(std::to_string(mode));
+            // A `user.` attribute on each, where the file system takes one.
+            bool attributes = true;
             for (const std::string& output : row.outputs) {
-                if (leaf.rfind("." + output + ".", 0) != 0)
-                    continue;
-                looked.insert(output);
-                const int seen = asOtherUser(folder, [&] {
-                    const int control = ::open("readable", O_RDONLY);
-                    if (control < 0)
-                        return 3;
-                    ::close(control);
-                    const int fd = ::open(leaf.c_str(), O_RDONLY);
-                    return fd >= 0 ? 1 : errno == EACCES ? 0 : 2;
-                });
-                EXPECT_EQ(seen, 0) << leaf << " (1: another user opened it for reading)";
+                ASSERT_EQ(::chmod((folder / output).c_str(), mode), 0);
+                attributes = attributes && ::setxattr((folder / output).c_str(), "user.note", "kept", 4, 0) == 0;
             }
-        }
-        EXPECT_EQ(held.wait(), 0) << held.output();
-        EXPECT_EQ(looked, std::set<std::string>(row.outputs.begin(), row.outputs.end()));
-        for (const std::string& output : row.outputs) {
-            struct stat st {};
-            ASSERT_EQ(::stat((folder / output).c_str(), &st), 0) << output;
-            EXPECT_EQ(st.st_mode & 07777, 0600u) << output;
-            EXPECT_EQ(st.st_uid, 0u) << output;
-            char note[8] = {};
-            if (attributes) {
-                EXPECT_EQ(::getxattr((folder / output).c_str(), "user.note", note, sizeof note), 4) << output;
-                EXPECT_STREQ(note, "kept") << output;
+            std::vector<std::string> argv{kittest::binPath(program).string()};
+            argv.insert(argv.end(), row.args.begin(), row.args.end());
+            kittest::HeldRun held(argv, folder, "hold=openat");
+            std::set<std::string> looked, opened;
+            bool written = false;
+            for (std::string call; !(call = held.nextCall()).empty(); held.resume()) {
+                const std::string opening = call.substr(call.find(' ') + 1);
+                for (const std::string& output : row.outputs)
+                    if (opening.rfind("." + output + ".", 0) == 0)
+                        written = written || !opened.insert(opening).second;  // a temporary file opened again
+                if (written)
+                    continue;
+                for (const auto& entry : fs::directory_iterator(folder)) {
+                    const std::string leaf = entry.path().filename().string();
+                    for (const std::string& output : row.outputs) {
+                        if (leaf.rfind("." + output + ".", 0) != 0)
+                            continue;
+                        looked.insert(output);
+                        const int seen = asOtherUser(folder, [&] {
+                            const int control = ::open("readable", O_RDONLY);
+                            if (control < 0)
+                                return 3;
+                            ::close(control);
+                            const int fd = ::open(leaf.c_str(), O_RDONLY);
+                            return fd >= 0 ? 1 : errno == EACCES ? 0 : errno == ENOENT ? 0 : 2;
+                        });
+                        EXPECT_EQ(seen, 0) << leaf << " at " << call << " (1: another user opened it for reading)";
+                    }
+                }
+            }
+            EXPECT_EQ(held.wait(), 0) << held.output();
+            EXPECT_EQ(looked, std::set<std::string>(row.outputs.begin(), row.outputs.end()));
+            for (const std::string& output : row.outputs) {
+                struct stat st {};
+                ASSERT_EQ(::stat((folder / output).c_str(), &st), 0) << output;
+                EXPECT_EQ(st.st_mode & 07777, mode) << output;
+                EXPECT_EQ(st.st_uid, 0u) << output;
+                char note[8] = {};
+                if (attributes) {
+                    EXPECT_EQ(::getxattr((folder / output).c_str(), "user.note", note, sizeof note), 4) << output;
+                    EXPECT_STREQ(note, "kept") << output;
+                }
             }
         }
     }

@@ -1,7 +1,8 @@
 // kit::PendingOutputs on its own: what a committed output looks like
 // (bytes, permission bits, links kept), what a failed or interrupted run
-// leaves (nothing new, earlier files as they were), and the names written
-// directly (/dev/null, a FIFO, /dev/stdout).
+// leaves (nothing new, earlier files as they were), the names written
+// directly (/dev/null, a FIFO, /dev/stdout), and a name switched by
+// another user while root writes it.
 #include "kit/pendingoutput.h"
 
 #include <fcntl.h>
@@ -31,18 +32,24 @@
 
 #include <gtest/gtest.h>
 
+#include "held_run.h"
 #include "kit_test_support.h"
 #include "other_user.h"
 
 namespace {
 
 // The test's renames: the real ones, and, when asked, SIGTERM to this
-// process right after one (as if it had come between two renames of one
-// commit); the one rename over a given name failing (as when the folder
-// changed under the run); or an exchange of two names refused, as a file
-// system without it refuses it.
+// thread right after one (as if it had come between two renames of one
+// commit), or to this process, whose idle second thread takes it, the
+// rename going on once that thread's handler has returned; the one rename
+// over a given name failing (as when the folder changed under the run);
+// renames over given names refused as a sticky folder refuses them; or an
+// exchange of two names refused, as a file system without it refuses it.
 std::atomic<bool> gTermAfterRename{false};
+std::atomic<bool> gTermProcessAfterRename{false};
+std::atomic<bool> gIdleThreadWoke{false};
 std::string gFailRenameTo;  // the next rename to this name fails with EIO
+std::vector<std::string> gRefuseRenameTo;  // renames to these names fail with EPERM
 std::atomic<bool> gNoExchange{false};
 
 int renameCall(int fromDir, const char* from, int toDir, const char* to, unsigned flags)
@@ -52,21 +59,49 @@ int renameCall(int fromDir, const char* from, int toDir, const char* to, unsigne
         return -1;
     }
     const char* slash = std::strrchr(to, '/');
-    if (!gFailRenameTo.empty() && gFailRenameTo == (slash ? slash + 1 : to)) {
+    const std::string leaf = slash ? slash + 1 : to;
+    if (!gFailRenameTo.empty() && gFailRenameTo == leaf) {
         gFailRenameTo.clear();
         errno = EIO;
         return -1;
     }
-    const int r = int(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
-    if (gTermAfterRename.exchange(false)) {
-        const int saved = errno;
-        ::raise(SIGTERM);
-        errno = saved;
+    if (std::find(gRefuseRenameTo.begin(), gRefuseRenameTo.end(), leaf) != gRefuseRenameTo.end()) {
+        errno = EPERM;
+        return -1;
     }
+    const int r = int(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
+    const int saved = errno;
+    if (gTermAfterRename.exchange(false))
+        ::raise(SIGTERM);
+    if (gTermProcessAfterRename.exchange(false)) {
+        ::kill(::getpid(), SIGTERM);
+        while (!gIdleThreadWoke)
+            ::sched_yield();
+    }
+    errno = saved;
     return r;
 }
 
+// The test's closes: the real ones, and, when asked, the close of a
+// descriptor of the file with a given inode reporting EIO once (the
+// descriptor is closed all the same, as the kernel closes it).
+std::atomic<ino_t> gFailCloseOf{0};
+
 } // namespace
+
+extern "C" int close(int fd)
+{
+    struct stat st {};
+    ino_t failing = gFailCloseOf.load();
+    const bool fails = failing != 0 && ::fstat(fd, &st) == 0 && st.st_ino == failing &&
+                       gFailCloseOf.compare_exchange_strong(failing, 0);
+    const int r = int(::syscall(SYS_close, fd));
+    if (fails) {
+        errno = EIO;
+        return -1;
+    }
+    return r;
+}
 
 extern "C" int rename(const char* from, const char* to) noexcept
 {
@@ -446,6 +481,54 @@ TEST_F(PendingOutput, ASignalDuringCommitLeavesTheOutputsOfOneRun)
         if (!a || !b || !writeAll(a, "later a") || !writeAll(b, "later b"))
             ::_exit(2);
         gTermAfterRename = true;
+        ::_exit(outs.commit() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(kittest::readText(dir / "a"), "later a");
+    EXPECT_EQ(kittest::readText(dir / "b"), "later b");
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"a", "b"}));
+}
+
+// The same signal sent to the process (as kill(1) sends it) right after the
+// first of two exchanges, in a program with an idle second thread: the
+// committing thread holds the signal, so the idle one takes it. The names
+// stay as the commit leaves them (the first temporary name holds the
+// earlier file then), and the run ends by the signal with both outputs
+// new, never the first new, the second old and the earlier first gone.
+TEST_F(PendingOutput, ASignalTakenByAnotherThreadWaitsForTheCommit)
+{
+    kittest::writeText(dir / "a", "earlier a");
+    kittest::writeText(dir / "b", "earlier b");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kit::PendingOutputs outs;
+        std::FILE* a = outs.openStream((dir / "a").string(), "wb");
+        std::FILE* b = outs.openStream((dir / "b").string(), "wb");
+        if (!a || !b || !writeAll(a, "later a") || !writeAll(b, "later b"))
+            ::_exit(2);
+        // The idle thread takes the signal only inside sigsuspend(), so
+        // that its handler cannot run before it waits.
+        std::atomic<bool> waiting{false};
+        std::thread idle([&waiting] {
+            sigset_t term, none;
+            ::sigemptyset(&term);
+            ::sigaddset(&term, SIGTERM);
+            ::sigemptyset(&none);
+            ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
+            waiting = true;
+            for (;;) {
+                ::sigsuspend(&none);  // returns once a handler has run on this thread
+                gIdleThreadWoke = true;
+            }
+        });
+        idle.detach();
+        while (!waiting)
+            ::sched_yield();
+        gTermProcessAfterRename = true;
         ::_exit(outs.commit() ? 0 : 3);
     }
     int status = 0;
@@ -843,6 +926,301 @@ TEST_F(PendingOutput, AWritePastTheSizeLimitFailsWhileOutputsAreOpen)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"earlier"});
     EXPECT_EQ(kittest::readText(dir / "earlier"), "");  // the empty commit
+}
+
+// While a replacement is written its temporary file is open to this user
+// alone, whatever the earlier file's mode (its owner and mode come once the
+// data is written, at commit()).
+TEST_F(PendingOutput, AReplacementIsOpenToItsUserAloneWhileItIsWritten)
+{
+    for (mode_t mode : {mode_t(0644), mode_t(0666), mode_t(0755), mode_t(0604)}) {
+        SCOPED_TRACE(std::to_string(mode));
+        kittest::writeText(dir / "out", "earlier");
+        ASSERT_EQ(::chmod((dir / "out").c_str(), mode), 0);
+        kit::PendingOutputs outs;
+        const int fd = outs.open((dir / "out").string());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "later", 5), 5);
+        ASSERT_EQ(::close(fd), 0);
+        const auto names = namesIn(dir);
+        ASSERT_EQ(names.size(), 2u);
+        const fs::path temporary = dir / (names[0] == "out" ? names[1] : names[0]);
+        struct stat st {};
+        ASSERT_EQ(::stat(temporary.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        ASSERT_TRUE(outs.commit());
+        EXPECT_EQ(modeOf(dir / "out"), mode);
+        EXPECT_EQ(kittest::readText(dir / "out"), "later");
+        fs::remove(dir / "out");
+    }
+}
+
+// Runs `body` in a child, in `folder`, as a user without the privilege to
+// keep set-ID bits through a write: another user (given `folder`) when
+// this is root, else this one. Its result is the child's exit status.
+int asUnprivilegedUser(const fs::path& folder, const std::function<int()>& body)
+{
+    if (::geteuid() == 0) {
+        EXPECT_EQ(::chown(folder.c_str(), kOtherUser, kOtherGroup), 0);
+        return asOtherUser(folder, body);
+    }
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::chdir(folder.c_str()) == 0 ? body() : 255);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A user replacing a file of its own, of its own group, keeps its set-ID
+// bits (the data is written before the mode is given: a write by this user
+// would clear them).
+TEST_F(PendingOutput, AUsersOwnSetIdOutputKeepsItsBits)
+{
+    const fs::path folder = dir / "own";
+    fs::create_directories(folder);
+    for (mode_t mode : {mode_t(06755), mode_t(04755), mode_t(02775)}) {
+        SCOPED_TRACE(std::to_string(mode));
+        const int status = asUnprivilegedUser(folder, [mode] {
+            ::unlink("tool");
+            kittest::writeText("tool", "earlier");
+            if (::chmod("tool", mode) != 0)
+                return 10;
+            const int r = replaceWith("tool", "later");
+            struct stat st {};
+            if (r != 0 || ::stat("tool", &st) != 0)
+                return 20 + r;
+            return kittest::readText("tool") == "later" && (st.st_mode & 07777) == mode ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << "1: the output lost its set-ID bits";
+    }
+}
+
+// The descriptors this process has open.
+size_t openDescriptors()
+{
+    return size_t(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Outputs the rename may not replace (EPERM, as another user's files in a
+// sticky folder) are written into the earlier files once the run
+// succeeded. When one of those writes fails (its name leads to another
+// file now, or its close reports an error) the earlier bytes go back into
+// every file written before it, and into that one: each is the same file
+// as before, byte for byte; the failure names the output and the reason;
+// no descriptor and no other name is left.
+TEST_F(PendingOutput, AnInPlaceWriteThatFailsPutsBackTheFilesWrittenInPlace)
+{
+    enum How { Switched, CloseFails };
+    struct Case {
+        const char* what;
+        std::vector<std::string> outputs;
+        How how;  // for the last output
+    };
+    for (const Case& c : {Case{"the second switched", {"a", "b"}, Switched},
+                          Case{"the second's close fails", {"a", "b"}, CloseFails},
+                          Case{"one whose close fails", {"a"}, CloseFails}}) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& n : c.outputs) {
+            kittest::writeText(dir / n, "earlier " + n + " and longer than the new bytes");
+            ::chmod((dir / n).c_str(), 0640);
+        }
+        const std::string failing = c.outputs.back();
+        const size_t descriptors = openDescriptors();
+        {
+            kit::PendingOutputs outs;
+            for (const std::string& n : c.outputs) {
+                std::FILE* f = outs.openStream((dir / n).string(), "wb");
+                ASSERT_NE(f, nullptr);
+                ASSERT_TRUE(writeAll(f, "later " + n));
+            }
+            if (c.how == Switched) {
+                kittest::writeText(dir / "switch", "another file");
+                fs::rename(dir / "switch", dir / failing);
+            }
+            std::map<std::string, Earlier> before;
+            for (const std::string& n : c.outputs)
+                before[n] = earlierOf(dir / n);
+            const auto namesBefore = namesIn(dir);
+            gRefuseRenameTo = c.outputs;
+            if (c.how == CloseFails)
+                gFailCloseOf = before[failing].inode;
+            errno = 0;
+            const bool committed = outs.commit();
+            const int error = errno;
+            gRefuseRenameTo.clear();
+            gFailCloseOf = 0;
+            EXPECT_FALSE(committed);
+            EXPECT_EQ(error, c.how == Switched ? ESTALE : EIO) << std::strerror(error);
+            EXPECT_EQ(outs.failedName(), (dir / failing).string());
+            for (const std::string& n : c.outputs)
+                EXPECT_TRUE(earlierOf(dir / n) == before[n]) << n << ": " << kittest::readText(dir / n);
+            EXPECT_EQ(namesIn(dir).size(), namesBefore.size() - c.outputs.size());  // the temporary files went
+        }
+        EXPECT_EQ(openDescriptors(), descriptors);
+        EXPECT_EQ(namesIn(dir), c.outputs);
+        for (const std::string& n : c.outputs)
+            fs::remove(dir / n);
+    }
+}
+
+// The name switched to another file (or to a link to one) after the output
+// opened: the exchange at commit() finds it and goes back, and the commit
+// fails, leaving what is under the name as it is. A new output reached
+// through a link that leads elsewhere by then is not left where the link
+// led before. (The earlier file is kept under another name, as a file the
+// switch leads to would be, so that its inode number is not the new one's.)
+TEST_F(PendingOutput, AnOutputWhoseNameWasSwitchedBeforeCommitIsNotPutInPlace)
+{
+    struct Case {
+        const char* what;
+        bool earlier;    // `out` was a file of its own when the output opened
+        bool toLink;     // it is switched to a link to `other`
+    };
+    for (const Case& c : {Case{"a file switched to another file", true, false},
+                          Case{"a file switched to a link", true, true},
+                          Case{"a dangling link retargeted", false, true}}) {
+        SCOPED_TRACE(c.what);
+        kittest::writeText(dir / "other", "another file");
+        if (c.earlier)
+            kittest::writeText(dir / "out", "earlier");
+        else
+            fs::create_symlink("made", dir / "out");
+        kit::PendingOutputs outs;
+        std::FILE* f = outs.openStream((dir / "out").string(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(writeAll(f, "later"));
+        fs::rename(dir / "out", dir / "kept");
+        if (c.toLink)
+            fs::create_symlink(c.earlier ? "other" : "elsewhere", dir / "out");
+        else
+            fs::copy_file(dir / "other", dir / "out");
+        const auto namesBefore = namesIn(dir);
+        // A link's target, or a file's bytes.
+        auto whatIsAt = [](const fs::path& p) {
+            return fs::is_symlink(p) ? "a link to " + fs::read_symlink(p).string() : "a file of " + kittest::readText(p);
+        };
+        const std::string there = whatIsAt(dir / "out");
+        EXPECT_FALSE(outs.commit());
+        EXPECT_EQ(outs.failedName(), (dir / "out").string());
+        EXPECT_EQ(whatIsAt(dir / "out"), there);
+        EXPECT_EQ(kittest::readText(dir / "other"), "another file");
+        outs.discard();
+        auto expected = namesBefore;
+        expected.erase(std::remove_if(expected.begin(), expected.end(), [](const std::string& n) { return n[0] == '.'; }),
+                       expected.end());
+        EXPECT_EQ(namesIn(dir), expected);
+        for (const std::string& n : namesIn(dir))
+            fs::remove(dir / n);
+    }
+}
+
+// /proc/sys/fs/protected_symlinks at 1 for a scope, where it can be set:
+// the kernel then follows no link in a sticky folder open to everyone
+// whose owner is neither the follower nor the folder's owner.
+struct ProtectedSymlinks {
+    ProtectedSymlinks()
+    {
+        before = kittest::readText(kSetting);
+        std::FILE* f = std::fopen(kSetting, "w");
+        on = f && std::fputs("1", f) >= 0 && std::fclose(f) == 0 && kittest::readText(kSetting).rfind('1', 0) == 0;
+        if (f && !on)
+            std::fclose(f);
+    }
+    ~ProtectedSymlinks()
+    {
+        if (std::FILE* f = std::fopen(kSetting, "w")) {
+            std::fputs(before.c_str(), f);
+            std::fclose(f);
+        }
+    }
+    static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+    std::string before;
+    bool on = false;
+};
+
+// Root writes `folder/out` (a folder another user owns, or a sticky one
+// open to everyone) while that user, held between root's lookups of the
+// name, switches it from a file of its own (mode 06777) to a link to a
+// file of root's alone. Root's file keeps its bytes, owner and mode, and
+// nothing is left beside it; the run fails. In the sticky folder, with the
+// kernel's link protection on, a link of that user's found from the start
+// is not followed: neither to root's file nor to a file not made yet.
+TEST_F(PendingOutput, ANameSwitchedByAnotherUserGivesThemNoFileOfRoots)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    const fs::path secret = dir / "secret";
+    fs::create_directories(secret);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+    const ProtectedSymlinks protection;
+
+    struct Case {
+        const char* what;
+        bool sticky;
+        bool switched;     // else the link is there from the start
+        const char* leadsTo;  // in secret/
+    };
+    for (const Case& c : {Case{"the user's folder, switched", false, true, "root.bin"},
+                          Case{"a sticky folder, switched", true, true, "root.bin"},
+                          Case{"a sticky folder, a link to root's file", true, false, "root.bin"},
+                          Case{"a sticky folder, a link to no file", true, false, "made.bin"}}) {
+        SCOPED_TRACE(c.what);
+        if (!c.switched && !protection.on) {
+            std::printf("(%s: left out, %s cannot be set here)\n", c.what, ProtectedSymlinks::kSetting);
+            continue;
+        }
+        const fs::path folder = dir / (c.sticky ? "sticky" : "user");
+        fs::create_directories(folder);
+        if (c.sticky)
+            ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+        else
+            ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherGroup), 0);
+        kittest::writeText(secret / "root.bin", "root's own");
+        ASSERT_EQ(::chmod((secret / "root.bin").c_str(), 0600), 0);
+        const Earlier rootsBefore = earlierOf(secret / "root.bin");
+        const std::string target = std::string("../secret/") + c.leadsTo;
+        ASSERT_EQ(asOtherUser(folder,
+                              [&] {
+                                  if (c.switched) {
+                                      kittest::writeText("out", "the user's own");
+                                      return ::chmod("out", 06777) == 0 ? 0 : 1;
+                                  }
+                                  return ::symlink(target.c_str(), "out") == 0 ? 0 : 1;
+                              }),
+                  0);
+
+        const std::string output = folder.filename().string() + "/out";
+        kittest::HeldRun run({PENDING_WRITER, output, "root's new bytes"}, dir, "hold=stat/out#1;hold=openat/out#1");
+        bool switched = false;
+        for (std::string call; !(call = run.nextCall()).empty(); run.resume()) {
+            if (!c.switched || switched)
+                continue;
+            // Held right after root's first lookup of the name.
+            switched = true;
+            EXPECT_EQ(asOtherUser(folder,
+                                  [&] {
+                                      return ::symlink(target.c_str(), ".switch") == 0 && ::rename(".switch", "out") == 0
+                                                 ? 0
+                                                 : 1;
+                                  }),
+                      0);
+        }
+        EXPECT_EQ(switched, c.switched);
+        EXPECT_NE(run.wait(), 0) << run.output();
+        EXPECT_NE(run.output().find(output + ": "), std::string::npos) << run.output();
+        if (!c.switched) {
+            EXPECT_NE(run.output().find(std::strerror(EACCES)), std::string::npos) << run.output();
+        }
+        const Earlier rootsAfter = earlierOf(secret / "root.bin");
+        EXPECT_TRUE(rootsAfter == rootsBefore) << "root.bin: owner " << rootsAfter.owner << ", mode " << std::oct
+                                               << rootsAfter.mode << ", " << rootsAfter.bytes;
+        EXPECT_EQ(namesIn(secret), std::vector<std::string>{"root.bin"});
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{"out"});
+        fs::remove_all(folder);
+    }
 }
 
 } // namespace

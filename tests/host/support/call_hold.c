@@ -21,7 +21,10 @@
  *   copy_file_range  after half of the bytes asked for were copied (that
  *                    half is what the call returns);
  *   flock            before the call;
- *   listen           after a call that succeeded (connections are taken).
+ *   listen           after a call that succeeded (connections are taken);
+ *   stat             stat and stat64 (the name is followed): after a call
+ *                    that succeeded, before the caller has the result (a
+ *                    failure drops that result).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -33,6 +36,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 enum Action { kReport, kHold, kFail };
@@ -199,6 +203,31 @@ int listen(int fd, int backlog)
         errno = saved;
     }
     return r;
+}
+
+/* A name looked up: what it found is held back until the test lets it go. */
+static int AfterStat(const char* path, int result)
+{
+    if (result != 0) return result;
+    const int saved = errno;
+    struct Asked asked = Ask("stat", path);
+    if (asked.fail) {
+        errno = EIO;
+        return -1;
+    }
+    Meet(asked, "stat", path);
+    errno = saved;
+    return result;
+}
+
+int stat(const char* path, struct stat* st)
+{
+    return AfterStat(path, ((int (*)(const char*, struct stat*))Next("stat"))(path, st));
+}
+
+int stat64(const char* path, struct stat64* st)
+{
+    return AfterStat(path, ((int (*)(const char*, struct stat64*))Next("stat64"))(path, st));
 }
 
 #define OPEN_MODE(flags, mode)                                          \
