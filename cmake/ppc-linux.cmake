@@ -26,9 +26,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # does not load (modweld refuses such an object): -msdata=none -G 0 keeps
 # every object this file builds fit for a module, for the module's own code
 # and for any archive a module links alike, as the kit's archives are built.
+#
+# C++: with -fno-use-cxa-atexit g++ puts the destructors of a file's static
+# objects in one .fini_array entry, which a module's link (module.ld, in the
+# kit's target examples) gathers into the module's _dtors table, so _epilog
+# runs them. By default each constructor instead hands its object's
+# destructor to __cxa_atexit, which only the loading program defines: the
+# destructors would run when that program exits, after the module is gone.
+# In a program the destructors still run at exit, in the reverse order of
+# construction.
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 set(CMAKE_C_FLAGS_INIT   "-mcpu=750 -fno-pic -fno-PIE -msdata=none -G 0")
-set(CMAKE_CXX_FLAGS_INIT "-mcpu=750 -fno-pic -fno-PIE -msdata=none -G 0")
+set(CMAKE_CXX_FLAGS_INIT "-mcpu=750 -fno-pic -fno-PIE -msdata=none -G 0 -fno-use-cxa-atexit")
 set(CMAKE_ASM_FLAGS_INIT "-mcpu=750 -fno-pic -fno-PIE -msdata=none -G 0")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -no-pie")
 

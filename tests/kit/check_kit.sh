@@ -21,7 +21,9 @@
 #     OSPanic): its products, a check that stops through OSPanic, and
 #     SIGILL from a paired-single product; and the same project's
 #     relocatable modules: hello.rel and the kit's demo modules, made by
-#     the copy's modweld and run by the project's loader under qemu-ppc.
+#     the copy's modweld and run by the project's loader under qemu-ppc,
+#     and the module in C++ (statics.rel), also built by hand as the page
+#     shows, whose static objects live and die inside its _prolog/_epilog.
 # Then it runs the copy's scripts: examples/servers/run.sh (every server
 # request against the copy's simulator) and examples/formats/run.sh when
 # the kit has it.
@@ -269,6 +271,34 @@ status=0
 loader "$bt/hello.rel" "$bt/hello.rel" >"$work/bad.out" 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "the loader loaded one module twice: status $status"
 echo "modules: hello.rel (the kit's toolchain, libmtx.a linked in) and the demo modules made by the kit's modweld; the loader defines the imports, ran hello.rel, A alone (its call into B unlinked) and A with B, and refused damaged files"
+
+# The module in C++ (statics.cpp), built by the project with the copy's
+# toolchain file and module.ld: its static objects are constructed before
+# _prolog's own line and destroyed inside _epilog, newest first. Then the
+# page's by-hand lines for it, as they stand there, beside a copy of the
+# project's loader: the same lines, and an import list of OSReport alone
+# (no __cxa_atexit or atexit of the program's).
+statics_want="$(printf '%s\n' 'statics: constructed first, 1 made' 'statics: constructed second, 2 made' \
+    'statics: _prolog: first is number 1, second is number 2' 'statics: _epilog begins' \
+    'statics: destroyed second' 'statics: destroyed first' 'statics: _epilog ends')"
+[ -s "$bt/statics.rel" ] || fail "the target build made no statics.rel"
+loader "$bt/statics.rel" >"$work/statics.out" 2>&1 || { cat "$work/statics.out" >&2; fail "the loader did not run statics.rel"; }
+[ "$(cat "$work/statics.out")" = "$statics_want" ] ||
+    { cat "$work/statics.out" >&2; fail "unexpected lines from statics.rel"; }
+mkdir "$work/cxx"
+cp "$bt/loader" "$work/cxx/loader"
+python3 - "$kit/docs/using-the-kit.md" >"$work/cxx/by-hand.sh" <<'PY' || fail "using-the-kit.md shows no by-hand build of statics.cpp"
+import re, sys
+blocks = re.findall(r"^```sh\n(.*?)^```", open(sys.argv[1], encoding="utf-8").read(), re.M | re.S)
+cxx = [b for b in blocks if "statics.cpp" in b]
+sys.stdout.write("set -e\n" + cxx[0]) if cxx else sys.exit(1)
+PY
+status=0
+env -i -C "$work/cxx" PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 KIT="$kit" bash by-hand.sh \
+    >"$work/cxx.out" 2>"$work/cxx.err" || status=$?
+[ "$status" -eq 0 ] && [ ! -s "$work/cxx.err" ] && [ "$(cat "$work/cxx.out")" = "$(printf '    OSReport\n%s' "$statics_want")" ] ||
+    { cat "$work/cxx.out" "$work/cxx.err" >&2; fail "the by-hand build of statics.cpp on using-the-kit.md: status $status"; }
+echo "module in C++: statics.rel (the kit's toolchain file and module.ld, by CMake and by hand as using-the-kit.md shows) imports OSReport alone and constructs its objects before _prolog's line and destroys them inside _epilog"
 
 # ---- the kit's scripts, run from the copy against the copy
 clean bash "$kit/examples/servers/run.sh" "$work/servers" >"$work/servers.out" 2>&1 ||
