@@ -327,6 +327,7 @@ TEST_F(Quadnib, LoopFromTheSoundFileIsAnAiffsFirstTwoMarkers)
         {"AIFF, INST after MARK not forward", "h.aif", aiff(pcm, {mark({{0, 100}, {1, 200}}), inst(0)}), -1, -1},
         {"AIFF, INST after MARK forward", "i.aif", aiff(pcm, {mark({{0, 100}, {1, 200}}), inst(1)}), 100, 199},
         {"AIFF, INST before MARK", "j.aif", aiff(pcm, {inst(0), mark({{0, 100}, {1, 200}})}), 100, 199},
+        {"AIFF, markers the other way round", "k.aif", aiff(pcm, {mark({{0, 300}, {1, 200}})}), 300, 199},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
