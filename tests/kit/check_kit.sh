@@ -288,6 +288,12 @@ done
 status=0
 loader "$bt/hello.rel" "$bt/hello.rel" >"$work/bad.out" 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "the loader loaded one module twice: status $status"
+# B alone: it reads A's counter, which no call to _unresolved stands in for.
+status=0
+loader "$bt/b.rel" >"$work/bad.out" 2>"$work/bad.err" || status=$?
+[ "$status" -eq 1 ] && [ ! -s "$work/bad.out" ] &&
+    grep -qx "loader: $bt/b.rel: a relocation against a module that is not given would be left unpatched" "$work/bad.err" ||
+    { cat "$work/bad.out" "$work/bad.err" >&2; fail "the loader ran B without A: status $status"; }
 echo "modules: hello.rel (the kit's toolchain, libmtx.a linked in) and the demo modules made by the kit's modweld; the loader defines the imports, ran hello.rel, A alone (its call into B unlinked) and A with B, and refused $kinds damaged files"
 
 # ---- the kit's scripts, run from the copy against the copy

@@ -138,6 +138,21 @@ def kinds(rel):
         out.append(("skip-record-damaged", rel.half(p[0], 0x10)[:p[0] + 2] + bytes([R_MOD_SKIP]) +
                     rel.blob[p[0] + 3:]))
         out.append(("offset-past-section", rel.half(p[0], 0xFFFF)))
+        # The module's own id changed: its own run looks like one against a
+        # module that is not given, which would leave its patches undone.
+        if any(q[1] == rel.id for q in rel.patches):
+            out.append(("id-changed", rel.word(0, rel.id | 0x01000000)))
+        # A branch record retyped from a 24-bit to a 14-bit field, and a
+        # half-word patch moved onto an instruction's opcode half.
+        for q in rel.patches:
+            if q[4] == 10:
+                out.append(("branch-field-mismatch", rel.byte(q[0] + 2, 11)))
+                break
+        for q in rel.patches:
+            offset = struct.unpack_from(">H", b, q[0])[0]
+            if q[4] in (3, 4, 5, 6) and rel.sections[q[2]][0] & 1 and offset >= 2:
+                out.append(("half-word-on-opcode", rel.half(q[0], offset - 2)))
+                break
         out.append(("offset-unaligned", rel.half(p[0], struct.unpack_from(">H", b, p[0])[0] + 1)))
         # A group of branch patches whose section record names a data
         # section large enough for them instead.

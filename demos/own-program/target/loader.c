@@ -37,10 +37,12 @@
  *   - the runs: each where the one before it ended, inside the file after
  *     the import table, made of section, patch, skip and end records with
  *     the fields modweld writes; every patch of a known type (1-13) at a
- *     position inside its section, aligned to what it patches, an
- *     instruction patched only in code; every target inside its section
- *     of the other module (a branch's inside code), or, against the
- *     program, inside this program (a branch's inside its code);
+ *     position inside its section, aligned to what it patches (in code, a
+ *     half-word is an instruction's low half), a branch field only on a
+ *     branch instruction; every target inside its section of the other
+ *     module (a branch's inside code), or, against the program, inside
+ *     this program (a branch's inside its code); against a module that is
+ *     not given, only calls that modweld pointed at _unresolved;
  *   - the entry points: inside a section that holds code, on a word.
  *
  * Status 0 after the last _epilog; 1 when a file cannot be read or is not a
@@ -333,7 +335,16 @@ static u32 ApplyRun(const Module* m, enum RunTarget kind, const Module* target, 
         u32 width = type >= 3 && type <= 6 ? 2 : 4;
         if (!Within(position, width, m->length[section]) || position % width != 0)
             Fail(m, "a relocation lies outside its section");
-        if (IsBranch(type) && !m->code[section]) Fail(m, "a relocation patches a branch outside code");
+        const u8* at = (const u8*)(uintptr_t)(m->address[section] + position);
+        if (IsBranch(type)) {
+            /* A 24-bit branch field is an I-form branch's (primary opcode
+             * 18), a 14-bit one a conditional branch's (16). */
+            if (!m->code[section] || Be32(at) >> 26 != (type == 2 || type == 10 ? 18u : 16u))
+                Fail(m, "a relocation patches a branch where there is none");
+        } else if (width == 2 && m->code[section] && position % 4 != 2) {
+            /* An instruction's 16-bit immediate is its low half-word. */
+            Fail(m, "a relocation patches an instruction's opcode half");
+        }
         u32 value = addend;
         if (kind == kProgram) {
             if (!InProgram(value, IsBranch(type))) Fail(m, "a relocation's target lies outside the program");
@@ -345,7 +356,14 @@ static u32 ApplyRun(const Module* m, enum RunTarget kind, const Module* target, 
                 Fail(m, "a relocation's target lies outside its section");
             value += target->address[targetSection];
         } else {
-            continue; /* its module is not given: the call stays at _unresolved */
+            /* Its module is not given: the record stays unapplied, which
+             * only a call that modweld pointed at _unresolved survives. */
+            u8 home = m->image[kEntrySections + kUnresolved];
+            u32 unresolved = Be32(m->image + kEntryOffsets + 4 * kUnresolved);
+            s32 reach = (s32)(Be32(at) << 6) >> 6 & ~3;
+            if (type != 10 || home == 0 || home != section || position + (u32)reach != unresolved)
+                Fail(m, "a relocation against a module that is not given would be left unpatched");
+            continue;
         }
         u32 where = m->address[section] + position;
         Patch(m, (u8*)(uintptr_t)where, type, value, where);
