@@ -8,8 +8,9 @@
 # that copy alone, then runs them:
 #   - host: examples/host/serve.c with cc, -I/-L and a run path into the
 #     copy, and again by the page's own line (which must link the three
-#     libraries it names and run from the copy's lib/); it holds an MCC session with the file-I/O and TTY servers
-#     against the copy's adapter simulator (usb2exi-simd), whose target side
+#     libraries it names and run from the copy's lib/); it holds an MCC
+#     session with the file-I/O and TTY servers against the copy's adapter
+#     simulator (usb2exi-simd), whose target side
 #     (usb2exi-peer) opens, reads and writes host files and prints text;
 #     then the walk-through of docs/using-the-kit.md as the page writes it
 #     (it must stop the daemon it starts), and serve's first messages
