@@ -15,7 +15,8 @@
 #            does not use);
 #   WRONG    status 0 and other output;
 #   crash    killed by a signal; hang: still running after 10 s;
-#   other    any other status.
+#   other    any other status (a damaged branch into the loader's own code
+#            can end it with one).
 # Prints one line per file and class, and writes BUILD/rel-sweep/results.txt
 # (class, file, what was damaged). Status 0 whatever the counts.
 set -euo pipefail
@@ -35,7 +36,9 @@ run_one() { # folder file variant what
     b) args=("$build/a.rel" "$variant") ;;
     esac
     status=0
-    (ulimit -c 0; exec timeout 10 qemu-ppc -cpu 750 "$build/loader" "${args[@]}") >"$variant.out" 2>"$variant.err" || status=$?
+    # The outer redirection takes the shell's own word on a killed child.
+    { (ulimit -c 0; exec timeout 10 qemu-ppc -cpu 750 "$build/loader" "${args[@]}") >"$variant.out" 2>"$variant.err"; } \
+        2>/dev/null || status=$?
     if [ "$status" -eq 0 ]; then
         cmp -s "$variant.out" "$build/rel-sweep/base-$file.out" && class=same || class=WRONG
     elif [ "$status" -eq 1 ] && [ ! -s "$variant.out" ] && grep -q "^loader: .*: " "$variant.err"; then
