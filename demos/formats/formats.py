@@ -108,15 +108,15 @@ def check_toneshift(folder):
                                       open(os.path.join(folder, "sounds.spd"), "rb").read())
     click, beep, chord = sounds
     # click: 8-bit output (type 4) at byte 0, the samples as signed bytes.
-    expect("click", (click.type, click.rate, click.offset, click.samples), (4, RATE, 0, len(CLICK)))
+    expect("click", (click.type, click.sampleRate, click.data_offset, click.samples), (4, RATE, 0, len(CLICK)))
     expect("click data", click.data, [b - 128 for b in CLICK])
     # beep: looped DSP-ADPCM (type 1) at the next multiple of 8 bytes, the
     # script's loop (the reader has checked the loop context against it).
-    expect("beep", (beep.type, beep.rate, beep.offset, beep.samples, beep.loop_start, beep.loop_end),
+    expect("beep", (beep.type, beep.sampleRate, beep.data_offset, beep.samples, beep.loop_start, beep.loop_end),
            (1, RATE, (len(CLICK) + 7) // 8 * 8, len(BEEP), 1000, 3999))
     expect_close("beep samples", readers.decode_adpcm(beep.data, beep.record, beep.samples), BEEP, 30)
     # chord: 16-bit (type 2), the left channel, the script's rate.
-    expect("chord", (chord.type, chord.rate, chord.samples, chord.looped), (2, 22050, len(CHORD_LEFT), False))
+    expect("chord", (chord.type, chord.sampleRate, chord.samples, chord.looped), (2, 22050, len(CHORD_LEFT), False))
     expect("chord data", chord.data, CHORD_LEFT)
 
 
@@ -178,7 +178,7 @@ def check_dpf(dlf, dpf):
     expect("dpf items", len(items), len(lines))
     for i, (item, (offset, name)) in enumerate(zip(items, lines)):
         body = open(os.path.join(os.path.dirname(dlf), name), "rb").read() if name else b""
-        expect(f"item {i}", (item.disc_offset, item.gap, item.data), (offset, not name, body))
+        expect(f"item {i}", (item.discOffset, item.gap, item.data), (offset, not name, body))
     fst_offset, fst_length = readers.fst_place(items)
     expect("table's place", fst_offset, FST_OFFSET)
     table = readers.read_fst(readers.disc_bytes(items, fst_offset, fst_length))
@@ -300,13 +300,13 @@ def check_bank(stem):
     against the bank: its one instrument, two regions, one articulation and
     two waves."""
     bank = readers.read_wavetable(open(stem + ".wt", "rb").read(), open(stem + ".pcm", "rb").read())
-    expect("counts", [len(t) for t in (bank.regions, bank.arts, bank.samples, bank.adpcm)], [2, 1, 2, 1])
-    expect("program 5", bank.melodic[5], tuple([1] * 60 + [0] * 68))
-    expect("other programs", set(k for p, keys in enumerate(bank.melodic) if p != 5 for k in keys), {0xFFFF})
-    expect("percussive", set(k for keys in bank.percussive for k in keys), {0xFFFF})
-    expect("region 0", bank.regions[0], readers.Region(60, 0, 0, 0, 64, 512, 0, 0))
-    expect("region 1", bank.regions[1], readers.Region(48, 0, 0, 0, 0, 0, 0, 1))
-    art = bank.arts[0]
+    expect("counts", [len(t) for t in (bank.region, bank.art, bank.sample, bank.adpcm)], [2, 1, 2, 1])
+    expect("program 5", bank.melodicInst[5], tuple([1] * 60 + [0] * 68))
+    expect("other programs", set(k for p, keys in enumerate(bank.melodicInst) if p != 5 for k in keys), {0xFFFF})
+    expect("percussive", set(k for keys in bank.percussiveInst for k in keys), {0xFFFF})
+    expect("region 0", bank.region[0], readers.Region(60, 0, 0, 0, 64, 512, 0, 0))
+    expect("region 1", bank.region[1], readers.Region(48, 0, 0, 0, 0, 0, 0, 1))
+    art = bank.art[0]
     # EG1 attack kept in time cents (the default is "none", -2^31); sustain
     # 50 % as an attenuation: half of the full 960 (16.16) below 0; pan 25 %
     # right on the 0 to 127 scale: 95. The initial attenuation has no field;
@@ -314,13 +314,13 @@ def check_bank(stem):
     expect("articulation", (art["eg1Attack"], art["eg1Sustain"], art["pan"], art["lfoFreq"], art["lfoDelay"]),
            (0, -480 * 65536, 95, 40960, 0))
     # wave 0: 16-bit PCM (format 1) big-endian, offset and length in samples
-    expect("sample 0", bank.samples[0][:5], (1, 22050, 0, len(WAVE0), 0))
-    expect("wave 0 data", bank.samples[0].data, WAVE0)
+    expect("sample 0", bank.sample[0][:5], (1, 22050, 0, len(WAVE0), 0))
+    expect("wave 0 data", bank.sample[0].data, WAVE0)
     # wave 1: DSP-ADPCM (format 0) at the next multiple of 8 bytes (its
     # offset in nibbles), DSP-ADPCM record 0, not looped: no loop context.
-    expect("sample 1", bank.samples[1][:5], (0, 22050, 2 * 2 * len(WAVE0), len(WAVE1), 0))
-    readers.check_adpcm_record(bank.adpcm[0], bank.samples[1].data, len(WAVE1), None, "wave 1's record")
-    expect_close("wave 1 samples", readers.decode_adpcm(bank.samples[1].data, bank.adpcm[0], len(WAVE1)),
+    expect("sample 1", bank.sample[1][:5], (0, 22050, 2 * 2 * len(WAVE0), len(WAVE1), 0))
+    readers.check_adpcm_record(bank.adpcm[0], bank.sample[1].data, len(WAVE1), None, "wave 1's record")
+    expect_close("wave 1 samples", readers.decode_adpcm(bank.sample[1].data, bank.adpcm[0], len(WAVE1)),
                  [(b - 128) * 256 for b in WAVE1], 30)
 
 
@@ -340,10 +340,10 @@ def check_dsp(dsp_path, text_path, name, loop=None, end=None):
     end asked for; its text dump against the header."""
     dsp = readers.read_dsp(open(dsp_path, "rb").read())
     loop = tuple(int(v) for v in loop.split("-")) if loop and loop != "-" else None
-    expect("samples and rate", (dsp.samples, dsp.rate), (len(TONE), RATE))
-    expect("loop", (dsp.looped, dsp.loop_start, dsp.end),
-           (True, loop[0], loop[1]) if loop else (False, None, int(end) if end else len(TONE) - 1))
-    expect_close("decoded", readers.decode_adpcm(dsp.data, dsp.record, dsp.samples), TONE, 30)
+    expect("sampleCount and sampleRate", (dsp.sampleCount, dsp.sampleRate), (len(TONE), RATE))
+    expect("loop", (dsp.loopFlag, dsp.loop_start, dsp.last_sample),
+           (1, loop[0], loop[1]) if loop else (0, None, int(end) if end else len(TONE) - 1))
+    expect_close("decoded", readers.decode_adpcm(dsp.data, dsp.record, dsp.sampleCount), TONE, 30)
     expect(text_path, open(text_path).read(), readers.dsp_text(dsp, name))
 
 
@@ -351,9 +351,9 @@ def check_decoded(dsp_path, wav_path):
     """QUADNIB -d: the WAV holds the .dsp's data decoded as the manual says."""
     dsp = readers.read_dsp(open(dsp_path, "rb").read())
     with wave.open(wav_path) as w:
-        expect("WAV format", (w.getnchannels(), w.getsampwidth(), w.getframerate()), (1, 2, dsp.rate))
+        expect("WAV format", (w.getnchannels(), w.getsampwidth(), w.getframerate()), (1, 2, dsp.sampleRate))
         got = list(struct.unpack(f"<{w.getnframes()}h", w.readframes(w.getnframes())))
-    expect("decoded samples", got, readers.decode_adpcm(dsp.data, dsp.record, dsp.samples))
+    expect("decoded samples", got, readers.decode_adpcm(dsp.data, dsp.record, dsp.sampleCount))
 
 
 # ---------------------------------------------------------------- plaquesmith
@@ -510,7 +510,7 @@ def check_mrv(elf_path, mrv_path):
     want = [w for w in want if w[0] == "text"] + [w for w in want if w[0] == "data"]
     expect("segments", [(s.kind, s.address, s.data) for s in image.segments], want)
     start = min(b[0] for b in bss)
-    expect("zero-filled region", (image.bss_address, image.bss_length), (start, max(b[1] for b in bss) - start))
+    expect("zero-filled region", (image.bssAddress, image.bssLength), (start, max(b[1] for b in bss) - start))
     expect("entry", image.entry, elf.entry)
 
 
@@ -581,9 +581,25 @@ def expected_module(module, files, own):
                     if found is None:
                         continue
                 runs.setdefault(target_id, []).append(
-                    readers.Relocation(section, offset, kind, found.shndx & 0xFF, (found.value + addend) & 0xFFFFFFFF))
+                    readers.Relocation(section, offset, None, kind, found.shndx & 0xFF, (found.value + addend) & 0xFFFFFFFF))
                 done.add((section, n))
-    return runs, contents
+    return {target: record_offsets(records) for target, records in runs.items()}, contents
+
+
+def record_offsets(records):
+    """Each record's offset field: the distance from the position before it
+    in its section (0 at the section's first), less 0xFFFF for each skip
+    record that covers a longer gap."""
+    out, section, position = [], None, 0
+    for r in records:
+        if r.patched_section != section:
+            section, position = r.patched_section, 0
+        gap = r.position - position
+        while gap > 0xFFFF:
+            gap -= 0xFFFF
+        out.append(r._replace(offset=gap))
+        position = r.position
+    return out
 
 
 def check_modules(executable, *objects):

@@ -4,7 +4,12 @@ as a loader of your own would read them.
 
 Each reader takes a file's bytes, checks every field against its layout
 and returns plain records; a field that breaks the layout raises
-FormatError naming the field. The worked examples (formats.py, run.sh) read
+FormatError naming the field. A record's fields carry the names the pages
+give them (`sampleCount`, `loopStartAddr`, `unityNote`, `discOffset`,
+`bssAddress`, `pred_scale` ...), so a reader reads beside its page's
+table; what a reader works out besides (a sample number from a nibble
+address, a section's contents, a run's decoded positions) is named in
+lower case with underscores (`loop_start`, `data_offset`, `position`). The worked examples (formats.py, run.sh) read
 every output of the tools back with them.
 
     DSP-ADPCM      nibble_address, sample_at_nibble, adpcm_bytes,
@@ -68,7 +73,7 @@ def adpcm_nibbles(samples):
 # coefficient pairs (signed, 11 fraction bits), gain, predictor/scale,
 # two history samples, loop predictor/scale, two loop history samples.
 ADPCM_RECORD = struct.Struct(">16hHHhhHhh")
-AdpcmRecord = namedtuple("AdpcmRecord", "coefs gain pred_scale yn1 yn2 loop_pred_scale loop_yn1 loop_yn2")
+AdpcmRecord = namedtuple("AdpcmRecord", "a gain pred_scale yn1 yn2 loop_pred_scale loop_yn1 loop_yn2")
 
 
 def read_adpcm_record(blob, offset):
@@ -87,7 +92,7 @@ def decode_adpcm(data, record, samples):
     for s in range(samples):
         frame, k = divmod(s, 14)
         header = data[8 * frame]
-        c0, c1 = record.coefs[(header >> 4) & 7]
+        c0, c1 = record.a[(header >> 4) & 7]
         scale = 1 << (header & 15)
         if scale == 0x8000:
             scale = -0x8000          # 2^15 read as a signed 16-bit value
@@ -126,48 +131,51 @@ def check_adpcm_record(record, data, samples, loop_start, what):
 
 # ------------------------------------------------------------------ QUADNIB .dsp
 DSP_HEADER = struct.Struct(">IIIHHIII")   # 28 bytes; the record follows at 28
-Dsp = namedtuple("Dsp", "samples nibbles rate looped loop_start end record data header")
+DSP_FIELDS = "sampleCount nibbleCount sampleRate loopFlag format loopStartAddr endAddr currentAddr".split()
+# The header's fields, the parameter record at 28, the data after the
+# header, and the samples the addresses name: the loop's first (None when
+# not looped) and the last one played.
+Dsp = namedtuple("Dsp", DSP_FIELDS + ["record", "data", "loop_start", "last_sample"])
 
 
 def read_dsp(blob):
     need(len(blob) >= 96, f".dsp of {len(blob)} bytes is shorter than its 96-byte header")
-    samples, nibbles, rate, loop_flag, fmt, loop_addr, end_addr, current = DSP_HEADER.unpack_from(blob, 0)
+    h = dict(zip(DSP_FIELDS, DSP_HEADER.unpack_from(blob, 0)))
+    samples = h["sampleCount"]
     record = read_adpcm_record(blob, 28)
     need(blob[74:96] == bytes(22), ".dsp bytes 74 to 95 are not zero")
-    need(nibbles == adpcm_nibbles(samples), f".dsp nibble count {nibbles} for {samples} samples")
-    need(loop_flag in (0, 1), f".dsp loop flag {loop_flag}")
-    need(fmt == 0, f".dsp format {fmt}, not 0 (DSP-ADPCM)")
-    need(current == 2, f".dsp current address {current}, not 2 (sample 0)")
+    need(h["nibbleCount"] == adpcm_nibbles(samples), f".dsp nibbleCount {h['nibbleCount']} for {samples} samples")
+    need(h["loopFlag"] in (0, 1), f".dsp loopFlag {h['loopFlag']}")
+    need(h["format"] == 0, f".dsp format {h['format']}, not 0 (DSP-ADPCM)")
+    need(h["currentAddr"] == 2, f".dsp currentAddr {h['currentAddr']}, not 2 (sample 0)")
     data = blob[96:]
     need(len(data) == adpcm_bytes(samples), f".dsp holds {len(data)} data bytes for {samples} samples")
-    end = sample_at_nibble(end_addr)
-    need(end is not None and end < samples, f".dsp end address {end_addr:#x} is no sample of the sound")
+    last = sample_at_nibble(h["endAddr"])
+    need(last is not None and last < samples, f".dsp endAddr {h['endAddr']:#x} is no sample of the sound")
     loop_start = None
-    if loop_flag:
-        loop_start = sample_at_nibble(loop_addr)
-        need(loop_start is not None and loop_start <= end, f".dsp loop address {loop_addr:#x} is no loop start")
+    if h["loopFlag"]:
+        loop_start = sample_at_nibble(h["loopStartAddr"])
+        need(loop_start is not None and loop_start <= last, f".dsp loopStartAddr {h['loopStartAddr']:#x} is no loop start")
     else:
-        need(loop_addr == 2, f".dsp loop address {loop_addr:#x} of a sound that is not looped, not 2")
+        need(h["loopStartAddr"] == 2, f".dsp loopStartAddr {h['loopStartAddr']:#x} of a sound that is not looped, not 2")
     check_adpcm_record(record, data, samples, loop_start, ".dsp record")
-    header = dict(zip("sampleCount nibbleCount sampleRate loopFlag format loopStartAddr endAddr currentAddr".split(),
-                      DSP_HEADER.unpack_from(blob, 0)))
-    return Dsp(samples, nibbles, rate, bool(loop_flag), loop_start, end, record, data, header)
+    return Dsp(**h, record=record, data=data, loop_start=loop_start, last_sample=last)
 
 
 def dsp_text(dsp, sample_name):
     """The text dump QUADNIB writes for a .dsp header (LF line ends); the
     16-bit fields in hex as stored, so a negative coefficient shows as
     0xF...."""
-    h, r = dsp.header, dsp.record
+    h, r = dsp, dsp.record
     u16 = lambda v: v & 0xFFFF
     lines = ["", "Header size: 96 bytes", "", f"Sample     : '{sample_name}'",
-             f"Length     : {h['sampleCount']} samples", f"Num nibbles: {h['nibbleCount']} ADPCM nibbles",
-             f"Sample Rate: {h['sampleRate']} Hz", "Loop Flag  : " + ("LOOPED" if h["loopFlag"] == 1 else "NOT LOOPED"),
+             f"Length     : {h.sampleCount} samples", f"Num nibbles: {h.nibbleCount} ADPCM nibbles",
+             f"Sample Rate: {h.sampleRate} Hz", "Loop Flag  : " + ("LOOPED" if h.loopFlag == 1 else "NOT LOOPED"),
              "",
-             f"Start Addr : 0x{h['loopStartAddr']:08X} + ARAM_offset (ADPCM nibble mode)",
-             f"End Addr   : 0x{h['endAddr']:08X} + ARAM_offset (ADPCM nibble mode)",
-             f"Curr Addr  : 0x{h['currentAddr']:08X} + ARAM_offset (ADPCM nibble mode)", ""]
-    lines += [f"a1[{i}]: 0x{u16(c0):04X} a2[{i}]: 0x{u16(c1):04X} " for i, (c0, c1) in enumerate(r.coefs)]
+             f"Start Addr : 0x{h.loopStartAddr:08X} + ARAM_offset (ADPCM nibble mode)",
+             f"End Addr   : 0x{h.endAddr:08X} + ARAM_offset (ADPCM nibble mode)",
+             f"Curr Addr  : 0x{h.currentAddr:08X} + ARAM_offset (ADPCM nibble mode)", ""]
+    lines += [f"a1[{i}]: 0x{u16(c0):04X} a2[{i}]: 0x{u16(c1):04X} " for i, (c0, c1) in enumerate(r.a)]
     lines += ["", f"Gain      : 0x{r.gain:04X}", f"Pred/Scale: 0x{r.pred_scale:04X}", f"y[n-1]    : 0x{u16(r.yn1):04X}",
               f"y[n-2]    : 0x{u16(r.yn2):04X}", "", f"Loop Pred/Scale: 0x{r.loop_pred_scale:04X}",
               f"Loop y[n-1]    : 0x{u16(r.loop_yn1):04X}", f"Loop y[n-2]    : 0x{u16(r.loop_yn2):04X}"]
@@ -176,7 +184,12 @@ def dsp_text(dsp, sample_name):
 
 # ------------------------------------------------------------------ toneshift
 SOUND_ENTRY = struct.Struct(">7I")
-Sound = namedtuple("Sound", "type rate looped kind offset samples loop_start loop_end data record entry")
+SOUND_FIELDS = "type sampleRate loopAddr loopEndAddr endAddr currentAddr".split()
+# An entry's fields, then what they give: how the data is stored, whether
+# the sound is looped, where its data begins in the .spd (bytes), its
+# samples, the loop's first and last sample (None when not looped), the
+# samples (DSP-ADPCM: the data's bytes) and the DSP-ADPCM record.
+Sound = namedtuple("Sound", SOUND_FIELDS + "kind looped data_offset samples loop_start loop_end data record".split())
 KINDS = {0: "adpcm", 1: "adpcm", 2: "pcm16", 3: "pcm16", 4: "pcm8", 5: "pcm8"}
 
 
@@ -206,18 +219,21 @@ def read_sound_table(spt, spd):
     records = {i: read_adpcm_record(spt, 4 + 28 * count + 46 * k) for k, i in enumerate(compressed)}
     sounds = []
     end = 0
-    for i, (typ, rate, loop_addr, loop_end_addr, end_addr, current, _) in enumerate(entries):
+    for i, e in enumerate(entries):
+        fields = dict(zip(SOUND_FIELDS, e))
+        typ, loop_addr, loop_end_addr = fields["type"], fields["loopAddr"], fields["loopEndAddr"]
+        end_addr, current = fields["endAddr"], fields["currentAddr"]
         kind, looped = KINDS[typ], typ % 2 == 1
         what = f".spt entry {i}"
         if kind == "adpcm":
-            need(current % 16 == 2, f"{what}: current address {current:#x} is not a frame's first sample")
+            need(current % 16 == 2, f"{what}: currentAddr {current:#x} is not a frame's first sample")
             offset = (current - 2) // 2
             sample = lambda a: sample_at_nibble(a - 2 * offset) if a >= 2 * offset else None
         else:
             offset = current * 2 if kind == "pcm16" else current
             sample = lambda a: a - current if a >= current else None
         last = sample(end_addr)
-        need(last is not None, f"{what}: end address {end_addr:#x} is no sample")
+        need(last is not None, f"{what}: endAddr {end_addr:#x} is no sample")
         samples = last + 1
         size = adpcm_bytes(samples) if kind == "adpcm" else samples * (2 if kind == "pcm16" else 1)
         need(offset == start_of(kind, end), f"{what}: data at byte {offset}, not {start_of(kind, end)}")
@@ -229,9 +245,9 @@ def read_sound_table(spt, spd):
         if looped:
             loop_start, loop_end = sample(loop_addr), sample(loop_end_addr)
             need(loop_start is not None and loop_end is not None and loop_start <= loop_end <= last,
-                 f"{what}: loop addresses {loop_addr:#x} to {loop_end_addr:#x} outside the sound")
+                 f"{what}: loopAddr {loop_addr:#x} to loopEndAddr {loop_end_addr:#x} outside the sound")
         else:
-            need(loop_addr == 0 and loop_end_addr == 0, f"{what}: loop addresses of a sound that is not looped")
+            need(loop_addr == 0 and loop_end_addr == 0, f"{what}: loopAddr or loopEndAddr of a sound that is not looped")
         record = records.get(i)
         if kind == "adpcm":
             check_adpcm_record(record, data, samples, loop_start, f"{what}'s record")
@@ -240,7 +256,8 @@ def read_sound_table(spt, spd):
             value = list(struct.unpack(f">{samples}h", data))
         else:
             value = list(struct.unpack(f"{samples}b", data))
-        sounds.append(Sound(typ, rate, looped, kind, offset, samples, loop_start, loop_end, value, record, e))
+        sounds.append(Sound(**fields, kind=kind, looped=looped, data_offset=offset, samples=samples,
+                            loop_start=loop_start, loop_end=loop_end, data=value, record=record))
     need(len(spd) == end, f".spd is {len(spd)} bytes, its sounds end at {end}")
     return sounds
 
@@ -264,21 +281,28 @@ def read_sound_header(text, count):
 
 # ------------------------------------------------------------------ bankloom
 WT_FIXED = (24, 24 + 32768, 24 + 2 * 32768)
+WT_HEADER = "percussiveInstOffset melodicInstOffset regionOffset artOffset sampleOffset adpcmOffset".split()
 REGION = struct.Struct(">BBhiIIII")
-Region = namedtuple("Region", "unity_note key_group fine_tune attn loop_start loop_length art sample")
+Region = namedtuple("Region", "unityNote keyGroup fineTune attn loopStart loopLength articulationIndex sampleIndex")
 ART_FIELDS = ("lfoFreq lfoDelay lfoAtten lfoPitch lfoMod2Atten lfoMod2Pitch eg1Attack eg1Decay eg1Sustain "
               "eg1Release eg1Vel2Attack eg1Key2Decay eg2Attack eg2Decay eg2Sustain eg2Release eg2Vel2Attack "
               "eg2Key2Decay eg2Pitch pan").split()
 SAMPLE = struct.Struct(">HHIIH2s")
-Sample = namedtuple("Sample", "format rate offset length adpcm_index data")
-Wavetable = namedtuple("Wavetable", "percussive melodic regions arts samples adpcm")
+# A WTSAMPLE's fields, then its samples (DSP-ADPCM: the data's bytes).
+Sample = namedtuple("Sample", "format sampleRate offset length adpcmIndex data")
+# The header's six offsets, then the tables they lead to, named as the
+# synthesizer's table pointers: percussiveInst and melodicInst (128
+# WTINST each, a WTINST being its 128 region indices), region (WTREGION),
+# art (WTART, as dicts of the twenty fields), sample (WTSAMPLE) and adpcm
+# (the DSP-ADPCM records).
+Wavetable = namedtuple("Wavetable", WT_HEADER + "percussiveInst melodicInst region art sample adpcm".split())
 SAMPLE_KIND = {0: "adpcm", 1: "pcm16", 2: "pcm8"}
 
 
 def read_wavetable(wt, pcm):
     offsets = struct.unpack_from(">6I", wt) if len(wt) >= 24 else None
     need(offsets is not None, ".wt shorter than its header")
-    need(offsets[:3] == WT_FIXED, f".wt fixed offsets {offsets[:3]}, not {WT_FIXED}")
+    need(offsets[:3] == WT_FIXED, f".wt percussiveInstOffset, melodicInstOffset, regionOffset {offsets[:3]}, not {WT_FIXED}")
     region_at, art_at, sample_at, adpcm_at = offsets[2:]
     sizes = [(art_at - region_at, 24, "regions"), (sample_at - art_at, 80, "articulations"),
              (adpcm_at - sample_at, 16, "samples"), (len(wt) - adpcm_at, 46, "DSP-ADPCM records")]
@@ -294,8 +318,8 @@ def read_wavetable(wt, pcm):
             for key, region in enumerate(keys):
                 need(region == 0xFFFF or region < counts[0], f"{name} program {program} key {key}: region {region}")
     for i, r in enumerate(regions):
-        need(r.art < counts[1], f"region {i}: articulation {r.art} of {counts[1]}")
-        need(r.sample < counts[2], f"region {i}: sample {r.sample} of {counts[2]}")
+        need(r.articulationIndex < counts[1], f"region {i}: articulationIndex {r.articulationIndex} of {counts[1]}")
+        need(r.sampleIndex < counts[2], f"region {i}: sampleIndex {r.sampleIndex} of {counts[2]}")
     samples = []
     end = 0
     for i in range(counts[2]):
@@ -311,11 +335,11 @@ def read_wavetable(wt, pcm):
         if kind == "adpcm":
             need(offset % 16 == 0, f"{what}: nibble offset {offset:#x} is not a frame's first header nibble")
             start, size = offset // 2, adpcm_bytes(length)
-            need(index < counts[3], f"{what}: DSP-ADPCM record {index} of {counts[3]}")
+            need(index < counts[3], f"{what}: adpcmIndex {index} of {counts[3]}")
         else:
             start = offset * 2 if kind == "pcm16" else offset
             size = length * (2 if kind == "pcm16" else 1)
-            need(index == 0, f"{what}: DSP-ADPCM index {index} of a PCM sample")
+            need(index == 0, f"{what}: adpcmIndex {index} of a PCM sample")
         need(start == start_of(kind, end), f"{what}: data at byte {start}, not {start_of(kind, end)}")
         need(pcm[end:start] == bytes(start - end), f"{what}: the gap before its data is not zero")
         need(start + size <= len(pcm), f"{what}: data past the end of the .pcm")
@@ -331,32 +355,36 @@ def read_wavetable(wt, pcm):
             data = list(struct.unpack(f"{length}b", data))
         samples.append(Sample(fmt, rate, offset, length, index, data))
     need(len(pcm) == end, f".pcm is {len(pcm)} bytes, its samples end at {end}")
-    return Wavetable(tables[0], tables[1], regions, arts, samples, records)
+    return Wavetable(*offsets, tables[0], tables[1], regions, arts, samples, records)
 
 
 # ------------------------------------------------------------------ crateline
 DPF_MAGIC = 0x23FC3E86
-DpfItem = namedtuple("DpfItem", "disc_offset data_offset length gap data")
+DPF_HEADER = "magic reserved1 extraOffset extraSize itemOffset itemCount dataAreaOffset reserved2".split()
+# An item's four words, then whether it is a gap (bit 0 of flags) and its
+# bytes.
+DpfItem = namedtuple("DpfItem", "discOffset dataOffset length flags gap data")
 
 
 def read_dpf(blob):
     """A packed disc data file: every word little-endian."""
     need(len(blob) >= 32, "dpf shorter than its 32-byte header")
-    magic, reserved1, extra_offset, extra_size, item_offset, count, data_area, reserved2 = struct.unpack_from("<8I", blob)
-    need(magic == DPF_MAGIC, f"dpf magic {magic:#010x}")
-    need((reserved1, reserved2) == (0, 0), "dpf reserved words not 0")
-    need((extra_offset, extra_size, item_offset) == (32, 0, 32), "dpf extra area or item table not at 32")
-    need(data_area == 32 + 16 * count, f"dpf data area at {data_area}, not {32 + 16 * count}")
+    h = dict(zip(DPF_HEADER, struct.unpack_from("<8I", blob)))
+    count, data_area = h["itemCount"], h["dataAreaOffset"]
+    need(h["magic"] == DPF_MAGIC, f"dpf magic {h['magic']:#010x}")
+    need((h["reserved1"], h["reserved2"]) == (0, 0), "dpf reserved words not 0")
+    need((h["extraOffset"], h["extraSize"], h["itemOffset"]) == (32, 0, 32), "dpf extraOffset, extraSize, itemOffset not 32, 0, 32")
+    need(data_area == 32 + 16 * count, f"dpf dataAreaOffset {data_area}, not {32 + 16 * count}")
     need(len(blob) >= data_area, "dpf item table past the end")
     items = []
     running = 0
     for i in range(count):
         disc, at, length, flags = struct.unpack_from("<4I", blob, 32 + 16 * i)
-        need(at == running, f"dpf item {i}: data offset {at}, not {running}")
+        need(at == running, f"dpf item {i}: dataOffset {at}, not {running}")
         need(flags in (0, 1), f"dpf item {i}: flags {flags:#x}")
         need(flags == 0 or length == 0, f"dpf item {i}: a gap of {length} bytes")
         need(data_area + at + length <= len(blob), f"dpf item {i}: data past the end")
-        items.append(DpfItem(disc, at, length, flags == 1, blob[data_area + at:data_area + at + length]))
+        items.append(DpfItem(disc, at, length, flags, flags == 1, blob[data_area + at:data_area + at + length]))
         running += length
     need(len(blob) == data_area + running, f"dpf is {len(blob)} bytes, its data ends at {data_area + running}")
     return items
@@ -366,11 +394,11 @@ def disc_bytes(items, offset, n):
     """The disc's bytes at `offset` as crateline reads them from a dpf: from
     the (last) item that holds the offset, running on into the data packed
     after that item."""
-    holding = [it for it in items if not it.gap and it.disc_offset <= offset < it.disc_offset + it.length]
+    holding = [it for it in items if not it.gap and it.discOffset <= offset < it.discOffset + it.length]
     need(holding, f"no item of the dpf holds disc offset {offset:#010x}")
     item = holding[-1]
     area = b"".join(it.data for it in items)
-    start = item.data_offset + offset - item.disc_offset
+    start = item.dataOffset + offset - item.discOffset
     need(start + n <= len(area), f"disc range {offset:#x}+{n:#x} runs past the end of the dpf")
     return area[start:start + n]
 
@@ -493,8 +521,13 @@ def read_banner(blob):
 
 # ------------------------------------------------------------------ imagewright
 MRV = struct.Struct(">7I11I7I11I7I11I3I7I")
+# A used slot: text or data, its slot number, its offset, address and size
+# from the header's lists, and its bytes.
 Segment = namedtuple("Segment", "kind slot offset address size data")
-Mrv = namedtuple("Mrv", "segments bss_address bss_length entry")
+# The header's fields (the six lists as tuples, one value per slot), then
+# the used slots in file order.
+Mrv = namedtuple("Mrv", "textOffset dataOffset textAddress dataAddress textSize dataSize bssAddress bssLength entry "
+                        "segments")
 
 
 def read_mrv(blob):
@@ -521,7 +554,8 @@ def read_mrv(blob):
             segments.append(Segment(kind, i, offsets[i], addresses[i], sizes[i], blob[end:end + sizes[i]]))
             end += sizes[i]
     need(len(blob) == end, f".mrv is {len(blob):#x} bytes, its segments end at {end:#x}")
-    return Mrv(segments, bss_address, bss_length, entry)
+    return Mrv(text_off, data_off, text_addr, data_addr, text_size, data_size, bss_address, bss_length, entry,
+               segments)
 
 
 # ------------------------------------------------------------------ modweld
@@ -530,7 +564,11 @@ REL_FIELDS = ("id next prev numSections sectionInfoOffset nameOffset nameSize ve
               "impSize prologSection epilogSection unresolvedSection reserved prolog epilog unresolved align "
               "bssAlign fixSize").split()
 R_MOD_SKIP, R_MOD_SECTION, R_MOD_END = 201, 202, 203
-Relocation = namedtuple("Relocation", "section position type target_section addend")
+# A patch record of a run: the section it patches and the position there
+# (what the section and skip records before it give), then its own fields:
+# offset (from the position before it), type, section (the target's
+# section) and addend.
+Relocation = namedtuple("Relocation", "patched_section position offset type section addend")
 Rel = namedtuple("Rel", "header sections contents runs")
 
 
@@ -611,7 +649,7 @@ def read_rel(blob):
             need(1 <= typ <= 13, f"run of id {target}: record type {typ}")
             position += offset
             need(position < len(contents[section]), f"run of id {target}: position {position:#x} past section {section}")
-            records.append(Relocation(section, position, typ, sec, addend))
+            records.append(Relocation(section, position, offset, typ, sec, addend))
         runs.append((target, records))
     need(at == len(blob), f"the runs end at {at:#x}, the file at {len(blob):#x}")
     return Rel(h, sections, contents, runs)

@@ -7,8 +7,10 @@
 # builds the two example programs of the copy's own examples/ folder from
 # that copy alone, then runs them:
 #   - host: examples/host/serve.c with cc, -I/-L and a run path into the
-#     copy; it holds an MCC session with the file-I/O and TTY servers
-#     against the copy's adapter simulator (usb2exi-simd), whose target side
+#     copy, and again by the page's own line (which must link the three
+#     libraries it names and run from the copy's lib/); it holds an MCC
+#     session with the file-I/O and TTY servers against the copy's adapter
+#     simulator (usb2exi-simd), whose target side
 #     (usb2exi-peer) opens, reads and writes host files and prints text;
 #     then the walk-through of docs/using-the-kit.md as the page writes it
 #     (it must stop the daemon it starts), and serve's first messages
@@ -22,6 +24,9 @@
 #     SIGILL from a paired-single product; and the same project's
 #     relocatable modules: hello.rel and the kit's demo modules, made by
 #     the copy's modweld and run by the project's loader under qemu-ppc,
+#     which refuses each damaged copy of hello.rel and a.rel that
+#     tests/kit/rel_damage.py makes (status 1, a message naming the file,
+#     no module run),
 #     and the module in C++ (statics.rel), also built by hand as the page
 #     shows, whose static objects live and die inside its _prolog/_epilog.
 # Then it runs the copy's scripts: examples/servers/run.sh (every server
@@ -67,6 +72,10 @@ fail() { echo "check_kit: $*" >&2; exit 1; }
 
 # ---- the manual
 /usr/bin/python3 "$src_root/tests/host/stage/check_manual.py" "$kit" || fail "the kit's manual leads outside the kit or names the source tree"
+if [ -f "$kit/examples/formats/readers.py" ]; then
+    /usr/bin/python3 "$src_root/tests/host/stage/check_reader_fields.py" "$kit/docs" "$kit/examples/formats" ||
+        fail "the kit's example readers do not name the fields as its pages do"
+fi
 
 # ---- host program
 [ -f "$kit/examples/host/serve.c" ] || fail "the kit has no examples/host/serve.c"
@@ -79,7 +88,24 @@ for lib in libportvane.so libquillhost.so libechoward.so libkpl.so libzvplat.so;
     resolved="$(clean ldd "$work/serve" | awk -v l="$lib" '$1 == l { print $3 }')"
     [ "$resolved" = "$kit/lib/$lib" ] || fail "serve loads $lib from '${resolved:-nowhere}', not from the kit"
 done
-echo "host program: built from the kit (cc, -I/-L and a run path into the kit)"
+# The same program built by the page's own line (its shell block that
+# compiles serve.c), in a folder of its own: it links the three libraries
+# it names and runs from the kit's lib/, as the page says readelf shows.
+mkdir "$work/page-host"
+python3 - "$kit/docs/using-the-kit.md" >"$work/page-host/build.sh" <<'PY' || fail "using-the-kit.md has no line that builds serve.c"
+import re, sys
+blocks = re.findall(r"^```sh\n(.*?)^```", open(sys.argv[1], encoding="utf-8").read(), re.M | re.S)
+line = [b for b in blocks if "examples/host/serve.c" in b and "usb2exi-simd" not in b]
+sys.stdout.write(line[0]) if line else sys.exit(1)
+PY
+(exec env -i -C "$work/page-host" PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 KIT="$kit" bash build.sh) \
+    >"$work/page-host.log" 2>&1 || { cat "$work/page-host.log" >&2; fail "the host program does not build as using-the-kit.md writes it"; }
+needed="$(readelf -d "$work/page-host/serve" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')"
+[ "$needed" = "libc.so.6 libechoward.so libportvane.so libquillhost.so " ] ||
+    fail "serve built as the page writes it needs $needed, not what using-the-kit.md says"
+runpath="$(readelf -d "$work/page-host/serve" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')"
+[ "$runpath" = "$kit/lib" ] || fail "serve built as the page writes it has the run path '$runpath', not the kit's lib/"
+echo "host program: built from the kit (cc, -I/-L and a run path into the kit), also by the page's own line"
 
 mkdir -m 700 "$work/ns" "$work/sim"
 mkdir "$work/root"
@@ -127,7 +153,7 @@ simd=
 # block that starts the simulator), in a folder of its own: it ends with
 # status 0 only when serve did and the daemon it started stopped.
 mkdir "$work/walk"
-cp "$work/serve" "$work/walk/serve"
+cp "$work/page-host/serve" "$work/walk/serve"
 python3 - "$kit/docs/using-the-kit.md" >"$work/walk/walk.sh" <<'PY' || fail "using-the-kit.md has no walk-through that starts usb2exi-simd"
 import re, sys
 blocks = re.findall(r"^```sh\n(.*?)^```", open(sys.argv[1], encoding="utf-8").read(), re.M | re.S)
@@ -244,33 +270,34 @@ loader "$bt/a.rel" "$bt/b.rel" >"$work/ab.out" 2>&1 || { cat "$work/ab.out" >&2;
 grep -qx "Yes, I'm B." "$work/ab.out" && grep -qx "Yes, I'm A." "$work/ab.out" && ! grep -q unlinked "$work/ab.out" &&
     [ "$(tail -n 1 "$work/ab.out")" = "Bye! I'm class A! (1)" ] ||
     { cat "$work/ab.out" >&2; fail "modules A and B did not call each other"; }
-# Damaged module files: a clear message and status 1, nothing run.
-python3 - "$bt/hello.rel" "$work" <<'PY'
-import struct, sys
-good = open(sys.argv[1], "rb").read()
-def patched(offset, word):
-    return good[:offset] + struct.pack(">I", word) + good[offset + 4:]
-imp = struct.unpack_from(">I", good, 40)[0]
-cases = {
-    "short": good[:40],
-    "table": patched(16, len(good) - 4),         # the section table past the end
-    "imports": patched(40, 0xFFFFFFF0),          # the import table past the end
-    "run": patched(imp + 4, len(good) - 4),      # a relocation run past the end
-    "align": patched(64, 3),                     # an alignment that is no power of two
-}
-for name, data in cases.items():
-    open(f"{sys.argv[2]}/bad-{name}.rel", "wb").write(data)
-PY
-for bad in short table imports run align; do
-    status=0
-    loader "$work/bad-$bad.rel" >"$work/bad.out" 2>&1 || status=$?
-    [ "$status" -eq 1 ] && grep -q "^loader: $work/bad-$bad.rel: " "$work/bad.out" && ! grep -q "^hello:" "$work/bad.out" ||
-        { cat "$work/bad.out" >&2; fail "the loader took a damaged module file ($bad): status $status"; }
+# Damaged module files (tests/kit/rel_damage.py: one of each kind of
+# damage its file has a place for): a clear message naming the file and
+# status 1, before any module ran. a.rel's are loaded with b.rel.
+kinds=0
+for rel in hello a; do
+    python3 "$src_root/tests/kit/rel_damage.py" kinds "$bt/$rel.rel" "$work/bad-$rel" >"$work/bad-$rel.list" ||
+        fail "rel_damage.py could not read $rel.rel"
+    with=()
+    [ "$rel" = a ] && with=("$bt/b.rel")
+    while read -r kind; do
+        status=0
+        loader "$work/bad-$rel/$kind.rel" "${with[@]}" >"$work/bad.out" 2>"$work/bad.err" || status=$?
+        [ "$status" -eq 1 ] && [ ! -s "$work/bad.out" ] && grep -q "^loader: $work/bad-$rel/$kind.rel: " "$work/bad.err" ||
+            { cat "$work/bad.out" "$work/bad.err" >&2; fail "the loader took a damaged $rel.rel ($kind): status $status"; }
+        kinds=$((kinds + 1))
+    done <"$work/bad-$rel.list"
 done
+[ "$kinds" -ge 80 ] || fail "only $kinds damaged module files were made"
 status=0
 loader "$bt/hello.rel" "$bt/hello.rel" >"$work/bad.out" 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "the loader loaded one module twice: status $status"
-echo "modules: hello.rel (the kit's toolchain, libmtx.a linked in) and the demo modules made by the kit's modweld; the loader defines the imports, ran hello.rel, A alone (its call into B unlinked) and A with B, and refused damaged files"
+# B alone: it reads A's counter, which no call to _unresolved stands in for.
+status=0
+loader "$bt/b.rel" >"$work/bad.out" 2>"$work/bad.err" || status=$?
+[ "$status" -eq 1 ] && [ ! -s "$work/bad.out" ] &&
+    grep -qx "loader: $bt/b.rel: a relocation against a module that is not given would be left unpatched" "$work/bad.err" ||
+    { cat "$work/bad.out" "$work/bad.err" >&2; fail "the loader ran B without A: status $status"; }
+echo "modules: hello.rel (the kit's toolchain, libmtx.a linked in) and the demo modules made by the kit's modweld; the loader defines the imports, ran hello.rel, A alone (its call into B unlinked) and A with B, and refused $kinds damaged files"
 
 # The module in C++ (statics.cpp), built by the project with the copy's
 # toolchain file and module.ld: its static objects are constructed before

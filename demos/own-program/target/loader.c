@@ -19,9 +19,31 @@
  * Each module's .bss is placed after it. Then the relocation runs of every
  * module are applied: against the program (id 0; modweld wrote absolute
  * addresses), against the module itself and against the other modules
- * given; runs against a module that is not given are left alone, so calls
- * into it stay pointed at the caller's _unresolved. Then every _prolog runs
- * in the order given, and every _epilog in the reverse order.
+ * given; runs against a module that is not given are checked but left
+ * alone, so calls into it stay pointed at the caller's _unresolved. Then
+ * every _prolog runs in the order given, and every _epilog in the reverse
+ * order.
+ *
+ * What it checks of each file, all before any module runs (a file's bytes
+ * are outside input, and a wrong patch is a wrong program, not an error):
+ *   - the header: version 3, an id, at most 256 sections, the section
+ *     table after the header and inside the file, power-of-two alignments;
+ *   - the sections: each one's contents inside the file, between the
+ *     section table and the import table, overlapping no other section; a
+ *     .bss within bssSize;
+ *   - the import table: inside the file, before the runs (relOffset), a
+ *     whole number of entries, each id once, in modweld's order (other
+ *     modules, the module itself, the program);
+ *   - the runs: each where the one before it ended, inside the file after
+ *     the import table, made of section, patch, skip and end records with
+ *     the fields modweld writes; every patch of a known type (1-13) at a
+ *     position inside its section, aligned to what it patches (in code, a
+ *     half-word is an instruction's low half), a branch field only on a
+ *     branch instruction; every target inside its section of the other
+ *     module (a branch's inside code), or, against the program, inside
+ *     this program (a branch's inside its code); against a module that is
+ *     not given, only calls that modweld pointed at _unresolved;
+ *   - the entry points: inside a section that holds code, on a word.
  *
  * Status 0 after the last _epilog; 1 when a file cannot be read or is not a
  * module file this program can link (the reason on standard error); 2 for
@@ -70,7 +92,9 @@ enum {
     kId = 0,
     kNumSections = 12,
     kSectionInfoOffset = 16,
+    kVersion = 28,
     kBssSize = 32,
+    kRelOffset = 36,
     kImpOffset = 40,
     kImpSize = 44,
     kEntrySections = 48, /* 3 bytes: _prolog, _epilog, _unresolved */
@@ -97,6 +121,8 @@ typedef struct Module {
     u32 numSections;
     u32* address; /* of each section, 0 when it is not loaded */
     u32* length;
+    u8* code;     /* of each section, 1 when it holds code (bit 0 of its offset) */
+    u32 runsFrom; /* where the relocation runs begin (relOffset) */
 } Module;
 
 static Module modules[MAX_MODULES];
@@ -131,6 +157,12 @@ static u8* ArenaTake(const Module* m, u32 size, u32 align)
     return arena + start;
 }
 
+/* [a, a + alen) and [b, b + blen) share a byte. */
+static int Overlap(u32 a, u32 alen, u32 b, u32 blen)
+{
+    return alen != 0 && blen != 0 && a < b + blen && b < a + alen;
+}
+
 static void Load(Module* m, const char* path)
 {
     m->path = path;
@@ -151,22 +183,46 @@ static void Load(Module* m, const char* path)
     m->id = Be32(header + kId);
     m->numSections = Be32(header + kNumSections);
     u32 table = Be32(header + kSectionInfoOffset);
-    if (m->id == 0 || m->numSections > 256 || !Within(table, 8 * m->numSections, m->size))
+    if (Be32(header + kVersion) != 3) Fail(m, "not a module file (version)");
+    if (m->id == 0 || m->numSections > 256 || table < kHeaderSize || !Within(table, 8 * m->numSections, m->size))
         Fail(m, "not a module file (header)");
     m->address = calloc(m->numSections, sizeof *m->address);
     m->length = calloc(m->numSections, sizeof *m->length);
-    if (!m->address || !m->length) Fail(m, "out of memory");
+    m->code = calloc(m->numSections, sizeof *m->code);
+    if (!m->address || !m->length || !m->code) Fail(m, "out of memory");
+
+    /* The import table and the runs follow the contents: with relocations
+     * the contents end where the import table begins, and the runs begin
+     * right after it. */
+    u32 tableEnd = table + 8 * m->numSections, contentsEnd = m->size;
+    u32 impOffset = Be32(header + kImpOffset), impSize = Be32(header + kImpSize);
+    m->runsFrom = Be32(header + kRelOffset);
+    if (impSize != 0) {
+        if (impSize % 8 != 0 || impOffset < tableEnd || !Within(impOffset, impSize, m->size) ||
+            m->runsFrom != impOffset + impSize)
+            Fail(m, "the import table lies outside the file");
+        contentsEnd = impOffset;
+    } else if (impOffset != 0 || m->runsFrom != 0) {
+        Fail(m, "the import table lies outside the file");
+    }
 
     /* Sections with contents lie in the file (bit 0 of the offset marks
      * code); a section with offset 0 and a size is .bss. */
     u32 bssAlign = Be32(header + kBssAlign), bssSize = Be32(header + kBssSize), bssUsed = 0;
     u8* bss = ArenaTake(m, bssSize, bssAlign);
     memset(bss, 0, bssSize);
+    u32 place[256] = {0}; /* each section's offset in the file, 0 for none */
     for (u32 i = 0; i < m->numSections; ++i) {
-        u32 offset = Be32(m->image + table + 8 * i) & ~1u, length = Be32(m->image + table + 8 * i + 4);
+        u32 word = Be32(m->image + table + 8 * i), offset = word & ~1u, length = Be32(m->image + table + 8 * i + 4);
+        m->code[i] = word & 1;
         if (offset != 0) {
-            if (!Within(offset, length, m->size)) Fail(m, "a section lies outside the file");
+            if (offset < tableEnd || !Within(offset, length, contentsEnd)) Fail(m, "a section lies outside the file");
+            for (u32 k = 0; k < i; ++k)
+                if (place[k] != 0 && Overlap(offset, length, place[k], m->length[k])) Fail(m, "two sections overlap");
+            place[i] = offset;
             m->address[i] = (u32)(uintptr_t)(m->image + offset);
+        } else if (m->code[i]) {
+            Fail(m, "a section holds code but has no contents");
         } else if (length != 0) {
             bssUsed = (bssUsed + bssAlign - 1) & ~(bssAlign - 1);
             if (!Within(bssUsed, length, bssSize)) Fail(m, "a .bss section exceeds bssSize");
@@ -220,50 +276,123 @@ static void Patch(const Module* m, u8* at, u8 type, u32 value, u32 where)
     }
 }
 
-/* Applies the run at `run` against `target` (NULL: the executable, whose
- * addends are absolute addresses). */
-static void ApplyRun(const Module* m, const Module* target, u32 run)
+/* What this program is made of, from the linker: its first byte, the end of
+ * its code and the end of its .bss. A relocation against the program names
+ * an address in there, and never one in the arena, which holds the
+ * modules. */
+extern const char __executable_start[], etext[], _end[];
+
+static int InProgram(u32 address, int code)
+{
+    u32 first = (u32)(uintptr_t)__executable_start, last = (u32)(uintptr_t)(code ? etext : _end);
+    u32 arenaFirst = (u32)(uintptr_t)arena, arenaEnd = arenaFirst + ARENA_SIZE;
+    return address >= first && (code ? address < last : address <= last) &&
+           !(address >= arenaFirst && address < arenaEnd);
+}
+
+/* Types 2 and 7 to 13 patch a branch instruction and name a branch target;
+ * 3 to 6 patch a half-word, 1 and the branches a word. */
+static int IsBranch(u8 type)
+{
+    return type == 2 || (type >= 7 && type <= 13);
+}
+
+enum RunTarget { kProgram, kModule, kNotGiven };
+
+/* Walks the run at `run` against `target` (the program, a module given, or
+ * a module that is not given) and applies it unless its module is not
+ * given; every record is checked first. Returns where the run ends. */
+static u32 ApplyRun(const Module* m, enum RunTarget kind, const Module* target, u32 run)
 {
     u32 section = 0, position = 0;
     int inSection = 0;
+    if (run < m->runsFrom) Fail(m, "a relocation run lies outside the file");
     for (;; run += 8) {
         if (!Within(run, 8, m->size)) Fail(m, "a relocation run runs past the end of the file");
         const u8* r = m->image + run;
         u32 offset = (u32)r[0] << 8 | r[1], addend = Be32(r + 4);
         u8 type = r[2], targetSection = r[3];
-        if (type == kModEnd) return;
+        if (type == kModEnd) {
+            if (offset != 0 || targetSection != 0 || addend != 0) Fail(m, "a relocation run's end record is damaged");
+            return run + 8;
+        }
         if (type == kModSection) {
+            if (offset != 0 || addend != 0) Fail(m, "a relocation run's section record is damaged");
             if (targetSection >= m->numSections || m->address[targetSection] == 0)
                 Fail(m, "a relocation run names a section that is not loaded");
             section = targetSection, position = 0, inSection = 1;
             continue;
         }
+        if (!inSection) Fail(m, "a relocation run does not begin with a section record");
+        if (type == kModSkip) {
+            if (offset != 0xFFFF || targetSection != 0 || addend != 0) Fail(m, "a relocation run's skip record is damaged");
+            position += offset;
+            if (position > m->length[section]) Fail(m, "a relocation lies outside its section");
+            continue;
+        }
+        if (type == 0 || type > 13) Fail(m, "unknown relocation type");
         position += offset;
-        if (type == kModSkip || type == 0) continue;
         u32 width = type >= 3 && type <= 6 ? 2 : 4;
-        if (!inSection || !Within(position, width, m->length[section]))
+        if (!Within(position, width, m->length[section]) || position % width != 0)
             Fail(m, "a relocation lies outside its section");
+        const u8* at = (const u8*)(uintptr_t)(m->address[section] + position);
+        if (IsBranch(type)) {
+            /* A 24-bit branch field is an I-form branch's (primary opcode
+             * 18), a 14-bit one a conditional branch's (16). */
+            if (!m->code[section] || Be32(at) >> 26 != (type == 2 || type == 10 ? 18u : 16u))
+                Fail(m, "a relocation patches a branch where there is none");
+        } else if (width == 2 && m->code[section] && position % 4 != 2) {
+            /* An instruction's 16-bit immediate is its low half-word. */
+            Fail(m, "a relocation patches an instruction's opcode half");
+        }
         u32 value = addend;
-        if (target) {
+        if (kind == kProgram) {
+            if (!InProgram(value, IsBranch(type))) Fail(m, "a relocation's target lies outside the program");
+        } else if (kind == kModule) {
             if (targetSection >= target->numSections || target->address[targetSection] == 0)
                 Fail(m, "a relocation names a section the other module does not load");
+            u32 length = target->length[targetSection];
+            if (IsBranch(type) ? !(addend < length && addend % 4 == 0 && target->code[targetSection]) : addend > length)
+                Fail(m, "a relocation's target lies outside its section");
             value += target->address[targetSection];
+        } else {
+            /* Its module is not given: the record stays unapplied, which
+             * only a call that modweld pointed at _unresolved survives. */
+            u8 home = m->image[kEntrySections + kUnresolved];
+            u32 unresolved = Be32(m->image + kEntryOffsets + 4 * kUnresolved);
+            s32 reach = (s32)(Be32(at) << 6) >> 6 & ~3;
+            if (type != 10 || home == 0 || home != section || position + (u32)reach != unresolved)
+                Fail(m, "a relocation against a module that is not given would be left unpatched");
+            continue;
         }
         u32 where = m->address[section] + position;
         Patch(m, (u8*)(uintptr_t)where, type, value, where);
     }
 }
 
-/* The import table: one run for each file the module refers to. */
+/* The import table: one run for each file the module refers to, the other
+ * modules' first, then the module's own, then the program's, each id once
+ * and each run right after the one before. */
 static void Link(const Module* m)
 {
     u32 table = Be32(m->image + kImpOffset), size = Be32(m->image + kImpSize);
-    if (size % 8 != 0 || !Within(table, size, m->size)) Fail(m, "the import table lies outside the file");
+    int rank = 0; /* 0 other modules, 1 the module itself, 2 the program */
+    for (u32 k = 0; k < size; k += 8) {
+        u32 id = Be32(m->image + table + k);
+        int its = id == 0 ? 2 : id == m->id ? 1 : 0;
+        if (its < rank) Fail(m, "the import table is out of order");
+        rank = its;
+        for (u32 j = 0; j < k; j += 8)
+            if (Be32(m->image + table + j) == id) Fail(m, "the import table names one file twice");
+    }
+    u32 next = m->runsFrom;
     for (u32 k = 0; k < size; k += 8) {
         u32 id = Be32(m->image + table + k), run = Be32(m->image + table + k + 4);
-        if (id == 0) ApplyRun(m, NULL, run);
-        else if (FindModule(id)) ApplyRun(m, FindModule(id), run);
+        if (run != next) Fail(m, "a relocation run lies outside the file");
+        const Module* target = id == 0 ? NULL : FindModule(id);
+        next = ApplyRun(m, id == 0 ? kProgram : target ? kModule : kNotGiven, target, run);
     }
+    if (size != 0 && next != m->size) Fail(m, "the file goes on after its last relocation run");
 }
 
 typedef void (*EntryPoint)(void);
@@ -272,8 +401,9 @@ static EntryPoint Entry(const Module* m, int which)
 {
     u8 section = m->image[kEntrySections + which];
     u32 offset = Be32(m->image + kEntryOffsets + 4 * which);
-    if (section == 0) return NULL; /* the module does not define it */
-    if (section >= m->numSections || m->address[section] == 0 || offset >= m->length[section])
+    if (section == 0 && offset == 0) return NULL; /* the module does not define it */
+    if (section == 0 || section >= m->numSections || m->address[section] == 0 || offset >= m->length[section] ||
+        !m->code[section] || offset % 4 != 0)
         Fail(m, "an entry point lies outside its section");
     return (EntryPoint)(uintptr_t)(m->address[section] + offset);
 }

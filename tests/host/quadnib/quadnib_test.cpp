@@ -212,6 +212,142 @@ TEST_F(Quadnib, AiffLoopSurvivesEncodeAndDecode)
     }
 }
 
+// The loop the encoder takes from a sound file without -l, as
+// docs/quadnib.md gives it: an AIFF file's first two MARK markers in file
+// order (the second is the sample after the loop), dropped by a later INST
+// whose sustain loop does not play forward; a WAV file's smpl chunk is
+// never read. The files are built byte by byte here, not by tonecask.
+namespace soundfiles {
+
+constexpr uint32_t kFrames = 600;
+
+Bytes riffChunk(const char* id, const Bytes& body)
+{
+    Bytes out;
+    kit::LeWriter w(out);
+    w.text(id);
+    w.u32(uint32_t(body.size()));
+    w.bytes(body);
+    if (body.size() & 1) w.u8(0);
+    return out;
+}
+
+// A sampler chunk with one forward loop over [first, last].
+Bytes smpl(uint32_t first, uint32_t last)
+{
+    Bytes body;
+    kit::LeWriter w(body);
+    for (uint32_t v : {0u, 0u, 31250u, 60u, 0u, 0u, 0u, 1u, 0u}) w.u32(v);
+    for (uint32_t v : {0u, 0u, first, last, 0u, 0u}) w.u32(v);
+    return riffChunk("smpl", body);
+}
+
+Bytes wav(const std::vector<int16_t>& pcm, const Bytes& before, const Bytes& after)
+{
+    Bytes fmt, data, chunks;
+    kit::LeWriter f(fmt);
+    f.u16(1), f.u16(1), f.u32(32000), f.u32(64000), f.u16(2), f.u16(16);
+    kit::LeWriter d(data);
+    for (int16_t v : pcm) d.u16(uint16_t(v));
+    for (const Bytes& c : {riffChunk("fmt ", fmt), before, riffChunk("data", data), after})
+        chunks.insert(chunks.end(), c.begin(), c.end());
+    Bytes out;
+    kit::LeWriter w(out);
+    w.text("RIFF"), w.u32(uint32_t(4 + chunks.size())), w.text("WAVE"), w.bytes(chunks);
+    return out;
+}
+
+Bytes aiffChunk(const char* id, const Bytes& body)
+{
+    Bytes out;
+    kit::BeWriter w(out);
+    w.text(id);
+    w.u32(uint32_t(body.size()));
+    w.bytes(body);
+    return out;
+}
+
+// Markers (id, position), each named with one character.
+Bytes mark(const std::vector<std::pair<uint16_t, uint32_t>>& markers)
+{
+    Bytes body;
+    kit::BeWriter w(body);
+    w.u16(uint16_t(markers.size()));
+    for (auto [id, position] : markers) w.u16(id), w.u32(position), w.u8(1), w.text("m");
+    return aiffChunk("MARK", body);
+}
+
+Bytes inst(uint16_t sustainPlayMode)
+{
+    Bytes body;
+    kit::BeWriter w(body);
+    w.u8(60), w.u8(0), w.u8(0), w.u8(127), w.u8(0), w.u8(127), w.u16(0);
+    w.u16(sustainPlayMode), w.u16(0), w.u16(1);
+    w.u16(0), w.u16(0), w.u16(0);
+    return aiffChunk("INST", body);
+}
+
+Bytes aiff(const std::vector<int16_t>& pcm, const std::vector<Bytes>& after)
+{
+    Bytes comm, ssnd, chunks;
+    kit::BeWriter c(comm);
+    c.u16(1), c.u32(uint32_t(pcm.size())), c.u16(16);
+    c.u8(0x40), c.u8(0x1E), c.u32(32000), c.u32(0);  // 32000 Hz, unnormalised
+    kit::BeWriter s(ssnd);
+    s.u32(0), s.u32(0);
+    for (int16_t v : pcm) s.u16(uint16_t(v));
+    for (const Bytes& b : {aiffChunk("COMM", comm), aiffChunk("SSND", ssnd)}) chunks.insert(chunks.end(), b.begin(), b.end());
+    for (const Bytes& b : after) chunks.insert(chunks.end(), b.begin(), b.end());
+    Bytes out;
+    kit::BeWriter w(out);
+    w.text("FORM"), w.u32(uint32_t(4 + chunks.size())), w.text("AIFF"), w.bytes(chunks);
+    return out;
+}
+
+} // namespace soundfiles
+
+TEST_F(Quadnib, LoopFromTheSoundFileIsAnAiffsFirstTwoMarkers)
+{
+    using namespace soundfiles;
+    const std::vector<int16_t> pcm = tone(kFrames);
+    struct Case {
+        const char* what;
+        const char* name;
+        Bytes file;
+        int64_t first, last;  // the loop's first and last sample; -1: not looped
+    };
+    const Case cases[] = {
+        {"WAV, smpl before data", "a.wav", wav(pcm, smpl(100, 199), {}), -1, -1},
+        {"WAV, smpl after data", "b.wav", wav(pcm, {}, smpl(100, 199)), -1, -1},
+        {"AIFF, two markers", "c.aif", aiff(pcm, {mark({{0, 100}, {1, 200}})}), 100, 199},
+        {"AIFF, ids not read", "d.aif", aiff(pcm, {mark({{1, 100}, {0, 200}})}), 100, 199},
+        {"AIFF, a third marker", "e.aif", aiff(pcm, {mark({{0, 100}, {1, 200}, {2, 300}})}), 100, 199},
+        {"AIFF, one marker", "f.aif", aiff(pcm, {mark({{0, 100}})}), -1, -1},
+        {"AIFF, second marker at 0", "g.aif", aiff(pcm, {mark({{0, 100}, {1, 0}})}), -1, -1},
+        {"AIFF, INST after MARK not forward", "h.aif", aiff(pcm, {mark({{0, 100}, {1, 200}}), inst(0)}), -1, -1},
+        {"AIFF, INST after MARK forward", "i.aif", aiff(pcm, {mark({{0, 100}, {1, 200}}), inst(1)}), 100, 199},
+        {"AIFF, INST before MARK", "j.aif", aiff(pcm, {inst(0), mark({{0, 100}, {1, 200}})}), 100, 199},
+        {"AIFF, markers the other way round", "k.aif", aiff(pcm, {mark({{0, 300}, {1, 200}})}), 300, 199},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kittest::writeFile(dir / c.name, c.file);
+        auto r = quadnib({"-e", c.name, "out.dsp"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        Bytes dsp = read("out.dsp");
+        ASSERT_EQ(be32At(dsp, 0), kFrames);
+        if (c.first < 0) {
+            EXPECT_EQ(be16At(dsp, 12), 0);
+            EXPECT_EQ(be32At(dsp, 16), 2u);
+            EXPECT_EQ(be32At(dsp, 20), getNibbleAddress(kFrames - 1));
+        } else {
+            EXPECT_EQ(be16At(dsp, 12), 1);
+            EXPECT_EQ(be32At(dsp, 16), getNibbleAddress(uint32_t(c.first)));
+            EXPECT_EQ(be32At(dsp, 20), getNibbleAddress(uint32_t(c.last)));
+        }
+    }
+}
+
 TEST_F(Quadnib, CommandLineMessagesAndStatuses)
 {
     writeWav("x.wav", tone(20));
