@@ -18,7 +18,7 @@ the damage does not depend on the loader's own reading. A kind that the
 file gives no place for (a run against a module, when it has none) is left
 out and not printed. The section contents (code and data) are never
 touched: a module file carries no checksum, so no loader can tell changed
-code from the original."""
+code from the code the file was made with."""
 import os
 import struct
 import sys
