@@ -76,6 +76,10 @@ enum {
     MCC_ERR_NOT_OPEN = 18,
     MCC_ERR_LOCKED = 19,
     MCC_ERR_ASYNC_PENDING = 21,
+    // The program the calling thread serves (the one it last saw with
+    // MCCRebootCount) is gone: a target reboot came after that look.
+    // Nothing was sent.
+    MCC_ERR_PROGRAM_GONE = 22,
     MCC_ERR_REQUEST = -1,
 };
 
