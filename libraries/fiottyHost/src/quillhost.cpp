@@ -69,6 +69,10 @@ struct Server {
     std::atomic<bool> running{false};
     // The channel is open and the service thread runs; cleared first at stop.
     std::atomic<bool> serving{false};
+    // The callback's presence answer and its taking of a request look at
+    // `serving` and act under this lock, and the stop ends serving under it:
+    // no answer and no take comes after the stop has begun.
+    std::mutex serveLock;
     std::atomic<bool> stop{false};
     std::atomic<bool> pending{false};
     // The reboot count of the program that posted the pending request, set
@@ -89,7 +93,12 @@ struct Server {
 
 uint32_t Window() { return uint32_t(gServer.blocks) * kBlockSize; }
 
-// The program whose request is in service has rebooted.
+// The program whose request is in service has rebooted. The look also tells
+// portvane which program the service thread's next transfers, posts and
+// streams are for: once that program has gone they are refused, looked at
+// together with the post (against portvane's note of the reboot), so
+// nothing the thread sends after a look that passed reaches the next
+// program.
 bool ProgramGone() { return MCCRebootCount() != gServer.program; }
 
 // The request in service is not to be carried on: its program has gone or
@@ -367,6 +376,8 @@ void OnFileChannelEvent(int channel, int event, int value)
     uint32_t code = uint32_t(value) & 0xFFFFFF;
     uint32_t kind = usb2exi::NotifyClass(code);
     auto serving = [] { return gServer.serving && !gServer.stop; };
+    // Posts from here are for the program that posted this word (portvane
+    // refuses them once that program is gone).
     if (kind == usb2exi::kClassPresenceQuery) {
         // A presence query by its class and the protocol id in the low 16
         // bits; bits 16-19 are not looked at. Answered only while the server
@@ -377,20 +388,26 @@ void OnFileChannelEvent(int channel, int event, int value)
         // meanwhile) asks again once it is done, so nothing of that request
         // (its reply written into the window) falls on the new program's
         // first request.
-        if ((code & 0xFFFF) == usb2exi::kFioProtocol && serving() && !gServer.pending)
-            MCCNotify(channel, usb2exi::PresenceAnswer(usb2exi::kFioProtocol));
+        if ((code & 0xFFFF) != usb2exi::kFioProtocol) return;
+        std::lock_guard<std::mutex> g(gServer.serveLock);
+        if (serving() && !gServer.pending) MCCNotify(channel, usb2exi::PresenceAnswer(usb2exi::kFioProtocol));
     } else if (kind == usb2exi::kClassFioPacket) {
         // The program that posted: the count portvane gives for this word.
         uint32_t postedBy = MCCRebootCount();
         // One request at a time: hold the event thread until the last one is
         // served, but never once the server is stopping or gone.
-        while (gServer.pending && serving()) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(gServer.serveLock);
+                if (!serving()) return;
+                if (!gServer.pending) {
+                    gServer.postedBy = postedBy;
+                    gServer.pending = true;
+                    return;
+                }
+            }
             Say("server busy.\n");
             zv::Sleep(1);
-        }
-        if (serving()) {
-            gServer.postedBy = postedBy;
-            gServer.pending = true;
         }
     }
 }
@@ -399,8 +416,12 @@ void OnFileChannelEvent(int channel, int event, int value)
 // failed: the channel may be another's, and is left as it is).
 void StopLocked(bool channelOpen = true)
 {
-    gServer.serving = false;
-    gServer.stop = true;
+    {
+        // After a presence answer in progress, before any later one.
+        std::lock_guard<std::mutex> g(gServer.serveLock);
+        gServer.serving = false;
+        gServer.stop = true;
+    }
     // Closing the channel ends the service thread's stream waits.
     if (channelOpen) MCCClose(gServer.channel);
     if (gServer.service.joinable()) gServer.service.join();
@@ -471,7 +492,10 @@ QUILLHOST_API int QuillhostStart(int channel, uint8_t blocks, const char* rootDi
         return 0;
     }
     MCCSetChannelEventMask(channel, kServerEventMask);
-    gServer.serving = true;
+    {
+        std::lock_guard<std::mutex> g(gServer.serveLock);
+        gServer.serving = true;
+    }
     Say("READY.\n");
     return 1;
 }

@@ -49,7 +49,12 @@ CallHold gStreamOpenedHold;    // after it
 CallHold gEventMaskHold;
 CallHold gCloseHold;
 CallHold gWriteHold;
+CallHold gNotifyHold;
 std::atomic<int> gClosesDone{0};   // MCCClose calls that have returned
+// Set once QuillhostStop has returned; a presence answer whose post begins
+// after it is counted.
+std::atomic<bool> gStopReturned{false};
+std::atomic<int> gAnswersAfterStop{0};
 
 } // namespace
 
@@ -80,6 +85,13 @@ int MCCWrite(int channel, uint32_t offset, const void* buffer, uint32_t size, in
 {
     gWriteHold.Pass();
     return RealCall(&MCCWrite, "MCCWrite")(channel, offset, buffer, size, mode);
+}
+
+int MCCNotify(int channel, uint32_t code)
+{
+    gNotifyHold.Pass();
+    if (code == usb2exi::PresenceAnswer(usb2exi::kFioProtocol) && gStopReturned) ++gAnswersAfterStop;
+    return RealCall(&MCCNotify, "MCCNotify")(channel, code);
 }
 
 int MCCClose(int channel)
@@ -139,6 +151,8 @@ protected:
         kittest::writeFile(root / "big.bin", fiotest::Pattern(2 * 8192, 3));
         gReboots = 0;
         gMarks = 0;
+        gStopReturned = false;
+        gAnswersAfterStop = 0;
         adapter->SetAutoInit(0);
         {
             // The event thread of this test's session: the one of a test
@@ -157,8 +171,8 @@ protected:
     }
     void TearDown() override
     {
-        for (CallHold* h :
-             {&gRebootCountHold, &gStreamOpenHold, &gStreamOpenedHold, &gEventMaskHold, &gCloseHold, &gWriteHold})
+        for (CallHold* h : {&gRebootCountHold, &gStreamOpenHold, &gStreamOpenedHold, &gEventMaskHold, &gCloseHold,
+                            &gWriteHold, &gNotifyHold})
             h->Release();
         QuillhostStop();
         MCCExit();
@@ -296,6 +310,90 @@ TEST_F(Orders, ReplyOfTheProgramBeforeNeverFallsOnTheNextProgramsRequest)
     } else {
         ASSERT_NO_FATAL_FAILURE(NextProgramServed());
     }
+}
+
+// Program A's READ of small.txt (a first part, no stream): the server is
+// held at the first part's MCCWrite, past its last look at A, when A
+// reboots, the host notes it and the next program connects. Let go, it must
+// neither write A's bytes into the next program's window nor have the
+// adapter tell that program the write is done; the next program, which has
+// asked nothing yet, is then served as usual.
+TEST_F(Orders, FirstPartOfAGoneProgramsReadNeverReachesTheNextProgram)
+{
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient a(target, kChannel, 1);
+    ASSERT_TRUE(a.Connect(kWait));
+    auto opened = a.Call(0, Words({0x1}, "small.txt"), kWait);
+    ASSERT_TRUE(opened && opened->Word(0) == 0);
+    gWriteHold.Arm(EventThread());
+    ASSERT_NO_FATAL_FAILURE(
+        PostRequest(target, a.channel(), 4, 2, Words({opened->Word(1), uint32_t(kSmall.size())})));
+    ASSERT_TRUE(gWriteHold.AwaitHeld(kWait));
+    ASSERT_NO_FATAL_FAILURE(RebootNoted());
+    FioClient next(target, kChannel, 1);
+    ASSERT_TRUE(next.Connect(kWait));
+    next.channel().DropChannelEvents();
+    gWriteHold.Release();
+    // Answered once A's request is done with (no answer while it is).
+    bool present = false;
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); !present && Clock::now() < end;)
+        present = next.Presence(200);
+    ASSERT_TRUE(present);
+    EXPECT_FALSE(target.WaitChannelEvent(kChannel, kEvWriteDone, 0)) << "a WRITE_DONE the next program never asked for";
+    std::vector<uint8_t> window;
+    ASSERT_TRUE(target.ReadWindow(kChannel, 0, 32, window));
+    EXPECT_NE(std::string(window.begin(), window.end()).substr(0, 12), kSmall.substr(0, 12))
+        << "the gone program's file bytes are in the next program's window";
+    ASSERT_NO_FATAL_FAILURE(NextProgramServed());
+}
+
+// Program A's OPEN: the server has looked at A (still there) and is held at
+// the post of its reply announcement when A reboots, the host notes the
+// reboot and the next program connects. Let go, the announcement is for A
+// and must not reach the next program (whose first wait would end on it).
+TEST_F(Orders, ReplyAnnouncementLookedUpBeforeTheNoteNeverReachesTheNextProgram)
+{
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient a(target, kChannel, 1);
+    ASSERT_TRUE(a.Connect(kWait));
+    gNotifyHold.Arm(EventThread());
+    ASSERT_NO_FATAL_FAILURE(PostRequest(target, a.channel(), 0, 1, Words({0x1}, "small.txt")));
+    ASSERT_TRUE(gNotifyHold.AwaitHeld(kWait));
+    ASSERT_NO_FATAL_FAILURE(RebootNoted());
+    FioClient next(target, kChannel, 1);
+    ASSERT_TRUE(next.Connect(kWait));
+    gNotifyHold.Release();
+    bool present = false;
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); !present && Clock::now() < end;)
+        present = next.Presence(200);
+    ASSERT_TRUE(present);
+    EXPECT_FALSE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, kNotifyFioPacket}, 0).has_value())
+        << "the gone program's reply was announced to the next program";
+    ASSERT_NO_FATAL_FAILURE(NextProgramServed());
+}
+
+// The presence answer is held in its post (on the event thread, the check
+// that the server serves behind it) when QuillhostStop begins. The stop
+// must not come between the check and the answer: it waits for the answer
+// (the test lets the answer go once the stop has returned, or after 2 s
+// when it has not), so no answer is posted after the stop has returned.
+TEST_F(Orders, PresenceAnswerAndTheStopAreOneStep)
+{
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient program(target, kChannel, 1);
+    ASSERT_TRUE(program.Connect(kWait));
+    gNotifyHold.Arm();
+    ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kFioProtocol), true));
+    ASSERT_TRUE(gNotifyHold.AwaitHeld(kWait));
+    auto stopped = std::async(std::launch::async, [] {
+        QuillhostStop();
+        gStopReturned = true;
+    });
+    const bool stopWaited = stopped.wait_for(kStopPrompt) != std::future_status::ready;
+    gNotifyHold.Release();
+    stopped.get();
+    EXPECT_TRUE(stopWaited) << "the stop returned while a presence answer was on its way";
+    EXPECT_EQ(gAnswersAfterStop, 0) << "a presence answer was posted after QuillhostStop had returned";
 }
 
 // Where the server is not serving yet (held in its start, its channel just
