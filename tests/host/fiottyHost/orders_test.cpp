@@ -236,6 +236,18 @@ protected:
         EXPECT_EQ(std::string(data.begin(), data.end()), kSmall);
     }
 
+    // The reply to `program`'s OPEN of small.txt (sequence `seq`) has come:
+    // announced, of its type and sequence, with no error.
+    void ReplyCame(FioClient& program, uint32_t seq)
+    {
+        ASSERT_TRUE(program.channel().WaitUser(kNotifyFioPacket, kWait)) << "the request was lost";
+        std::vector<uint8_t> reply;
+        ASSERT_TRUE(target.ReadWindow(kChannel, 0, 24, reply));
+        EXPECT_EQ(kit::loadBe32(&reply[8]), 1u);
+        EXPECT_EQ(kit::loadBe32(&reply[12]), seq);
+        EXPECT_EQ(kit::loadBe32(&reply[16]), 0u);
+    }
+
     const std::string kKept = "what an earlier program wrote\n";
     const std::string kSmall = "a small file for the next program\n";
     fs::path root;
@@ -377,6 +389,8 @@ TEST_F(Orders, ReplyAnnouncementLookedUpBeforeTheNoteNeverReachesTheNextProgram)
 // must not come between the check and the answer: it waits for the answer
 // (the test lets the answer go once the stop has returned, or after 2 s
 // when it has not), so no answer is posted after the stop has returned.
+// The program, answered, posts its request; the server started next on the
+// channel serves it.
 TEST_F(Orders, PresenceAnswerAndTheStopAreOneStep)
 {
     ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
@@ -394,6 +408,94 @@ TEST_F(Orders, PresenceAnswerAndTheStopAreOneStep)
     stopped.get();
     EXPECT_TRUE(stopWaited) << "the stop returned while a presence answer was on its way";
     EXPECT_EQ(gAnswersAfterStop, 0) << "a presence answer was posted after QuillhostStop had returned";
+    ASSERT_TRUE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kFioProtocol)}, kWait));
+    ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
+    ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    ASSERT_NO_FATAL_FAILURE(ReplyCame(program, 1));
+}
+
+// A stop and a start in one process lose no request of a program that is
+// still there: a request the stopping server took but did not carry out, or
+// that came while no server served the channel, is served by the server
+// started next on the channel. Where the stop meets the request:
+// - HeldBeforeItsLook: taken, the service thread held before it looks at
+//   it until the stop's MCCClose has returned;
+// - PostedDuringTheStop: posted while the stop is held at its MCCClose
+//   (the server no longer serves);
+// - PostedBeforeTheRestart: posted once the stop has returned;
+// - PostedBeforeANewSession: the same with MCCInit between the stop and
+//   the start, as a host that recovers from another thread does.
+struct RestartCase {
+    const char* name;
+    enum { kHeldBeforeItsLook, kPostedDuringTheStop, kPostedBeforeTheRestart, kPostedBeforeANewSession } when;
+};
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class StopAndStart : public Orders, public testing::WithParamInterface<RestartCase> {};
+
+TEST_P(StopAndStart, RequestTheStopTookIsServedByTheNextServer)
+{
+    const auto when = GetParam().when;
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient program(target, kChannel, 1);
+    ASSERT_TRUE(program.Connect(kWait));
+    ASSERT_TRUE(program.Presence(kWait));
+    std::future<void> stopped;
+    if (when == RestartCase::kHeldBeforeItsLook) {
+        gRebootCountHold.Arm(EventThread());
+        ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
+        ASSERT_TRUE(gRebootCountHold.AwaitHeld(kWait));
+        const int closes = gClosesDone;
+        stopped = std::async(std::launch::async, [] { QuillhostStop(); });
+        for (auto end = Clock::now() + std::chrono::milliseconds(kWait); gClosesDone == closes;) {
+            ASSERT_LT(Clock::now(), end) << "the stop's MCCClose never returned";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        gRebootCountHold.Release();
+        stopped.get();
+    } else if (when == RestartCase::kPostedDuringTheStop) {
+        gCloseHold.Arm(EventThread());
+        stopped = std::async(std::launch::async, [] { QuillhostStop(); });
+        ASSERT_TRUE(gCloseHold.AwaitHeld(kWait));
+        ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
+        ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+        gCloseHold.Release();
+        stopped.get();
+    } else {
+        QuillhostStop();
+        ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
+        ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+        if (when == RestartCase::kPostedBeforeANewSession) ASSERT_EQ(MCCInit(0, 5, OnSystem), 1);
+    }
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    ASSERT_NO_FATAL_FAILURE(ReplyCame(program, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, StopAndStart,
+                         testing::Values(RestartCase{"HeldBeforeItsLook", RestartCase::kHeldBeforeItsLook},
+                                         RestartCase{"PostedDuringTheStop", RestartCase::kPostedDuringTheStop},
+                                         RestartCase{"PostedBeforeTheRestart", RestartCase::kPostedBeforeTheRestart},
+                                         RestartCase{"PostedBeforeANewSession",
+                                                     RestartCase::kPostedBeforeANewSession}),
+                         [](const testing::TestParamInfo<RestartCase>& i) { return std::string(i.param.name); });
+
+// A request posted while no server serves the channel, by a program that
+// then reboots: the server started next does not carry it out (keep.txt,
+// opened with create-always, stays as it was) and serves the next program.
+TEST_F(Orders, RequestOfAProgramGoneBeforeTheRestartIsNotCarriedOut)
+{
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient a(target, kChannel, 1);
+    ASSERT_TRUE(a.Connect(kWait));
+    ASSERT_TRUE(a.Presence(kWait));
+    QuillhostStop();
+    ASSERT_NO_FATAL_FAILURE(PostRequest(target, a.channel(), 0, 1, Words({0x202}, "keep.txt")));
+    ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+    ASSERT_NO_FATAL_FAILURE(RebootNoted());
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    ASSERT_NO_FATAL_FAILURE(NextProgramServed());
+    EXPECT_EQ(kittest::readText(root / "keep.txt"), kKept) << "the rebooted program's OPEN was carried out";
 }
 
 // Where the server is not serving yet (held in its start, its channel just
