@@ -240,6 +240,15 @@ void AdapterSim::PostTarget(TargetEvent::Kind kind, int channel, uint32_t code)
     changed_.notify_all();
 }
 
+// This simulator's model of a reboot: until the host has noted it (cleared
+// bit 31), what the host posts to the target (its channel notifications and
+// the completion words of its transfers) is meant for the program that is
+// gone, and the next program never gets it.
+void AdapterSim::PostFromHost(TargetEvent::Kind kind, int channel, uint32_t code)
+{
+    if (!(status_ & kStatusReboot)) PostTarget(kind, channel, code);
+}
+
 uint8_t AdapterSim::OpenSide(bool host, int channel, int blocks)
 {
     if (!ValidChannel(channel)) return kRefuseBadChannel;
@@ -583,7 +592,7 @@ bool AdapterSim::HostRead(uint64_t handle, void* buffer, uint32_t size, uint32_t
     hs.readAddress += n;
     *moved = t.moved = n;
     if (hs.readCompletion)
-        PostTarget(TargetEvent::Channel, CompletionChannel(*hs.readCompletion), CompletionCode(*hs.readCompletion));
+        PostFromHost(TargetEvent::Channel, CompletionChannel(*hs.readCompletion), CompletionCode(*hs.readCompletion));
     Record(std::move(t));
     return true;
 }
@@ -638,7 +647,7 @@ bool AdapterSim::HostWrite(uint64_t handle, const void* buffer, uint32_t size, u
     *moved = t.moved = n;
     if (start < kChannelTableAddress + kChannelTableSize && start + n > kChannelTableAddress) ReconcileTable();
     if (hs.writeCompletion)
-        PostTarget(TargetEvent::Channel, CompletionChannel(*hs.writeCompletion), CompletionCode(*hs.writeCompletion));
+        PostFromHost(TargetEvent::Channel, CompletionChannel(*hs.writeCompletion), CompletionCode(*hs.writeCompletion));
     Record(std::move(t));
     return true;
 }
@@ -817,12 +826,7 @@ bool AdapterSim::ChannelNotify(const VendorRequestRecord& r, TraceEntry&, std::v
     if (!ValidChannel(channel)) {
         reply.push_back(kRefuseBadChannel);
     } else {
-        // Until the host has noted a reboot (cleared bit 31), what it posts
-        // is meant for the program that is gone: the firmware cleared that
-        // program's mailbox at the reboot, and the next program never gets
-        // it.
-        if (!(status_ & kStatusReboot))
-            PostTarget(user ? TargetEvent::User : TargetEvent::Channel, channel, NotifyCode(r.value, r.index));
+        PostFromHost(user ? TargetEvent::User : TargetEvent::Channel, channel, NotifyCode(r.value, r.index));
         reply.push_back(0);
     }
     return true;

@@ -56,9 +56,18 @@ constexpr uint32_t kRecordHeader = sizeof(TtyRecordHeader);
 struct Server {
     std::mutex startStop;  // EchowardStart and EchowardStop, one at a time
     std::atomic<bool> running{false};
+    // The channel is open and the service thread runs: from the last step
+    // of the start until the stop begins. The callback's presence answer
+    // and its taking of a post look at it and act under serveLock, and the
+    // stop ends it under the same lock.
+    std::atomic<bool> serving{false};
+    std::mutex serveLock;
     std::atomic<bool> stop{false};
     std::atomic<bool> pending{false};
     std::atomic<uint32_t> key{0};
+    // The reboot count of the program that posted the pending drain (the
+    // count portvane gives in the callback), set before `pending`.
+    std::atomic<uint32_t> postedBy{0};
     std::atomic<EchowardPrint> print{nullptr};
     int channel = 0;
     uint32_t ringOffset = 0;  // the service thread's while it runs
@@ -82,8 +91,13 @@ std::string RecordText(const std::vector<uint8_t>& ring, uint32_t offset, uint32
     return text;
 }
 
-void DrainTtyRecords(int channel, uint32_t key)
+void DrainTtyRecords(int channel, uint32_t key, uint32_t postedBy)
 {
+    // The program that posted has rebooted since: its ring is gone, and
+    // nothing is read from the next program's or acknowledged to it. The
+    // look also makes the reads and acknowledgements below that program's:
+    // portvane refuses them once it is gone.
+    if (MCCRebootCount() != postedBy) return;
     auto& ring = gServer.snapshot;
     if (MCCRead(channel, 0, ring.data(), kRingSize, MCC_MODE_SYNC) != 1) {
         MCCNotify(channel, kTtyAck);
@@ -122,7 +136,7 @@ void TtyServiceThread()
 {
     while (!gServer.stop) {
         if (gServer.pending) {
-            DrainTtyRecords(gServer.channel, gServer.key);
+            DrainTtyRecords(gServer.channel, gServer.key, gServer.postedBy);
             gServer.pending = false;
         }
         zv::Sleep(1);
@@ -134,28 +148,48 @@ void OnTtyChannelEvent(int channel, int event, int value)
     if (event != MCC_CHANNEL_EVENT_USER_NOTIFY) return;
     uint32_t code = uint32_t(value) & 0xFFFFFF;
     uint32_t kind = usb2exi::NotifyClass(code);
+    auto serving = [] { return gServer.serving && !gServer.stop; };
     if (kind == usb2exi::kClassPresenceQuery) {
         // A presence query by its class and the protocol id in the low 16
-        // bits; bits 16-19 are not looked at.
-        if ((code & 0xFFFF) == kTtyProtocol) MCCNotify(channel, usb2exi::PresenceAnswer(kTtyProtocol));
+        // bits; bits 16-19 are not looked at. Answered only while the server
+        // serves: a program posts once it is answered, and a server that is
+        // not yet serving or is stopping would drop what it posts.
+        if ((code & 0xFFFF) != kTtyProtocol) return;
+        std::lock_guard<std::mutex> g(gServer.serveLock);
+        if (serving()) MCCNotify(channel, usb2exi::PresenceAnswer(kTtyProtocol));
     } else if (kind == usb2exi::kClassTtyPosted) {
+        // The program that posted: the count portvane gives for this word.
+        const uint32_t postedBy = MCCRebootCount();
         // One drain at a time: hold the event thread until the last one is
         // done, but never once the server is stopping or gone.
-        while (gServer.pending && gServer.running && !gServer.stop) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(gServer.serveLock);
+                if (!serving()) return;
+                if (!gServer.pending) {
+                    gServer.key = code & 0xFF;
+                    gServer.postedBy = postedBy;
+                    gServer.pending = true;
+                    return;
+                }
+            }
             Say(" *** Server busy.\n");
             zv::Sleep(1);
-        }
-        if (gServer.running && !gServer.stop) {
-            gServer.key = code & 0xFF;
-            gServer.pending = true;
         }
     }
 }
 
-void StopLocked()
+// channelOpen: this server opened the channel (false when its MCCOpen
+// failed: the channel may be another's, and is left as it is).
+void StopLocked(bool channelOpen = true)
 {
-    MCCClose(gServer.channel);
-    gServer.stop = true;
+    {
+        // After a presence answer in progress, before any later one.
+        std::lock_guard<std::mutex> g(gServer.serveLock);
+        gServer.serving = false;
+        gServer.stop = true;
+    }
+    if (channelOpen) MCCClose(gServer.channel);
     if (gServer.service.joinable()) gServer.service.join();
     gServer.running = false;
     gServer.pending = false;
@@ -189,11 +223,6 @@ ECHOWARD_API int EchowardStart(int channel, EchowardPrint print)
         Say("TTY server.NG.\n");
         return 0;
     }
-    if (MCCOpen(channel, 1, OnTtyChannelEvent) != 1) {
-        Say("TTY server.NG.\n");
-        return 0;
-    }
-    MCCSetChannelEventMask(channel, kServerEventMask);
     gServer.channel = channel;
     gServer.ringOffset = 0;
     gServer.stop = false;
@@ -205,10 +234,22 @@ ECHOWARD_API int EchowardStart(int channel, EchowardPrint print)
         gServer.service = std::thread(TtyServiceThread);
     } catch (const std::exception&) {
         Say("Halt TTY server.\n");
-        StopLocked();
+        StopLocked(false);
         Say("Halt TTY server.DONE\n");
         Say("TTY server.NG.\n");
         return 0;
+    }
+    // The channel last, once everything that serves it is ready: a program
+    // reaches the server (its presence query answered) only from here on.
+    if (MCCOpen(channel, 1, OnTtyChannelEvent) != 1) {
+        StopLocked(false);
+        Say("TTY server.NG.\n");
+        return 0;
+    }
+    MCCSetChannelEventMask(channel, kServerEventMask);
+    {
+        std::lock_guard<std::mutex> g(gServer.serveLock);
+        gServer.serving = true;
     }
     Say("TTY server.READY.\n");
     return 1;

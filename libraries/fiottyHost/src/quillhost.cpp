@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,10 @@ struct Server {
     std::atomic<bool> running{false};
     // The channel is open and the service thread runs; cleared first at stop.
     std::atomic<bool> serving{false};
+    // The callback's presence answer and its taking of a request look at
+    // `serving` and act under this lock, and the stop ends serving under it:
+    // no answer and no take comes after the stop has begun.
+    std::mutex serveLock;
     std::atomic<bool> stop{false};
     std::atomic<bool> pending{false};
     // The reboot count of the program that posted the pending request, set
@@ -87,9 +92,29 @@ struct Server {
     std::thread service;
 } gServer;
 
+// A request a server took and did not carry out because it stopped first
+// (or one posted while no server served the channel), by channel: the
+// reboot count of the program that posted it. The server started next on
+// the channel serves it when that program is still the one connected (the
+// packet still waits in the window: the program waits for its reply).
+// Outlives the server; guarded by gServer.serveLock.
+std::optional<uint32_t> gUnserved[16];
+
+// Kept for the next server on the channel.
+void HandOver(int channel, uint32_t program)
+{
+    std::lock_guard<std::mutex> g(gServer.serveLock);
+    gUnserved[channel & 15] = program;
+}
+
 uint32_t Window() { return uint32_t(gServer.blocks) * kBlockSize; }
 
-// The program whose request is in service has rebooted.
+// The program whose request is in service has rebooted. The look also tells
+// portvane which program the service thread's next transfers, posts and
+// streams are for: once that program has gone they are refused, looked at
+// together with the post (against portvane's note of the reboot), so
+// nothing the thread sends after a look that passed reaches the next
+// program.
 bool ProgramGone() { return MCCRebootCount() != gServer.program; }
 
 // The request in service is not to be carried on: its program has gone or
@@ -292,56 +317,76 @@ bool MayLeaveOnceRead(std::span<const uint8_t> packet)
     return n % Window() == 0 && n != 0;
 }
 
-void ProcessRequest(fio::FioRequests& requests)
+// What became of a request the service thread took.
+enum class Taken {
+    kDone,       // served, or dropped for good
+    kHandOver,   // not carried out because the server stops: the next one serves it
+};
+
+Taken ProcessRequest(fio::FioRequests& requests)
 {
     int ch = gServer.channel;
     CloseWhatARebootLeft();
     gServer.program = gServer.postedBy;
+    // A stop that came before the request is carried out hands it to the
+    // next server on the channel (its own close of the channel may be what
+    // a look or a read below fails on).
+    auto stopping = [] { return gServer.stop.load(); };
+    if (stopping()) return Taken::kHandOver;
     // The program that posted waits on the channel with its side open; a
     // channel that is not connected now means that program has closed its
     // side or rebooted since (the window may still hold its packet, and a
     // new program's side may open later): its request is dropped, never
     // carried out.
     if (!StillConnected(ch)) {
+        if (stopping()) return Taken::kHandOver;
         Say("Request dropped, target not connected(Ch:%d)\n", ch);
-        return;
+        return Taken::kDone;
     }
     std::vector<uint8_t> packet(fio::kFioFirstRead);
-    if (MCCRead(ch, 0, packet.data(), fio::kFioFirstRead, MCC_MODE_SYNC) != 1) return;
+    if (MCCRead(ch, 0, packet.data(), fio::kFioFirstRead, MCC_MODE_SYNC) != 1)
+        return stopping() ? Taken::kHandOver : Taken::kDone;
     uint32_t n = fio::PacketSpan(fio::ParseHeader(packet).size, Window());
     if (n >= fio::kFioFirstRead) {
         Say("::: PACKET_RELOADING\n");
         try {
             packet.assign(n, 0);
         } catch (const std::bad_alloc&) {
-            return;
+            return Taken::kDone;
         }
-        if (MCCRead(ch, 0, packet.data(), n, MCC_MODE_SYNC) != 1) return;
+        if (MCCRead(ch, 0, packet.data(), n, MCC_MODE_SYNC) != 1) return stopping() ? Taken::kHandOver : Taken::kDone;
     }
+    // A READ or WRITE that leaves for its stream once its packet is read
+    // cannot be taken again (its program has left the channel's normal
+    // side); any other request can: its program still waits for its reply.
+    const bool leaves = MayLeaveOnceRead(packet);
+    if (stopping() && !leaves) return Taken::kHandOver;
     // Asked again now that the packet is read, before it is carried out:
     // the program may have gone since the first look (a program that leaves
     // for its stream once the packet is read is looked for by the stream).
-    if (MayLeaveOnceRead(packet) ? ProgramGone() : !StillConnected(ch)) {
+    if (leaves ? ProgramGone() : !StillConnected(ch)) {
+        if (stopping() && !leaves) return Taken::kHandOver;
         Say("Request dropped, target not connected(Ch:%d)\n", ch);
-        return;
+        return Taken::kDone;
     }
     uint32_t replyBytes = requests.Serve(packet, gServer.replyArea);
-    if (gServer.stop) return;
+    if (gServer.stop) return Taken::kDone;
     // The reply is for the program that asked, and only while it is there:
     // asked before it is written and again before it is announced.
     if (!StillConnected(ch)) {
         Say("Reply dropped, target not connected(Ch:%d)\n", ch);
-        return;
+        return Taken::kDone;
     }
     if (MCCWrite(ch, 0, gServer.replyArea.data(), replyBytes, MCC_MODE_SYNC) != 1) {
         Say("Result write.NG(Ch:%d)\n", ch);
-        return;
+        return Taken::kDone;
     }
     if (!StillConnected(ch)) {
         Say("Reply dropped, target not connected(Ch:%d)\n", ch);
-        return;
+        return Taken::kDone;
     }
     if (MCCNotify(ch, usb2exi::kNotifyFioPacket) != 1) Say("MCCNotify.NG(Ch:%d)\n", ch);
+    return Taken::kDone;
 }
 
 void FileServiceThread()
@@ -350,7 +395,7 @@ void FileServiceThread()
     fio::FioRequests requests(*gServer.fs, link, gServer.blocks);
     while (!gServer.stop) {
         if (gServer.pending) {
-            ProcessRequest(requests);
+            if (ProcessRequest(requests) == Taken::kHandOver) HandOver(gServer.channel, gServer.program);
             gServer.pending = false;
         }
         zv::Sleep(1);
@@ -367,6 +412,8 @@ void OnFileChannelEvent(int channel, int event, int value)
     uint32_t code = uint32_t(value) & 0xFFFFFF;
     uint32_t kind = usb2exi::NotifyClass(code);
     auto serving = [] { return gServer.serving && !gServer.stop; };
+    // Posts from here are for the program that posted this word (portvane
+    // refuses them once that program is gone).
     if (kind == usb2exi::kClassPresenceQuery) {
         // A presence query by its class and the protocol id in the low 16
         // bits; bits 16-19 are not looked at. Answered only while the server
@@ -377,20 +424,31 @@ void OnFileChannelEvent(int channel, int event, int value)
         // meanwhile) asks again once it is done, so nothing of that request
         // (its reply written into the window) falls on the new program's
         // first request.
-        if ((code & 0xFFFF) == usb2exi::kFioProtocol && serving() && !gServer.pending)
-            MCCNotify(channel, usb2exi::PresenceAnswer(usb2exi::kFioProtocol));
+        if ((code & 0xFFFF) != usb2exi::kFioProtocol) return;
+        std::lock_guard<std::mutex> g(gServer.serveLock);
+        if (serving() && !gServer.pending) MCCNotify(channel, usb2exi::PresenceAnswer(usb2exi::kFioProtocol));
     } else if (kind == usb2exi::kClassFioPacket) {
         // The program that posted: the count portvane gives for this word.
         uint32_t postedBy = MCCRebootCount();
         // One request at a time: hold the event thread until the last one is
         // served, but never once the server is stopping or gone.
-        while (gServer.pending && serving()) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(gServer.serveLock);
+                if (!serving()) {
+                    // The server stops (or has stopped) before taking it:
+                    // the next server on the channel serves it.
+                    gUnserved[channel & 15] = postedBy;
+                    return;
+                }
+                if (!gServer.pending) {
+                    gServer.postedBy = postedBy;
+                    gServer.pending = true;
+                    return;
+                }
+            }
             Say("server busy.\n");
             zv::Sleep(1);
-        }
-        if (serving()) {
-            gServer.postedBy = postedBy;
-            gServer.pending = true;
         }
     }
 }
@@ -399,13 +457,20 @@ void OnFileChannelEvent(int channel, int event, int value)
 // failed: the channel may be another's, and is left as it is).
 void StopLocked(bool channelOpen = true)
 {
-    gServer.serving = false;
-    gServer.stop = true;
+    {
+        // After a presence answer in progress, before any later one.
+        std::lock_guard<std::mutex> g(gServer.serveLock);
+        gServer.serving = false;
+        gServer.stop = true;
+    }
     // Closing the channel ends the service thread's stream waits.
     if (channelOpen) MCCClose(gServer.channel);
     if (gServer.service.joinable()) gServer.service.join();
     // The thread may have reopened the channel on its way out.
     if (channelOpen) MCCClose(gServer.channel);
+    // A request marked pending that the thread never began: the next server
+    // on the channel serves it.
+    if (gServer.pending) HandOver(gServer.channel, gServer.postedBy);
     gServer.running = false;
     gServer.pending = false;
     if (gServer.fs) gServer.fs->CloseAll();
@@ -471,7 +536,18 @@ QUILLHOST_API int QuillhostStart(int channel, uint8_t blocks, const char* rootDi
         return 0;
     }
     MCCSetChannelEventMask(channel, kServerEventMask);
-    gServer.serving = true;
+    {
+        std::lock_guard<std::mutex> g(gServer.serveLock);
+        gServer.serving = true;
+        // A request of this channel that no server carried out: served now
+        // when its program is still the one connected (the service thread
+        // looks), dropped otherwise.
+        if (std::optional<uint32_t>& unserved = gUnserved[channel & 15]) {
+            gServer.postedBy = *unserved;
+            gServer.pending = true;
+            unserved.reset();
+        }
+    }
     Say("READY.\n");
     return 1;
 }

@@ -7,6 +7,7 @@
 #include "UsbMcc.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -43,6 +44,7 @@ CUsbMcc::CUsbMcc() : m_status(0)
         m_channelClosed[ch] = zv::CreateEventA(nullptr, zv::TRUE, zv::FALSE, nullptr);
         m_streamPeerGone[ch] = zv::CreateEventA(nullptr, zv::TRUE, zv::FALSE, nullptr);
         m_streamRunning[ch] = false;
+        m_streamServed[ch] = 0;
     }
     m_sessionEnded = zv::CreateEventA(nullptr, zv::TRUE, zv::FALSE, nullptr);
     MCC_TRACE("%s : CUsbMcc::CUsbMcc()\n", __FILE__);
@@ -100,12 +102,6 @@ int CUsbMcc::MccOpen(int channel, uint8_t blocks, bool streamMode)
         m_eventMask[channel] = 0;
         zv::ResetEvent(m_channelClosed[channel]);
         if (streamMode) {
-            // The channel's streams from now on serve the program on the
-            // other side now: a reboot noted later ends them.
-            {
-                std::lock_guard<std::mutex> g(m_streamRunningLock);
-                zv::ResetEvent(m_streamPeerGone[channel]);
-            }
             for (int k = 0; k < 4; ++k) {
                 std::atomic<zv::HANDLE>& h = m_streamEvents[k][channel];
                 if (!zv::IsValidHandleValue(h.load())) {
@@ -203,10 +199,16 @@ int CUsbMcc::MccLock(int channel, bool lock)
     return status;
 }
 
-int CUsbMcc::MccSendNotify(int channel, uint32_t code, bool system, bool user)
+int CUsbMcc::MccSendNotify(int channel, uint32_t code, bool system, bool user, std::optional<uint32_t> servedBy)
 {
+    std::shared_lock<std::shared_mutex> gate(m_postGate, std::defer_lock);
+    if (servedBy) gate.lock();
     AdapterLock lock(*this);
     m_status = 0;
+    if (servedBy && ProgramGone(*servedBy)) {
+        MCC_TRACE("CUsbMcc::MccSendNotify : Ch.#%d program gone, code 0x%06X not sent\n", channel, code);
+        return m_status = MCC_ERROR_PROGRAM_GONE;
+    }
     uint8_t reply = 0;
     if (system) {
         if (VendorRequest(kReqSystemNotify, NotifyValue(code), NotifyIndex(0, code), 1, 1, &reply) < 0)
@@ -315,12 +317,22 @@ int CUsbMcc::CheckWindow(int channel, uint32_t offset, uint32_t size, bool write
 // Only the table fetch takes the object's lock; callers keep to one
 // transfer at a time.
 int CUsbMcc::Transfer(bool write, int channel, uint32_t offset, uint32_t size, const void* source, void* target,
-                      bool direct)
+                      bool direct, std::optional<uint32_t> servedBy)
 {
     m_status = 0;
     if (!ValidChannel(channel)) return m_status = MCC_ERROR_CHANNEL;
     uint32_t address = 0;
     uint32_t mask = 0;
+    // A transfer for a given program: its look at the program and its
+    // completion word are one step against a note.
+    std::shared_lock<std::shared_mutex> gate(m_postGate, std::defer_lock);
+    if (servedBy) {
+        gate.lock();
+        if (ProgramGone(*servedBy)) {
+            MCC_TRACE("CUsbMcc::Transfer : Ch.#%d program gone, nothing moved\n", channel);
+            return m_status = MCC_ERROR_PROGRAM_GONE;
+        }
+    }
     {
         // The table fetch is the part under the lock; the host mask, which
         // other threads change, is read with it.
@@ -341,14 +353,16 @@ int CUsbMcc::Transfer(bool write, int channel, uint32_t offset, uint32_t size, c
     return m_status = ok ? 0 : MCC_ERROR_REQUEST;
 }
 
-int CUsbMcc::MccWrite(int channel, uint32_t offset, uint32_t size, const void* buffer)
+int CUsbMcc::MccWrite(int channel, uint32_t offset, uint32_t size, const void* buffer,
+                      std::optional<uint32_t> servedBy)
 {
-    return Transfer(true, channel, offset, size, buffer, nullptr, true);
+    return Transfer(true, channel, offset, size, buffer, nullptr, true, servedBy);
 }
 
-int CUsbMcc::MccRead(int channel, uint32_t offset, uint32_t size, void* buffer, bool direct)
+int CUsbMcc::MccRead(int channel, uint32_t offset, uint32_t size, void* buffer, bool direct,
+                     std::optional<uint32_t> servedBy)
 {
-    return Transfer(false, channel, offset, size, nullptr, buffer, direct);
+    return Transfer(false, channel, offset, size, nullptr, buffer, direct, servedBy);
 }
 
 size_t CUsbMcc::MccNotifyMe(int channel, uint32_t event)
@@ -417,22 +431,40 @@ CUsbMcc::StreamWaitResult CUsbMcc::StreamWait(int kind, int channel)
 {
     zv::HANDLE aborts[3] = {m_channelClosed[channel], m_sessionEnded, m_streamPeerGone[channel]};
     if (kind < 0)
-        return zv::WaitForMultipleObjects(3, aborts, zv::FALSE, 0) < zv::WAIT_OBJECT_0 + 3
+        return zv::WaitForMultipleObjects(2, aborts, zv::FALSE, 0) < zv::WAIT_OBJECT_0 + 2 ||
+                       ProgramGone(m_streamServed[channel].load())
                    ? StreamWaitResult::kAborted
                    : StreamWaitResult::kTimedOut;
     zv::HANDLE handles[4] = {m_streamEvents[kind][channel], aborts[0], aborts[1], aborts[2]};
-    zv::DWORD r = zv::WaitForMultipleObjects(4, handles, zv::FALSE, zv::ScaledTimeout(zv::kTimeout30s));
-    if (r == zv::WAIT_OBJECT_0) return StreamWaitResult::kSignalled;
-    if (r >= zv::WAIT_OBJECT_0 + 1 && r <= zv::WAIT_OBJECT_0 + 3) return StreamWaitResult::kAborted;
-    return StreamWaitResult::kTimedOut;
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(zv::ScaledTimeout(zv::kTimeout30s));
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        zv::DWORD r = zv::WaitForMultipleObjects(4, handles, zv::FALSE, zv::DWORD(std::max<int64_t>(left, 0)));
+        if (r == zv::WAIT_OBJECT_0) return StreamWaitResult::kSignalled;
+        if (r == zv::WAIT_OBJECT_0 + 1 || r == zv::WAIT_OBJECT_0 + 2) return StreamWaitResult::kAborted;
+        if (r != zv::WAIT_OBJECT_0 + 3) return StreamWaitResult::kTimedOut;
+        // A reboot was noted: reset the wake-up before the count is compared,
+        // so a note that comes after the comparison sets it again.
+        zv::ResetEvent(aborts[2]);
+        if (m_rebootsNoted.load() > m_streamServed[channel].load()) return StreamWaitResult::kAborted;
+    }
 }
 
 void CUsbMcc::AbortStreams() { zv::SetEvent(m_sessionEnded); }
 
-void CUsbMcc::StreamStarts(int channel)
+bool CUsbMcc::StreamStarts(int channel, uint32_t served)
 {
-    std::lock_guard<std::mutex> g(m_streamRunningLock);
-    m_streamRunning[channel] = true;
+    {
+        std::lock_guard<std::mutex> g(m_streamRunningLock);
+        m_streamRunning[channel] = true;
+        m_streamServed[channel] = served;
+        // Reset before the look below: a note after the look sets it again.
+        zv::ResetEvent(m_streamPeerGone[channel]);
+    }
+    if (!ProgramGone(served)) return true;
+    MCC_TRACE("Ch.#%d Stream ended : target rebooted\n", channel);
+    return false;
 }
 
 void CUsbMcc::StreamEnds(int channel)
@@ -441,17 +473,26 @@ void CUsbMcc::StreamEnds(int channel)
     m_streamRunning[channel] = false;
 }
 
-void CUsbMcc::EndStreamsOfRebootedTarget()
+void CUsbMcc::SetRebootsNoted(uint32_t count)
 {
-    // A level, not an edge: set for every channel until its next
-    // stream-mode open, so a stream that starts only after the note (its
-    // caller looked before the note) ends at once as well.
+    m_rebootsNoted = count;
     std::lock_guard<std::mutex> g(m_streamRunningLock);
     for (int ch = 0; ch < kChannelCount; ++ch) {
-        if (m_streamRunning[ch]) MCC_TRACE("Ch.#%d Stream ended : target rebooted\n", ch);
+        if (m_streamRunning[ch] && m_streamServed[ch] < count)
+            MCC_TRACE("Ch.#%d Stream ended : target rebooted\n", ch);
         zv::SetEvent(m_streamPeerGone[ch]);
     }
 }
+
+uint32_t CUsbMcc::RebootsNow()
+{
+    AdapterLock lock(*this);
+    uint32_t status = 0;
+    bool shown = ReadStatus(&status) && (status & kStatusReboot) != 0;
+    return m_rebootsNoted.load() + (shown ? 1 : 0);
+}
+
+bool CUsbMcc::ProgramGone(uint32_t served) { return RebootsNow() > served; }
 
 // Steps shared by both directions: the opening notification of a channel's
 // second and later streams, then the connect state.
@@ -459,12 +500,12 @@ void CUsbMcc::EndStreamsOfRebootedTarget()
 // The channel table is fetched after ConnectDone has been reset: a CONNECTED
 // that arrives between the fetch and the reset would otherwise be lost, and
 // the stream would sit out a 30 s wait for it.
-int CUsbMcc::StreamBegin(int channel, bool write, MccChannelEntry* entry)
+int CUsbMcc::StreamBegin(int channel, bool write, uint32_t served, MccChannelEntry* entry)
 {
     if (m_streamUsed[channel].exchange(1) != 0) {
         // A user notification for a write, a plain one for a read; a lapsed
         // wait is no failure.
-        MccSendNotify(channel, 0, false, write);
+        if (MccSendNotify(channel, 0, false, write, served) == MCC_ERROR_PROGRAM_GONE) return MCC_ERROR_TIMEOUT;
         if (StreamWait(kConnectDone, channel) == StreamWaitResult::kAborted) return MCC_ERROR_TIMEOUT;
     }
     zv::ResetEvent(m_streamEvents[kConnectDone][channel]);
@@ -486,17 +527,17 @@ int CUsbMcc::StreamBegin(int channel, bool write, MccChannelEntry* entry)
     }
 }
 
-int CUsbMcc::MccWriteStream(int channel, int64_t sizeBytes, const void* buffer, uint32_t* blocks)
+int CUsbMcc::MccWriteStream(int channel, int64_t sizeBytes, const void* buffer, uint32_t served, uint32_t* blocks)
 {
     *blocks = 0;
     if (!ValidChannel(channel)) return StreamDone(MCC_ERROR_CHANNEL);
-    StreamStarts(channel);
-    int status = WriteStreamOn(channel, sizeBytes, buffer, blocks);
+    int status = StreamStarts(channel, served) ? WriteStreamOn(channel, sizeBytes, buffer, served, blocks)
+                                               : StreamDone(MCC_ERROR_TIMEOUT);
     StreamEnds(channel);
     return status;
 }
 
-int CUsbMcc::WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, uint32_t* blocks)
+int CUsbMcc::WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, uint32_t served, uint32_t* blocks)
 {
     // Whole blocks: a last partial block is sent zero-padded, so the header
     // counts every byte that goes.
@@ -504,7 +545,7 @@ int CUsbMcc::WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, u
     if (count < 0 || count > int64_t(kStreamMaxBlocks) || (buffer == nullptr && sizeBytes > 0))
         return StreamDone(MCC_ERROR_PARAMETER);
     MccChannelEntry entry{};
-    if (int r = StreamBegin(channel, true, &entry); r != 0) return StreamDone(r);
+    if (int r = StreamBegin(channel, true, served, &entry); r != 0) return StreamDone(r);
     if (entry.lock == 1) {
         zv::MessageBoxA(nullptr, "CUsbMcc::MccWriteStream Channel Locked", "", zv::MB_OK);
         return StreamDone(MCC_ERROR_LOCKED);
@@ -512,7 +553,9 @@ int CUsbMcc::WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, u
     MccStreamHeader header{};
     header.blocks = count;
     header.channel = uint8_t(channel);
-    MccWrite(channel, 0, sizeof header, &header);   // posts WRITE_DONE to the target
+    // Posts WRITE_DONE to the target: for the program the stream serves.
+    if (MccWrite(channel, 0, sizeof header, &header, served) == MCC_ERROR_PROGRAM_GONE)
+        return StreamDone(MCC_ERROR_TIMEOUT);
     if (StreamWait(kReadDone, channel) != StreamWaitResult::kSignalled) {
         MCC_TRACE("CUsbMcc::MccWriteStream : timeout\n");
         return StreamDone(MCC_ERROR_TIMEOUT);
@@ -522,9 +565,11 @@ int CUsbMcc::WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, u
     // and between two pieces. The wait above gives the target's READ_DONE
     // when it finds that and an abort together.
     auto aborted = [&] { return StreamWait(-1, channel) == StreamWaitResult::kAborted; };
-    if (aborted()) return StreamDone(MCC_ERROR_TIMEOUT);
     {
+        // The look and the start are one step against a note.
+        std::shared_lock<std::shared_mutex> gate(m_postGate);
         AdapterLock lock(*this);
+        if (aborted()) return StreamDone(MCC_ERROR_TIMEOUT);
         if (VendorRequest(kReqStreamWriteStart, StreamStartValue(channel), uint16_t(count), 0, 0, nullptr) < 0)
             return StreamDone(MCC_ERROR_REQUEST);
     }
@@ -553,20 +598,20 @@ int CUsbMcc::WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, u
     return StreamDone(0);
 }
 
-int CUsbMcc::MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, uint32_t* blocks)
+int CUsbMcc::MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, uint32_t served, uint32_t* blocks)
 {
     *blocks = 0;
     if (!ValidChannel(channel)) return StreamDone(MCC_ERROR_CHANNEL);
-    StreamStarts(channel);
-    int status = ReadStreamOn(channel, buffer, capacityBlocks, blocks);
+    int status = StreamStarts(channel, served) ? ReadStreamOn(channel, buffer, capacityBlocks, served, blocks)
+                                               : StreamDone(MCC_ERROR_TIMEOUT);
     StreamEnds(channel);
     return status;
 }
 
-int CUsbMcc::ReadStreamOn(int channel, void* buffer, uint32_t capacityBlocks, uint32_t* blocks)
+int CUsbMcc::ReadStreamOn(int channel, void* buffer, uint32_t capacityBlocks, uint32_t served, uint32_t* blocks)
 {
     MccChannelEntry entry{};
-    if (int r = StreamBegin(channel, false, &entry); r != 0) return StreamDone(r);
+    if (int r = StreamBegin(channel, false, served, &entry); r != 0) return StreamDone(r);
     MCC_TRACE("CUsbMcc::MccReadStream : waiting write done.\n");
     if (StreamWait(kWriteDone, channel) != StreamWaitResult::kSignalled) {
         MCC_TRACE("CUsbMcc::MccReadStream : timeout\n");
@@ -582,10 +627,14 @@ int CUsbMcc::ReadStreamOn(int channel, void* buffer, uint32_t capacityBlocks, ui
     uint32_t streamed = std::min(count, kStreamMaxBlocks);
     uint32_t fits = buffer ? std::min(streamed, capacityBlocks) : 0;
     bool dropped = count > capacityBlocks || count > kStreamMaxBlocks || fits < streamed;
+    // The look, the start and its READ_DONE are one step against a note.
+    std::shared_lock<std::shared_mutex> gate(m_postGate);
     AdapterLock lock(*this);
+    if (StreamWait(-1, channel) == StreamWaitResult::kAborted) return StreamDone(MCC_ERROR_TIMEOUT);
     if (VendorRequest(kReqStreamReadStart, StreamStartValue(channel), uint16_t(streamed), 0, 0, nullptr) < 0)
         return StreamDone(MCC_ERROR_REQUEST);
     MccSendNotify(channel, MCC_EVENT_READ_DONE, false, false);
+    gate.unlock();
     zv::HANDLE h = m_hDevice.load();
     const AddressRecord streamAddress{kStreamReadAddress, kStreamReadCompletion};
     auto* out = static_cast<uint8_t*>(buffer);

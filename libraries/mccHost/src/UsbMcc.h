@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <queue>
+#include <shared_mutex>
 
 #include "MccTypes.h"
 #include "Usb2Exi.h"
@@ -33,7 +34,12 @@ public:
     int MccClose(int channel);
     int MccStreamClose(int channel) { return MccClose(channel); }
     int MccLock(int channel, bool lock);
-    int MccSendNotify(int channel, uint32_t code, bool system, bool user);
+    // servedBy: the program the post is for (the reboots counted when its
+    // sender looked); given, the post is refused with MCC_ERROR_PROGRAM_GONE
+    // when a later reboot is noted or shows. The look and the post are one
+    // step against a note (HoldPosts).
+    int MccSendNotify(int channel, uint32_t code, bool system, bool user,
+                      std::optional<uint32_t> servedBy = std::nullopt);
     int MccSendInit();
     int MccSendPing();
     void MccClearStatus(uint8_t mask);
@@ -45,32 +51,48 @@ public:
     int MccGetChannelTable(usb2exi::MccChannelEntry table[mcc::kChannelCount]);
     // Returns the previous mask; the status tells whether it was taken.
     uint16_t MccSetEventMask(int channel, uint16_t mask);
-    int MccWrite(int channel, uint32_t offset, uint32_t size, const void* buffer);
+    // servedBy as for MccSendNotify: the completion word the transfer posts
+    // is for that program; the look and the whole transfer are one step
+    // against a note.
+    int MccWrite(int channel, uint32_t offset, uint32_t size, const void* buffer,
+                 std::optional<uint32_t> servedBy = std::nullopt);
     // direct: the transfer posts READ_DONE to the target; otherwise a plain
     // memory read.
-    int MccRead(int channel, uint32_t offset, uint32_t size, void* buffer, bool direct = true);
+    int MccRead(int channel, uint32_t offset, uint32_t size, void* buffer, bool direct = true,
+                std::optional<uint32_t> servedBy = std::nullopt);
     // Queues a local event; the queue's new length, or 0 (bad channel, or
     // every bit of the event masked).
     size_t MccNotifyMe(int channel, uint32_t event);
     int MccPopEvent(mcc::MccEvent* record);
     int MccTranslateError();
 
-    // Streams of whole 8 KiB blocks (the channel opened in stream mode).
-    // The writer sends sizeBytes (a last partial block zero-padded); the
-    // reader takes at most capacityBlocks into `buffer` and drops the rest
-    // of a longer stream (status 13). Both return the status and the blocks
-    // moved. Their waits end at once, with status 2, when the host closes
-    // the channel, the session ends (AbortStreams) or the target's program
-    // rebooted (EndStreamsOfRebootedTarget). A data phase the driver
-    // breaks off is status -1, with no blocks counted.
-    int MccWriteStream(int channel, int64_t sizeBytes, const void* buffer, uint32_t* blocks);
-    int MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, uint32_t* blocks);
+    // Streams of whole 8 KiB blocks (the channel opened in stream mode),
+    // each for the program after `served` reboots. The writer sends
+    // sizeBytes (a last partial block zero-padded); the reader takes at most
+    // capacityBlocks into `buffer` and drops the rest of a longer stream
+    // (status 13). Both return the status and the blocks moved. They end at
+    // once, with status 2, when the host closes the channel, the session
+    // ends (AbortStreams) or a reboot after `served` is noted or shows (at
+    // the start, and in every wait: that program will never answer). A
+    // data phase the driver breaks off is status -1, with no blocks counted.
+    int MccWriteStream(int channel, int64_t sizeBytes, const void* buffer, uint32_t served, uint32_t* blocks);
+    int MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, uint32_t served, uint32_t* blocks);
     void AbortStreams();
-    // Ends the streams of every channel opened in stream mode before the
-    // reboot was noted: their peer, the program that rebooted, will never
-    // answer them, whether they run now or start later. A channel's next
-    // stream-mode open serves the program after it.
-    void EndStreamsOfRebootedTarget();
+    // Held (exclusively) by whoever takes note of a reboot: the note waits
+    // for a post in progress for a given program, and no such post looks
+    // and posts across a note.
+    std::unique_lock<std::shared_mutex> HoldPosts() { return std::unique_lock<std::shared_mutex>(m_postGate); }
+    // The reboots the process has noted: set by each note (under
+    // HoldPosts and the object's lock, with the status bit's clearing) and
+    // when the object is made. It wakes every stream wait, which then ends when its program is
+    // among the rebooted.
+    void SetRebootsNoted(uint32_t count);
+    // Under the object's lock: the program after `served` reboots is gone
+    // (a later reboot is noted, or the adapter shows one not yet noted).
+    bool ProgramGone(uint32_t served);
+    // The reboots noted plus one while the adapter shows a reboot not yet
+    // noted, read under the object's lock.
+    uint32_t RebootsNow();
     // The firmware's stream requests carry the count in 16 bits.
     static constexpr uint32_t kStreamMaxBlocks = 0xFFFF;
     static constexpr uint32_t kStreamPiece = 0x100000;
@@ -91,16 +113,17 @@ private:
     int OldFirmwareClose(int channel);
     int CheckWindow(int channel, uint32_t offset, uint32_t size, bool write, uint32_t* address);
     int Transfer(bool write, int channel, uint32_t offset, uint32_t size, const void* source, void* target,
-                 bool direct);
+                 bool direct, std::optional<uint32_t> servedBy);
     enum class StreamWaitResult { kSignalled, kTimedOut, kAborted };
     StreamWaitResult StreamWait(int kind, int channel);
-    // Brackets a stream call: marks the channel's stream running and
-    // unmarks it.
-    void StreamStarts(int channel);
+    // Brackets a stream call: marks the channel's stream running for the
+    // program after `served` reboots (false when that program is gone
+    // already) and unmarks it.
+    bool StreamStarts(int channel, uint32_t served);
     void StreamEnds(int channel);
-    int WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, uint32_t* blocks);
-    int ReadStreamOn(int channel, void* buffer, uint32_t capacityBlocks, uint32_t* blocks);
-    int StreamBegin(int channel, bool write, usb2exi::MccChannelEntry* entry);
+    int WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, uint32_t served, uint32_t* blocks);
+    int ReadStreamOn(int channel, void* buffer, uint32_t capacityBlocks, uint32_t served, uint32_t* blocks);
+    int StreamBegin(int channel, bool write, uint32_t served, usb2exi::MccChannelEntry* entry);
     int StreamDone(int status) { return m_status = status; }
 
     // Written by the asynchronous transfer thread as well as under the lock.
@@ -115,10 +138,16 @@ private:
     // open), and when the session ends; they end the stream waits.
     zv::HANDLE m_channelClosed[mcc::kChannelCount];
     zv::HANDLE m_sessionEnded;
-    // Manual-reset, per channel: set when a target reboot is noted, reset by
-    // the channel's next stream-mode open (a level: a stream that starts
-    // after the note ends at once too).
+    // Manual-reset, per channel: a wake-up, set at every note of a reboot
+    // and reset as a stream starts (before it compares the count, so no
+    // note is missed); a wait it ends looks at the count again.
     zv::HANDLE m_streamPeerGone[mcc::kChannelCount];
+    std::atomic<uint32_t> m_rebootsNoted{0};
+    // Shared by a post for a given program from its look to its end; taken
+    // whole by a note. Taken before the object's lock, never under it.
+    std::shared_mutex m_postGate;
+    // The program each channel's running stream serves.
+    std::atomic<uint32_t> m_streamServed[mcc::kChannelCount];
     bool m_streamRunning[mcc::kChannelCount];   // guarded by m_streamRunningLock; for the trace
     std::mutex m_streamRunningLock;
 

@@ -86,8 +86,8 @@ struct EventThreadControl {
 
 // One asynchronous transfer; its thread owns it.
 struct CMccAsync {
-    CMccAsync(int ch, uint32_t off, void* buf, uint32_t n, bool write)
-        : channel(ch), offset(off), buffer(buf), size(n), direction(write ? 1 : 0)
+    CMccAsync(int ch, uint32_t off, void* buf, uint32_t n, bool write, std::optional<uint32_t> served)
+        : channel(ch), offset(off), buffer(buf), size(n), direction(write ? 1 : 0), servedBy(served)
     {
         MCC_TRACE("    CMccAsync\n");
     }
@@ -100,6 +100,7 @@ struct CMccAsync {
     void* buffer;
     uint32_t size;
     uint8_t direction;   // 1 write, 0 read
+    std::optional<uint32_t> servedBy;   // the starting thread's program
 };
 
 // The process's session record.
@@ -163,6 +164,20 @@ thread_local bool tOnEventThread = false;
 // fetched: the reboots noted when the word was fetched (MCCRebootCount
 // answers it there, so a server learns which program posted the word).
 thread_local std::optional<uint32_t> tNotedAtFetch;
+// What a thread other than the event thread last got from MCCRebootCount
+// (since its last MCCInit): the program it serves since that look.
+thread_local std::optional<uint32_t> tLook;
+
+// The program the calling thread serves: in a channel callback the one that
+// posted the word delivered; elsewhere the one the thread last saw with
+// MCCRebootCount; none for a thread that never looked (its posts are sent
+// as they come, its streams serve the program there when they start).
+std::optional<uint32_t> ServedByCaller()
+{
+    if (tNotedAtFetch) return tNotedAtFetch;
+    if (tOnEventThread) return std::nullopt;
+    return tLook;
+}
 
 std::shared_ptr<CUsbMcc> Device()
 {
@@ -223,6 +238,9 @@ struct ChannelEventWord {
 // thread. Nothing when the bit is not set.
 std::optional<std::vector<ChannelEventWord>> NoteReboot(CUsbMcc& dev)
 {
+    // A post for a given program in progress ends before the note (its look
+    // passed before the note), and none looks and posts across it.
+    auto posts = dev.HoldPosts();
     AdapterLock lock(dev);
     uint32_t status = 0;
     if (!dev.ReadStatus(&status) || !(status & usb2exi::kStatusReboot)) return std::nullopt;
@@ -238,8 +256,11 @@ std::optional<std::vector<ChannelEventWord>> NoteReboot(CUsbMcc& dev)
         if (e.code != 0) kept.push_back({e.channel, e.code});
     }
     // Counted once the queue is emptied: what a program posts after a server
-    // has seen the count is never dropped here.
-    gRebootsNoted.fetch_add(1);
+    // has seen the count is never dropped here. The object learns the count
+    // under the same lock: a post for a given program, looked at and sent
+    // under it, comes wholly before the note or is refused after it; the
+    // streams of the programs gone end.
+    dev.SetRebootsNoted(gRebootsNoted.fetch_add(1) + 1);
     return kept;
 }
 
@@ -283,7 +304,6 @@ void Tick()
             // MCCInit, which took the note on its new object.
             status &= ~usb2exi::kStatusEvent;
             if (auto kept = NoteReboot(*dev)) {
-                dev->EndStreamsOfRebootedTarget();
                 for (const ChannelEventWord& e : *kept) CallChannel(e.channel, int(e.code), 0);
             }
         }
@@ -441,10 +461,12 @@ zv::DWORD AsyncThread(void* arg)
     CMccAsync* request = start->request.get();
     uint32_t event;
     if (request->direction == 1) {
-        start->device->MccWrite(request->channel, request->offset, request->size, request->buffer);
+        start->device->MccWrite(request->channel, request->offset, request->size, request->buffer,
+                                request->servedBy);
         event = MCC_EVENT_HOST_WRITE_DONE;
     } else {
-        start->device->MccRead(request->channel, request->offset, request->size, request->buffer, true);
+        start->device->MccRead(request->channel, request->offset, request->size, request->buffer, true,
+                               request->servedBy);
         event = MCC_EVENT_HOST_READ_DONE;
     }
     // No longer pending before the done event is queued, so a callback that
@@ -476,7 +498,7 @@ int StartAsync(const std::shared_ptr<CUsbMcc>& dev, int channel, uint32_t offset
 {
     ThreadParam& p = P();
     auto start = std::make_unique<AsyncStart>();
-    start->request = std::make_unique<CMccAsync>(channel, offset, buffer, size, write);
+    start->request = std::make_unique<CMccAsync>(channel, offset, buffer, size, write, ServedByCaller());
     start->device = dev;
     CMccAsync* expected = nullptr;
     // The pending pointer is set before the thread starts, so the thread
@@ -518,7 +540,9 @@ int Transfer(int channel, uint32_t offset, void* buffer, uint32_t size, int mode
         return 0;
     }
     if (mode == 1) return StartAsync(dev, channel, offset, buffer, size, write);
-    int status = write ? dev->MccWrite(channel, offset, size, buffer) : dev->MccRead(channel, offset, size, buffer, true);
+    const std::optional<uint32_t> served = ServedByCaller();
+    int status = write ? dev->MccWrite(channel, offset, size, buffer, served)
+                       : dev->MccRead(channel, offset, size, buffer, true, served);
     p.lastError = status;
     if (status != 0) return 0;
     dev->MccNotifyMe(channel, write ? MCC_EVENT_HOST_WRITE_DONE : MCC_EVENT_HOST_READ_DONE);
@@ -541,6 +565,15 @@ bool RefusedOnEventThread()
     return true;
 }
 
+// The program a stream serves: the one its caller last saw (a reboot after
+// that look ends the stream at once, however late the stream starts), or,
+// for a caller that never looked, the one there as the stream starts.
+uint32_t StreamServes(CUsbMcc& dev)
+{
+    if (std::optional<uint32_t> served = ServedByCaller()) return *served;
+    return dev.RebootsNow();
+}
+
 int ReadStreamInto(int channel, void* buffer, uint32_t capacityBlocks, uint32_t* blocks)
 {
     *blocks = 0;
@@ -550,7 +583,7 @@ int ReadStreamInto(int channel, void* buffer, uint32_t capacityBlocks, uint32_t*
         return MCC_ERROR_NO_SESSION;
     }
     if (RefusedOnEventThread()) return MCC_ERROR_PARAMETER;
-    return dev->MccReadStream(channel, buffer, capacityBlocks, blocks);
+    return dev->MccReadStream(channel, buffer, capacityBlocks, StreamServes(*dev), blocks);
 }
 
 int WriteStreamFrom(int channel, const void* buffer, int64_t sizeBytes, uint32_t* blocks)
@@ -562,7 +595,7 @@ int WriteStreamFrom(int channel, const void* buffer, int64_t sizeBytes, uint32_t
         return MCC_ERROR_NO_SESSION;
     }
     if (RefusedOnEventThread()) return MCC_ERROR_PARAMETER;
-    return dev->MccWriteStream(channel, sizeBytes, buffer, blocks);
+    return dev->MccWriteStream(channel, sizeBytes, buffer, StreamServes(*dev), blocks);
 }
 
 // ---- session ------------------------------------------------------------------------
@@ -658,6 +691,9 @@ int MCCInit(int device, uint8_t timeoutSeconds, MCCSysCallback systemCallback)
         return 1;
     }
     p.lastError = 0;
+    // A new session: the calling thread serves whoever is there until it
+    // looks again.
+    if (!tOnEventThread) tLook.reset();
     // INITIALIZED belongs to the deferred call that asks for it, never to a
     // later session (an earlier deferred one may have ended unanswered).
     p.deferredInit = false;
@@ -685,6 +721,7 @@ int MCCInit(int device, uint8_t timeoutSeconds, MCCSysCallback systemCallback)
     }
     old.reset();
     auto dev = std::make_shared<CUsbMcc>();
+    dev->SetRebootsNoted(gRebootsNoted.load());
     {
         std::lock_guard<std::mutex> g(p.mutex);
         p.device = dev;
@@ -869,7 +906,7 @@ int MCCNotify(int channel, uint32_t code)
     TraceExport("MCCNotify");
     auto dev = SessionDevice();
     if (!dev) return 0;
-    return Stored(dev->MccSendNotify(channel, code, false, true));
+    return Stored(dev->MccSendNotify(channel, code, false, true, ServedByCaller()));
 }
 
 int MCCGetChannelInfo(int channel, uint32_t* entry)
@@ -1055,18 +1092,28 @@ int MCCStreamReadMax(int channel, void* buffer, uint32_t maxBlocks)
 // too: a server that asks learns at once that the program is gone, however
 // late the event thread takes its note. In a channel callback the count is
 // the one when the word delivered was fetched.
+//
+// The look binds the calling thread (not the event thread): its later posts,
+// transfers and streams are for the program it saw, and are refused
+// (MCC_ERR_PROGRAM_GONE; a stream ends with status 2) once a later reboot
+// is noted or shows, looked at under the object's lock together with the
+// post.
 uint32_t MCCRebootCount(void)
 {
     if (tNotedAtFetch) return *tNotedAtFetch;
     if (tOnEventThread) return gRebootsNoted.load();
+    uint32_t count = gRebootsNoted.load();
     std::shared_ptr<CUsbMcc> dev = Device();
-    if (!dev || !zv::IsValidHandleValue(dev->Handle())) return gRebootsNoted.load();
-    // Under the object's lock, where a note clears the bit and counts, so
-    // one reboot is never counted twice.
-    AdapterLock lock(*dev);
-    uint32_t status = 0;
-    bool shown = dev->ReadStatus(&status) && (status & usb2exi::kStatusReboot) != 0;
-    return gRebootsNoted.load() + (shown ? 1 : 0);
+    if (dev && zv::IsValidHandleValue(dev->Handle())) {
+        // Under the object's lock, where a note clears the bit and counts, so
+        // one reboot is never counted twice.
+        AdapterLock lock(*dev);
+        uint32_t status = 0;
+        bool shown = dev->ReadStatus(&status) && (status & usb2exi::kStatusReboot) != 0;
+        count = gRebootsNoted.load() + (shown ? 1 : 0);
+    }
+    tLook = count;
+    return count;
 }
 
 // Entries by ordinal (all of them have names too).

@@ -265,6 +265,8 @@ private:
     int AllocateBlocks(int blocks) const;
     void PostHost(int group, int channel, uint32_t code);
     void PostTarget(TargetEvent::Kind kind, int channel, uint32_t code);
+    // What the host posts: dropped while the reboot bit is set.
+    void PostFromHost(TargetEvent::Kind kind, int channel, uint32_t code);
     uint8_t OpenSide(bool host, int channel, int blocks);
     uint8_t CloseSide(bool host, int channel);
     uint8_t LockSide(bool host, int channel, bool lock);

@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <future>
+
+#include "call_hold.h"
 #include "child.h"
 #include "echoward/echoward.h"
 #include "kit/byteorder.h"
@@ -21,6 +24,16 @@ using namespace usb2exi;
 using namespace usb2exi::sim;
 
 static zvtest::PrivateNamespace gNamespace;
+
+// Holds the start between its channel's open and its mask: the program's own
+// definition, passed on to the library's.
+static CallHold gEventMaskHold;
+
+extern "C" uint16_t MCCSetChannelEventMask(int channel, uint16_t mask)
+{
+    gEventMaskHold.Pass();
+    return RealCall(&MCCSetChannelEventMask, "MCCSetChannelEventMask")(channel, mask);
+}
 
 namespace {
 
@@ -81,6 +94,7 @@ protected:
     }
     void TearDown() override
     {
+        gEventMaskHold.Release();
         EchowardStop();
         MCCExit();
         AdapterFixture::TearDown();
@@ -105,7 +119,60 @@ protected:
     }
 };
 
+// A channel of the test's own: a notification posted on it has reached its
+// callback once everything the target posted before it has been through
+// the channel callbacks.
+constexpr int kMarkChannel = 9;
+std::atomic<int> gMarks{0};
+void OnMark(int, int event, int)
+{
+    if (event == MCC_CHANNEL_EVENT_USER_NOTIFY) ++gMarks;
+}
+
 } // namespace
+
+// The program connects while the server is held in its start (its channel
+// just opened) and asks for the presence. Answered, it posts its record at
+// once, and that record must be printed and acknowledged; not answered, it
+// asks again once the start is done.
+TEST_F(Echoward, AProgramAnsweredDuringTheStartIsServed)
+{
+    ASSERT_EQ(MCCOpen(kMarkChannel, 1, OnMark), 1);
+    ASSERT_EQ(target.Open(kMarkChannel, 1), 0);
+    ASSERT_EQ(target.Open(kChannel, 1), 0);
+    gEventMaskHold.Arm();
+    auto started = std::async(std::launch::async, [] { return EchowardStart(kChannel, Print); });
+    ASSERT_TRUE(gEventMaskHold.AwaitHeld(kWait));
+    ASSERT_TRUE(target.WaitState(kChannel, 1u << 3, kWait).has_value());
+    auto eventThreadPast = [&] {
+        const int before = gMarks;
+        ASSERT_TRUE(target.Notify(kMarkChannel, 0x700001, true));
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait); gMarks == before;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the marker never reached its callback";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kTtyProtocol), true));
+    ASSERT_NO_FATAL_FAILURE(eventThreadPast());
+    const EventFilter answer{TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kTtyProtocol)};
+    const bool answered = target.WaitEvent(answer, 0).has_value();
+    Put(0, TextRecord(40, 1, 'q'));
+    if (answered) {
+        ASSERT_TRUE(target.Notify(kChannel, TtyPosted(1), true));
+        ASSERT_NO_FATAL_FAILURE(eventThreadPast());
+    }
+    gEventMaskHold.Release();
+    ASSERT_EQ(started.get(), 1);
+    if (!answered) {
+        ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kTtyProtocol), true));
+        ASSERT_TRUE(target.WaitEvent(answer, kWait).has_value());
+        ASSERT_TRUE(target.Notify(kChannel, TtyPosted(1), true));
+    }
+    auto ack = target.WaitEvent({TargetEvent::User, kChannel, 0xF00000, 0x400000}, kWait);
+    ASSERT_TRUE(ack.has_value()) << "the presence was answered, then the post was lost";
+    EXPECT_EQ(ack->code, 0x400201u);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{std::string(27, 'q')}));
+}
 
 TEST_F(Echoward, TwoRecordsPrintedAndAcknowledged)
 {

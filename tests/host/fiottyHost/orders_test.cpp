@@ -49,7 +49,12 @@ CallHold gStreamOpenedHold;    // after it
 CallHold gEventMaskHold;
 CallHold gCloseHold;
 CallHold gWriteHold;
+CallHold gNotifyHold;
 std::atomic<int> gClosesDone{0};   // MCCClose calls that have returned
+// Set once QuillhostStop has returned; a presence answer whose post begins
+// after it is counted.
+std::atomic<bool> gStopReturned{false};
+std::atomic<int> gAnswersAfterStop{0};
 
 } // namespace
 
@@ -80,6 +85,13 @@ int MCCWrite(int channel, uint32_t offset, const void* buffer, uint32_t size, in
 {
     gWriteHold.Pass();
     return RealCall(&MCCWrite, "MCCWrite")(channel, offset, buffer, size, mode);
+}
+
+int MCCNotify(int channel, uint32_t code)
+{
+    gNotifyHold.Pass();
+    if (code == usb2exi::PresenceAnswer(usb2exi::kFioProtocol) && gStopReturned) ++gAnswersAfterStop;
+    return RealCall(&MCCNotify, "MCCNotify")(channel, code);
 }
 
 int MCCClose(int channel)
@@ -139,6 +151,8 @@ protected:
         kittest::writeFile(root / "big.bin", fiotest::Pattern(2 * 8192, 3));
         gReboots = 0;
         gMarks = 0;
+        gStopReturned = false;
+        gAnswersAfterStop = 0;
         adapter->SetAutoInit(0);
         {
             // The event thread of this test's session: the one of a test
@@ -157,8 +171,8 @@ protected:
     }
     void TearDown() override
     {
-        for (CallHold* h :
-             {&gRebootCountHold, &gStreamOpenHold, &gStreamOpenedHold, &gEventMaskHold, &gCloseHold, &gWriteHold})
+        for (CallHold* h : {&gRebootCountHold, &gStreamOpenHold, &gStreamOpenedHold, &gEventMaskHold, &gCloseHold,
+                            &gWriteHold, &gNotifyHold})
             h->Release();
         QuillhostStop();
         MCCExit();
@@ -220,6 +234,18 @@ protected:
         ASSERT_TRUE(read.has_value());
         EXPECT_EQ(read->seq, 2u);
         EXPECT_EQ(std::string(data.begin(), data.end()), kSmall);
+    }
+
+    // The reply to `program`'s OPEN of small.txt (sequence `seq`) has come:
+    // announced, of its type and sequence, with no error.
+    void ReplyCame(FioClient& program, uint32_t seq)
+    {
+        ASSERT_TRUE(program.channel().WaitUser(kNotifyFioPacket, kWait)) << "the request was lost";
+        std::vector<uint8_t> reply;
+        ASSERT_TRUE(target.ReadWindow(kChannel, 0, 24, reply));
+        EXPECT_EQ(kit::loadBe32(&reply[8]), 1u);
+        EXPECT_EQ(kit::loadBe32(&reply[12]), seq);
+        EXPECT_EQ(kit::loadBe32(&reply[16]), 0u);
     }
 
     const std::string kKept = "what an earlier program wrote\n";
@@ -296,6 +322,180 @@ TEST_F(Orders, ReplyOfTheProgramBeforeNeverFallsOnTheNextProgramsRequest)
     } else {
         ASSERT_NO_FATAL_FAILURE(NextProgramServed());
     }
+}
+
+// Program A's READ of small.txt (a first part, no stream): the server is
+// held at the first part's MCCWrite, past its last look at A, when A
+// reboots, the host notes it and the next program connects. Let go, it must
+// neither write A's bytes into the next program's window nor have the
+// adapter tell that program the write is done; the next program, which has
+// asked nothing yet, is then served as usual.
+TEST_F(Orders, FirstPartOfAGoneProgramsReadNeverReachesTheNextProgram)
+{
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient a(target, kChannel, 1);
+    ASSERT_TRUE(a.Connect(kWait));
+    auto opened = a.Call(0, Words({0x1}, "small.txt"), kWait);
+    ASSERT_TRUE(opened && opened->Word(0) == 0);
+    gWriteHold.Arm(EventThread());
+    ASSERT_NO_FATAL_FAILURE(
+        PostRequest(target, a.channel(), 4, 2, Words({opened->Word(1), uint32_t(kSmall.size())})));
+    ASSERT_TRUE(gWriteHold.AwaitHeld(kWait));
+    ASSERT_NO_FATAL_FAILURE(RebootNoted());
+    FioClient next(target, kChannel, 1);
+    ASSERT_TRUE(next.Connect(kWait));
+    next.channel().DropChannelEvents();
+    gWriteHold.Release();
+    // Answered once A's request is done with (no answer while it is).
+    bool present = false;
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); !present && Clock::now() < end;)
+        present = next.Presence(200);
+    ASSERT_TRUE(present);
+    EXPECT_FALSE(target.WaitChannelEvent(kChannel, kEvWriteDone, 0)) << "a WRITE_DONE the next program never asked for";
+    std::vector<uint8_t> window;
+    ASSERT_TRUE(target.ReadWindow(kChannel, 0, 32, window));
+    EXPECT_NE(std::string(window.begin(), window.end()).substr(0, 12), kSmall.substr(0, 12))
+        << "the gone program's file bytes are in the next program's window";
+    ASSERT_NO_FATAL_FAILURE(NextProgramServed());
+}
+
+// Program A's OPEN: the server has looked at A (still there) and is held at
+// the post of its reply announcement when A reboots, the host notes the
+// reboot and the next program connects. Let go, the announcement is for A
+// and must not reach the next program (whose first wait would end on it).
+TEST_F(Orders, ReplyAnnouncementLookedUpBeforeTheNoteNeverReachesTheNextProgram)
+{
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient a(target, kChannel, 1);
+    ASSERT_TRUE(a.Connect(kWait));
+    gNotifyHold.Arm(EventThread());
+    ASSERT_NO_FATAL_FAILURE(PostRequest(target, a.channel(), 0, 1, Words({0x1}, "small.txt")));
+    ASSERT_TRUE(gNotifyHold.AwaitHeld(kWait));
+    ASSERT_NO_FATAL_FAILURE(RebootNoted());
+    FioClient next(target, kChannel, 1);
+    ASSERT_TRUE(next.Connect(kWait));
+    gNotifyHold.Release();
+    bool present = false;
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); !present && Clock::now() < end;)
+        present = next.Presence(200);
+    ASSERT_TRUE(present);
+    EXPECT_FALSE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, kNotifyFioPacket}, 0).has_value())
+        << "the gone program's reply was announced to the next program";
+    ASSERT_NO_FATAL_FAILURE(NextProgramServed());
+}
+
+// The presence answer is held in its post (on the event thread, the check
+// that the server serves behind it) when QuillhostStop begins. The stop
+// must not come between the check and the answer: it waits for the answer
+// (the test lets the answer go once the stop has returned, or after 2 s
+// when it has not), so no answer is posted after the stop has returned.
+// The program, answered, posts its request; the server started next on the
+// channel serves it.
+TEST_F(Orders, PresenceAnswerAndTheStopAreOneStep)
+{
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient program(target, kChannel, 1);
+    ASSERT_TRUE(program.Connect(kWait));
+    gNotifyHold.Arm();
+    ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kFioProtocol), true));
+    ASSERT_TRUE(gNotifyHold.AwaitHeld(kWait));
+    auto stopped = std::async(std::launch::async, [] {
+        QuillhostStop();
+        gStopReturned = true;
+    });
+    const bool stopWaited = stopped.wait_for(kStopPrompt) != std::future_status::ready;
+    gNotifyHold.Release();
+    stopped.get();
+    EXPECT_TRUE(stopWaited) << "the stop returned while a presence answer was on its way";
+    EXPECT_EQ(gAnswersAfterStop, 0) << "a presence answer was posted after QuillhostStop had returned";
+    ASSERT_TRUE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kFioProtocol)}, kWait));
+    ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
+    ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    ASSERT_NO_FATAL_FAILURE(ReplyCame(program, 1));
+}
+
+// A stop and a start in one process lose no request of a program that is
+// still there: a request the stopping server took but did not carry out, or
+// that came while no server served the channel, is served by the server
+// started next on the channel. Where the stop meets the request:
+// - HeldBeforeItsLook: taken, the service thread held before it looks at
+//   it until the stop's MCCClose has returned;
+// - PostedDuringTheStop: posted while the stop is held at its MCCClose
+//   (the server no longer serves);
+// - PostedBeforeTheRestart: posted once the stop has returned;
+// - PostedBeforeANewSession: the same with MCCInit between the stop and
+//   the start, as a host that recovers from another thread does.
+struct RestartCase {
+    const char* name;
+    enum { kHeldBeforeItsLook, kPostedDuringTheStop, kPostedBeforeTheRestart, kPostedBeforeANewSession } when;
+};
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class StopAndStart : public Orders, public testing::WithParamInterface<RestartCase> {};
+
+TEST_P(StopAndStart, RequestTheStopTookIsServedByTheNextServer)
+{
+    const auto when = GetParam().when;
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient program(target, kChannel, 1);
+    ASSERT_TRUE(program.Connect(kWait));
+    ASSERT_TRUE(program.Presence(kWait));
+    std::future<void> stopped;
+    if (when == RestartCase::kHeldBeforeItsLook) {
+        gRebootCountHold.Arm(EventThread());
+        ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
+        ASSERT_TRUE(gRebootCountHold.AwaitHeld(kWait));
+        const int closes = gClosesDone;
+        stopped = std::async(std::launch::async, [] { QuillhostStop(); });
+        for (auto end = Clock::now() + std::chrono::milliseconds(kWait); gClosesDone == closes;) {
+            ASSERT_LT(Clock::now(), end) << "the stop's MCCClose never returned";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        gRebootCountHold.Release();
+        stopped.get();
+    } else if (when == RestartCase::kPostedDuringTheStop) {
+        gCloseHold.Arm(EventThread());
+        stopped = std::async(std::launch::async, [] { QuillhostStop(); });
+        ASSERT_TRUE(gCloseHold.AwaitHeld(kWait));
+        ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
+        ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+        gCloseHold.Release();
+        stopped.get();
+    } else {
+        QuillhostStop();
+        ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
+        ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+        if (when == RestartCase::kPostedBeforeANewSession) ASSERT_EQ(MCCInit(0, 5, OnSystem), 1);
+    }
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    ASSERT_NO_FATAL_FAILURE(ReplyCame(program, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, StopAndStart,
+                         testing::Values(RestartCase{"HeldBeforeItsLook", RestartCase::kHeldBeforeItsLook},
+                                         RestartCase{"PostedDuringTheStop", RestartCase::kPostedDuringTheStop},
+                                         RestartCase{"PostedBeforeTheRestart", RestartCase::kPostedBeforeTheRestart},
+                                         RestartCase{"PostedBeforeANewSession",
+                                                     RestartCase::kPostedBeforeANewSession}),
+                         [](const testing::TestParamInfo<RestartCase>& i) { return std::string(i.param.name); });
+
+// A request posted while no server serves the channel, by a program that
+// then reboots: the server started next does not carry it out (keep.txt,
+// opened with create-always, stays as it was) and serves the next program.
+TEST_F(Orders, RequestOfAProgramGoneBeforeTheRestartIsNotCarriedOut)
+{
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient a(target, kChannel, 1);
+    ASSERT_TRUE(a.Connect(kWait));
+    ASSERT_TRUE(a.Presence(kWait));
+    QuillhostStop();
+    ASSERT_NO_FATAL_FAILURE(PostRequest(target, a.channel(), 0, 1, Words({0x202}, "keep.txt")));
+    ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+    ASSERT_NO_FATAL_FAILURE(RebootNoted());
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    ASSERT_NO_FATAL_FAILURE(NextProgramServed());
+    EXPECT_EQ(kittest::readText(root / "keep.txt"), kKept) << "the rebooted program's OPEN was carried out";
 }
 
 // Where the server is not serving yet (held in its start, its channel just

@@ -8,8 +8,10 @@
 # (restart: race_host, beside race_target). restart-late restarts from
 # mccctl's main thread once it has seen the report (await 1, fio-stop, init,
 # fio-start): the next program may be served by the old server meanwhile,
-# and the restart then takes its files or its request away; docs/mcc.md
-# says so, and this mode is not expected to pass every run.
+# and the restart then closes the files it opened there (its READ is
+# refused); docs/mcc.md says so, and this mode is not expected to pass every
+# run. Its first request is served all the same: a request the stopping
+# server took but did not carry out is served by the restarted one.
 #
 #   race.sh --bin DIR --target PROGRAM [--runs N]
 #           [--host keep|restart|restart-late] [--control] [--jobs J]
@@ -18,7 +20,8 @@
 # DIR holds mccctl and usb2exi-simd (a kit's devtools/bin, or a build's
 # bin/); PROGRAM is race_target. Every run has its own daemon, folder and
 # host. A run passes when the next program got its own replies (served),
-# and keep.txt is unchanged or the host read the request before the reboot
+# nothing was announced to it that was not its reply (no stray
+# announcement), and keep.txt is unchanged or the host read the request before the reboot
 # (it took the request while the program still ran). A change is placed
 # against the reboot by the file's change time and the clock readings just
 # before and after the reboot call (the file's times are read once
@@ -65,7 +68,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 channel=3
 
-# One run; prints "served|lost|foreign keep=same|before|during|inflight|after".
+# One run; prints "served|lost|foreign|refused keep=same|before|during|inflight|after first=F stray=S ...".
 one_run() {
     local n="$1" dir sim root daemon mcc line outcome keep
     dir="$work/run$n"
@@ -105,6 +108,11 @@ one_run() {
     wait "$daemon" 2>/dev/null
     outcome="$(sed -n 's/.* next=\([a-z]*\).*/\1/p' <<<"$line")"
     [ -n "$outcome" ] || outcome=lost
+    local first stray
+    first="$(sed -n 's/.* first=\([0-9]\).*/\1/p' <<<"$line")"
+    stray="$(sed -n 's/.* skipped=\([0-9]\).*/\1/p' <<<"$line")"
+    [ -n "$first" ] || first=0
+    [ -n "$stray" ] || stray=0
     local before after changed
     before="$(sed -n 's/^reboot_before_ns=\([0-9]*\).*/\1/p' <<<"$line")"
     after="$(sed -n 's/.* reboot_after_ns=\([0-9]*\).*/\1/p' <<<"$line")"
@@ -126,9 +134,9 @@ one_run() {
             fi
         fi
     fi
-    echo "$outcome keep=$keep post_us=$postUs next_ms=$nextMs"
-    if [ "$outcome" != served ] || [ "$keep" = after ]; then
-        { echo "--- run $n: $outcome keep=$keep post_us=$postUs next_ms=$nextMs"; echo "$line";
+    echo "$outcome keep=$keep first=$first stray=$stray post_us=$postUs next_ms=$nextMs"
+    if [ "$outcome" != served ] || [ "$keep" = after ] || { [ "$control" = 0 ] && [ "$stray" = 1 ]; }; then
+        { echo "--- run $n: $outcome keep=$keep first=$first stray=$stray post_us=$postUs next_ms=$nextMs"; echo "$line";
           cat "$dir/target.err"; cat "$dir/host.out"; } >>"$work/failures.txt"
     fi
     rm -rf "$dir"
@@ -142,12 +150,16 @@ count() { grep -c "$1" "$work/results.txt" || true; }
 served=$(count '^served')
 lost=$(count '^lost')
 foreign=$(count '^foreign')
+refused=$(count '^refused')
+firstServed=$(count 'first=1')
+stray=$(count 'stray=1')
 after=$(count 'keep=after')
 before=$(count 'keep=before')
 during=$(count 'keep=during')
 inflight=$(count 'keep=inflight')
 total=$(wc -l <"$work/results.txt")
-echo "race: host=$host control=$control runs=$total served=$served lost=$lost foreign=$foreign" \
+echo "race: host=$host control=$control runs=$total served=$served lost=$lost foreign=$foreign refused=$refused" \
+    "first request served=$firstServed stray announcements=$stray" \
     "keep.txt changed after the reboot=$after, before it=$before, during its call=$during, in flight=$inflight"
 if [ "$control" = 1 ]; then
     # Both checks fired: a foreign reply, and keep.txt changed.
@@ -155,7 +167,7 @@ if [ "$control" = 1 ]; then
     echo "$caught passed, $((total - caught)) failed"
     [ "$caught" -eq "$total" ] && [ "$total" -eq "$runs" ]
 else
-    bad=$(grep -c -v -E '^served keep=(same|before|during|inflight)' "$work/results.txt" || true)
+    bad=$(grep -c -v -E '^served keep=(same|before|during|inflight) first=1 stray=0' "$work/results.txt" || true)
     [ -s "$work/failures.txt" ] && head -n 60 "$work/failures.txt"
     echo "$((total - bad)) passed, $bad failed"
     [ "$bad" -eq 0 ] && [ "$total" -eq "$runs" ]

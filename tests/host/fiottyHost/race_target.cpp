@@ -24,16 +24,20 @@
 //
 // One line on standard output:
 //
-//   reboot_before_ns=B reboot_after_ns=A next=served|lost|foreign skipped=S
+//   reboot_before_ns=B reboot_after_ns=A next=served|lost|foreign|refused first=F skipped=S
 //
 // B and A: the real-time clock just before and just after the reboot (0 in
 // a control run), to place a change of keep.txt (its ctime, fine-grained
 // once the file's times have been read) before or after it. served: both
 // replies came, each of the type and sequence of its request, and the bytes
 // are other.txt's; foreign: a reply came but it was not the answer to the
-// next program's request (another type or sequence, an OPEN that failed, or
-// bytes that are not other.txt's); lost: a reply never came. S: 1 when the
-// client skipped a packet as not its own in the next program's last call.
+// next program's request (another type or sequence, or bytes that are not
+// other.txt's); refused: each reply was the request's own, but one reports
+// an error (its OPEN failed, or its READ found the descriptor closed: a
+// restart between the two closes the files); lost: a reply never came.
+// F: 1 when the first request (the OPEN) got its own reply without error.
+// S: 1 when a packet was announced to the next program that was not the
+// reply it waited for (a stray announcement), in either of its calls.
 // Status 0 when the run got as far as the next program's requests, 1
 // otherwise.
 #include <time.h>
@@ -107,10 +111,16 @@ std::vector<uint8_t> ReadPayload(uint32_t descriptor, uint32_t n)
     return out;
 }
 
-// The reply answers the request of this type and sequence, with no error.
+// The reply is the one to the request of this type and sequence.
+bool Of(const std::optional<FioReply>& reply, uint32_t type, uint32_t seq)
+{
+    return reply && reply->type == type + 1 && reply->seq == seq;
+}
+
+// The same, with no error.
 bool Answers(const std::optional<FioReply>& reply, uint32_t type, uint32_t seq)
 {
-    return reply && reply->type == type + 1 && reply->seq == seq && reply->Word(0) == 0;
+    return Of(reply, type, seq) && reply->Word(0) == 0;
 }
 
 void SpinFor(std::chrono::microseconds span)
@@ -167,23 +177,33 @@ int main(int argc, char** argv)
     if (!control) port->Init();
     FioClient next(*port, channel, 1);
     std::string outcome = "lost";
+    int first = 0, skipped = 0;
     if (next.Connect(kWait) && PresenceAnswered(next)) {
         const uint32_t size = uint32_t(expected.size());
         auto opened = control ? NaiveCall(*port, channel, 0, 1, fiotest::Words({0x1}, "other.txt"))
                               : next.Call(0, fiotest::Words({0x1}, "other.txt"), kWait);
+        if (next.foreignReply()) skipped = 1;
         if (opened) {
-            outcome = "foreign";
+            outcome = Of(opened, 0, 1) ? "refused" : "foreign";
+            first = Answers(opened, 0, 1) ? 1 : 0;
             std::vector<uint8_t> data;
             std::optional<FioReply> read;
-            if (Answers(opened, 0, 1))
+            if (first) {
                 read = control ? NaiveCall(*port, channel, 4, 2, ReadPayload(opened->Word(1), size))
                                : next.Read(opened->Word(1), size, data, kWait);
-            if (Answers(read, 4, 2) && read->Word(1) == size && std::string(data.begin(), data.end()) == expected)
-                outcome = "served";
+                if (next.foreignReply()) skipped = 1;
+                if (!read) outcome = "lost";
+                else if (!Of(read, 4, 2)) outcome = "foreign";
+            }
+            if (Answers(read, 4, 2) && read->Word(1) == size) {
+                outcome = std::string(data.begin(), data.end()) == expected ? "served" : "foreign";
+            }
+            // The naive client cannot tell a reply from another's: anything
+            // but served is foreign.
+            if (control && outcome != "served") outcome = "foreign";
         }
     }
-    int skipped = next.foreignReply() ? 1 : 0;
-    std::printf("reboot_before_ns=%lld reboot_after_ns=%lld next=%s skipped=%d\n", (long long)before,
-                (long long)after, outcome.c_str(), skipped);
+    std::printf("reboot_before_ns=%lld reboot_after_ns=%lld next=%s first=%d skipped=%d\n", (long long)before,
+                (long long)after, outcome.c_str(), first, skipped);
     return 0;
 }

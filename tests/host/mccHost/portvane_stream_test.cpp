@@ -32,6 +32,18 @@ using Clock = std::chrono::steady_clock;
 static CallHold gFirstPiece;
 static CallHold gHeaderWritten;
 static std::atomic<int> gPieces{0};
+// Hold a thread in MCCStreamOpen, before the library's open or after it: the
+// program's own definition, passed on to the library's.
+static CallHold gStreamOpenHold;
+static CallHold gStreamOpenedHold;
+
+extern "C" int MCCStreamOpen(int channel, uint8_t blocks)
+{
+    gStreamOpenHold.Pass();
+    int r = RealCall(&MCCStreamOpen, "MCCStreamOpen")(channel, blocks);
+    gStreamOpenedHold.Pass();
+    return r;
+}
 
 namespace zv {
 BOOL WriteFile(HANDLE device, const void* buffer, DWORD bytes, DWORD* bytesWritten, void* overlapped)
@@ -117,6 +129,7 @@ protected:
     }
     void TearDown() override
     {
+        for (CallHold* h : {&gStreamOpenHold, &gStreamOpenedHold}) h->Release();
         MCCExit();
         zv::SetTimeoutScale(1);
         AdapterFixture::TearDown();
@@ -445,6 +458,130 @@ TEST_F(Streams, SilentPeerFailsAfterTheScaledWaitOrAtOnceWhenTheChannelCloses)
     EXPECT_EQ(writer.get(), 2);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
 }
+
+// The target's side of one stream on a channel both sides keep open in
+// stream mode: the answer to the host's opening notification of a second
+// stream (`answer`: a user one for a host write), the header, the data and
+// the READ_DONE.
+bool TargetTakes(TargetPort& port, int ch, bool answer, std::vector<uint8_t>& data)
+{
+    if (answer && (!port.WaitEvent({TargetEvent::User, ch, 0xFFFFFF, 0}, kWait) || !port.Notify(ch, 0, true)))
+        return false;
+    std::vector<uint8_t> header;
+    if (!port.WaitChannelEvent(ch, kEvWriteDone, kWait) || !port.ReadWindow(ch, 0, 16, header)) return false;
+    return port.StreamRead(ch, kit::loadBe32(header.data()) * 8192u, data, kWait) &&
+           port.Notify(ch, kEvReadDone, false);
+}
+
+// The same for a stream the host reads (its opening notification is a plain
+// one).
+bool TargetSends(TargetPort& port, int ch, const std::vector<uint8_t>& data)
+{
+    if (!port.WaitEvent({TargetEvent::Channel, ch, 0xFFFFFF, 0}, kWait) || !port.Notify(ch, 0, true)) return false;
+    if (!port.WriteWindow(ch, 0, EncodeStreamHeader(uint32_t(data.size() / 8192), uint8_t(ch)))) return false;
+    if (!port.WaitChannelEvent(ch, kEvReadDone, kWait)) return false;
+    port.StreamWrite(ch, data);
+    return true;
+}
+
+// One MCCStreamOpen runs any number of streams until MCCStreamClose, across
+// a target reboot too: once the next program has its side open, the host's
+// streams on the channel it kept open are that program's, whether the
+// calling thread looked at the reboot count after the reboot or never
+// looked. Each stream runs on a thread of its own (a thread that never
+// looked, unless the case looks first).
+class KeptStreamChannel : public Streams, public testing::WithParamInterface<bool> {};
+
+TEST_P(KeptStreamChannel, StreamsToTheNextProgram)
+{
+    const bool looks = GetParam();
+    constexpr int ch = 4;
+    ASSERT_EQ(MCCStreamOpen(ch, 1), 1);
+    ASSERT_EQ(target.Open(ch, 1), 0);
+    ASSERT_TRUE(AwaitState(ch, 3));
+    auto write = [&](const std::vector<uint8_t>& d) {
+        return std::async(std::launch::async, [&, looks] {
+            if (looks) MCCRebootCount();
+            return MCCStreamWrite(ch, d.data(), uint32_t(d.size() / 8192));
+        });
+    };
+    // The first program's stream.
+    auto first = Pattern(8192, 1);
+    auto wrote = write(first);
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(TargetTakes(target, ch, false, got));
+    EXPECT_EQ(wrote.get(), 1);
+    EXPECT_EQ(got, first);
+
+    // The reboot, noted; the next program opens its side of the channel.
+    target.Reboot();
+    ASSERT_TRUE(AwaitRebootNoted(kWait));
+    target.Init();
+    ASSERT_EQ(target.Open(ch, 1), 0);
+    ASSERT_TRUE(AwaitState(ch, 3));
+
+    // Its streams, both ways, go on the channel the host kept.
+    auto second = Pattern(2 * 8192, 2);
+    const auto t0 = Clock::now();
+    wrote = write(second);
+    got.clear();
+    EXPECT_TRUE(TargetTakes(target, ch, true, got));
+    EXPECT_EQ(wrote.get(), 1) << "the next program's stream failed; last error " << int(MCCGetLastError());
+    EXPECT_EQ(got, second);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+
+    auto third = Pattern(3 * 8192, 3);
+    std::vector<uint8_t> buffer(4 * 8192);
+    auto read = std::async(std::launch::async, [&, looks] {
+        if (looks) MCCRebootCount();
+        return MCCStreamReadMax(ch, buffer.data(), 4);
+    });
+    EXPECT_TRUE(TargetSends(target, ch, third));
+    EXPECT_EQ(read.get(), 3);
+    EXPECT_TRUE(std::equal(third.begin(), third.end(), buffer.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, KeptStreamChannel, testing::Bool(), [](const testing::TestParamInfo<bool>& i) {
+    return std::string(i.param ? "CallerLooksAfterTheReboot" : "CallerNeverLooks");
+});
+
+// A caller looks at the reboot count (the program it serves), then opens a
+// channel in stream mode and streams, as the file-I/O server does. The
+// target reboots while the caller is held in MCCStreamOpen, before the
+// library's open or after it; the host notes the reboot and the next program
+// opens its side. Let go, the caller's stream is for the program that is
+// gone: it ends at once, and nothing of it reaches the next program.
+class RebootInTheStreamOpen : public Streams, public testing::WithParamInterface<bool> {};
+
+TEST_P(RebootInTheStreamOpen, StreamOfTheProgramLookedAtEndsAtOnce)
+{
+    constexpr int ch = 4;
+    CallHold& hold = GetParam() ? gStreamOpenedHold : gStreamOpenHold;
+    auto data = Pattern(8192, 5);
+    hold.Arm();
+    auto caller = std::async(std::launch::async, [&] {
+        MCCRebootCount();
+        if (MCCStreamOpen(ch, 1) != 1) return -1;
+        const auto t0 = Clock::now();
+        int r = MCCStreamWrite(ch, data.data(), 1);
+        return Clock::now() - t0 < std::chrono::seconds(5) ? r : -2;
+    });
+    ASSERT_TRUE(hold.AwaitHeld(kWait));
+    target.Reboot();
+    ASSERT_TRUE(AwaitRebootNoted(kWait));
+    target.Init();
+    ASSERT_EQ(target.Open(ch, 1), 0);
+    adapter->ClearTrace();
+    hold.Release();
+    EXPECT_EQ(caller.get(), 0) << "-2: the stream waited for the program that is gone";
+    EXPECT_FALSE(target.WaitChannelEvent(ch, kEvWriteDone, 0)) << "the gone program's header reached the next one";
+    EXPECT_TRUE(Entries("write address=").empty());
+    EXPECT_TRUE(Entries("vendor req=0x19").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, RebootInTheStreamOpen, testing::Bool(), [](const testing::TestParamInfo<bool>& i) {
+    return std::string(i.param ? "AfterTheLibrarysOpen" : "BeforeTheLibrarysOpen");
+});
 
 std::atomic<int> gStreamFromCallback{-1};
 void StreamingCallback(int ch, int, int)

@@ -7,15 +7,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <future>
+
+#include "call_hold.h"
 #include "child.h"
+#include "kit_test_support.h"
 #include "mcc_fixture.h"
 #include "portvane/portvane.h"
+#include "usb2exi/MccFirmware.h"
 #include "usb2exi/Usb2ExiDriver.h"
 #include "zv/modules.h"
 #include "zv/timeouts.h"
@@ -25,6 +31,39 @@ using namespace usb2exi::sim;
 using Clock = std::chrono::steady_clock;
 
 static zvtest::PrivateNamespace gNamespace;
+
+// Holds a thread of the library in one vendor request (request, and for an
+// MCC command its command; -1 any), before the driver call: the program's
+// own definition of the platform's DeviceIoControl, passed on to the
+// library's.
+static CallHold gRequestHold;
+static std::atomic<int> gHeldRequest{-1};
+static std::atomic<int> gHeldCommand{-1};
+// Holds a thread of the library in its driver write (a block transfer's
+// data, after its address call) when set.
+static CallHold gWriteHold;
+static std::atomic<bool> gHoldWrites{false};
+
+namespace zv {
+BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inBytes, void* out, DWORD outBytes,
+                     DWORD* returned, void* overlapped)
+{
+    if (code == usb2exi::IOCTL_USB2EXI_VENDOR_REQUEST && in && inBytes == sizeof(usb2exi::VendorRequestRecord)) {
+        usb2exi::VendorRequestRecord r;
+        std::memcpy(&r, in, sizeof r);
+        if (int(r.request.get()) == gHeldRequest &&
+            (gHeldCommand < 0 || usb2exi::MccCommandOf(r.index.get()) == gHeldCommand))
+            gRequestHold.Pass();
+    }
+    return RealCall(&zv::DeviceIoControl, "_ZN2zv15DeviceIoControlEPvjPKvjS0_jPjS0_")(
+        device, code, in, inBytes, out, outBytes, returned, overlapped);
+}
+BOOL WriteFile(HANDLE device, const void* buffer, DWORD bytes, DWORD* written, void* overlapped)
+{
+    if (gHoldWrites) gWriteHold.Pass();
+    return RealCall(&zv::WriteFile, "_ZN2zv9WriteFileEPvPKvjPjS0_")(device, buffer, bytes, written, overlapped);
+}
+}  // namespace zv
 
 namespace {
 
@@ -91,6 +130,11 @@ protected:
     }
     void TearDown() override
     {
+        gHeldRequest = -1;
+        gHeldCommand = -1;
+        gRequestHold.Release();
+        gHoldWrites = false;
+        gWriteHold.Release();
         MCCExit();
         AdapterFixture::TearDown();
     }
@@ -426,6 +470,139 @@ TEST_F(Portvane, MccInitsNoteDeliversTheFirstChannelEventBeforeTheReport)
     ASSERT_EQ(MCCInit(0, 5, SysCallback), 1);
     EXPECT_EQ(AwaitLines(4), (std::vector<std::string>{"CH 3 0x1 0x0", "SYS 1", "CH 3 0x40 0x0", "CH 3 0x2 0x0"}));
 }
+
+// The event thread is held in a channel callback (it cannot take note of
+// anything) when the target reboots: MCCRebootCount counts the reboot the
+// adapter shows at once, and the note that follows does not count it again.
+std::mutex gBlockMutex;
+std::condition_variable gBlockCv;
+bool gInBlock = false;
+bool gBlockOpen = false;
+void BlockingCallback(int, int event, int value)
+{
+    if (event != MCC_CHANNEL_EVENT_USER_NOTIFY || value != 0x700001) return;
+    std::unique_lock<std::mutex> g(gBlockMutex);
+    gInBlock = true;
+    gBlockCv.notify_all();
+    gBlockCv.wait(g, [] { return gBlockOpen; });
+}
+
+TEST_F(Portvane, RebootTheAdapterShowsCountsBeforeTheNote)
+{
+    Start();
+    ASSERT_EQ(MCCOpen(4, 1, BlockingCallback), 1);
+    ASSERT_EQ(target.Open(4, 1), 0);
+    gInBlock = false;
+    gBlockOpen = false;
+    const uint32_t before = MCCRebootCount();
+    ASSERT_TRUE(target.Notify(4, 0x700001, true));
+    {
+        std::unique_lock<std::mutex> g(gBlockMutex);
+        ASSERT_TRUE(gBlockCv.wait_for(g, std::chrono::seconds(10), [] { return gInBlock; }));
+    }
+    target.Reboot();
+    ASSERT_TRUE(adapter->PeekStatus() & kStatusReboot);
+    const uint32_t shown = MCCRebootCount();
+    {
+        std::lock_guard<std::mutex> g(gBlockMutex);
+        gBlockOpen = true;
+        gBlockCv.notify_all();
+    }
+    EXPECT_EQ(shown, before + 1) << "a reboot the adapter shows is not counted before the event thread notes it";
+    ASSERT_TRUE(AwaitRebootNoted(10000));
+    EXPECT_EQ(MCCRebootCount(), before + 1) << "the note counted the reboot again";
+}
+
+// The event thread is held in its fetch of a program's user notification
+// (it saw the word waiting before the reboot) while the target reboots. The
+// word fetched may be the gone program's as well as the next one's: it is
+// dropped, never handed to the channel's callback; the reboot is reported.
+TEST_F(Portvane, UserNotificationFetchedWhileARebootShowsIsDropped)
+{
+    Start();
+    Connect(3);
+    gHeldRequest = kReqMccCommand;
+    gHeldCommand = kMccGetEvent;
+    gRequestHold.Arm();
+    ASSERT_TRUE(target.Notify(3, 0xF00000, true));
+    ASSERT_TRUE(gRequestHold.AwaitHeld(10000));
+    target.Reboot();
+    gHeldRequest = -1;
+    gRequestHold.Release();
+    auto lines = AwaitLine("SYS 1");
+    ASSERT_TRUE(AwaitRebootNoted(10000));
+    std::erase(lines, "CH 3 0x2 0x0");   // DISCONNECTED, the reboot closed the target's side
+    EXPECT_EQ(lines, (std::vector<std::string>{"SYS 1"})) << "the word fetched while the reboot showed was delivered";
+}
+
+// A thread has looked at the reboot count and writes into the channel's
+// window; it is held in the transfer (past its look and its address call,
+// whose completion word tells the target that the write is done) when the
+// target reboots. The event thread's note of the reboot waits for the
+// transfer in progress (the test waits for the note, bounded, then lets the
+// transfer go): the transfer ends before the note, while the adapter still
+// shows the reboot, and the next program never gets its WRITE_DONE.
+TEST_F(Portvane, NoteOfARebootWaitsForATransferInProgress)
+{
+    Start();
+    Connect(3);
+    gHoldWrites = true;
+    gWriteHold.Arm();
+    auto writer = std::async(std::launch::async, [] {
+        MCCRebootCount();
+        const uint32_t word = 0x12345678;
+        return MCCWrite(3, 0, &word, 4, MCC_MODE_SYNC);
+    });
+    ASSERT_TRUE(gWriteHold.AwaitHeld(10000));
+    target.Reboot();
+    const bool notedDuringTheTransfer = AwaitRebootNoted(2000);
+    gHoldWrites = false;
+    gWriteHold.Release();
+    writer.get();
+    EXPECT_FALSE(notedDuringTheTransfer) << "the reboot was noted between the transfer's look and its end";
+    ASSERT_TRUE(AwaitRebootNoted(10000));
+    target.Init();
+    ASSERT_EQ(target.Open(3, 1), 0);
+    EXPECT_FALSE(target.WaitChannelEvent(3, kEvWriteDone, 0))
+        << "the next program was told of a write meant for the program that rebooted";
+}
+
+// A stream waits for its peer (the target's side, or the target's read of
+// its header) when the target reboots: the note of the reboot ends it at
+// once (status 2), not after its 30 s wait.
+class PeerGone : public Portvane, public testing::WithParamInterface<bool> {};
+
+TEST_P(PeerGone, StreamWaitingForTheRebootedProgramEndsAtOnce)
+{
+    const bool headerSent = GetParam();
+    Start();
+    ASSERT_EQ(MCCStreamOpen(5, 1), 1);
+    if (headerSent) {
+        ASSERT_EQ(target.Open(5, 1), 0);
+        ASSERT_TRUE(target.WaitState(5, uint8_t(1u << MCC_STATE_CONNECTED), 10000).has_value());
+    }
+    adapter->ClearTrace();
+    std::vector<uint8_t> data(8192, 0x5A);
+    const auto t0 = Clock::now();
+    auto writer = std::async(std::launch::async, [&] { return MCCStreamWrite(5, data.data(), 1); });
+    if (headerSent) {
+        ASSERT_TRUE(target.WaitChannelEvent(5, kEvWriteDone, 10000));   // it waits for the header's READ_DONE
+    } else {
+        // It has fetched the table and waits for the target's side.
+        for (auto end = Clock::now() + std::chrono::seconds(10);
+             kittest::countOf(adapter->TraceText(), "mcc=table") == 0;) {
+            ASSERT_LT(Clock::now(), end);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    target.Reboot();
+    EXPECT_EQ(writer.get(), 0);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5)) << "the stream waited for the program that is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Portvane, PeerGone, testing::Bool(), [](const testing::TestParamInfo<bool>& i) {
+    return std::string(i.param ? "WaitingForTheHeadersRead" : "WaitingForTheTargetsSide");
+});
 
 // A reboot seen during a session: the user notifications waiting with it
 // are dropped (the program that posted them may be gone), the firmware's

@@ -76,6 +76,10 @@ enum {
     MCC_ERR_NOT_OPEN = 18,
     MCC_ERR_LOCKED = 19,
     MCC_ERR_ASYNC_PENDING = 21,
+    // The program the calling thread serves (the one it last saw with
+    // MCCRebootCount) is gone: a target reboot came after that look.
+    // Nothing was sent.
+    MCC_ERR_PROGRAM_GONE = 22,
     MCC_ERR_REQUEST = -1,
 };
 
@@ -125,8 +129,15 @@ PORTVANE_API int MCCStreamRead(int channel, void* buffer);
 PORTVANE_API int MCCStreamWrite(int channel, const void* buffer, uint32_t blocks);
 PORTVANE_API int MCCStreamReadMax(int channel, void* buffer, uint32_t maxBlocks);
 // How many target reboots the process has taken note of (at MCCInit or on
-// the event thread, once each): a server compares it before and after a
-// request to learn that the program that asked is gone.
+// the event thread, once each), plus one while the adapter shows a reboot
+// not yet noted: a server compares it before and after a request to learn
+// that the program that asked is gone. The call is a look: until the calling
+// thread's next look (or its next MCCInit), its MCCNotify, MCCRead, MCCWrite
+// and streams are for the program it saw, and are refused (last error
+// MCC_ERR_PROGRAM_GONE; a stream ends with status 2) once a later reboot is
+// noted or shows. In a channel callback it gives the count when the word
+// being delivered was fetched, and the callback's posts are for that
+// program.
 PORTVANE_API uint32_t MCCRebootCount(void);
 
 enum {
