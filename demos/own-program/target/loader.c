@@ -39,10 +39,13 @@
  *     the fields modweld writes; every patch of a known type (1-13) at a
  *     position inside its section, aligned to what it patches (in code, a
  *     half-word is an instruction's low half), a branch field only on a
- *     branch instruction; every target inside its section of the other
- *     module (a branch's inside code), or, against the program, inside
- *     this program (a branch's inside its code); against a module that is
- *     not given, only calls that modweld pointed at _unresolved;
+ *     branch instruction; every target in a section the other module
+ *     loads; a word's inside that section or just past its end, or,
+ *     against the program, inside this program; a branch's inside code
+ *     (of the section, or of this program); a half-word's anywhere, for
+ *     the compiler folds constants into the addresses instructions build;
+ *     against a module that is not given, only calls that modweld pointed
+ *     at _unresolved;
  *   - the entry points: inside a section that holds code, on a word.
  *
  * Status 0 after the last _epilog; 1 when a file cannot be read or is not a
@@ -346,13 +349,21 @@ static u32 ApplyRun(const Module* m, enum RunTarget kind, const Module* target, 
             Fail(m, "a relocation patches an instruction's opcode half");
         }
         u32 value = addend;
+        /* A half-word patch is part of an address that instructions build,
+         * and the compiler folds constants into it: a loop that reads
+         * values[i - 1] from i = 1 starts from values - 4, before the
+         * array. Its target is not held to its section or the program;
+         * a word (a pointer in data) is the address of an object or just
+         * past one, and a branch's lands on code. */
+        int bounded = !(type >= 3 && type <= 6);
         if (kind == kProgram) {
-            if (!InProgram(value, IsBranch(type))) Fail(m, "a relocation's target lies outside the program");
+            if (bounded && !InProgram(value, IsBranch(type))) Fail(m, "a relocation's target lies outside the program");
         } else if (kind == kModule) {
             if (targetSection >= target->numSections || target->address[targetSection] == 0)
                 Fail(m, "a relocation names a section the other module does not load");
             u32 length = target->length[targetSection];
-            if (IsBranch(type) ? !(addend < length && addend % 4 == 0 && target->code[targetSection]) : addend > length)
+            if (IsBranch(type) ? !(addend < length && addend % 4 == 0 && target->code[targetSection])
+                               : bounded && addend > length)
                 Fail(m, "a relocation's target lies outside its section");
             value += target->address[targetSection];
         } else {
