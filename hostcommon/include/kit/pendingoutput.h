@@ -545,17 +545,25 @@ public:
     }
 
     // For a writer that opens by name (std::ofstream): the name to open
-    // for `name`'s bytes, the temporary file (made, empty) or `name` itself
-    // when it is written directly (then nothing is opened here); "" with
-    // errno set.
+    // for `name`'s bytes, or `name` itself when it is written directly
+    // (then nothing is opened here); "" with errno set. The name leads to
+    // the temporary file made here (empty) through a descriptor kept open
+    // until commit() or discard(), "/proc/self/fd/N": a writer that opens
+    // it writes that file whatever becomes of the names on the way (a
+    // temporary name, or a folder, switched for a link meanwhile). Without
+    // /proc, the temporary file's own name.
     std::string prepare(const std::string& name)
     {
         const int fd = start(name, false);
-        if (fd < 0 && !directOnly_)
-            return {};
-        if (fd >= 0)
-            ::close(fd);
-        return directOnly_ ? name : entries_.back().temporary;
+        if (fd < 0)
+            return directOnly_ ? name : std::string();
+        Entry& e = entries_.back();
+        e.held = pendingoutput_detail::Descriptor(fd);
+        std::string held = "/proc/self/fd/" + std::to_string(fd);
+        struct stat st {};
+        if (::stat(held.c_str(), &st) != 0 || !pendingoutput_detail::sameFile(st, e.madeDevice, e.madeInode))
+            return e.temporary;
+        return held;
     }
 
     // Puts every output in place. Call it once all of them were written
@@ -636,6 +644,7 @@ private:
         // meanwhile (for a link to another folder) changes nothing.
         pendingoutput_detail::Descriptor folder;
         std::string temporary;
+        pendingoutput_detail::Descriptor held;  // the temporary file, for the name prepare() gives
         char* registered = nullptr;  // its slot's copy
         bool replaces = false;  // `final` was a regular file when the output opened
         dev_t device = 0;       // that file's

@@ -1338,3 +1338,59 @@ TEST_F(PendingOutput, AFolderSwitchedByAnotherUserDuringCommitLeavesRootsFilesAl
         fs::remove_all(user);
     }
 }
+
+// A writer that opens its output by the name prepare() gives (a library
+// that writes a file by name), as root, in a folder of another user's:
+// between prepare() and the writer's open that user puts a link to a file
+// of root's alone where the temporary file was, or switches a folder on the
+// way for a link to a folder of theirs holding such a link under the
+// temporary file's name. The writer writes the file prepare() made, and
+// root's file keeps its bytes, owner and mode.
+TEST_F(PendingOutput, TheNamePrepareGivesLeadsToTheFileItMadeWhateverTheNamesBecome)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const fs::path secret = dir / "secret";
+    fs::create_directories(secret);
+    ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+    for (bool folderSwitched : {false, true}) {
+        SCOPED_TRACE(folderSwitched ? "a folder switched" : "the temporary file switched");
+        kittest::writeText(secret / "root.bin", "root's own");
+        ASSERT_EQ(::chmod((secret / "root.bin").c_str(), 0600), 0);
+        const Earlier rootsBefore = earlierOf(secret / "root.bin");
+        const fs::path user = dir / "user";
+        fs::create_directories(user);
+        ASSERT_EQ(::chown(user.c_str(), kOtherUser, kOtherGroup), 0);
+        ASSERT_EQ(asOtherUser(user, [] { return ::mkdir("sub", 0755) == 0 && ::mkdir("elsewhere", 0755) == 0 ? 0 : 1; }),
+                  0);
+        kit::PendingOutputs outs;
+        const std::string name = outs.prepare((user / "sub" / "out").string());
+        ASSERT_NE(name, "");
+        const std::string temporary = nameStartingWith(user / "sub", ".out.");
+        ASSERT_NE(temporary, "");
+        const std::string toRoots = "../../secret/root.bin";
+        EXPECT_EQ(asOtherUser(user,
+                              [&] {
+                                  if (!folderSwitched)
+                                      return ::unlink(("sub/" + temporary).c_str()) == 0 &&
+                                                     ::symlink(toRoots.c_str(), ("sub/" + temporary).c_str()) == 0
+                                                 ? 0
+                                                 : 1;
+                                  return ::symlink(toRoots.c_str(), ("elsewhere/" + temporary).c_str()) == 0 &&
+                                                 ::rename("sub", "sub.real") == 0 && ::symlink("elsewhere", "sub") == 0
+                                             ? 0
+                                             : 1;
+                              }),
+                  0);
+        {
+            std::ofstream writer(name, std::ios::binary);
+            writer << "root's new bytes";
+        }
+        const Earlier rootsAfter = earlierOf(secret / "root.bin");
+        EXPECT_TRUE(rootsAfter == rootsBefore) << "root.bin: owner " << rootsAfter.owner << ", mode " << std::oct
+                                               << rootsAfter.mode << ", " << rootsAfter.bytes;
+        outs.discard();
+        fs::remove_all(user);
+    }
+}
