@@ -42,10 +42,11 @@
  *     branch instruction; every target in a section the other module
  *     loads; a word's inside that section or just past its end, or,
  *     against the program, inside this program; a branch's inside code
- *     (of the section, or of this program); a half-word's anywhere, for
- *     the compiler folds constants into the addresses instructions build;
- *     against a module that is not given, only calls that modweld pointed
- *     at _unresolved;
+ *     (of the section, or of this program); a half-word's within 32 KiB
+ *     before or after its section (or this program), for the compiler
+ *     folds offsets into the addresses instructions build; against a
+ *     module that is not given, only calls that modweld pointed at
+ *     _unresolved;
  *   - the entry points: inside a section that holds code, on a word.
  *
  * Status 0 after the last _epilog; 1 when a file cannot be read or is not a
@@ -293,6 +294,19 @@ static int InProgram(u32 address, int code)
            !(address >= arenaFirst && address < arenaEnd);
 }
 
+/* A half-word patch is part of an address that instructions build, and the
+ * compiler folds into it an offset it would otherwise give an instruction's
+ * 16-bit displacement: a loop that reads values[i - 1] from i = 1 starts
+ * from values - 4, before the array. Such a target may lie up to FOLD_REACH
+ * bytes before or after its section (or the program). */
+#define FOLD_REACH 0x8000u
+
+/* `offset` lies in [-FOLD_REACH, length + FOLD_REACH). */
+static int WithinReach(u32 offset, u32 length)
+{
+    return offset + FOLD_REACH <= length + 2 * FOLD_REACH - 1;
+}
+
 /* Types 2 and 7 to 13 patch a branch instruction and name a branch target;
  * 3 to 6 patch a half-word, 1 and the branches a word. */
 static int IsBranch(u8 type)
@@ -349,21 +363,20 @@ static u32 ApplyRun(const Module* m, enum RunTarget kind, const Module* target, 
             Fail(m, "a relocation patches an instruction's opcode half");
         }
         u32 value = addend;
-        /* A half-word patch is part of an address that instructions build,
-         * and the compiler folds constants into it: a loop that reads
-         * values[i - 1] from i = 1 starts from values - 4, before the
-         * array. Its target is not held to its section or the program;
-         * a word (a pointer in data) is the address of an object or just
-         * past one, and a branch's lands on code. */
-        int bounded = !(type >= 3 && type <= 6);
+        /* A word (a pointer in data) is the address of an object or just
+         * past one, a branch's lands on code; a half-word's may lie within
+         * reach of its section (WithinReach). */
+        int halfWord = type >= 3 && type <= 6;
         if (kind == kProgram) {
-            if (bounded && !InProgram(value, IsBranch(type))) Fail(m, "a relocation's target lies outside the program");
+            u32 first = (u32)(uintptr_t)__executable_start;
+            if (halfWord ? !WithinReach(value - first, (u32)(uintptr_t)_end - first) : !InProgram(value, IsBranch(type)))
+                Fail(m, "a relocation's target lies outside the program");
         } else if (kind == kModule) {
             if (targetSection >= target->numSections || target->address[targetSection] == 0)
                 Fail(m, "a relocation names a section the other module does not load");
             u32 length = target->length[targetSection];
             if (IsBranch(type) ? !(addend < length && addend % 4 == 0 && target->code[targetSection])
-                               : bounded && addend > length)
+                               : halfWord ? !WithinReach(addend, length) : addend > length)
                 Fail(m, "a relocation's target lies outside its section");
             value += target->address[targetSection];
         } else {
