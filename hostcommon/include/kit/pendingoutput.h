@@ -64,7 +64,8 @@
 //   as the failed write left it (the copy, if any, under a hidden name).
 //   SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE wait while commit() works,
 //   on whatever thread they come: one that comes then ends the run once
-//   every output is in place.
+//   every output is in place. So they do while a temporary file is made,
+//   until the handlers know it (and remove it).
 // - When the first output opens, an exit handler (atexit) and handlers for
 //   those five signals (not for an ignored one) are installed. They
 //   remove the temporary files, then run the handler that was there
@@ -267,29 +268,31 @@ private:
     sigset_t before_;
 };
 
-// A commit under way: those signals held on this thread, and the handlers
-// of other threads kept off the names; a signal one of them took meanwhile
-// is raised again here at the end, so that it ends the run, as one held
-// here does, once every output is in place.
-class CommitUnderWay {
+// The temporary names in this thread's hands (a commit under way, or a
+// temporary file made and not yet known to the handlers): those signals
+// held on this thread, and the handlers of other threads kept off the
+// names; a signal one of them took meanwhile is raised again here at the
+// end, so that it ends the run, as one held here does, once the names are
+// as they should be (every output in place, or the new file known).
+class NamesHeld {
 public:
-    CommitUnderWay()
+    NamesHeld()
     {
         // A handler removing the names ends the run, or returns at once.
         for (int idle = 0; !gNames.compare_exchange_weak(idle, 1); idle = 0)
             ::sched_yield();
     }
-    ~CommitUnderWay()
+    ~NamesHeld()
     {
         const int state = gNames.exchange(0);
         if (state > 1)
             ::raise(state - 1);  // pending until `held_` lets it through
     }
-    CommitUnderWay(const CommitUnderWay&) = delete;
-    CommitUnderWay& operator=(const CommitUnderWay&) = delete;
+    NamesHeld(const NamesHeld&) = delete;
+    NamesHeld& operator=(const NamesHeld&) = delete;
 
 private:
-    SignalsHeld held_;  // made before the commit starts, ended after it
+    SignalsHeld held_;  // made before the names are taken, ended after
 };
 
 // A descriptor closed when it goes.
@@ -575,7 +578,7 @@ public:
         // A signal that comes meanwhile, on any thread, waits until every
         // output is in place: it never finds some renamed and removes the
         // rest, nor the earlier files kept under the temporary names.
-        pendingoutput_detail::CommitUnderWay underWay;
+        pendingoutput_detail::NamesHeld underWay;
         size_t placed = 0;
         bool ok = true;
         for (size_t i = 0; ok && i < entries_.size(); ++i)
@@ -968,7 +971,9 @@ private:
 
         int fd = -1;
         {
-            d::SignalsHeld held;
+            // A signal on another thread waits until the file is known to
+            // the handlers, which then remove it.
+            d::NamesHeld held;
             d::installHandlers();
             // A replacement is open to no one else while it is written
             // (commit() gives it the earlier file's owner and mode); a new
@@ -1081,8 +1086,9 @@ public:
     static std::string nameBeside(const std::string& path) { return pendingoutput_detail::temporaryNameBeside(path); }
 
     // Makes the file: `make()` creates it and returns its descriptor or -1
-    // (errno set), with those signals held so that the file and its removal
-    // come together; `path` names it from the current folder.
+    // (errno set), with those signals held (on other threads too, until the
+    // file is known to the handlers) so that the file and its removal come
+    // together; `path` names it from the current folder.
     template <class Make>
     int create(const std::string& path, Make&& make)
     {
@@ -1091,7 +1097,7 @@ public:
             sizeLimitIgnored_ = true;
             d::ignoreSizeLimitSignal();
         }
-        d::SignalsHeld held;
+        d::NamesHeld held;
         if (!handlersInstalled_) {
             handlersInstalled_ = true;
             d::installHandlers();

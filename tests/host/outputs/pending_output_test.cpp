@@ -1394,3 +1394,40 @@ TEST_F(PendingOutput, TheNamePrepareGivesLeadsToTheFileItMadeWhateverTheNamesBec
         fs::remove_all(user);
     }
 }
+
+// SIGTERM sent to a program with an idle second thread while its writing
+// thread, holding the signal, has just made an output's temporary file
+// (held at that open): the idle thread takes the signal. The temporary
+// file is removed all the same, and the run ends by the signal with the
+// earlier output as it was.
+TEST_F(PendingOutput, ASignalTakenByAnotherThreadWhileATemporaryFileIsMadeRemovesIt)
+{
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "replacing a file" : "a new output");
+        if (earlier)
+            kittest::writeText(dir / "out", "earlier");
+        kittest::HeldRun run({PENDING_WRITER, "out", "later"}, dir, "hold=openat;report=flock",
+                             {"PENDING_WRITER_IDLE_THREAD=1"});
+        bool signalled = false;
+        for (std::string call; !(call = run.nextCall()).empty(); run.resume()) {
+            if (signalled || call.rfind("openat .out.", 0) != 0)
+                continue;
+            signalled = true;
+            run.signal(SIGTERM);
+            // The idle thread's handler has returned (flock), or it ended
+            // the program: either way it is done with the signal.
+            const std::string next = run.nextCall();
+            EXPECT_TRUE(next == "flock" || next.empty()) << next;
+            if (next.empty())
+                break;
+        }
+        EXPECT_TRUE(signalled);
+        EXPECT_EQ(run.wait(), 128 + SIGTERM) << run.output();
+        EXPECT_EQ(namesIn(dir), earlier ? std::vector<std::string>{"out"} : std::vector<std::string>{});
+        if (earlier) {
+            EXPECT_EQ(kittest::readText(dir / "out"), "earlier");
+        }
+        for (const std::string& n : namesIn(dir))
+            fs::remove(dir / n);
+    }
+}
