@@ -162,10 +162,18 @@ def kinds(rel):
                 out.append(("branch-patched-in-data", rel.byte(q[7] + 3, room)))
                 break
         modules = [q for q in rel.patches if q[1] != 0]
+        # A pointer (a word patch) past the end of its section, and a
+        # half-word patch's target past the 32 KiB beyond it that a
+        # compiler's folded offset may reach.
+        for kind, types, beyond in (("addend-past-section", (1,), 0x40),
+                                    ("half-word-addend-out-of-reach", (3, 4, 5, 6), 0x8000)):
+            for q in modules:
+                if q[4] in types:
+                    target_length = rel.sections[q[5]][1] if q[1] == rel.id else 0x7FFF0000
+                    out.append((kind, rel.word(q[0] + 4, target_length + beyond)))
+                    break
         if modules:
             q = modules[0]
-            target_length = rel.sections[q[5]][1] if q[1] == rel.id else 0x7FFF0000
-            out.append(("addend-past-section", rel.word(q[0] + 4, target_length + 0x40)))
             out.append(("target-section-index", rel.byte(q[0] + 3, 0xEE)))
             out.append(("target-section-not-loaded", rel.byte(q[0] + 3, 0)))
         for q in rel.patches:

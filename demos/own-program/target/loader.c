@@ -39,10 +39,14 @@
  *     the fields modweld writes; every patch of a known type (1-13) at a
  *     position inside its section, aligned to what it patches (in code, a
  *     half-word is an instruction's low half), a branch field only on a
- *     branch instruction; every target inside its section of the other
- *     module (a branch's inside code), or, against the program, inside
- *     this program (a branch's inside its code); against a module that is
- *     not given, only calls that modweld pointed at _unresolved;
+ *     branch instruction; every target in a section the other module
+ *     loads; a word's inside that section or just past its end, or,
+ *     against the program, inside this program; a branch's inside code
+ *     (of the section, or of this program); a half-word's within 32 KiB
+ *     before or after its section (or this program), for the compiler
+ *     folds offsets into the addresses instructions build; against a
+ *     module that is not given, only calls that modweld pointed at
+ *     _unresolved;
  *   - the entry points: inside a section that holds code, on a word.
  *
  * Status 0 after the last _epilog; 1 when a file cannot be read or is not a
@@ -290,6 +294,19 @@ static int InProgram(u32 address, int code)
            !(address >= arenaFirst && address < arenaEnd);
 }
 
+/* A half-word patch is part of an address that instructions build, and the
+ * compiler folds into it an offset it would otherwise give an instruction's
+ * 16-bit displacement: a loop that reads values[i - 1] from i = 1 starts
+ * from values - 4, before the array. Such a target may lie up to FOLD_REACH
+ * bytes before or after its section (or the program). */
+#define FOLD_REACH 0x8000u
+
+/* `offset` lies in [-FOLD_REACH, length + FOLD_REACH). */
+static int WithinReach(u32 offset, u32 length)
+{
+    return offset + FOLD_REACH <= length + 2 * FOLD_REACH - 1;
+}
+
 /* Types 2 and 7 to 13 patch a branch instruction and name a branch target;
  * 3 to 6 patch a half-word, 1 and the branches a word. */
 static int IsBranch(u8 type)
@@ -346,13 +363,20 @@ static u32 ApplyRun(const Module* m, enum RunTarget kind, const Module* target, 
             Fail(m, "a relocation patches an instruction's opcode half");
         }
         u32 value = addend;
+        /* A word (a pointer in data) is the address of an object or just
+         * past one, a branch's lands on code; a half-word's may lie within
+         * reach of its section (WithinReach). */
+        int halfWord = type >= 3 && type <= 6;
         if (kind == kProgram) {
-            if (!InProgram(value, IsBranch(type))) Fail(m, "a relocation's target lies outside the program");
+            u32 first = (u32)(uintptr_t)__executable_start;
+            if (halfWord ? !WithinReach(value - first, (u32)(uintptr_t)_end - first) : !InProgram(value, IsBranch(type)))
+                Fail(m, "a relocation's target lies outside the program");
         } else if (kind == kModule) {
             if (targetSection >= target->numSections || target->address[targetSection] == 0)
                 Fail(m, "a relocation names a section the other module does not load");
             u32 length = target->length[targetSection];
-            if (IsBranch(type) ? !(addend < length && addend % 4 == 0 && target->code[targetSection]) : addend > length)
+            if (IsBranch(type) ? !(addend < length && addend % 4 == 0 && target->code[targetSection])
+                               : halfWord ? !WithinReach(addend, length) : addend > length)
                 Fail(m, "a relocation's target lies outside its section");
             value += target->address[targetSection];
         } else {

@@ -1,6 +1,6 @@
 /* Partial link (ld -r -T module.ld) of a relocatable module: folds the
- * compiler's sections into the seven sections a module file loads, each at
- * address 0 (offsets in a module are section-relative), and drops what a
+ * compiler's sections into the sections a module file loads (all but
+ * .dtors: both tables lie in .ctors, below), each at address 0 (offsets in a module are section-relative), and drops what a
  * module does not carry. A section named nowhere here stays a section of
  * its own, which modweld refuses when the module uses it.
  *

@@ -15,6 +15,11 @@
 //   protections, fs.protected_symlinks among them), and what is kept comes
 //   from that same file. A name switched to another file meanwhile is not
 //   replaced: the output fails (ESTALE) when it opens, or commit() does.
+//   The folder that file lies in is held open from then on, and every later
+//   step (the temporary file, the renames, what is put back or removed)
+//   acts in it: a folder on the way that is switched meanwhile, for a link
+//   to another folder, changes nothing there. (A signal handler removes
+//   the temporary files by their names.)
 // - A new file gets the mode an open for writing gives it (0666 less the
 //   umask, or what the folder's default ACL gives) and this process's
 //   owner and group.
@@ -59,7 +64,8 @@
 //   as the failed write left it (the copy, if any, under a hidden name).
 //   SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE wait while commit() works,
 //   on whatever thread they come: one that comes then ends the run once
-//   every output is in place.
+//   every output is in place. So they do while a temporary file is made,
+//   until the handlers know it (and remove it).
 // - When the first output opens, an exit handler (atexit) and handlers for
 //   those five signals (not for an ignored one) are installed. They
 //   remove the temporary files, then run the handler that was there
@@ -262,37 +268,49 @@ private:
     sigset_t before_;
 };
 
-// A commit under way: those signals held on this thread, and the handlers
-// of other threads kept off the names; a signal one of them took meanwhile
-// is raised again here at the end, so that it ends the run, as one held
-// here does, once every output is in place.
-class CommitUnderWay {
+// The temporary names in this thread's hands (a commit under way, or a
+// temporary file made and not yet known to the handlers): those signals
+// held on this thread, and the handlers of other threads kept off the
+// names; a signal one of them took meanwhile is raised again here at the
+// end, so that it ends the run, as one held here does, once the names are
+// as they should be (every output in place, or the new file known).
+class NamesHeld {
 public:
-    CommitUnderWay()
+    NamesHeld()
     {
         // A handler removing the names ends the run, or returns at once.
         for (int idle = 0; !gNames.compare_exchange_weak(idle, 1); idle = 0)
             ::sched_yield();
     }
-    ~CommitUnderWay()
+    ~NamesHeld()
     {
         const int state = gNames.exchange(0);
         if (state > 1)
             ::raise(state - 1);  // pending until `held_` lets it through
     }
-    CommitUnderWay(const CommitUnderWay&) = delete;
-    CommitUnderWay& operator=(const CommitUnderWay&) = delete;
+    NamesHeld(const NamesHeld&) = delete;
+    NamesHeld& operator=(const NamesHeld&) = delete;
 
 private:
-    SignalsHeld held_;  // made before the commit starts, ended after it
+    SignalsHeld held_;  // made before the names are taken, ended after
 };
 
 // A descriptor closed when it goes.
 struct Descriptor {
     int fd = -1;
+    Descriptor() = default;
     explicit Descriptor(int opened) : fd(opened) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            fd = std::exchange(other.fd, -1);
+        }
+        return *this;
+    }
     ~Descriptor()
     {
         if (fd >= 0)
@@ -363,13 +381,25 @@ inline void forgetTemporary(char* registered)
     std::free(registered);
 }
 
+// The folder part of `path` ("." for a bare name) and its last component.
+inline std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+inline const char* leafOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
 // True when `path` names something in the kernel's own folders (/proc,
 // /sys) once its folder is resolved: /proc/self/fd/1, which /dev/stdout and
 // /dev/fd/1 lead to, stands for an open file that must be written as it is.
 inline bool inKernelFolder(const std::string& path)
 {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = folderOf(path);
     char resolved[PATH_MAX];
     if (!::realpath(folder.c_str(), resolved))
         return false;
@@ -518,17 +548,25 @@ public:
     }
 
     // For a writer that opens by name (std::ofstream): the name to open
-    // for `name`'s bytes, the temporary file (made, empty) or `name` itself
-    // when it is written directly (then nothing is opened here); "" with
-    // errno set.
+    // for `name`'s bytes, or `name` itself when it is written directly
+    // (then nothing is opened here); "" with errno set. The name leads to
+    // the temporary file made here (empty) through a descriptor kept open
+    // until commit() or discard(), "/proc/self/fd/N": a writer that opens
+    // it writes that file whatever becomes of the names on the way (a
+    // temporary name, or a folder, switched for a link meanwhile). Without
+    // /proc, the temporary file's own name.
     std::string prepare(const std::string& name)
     {
         const int fd = start(name, false);
-        if (fd < 0 && !directOnly_)
-            return {};
-        if (fd >= 0)
-            ::close(fd);
-        return directOnly_ ? name : entries_.back().temporary;
+        if (fd < 0)
+            return directOnly_ ? name : std::string();
+        Entry& e = entries_.back();
+        e.held = pendingoutput_detail::Descriptor(fd);
+        std::string held = "/proc/self/fd/" + std::to_string(fd);
+        struct stat st {};
+        if (::stat(held.c_str(), &st) != 0 || !pendingoutput_detail::sameFile(st, e.madeDevice, e.madeInode))
+            return e.temporary;
+        return held;
     }
 
     // Puts every output in place. Call it once all of them were written
@@ -540,7 +578,7 @@ public:
         // A signal that comes meanwhile, on any thread, waits until every
         // output is in place: it never finds some renamed and removes the
         // rest, nor the earlier files kept under the temporary names.
-        pendingoutput_detail::CommitUnderWay underWay;
+        pendingoutput_detail::NamesHeld underWay;
         size_t placed = 0;
         bool ok = true;
         for (size_t i = 0; ok && i < entries_.size(); ++i)
@@ -572,7 +610,7 @@ public:
         for (Entry& e : entries_) {
             pendingoutput_detail::SignalsHeld held;
             if (e.state == State::Written || e.state == State::InPlaceLater)
-                ::unlink(e.temporary.c_str());
+                ::unlinkat(e.folder.fd, pendingoutput_detail::leafOf(e.temporary), 0);
             pendingoutput_detail::forgetTemporary(e.registered);
         }
         entries_.clear();
@@ -603,7 +641,13 @@ private:
     struct Entry {
         std::string name;       // as the caller named it
         std::string final;      // the file the rename replaces
+        // The folder `final` lies in, as found when the output opened. Every
+        // later step acts in it by the last component of `final`,
+        // `temporary` and `backup`: a folder on the way that is switched
+        // meanwhile (for a link to another folder) changes nothing.
+        pendingoutput_detail::Descriptor folder;
         std::string temporary;
+        pendingoutput_detail::Descriptor held;  // the temporary file, for the name prepare() gives
         char* registered = nullptr;  // its slot's copy
         bool replaces = false;  // `final` was a regular file when the output opened
         dev_t device = 0;       // that file's
@@ -633,23 +677,24 @@ private:
     bool renameOver(Entry& e)
     {
         namespace d = pendingoutput_detail;
-        const char* from = e.temporary.c_str();
-        const char* to = e.final.c_str();
-        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+        const int dir = e.folder.fd;
+        const char* from = d::leafOf(e.temporary);
+        const char* to = d::leafOf(e.final);
+        if (::renameat2(dir, from, dir, to, RENAME_EXCHANGE) == 0) {
             // What went to the temporary name must be the earlier file (a
             // new output's: anything but a folder, which a rename would not
             // replace), and the name must hold the new file: else the names
             // were switched meanwhile, and go back.
             struct stat went {}, now {};
-            const bool wentThere = ::lstat(from, &went) == 0;
+            const bool wentThere = ::fstatat(dir, from, &went, AT_SYMLINK_NOFOLLOW) == 0;
             int error = 0;
             if (wentThere && S_ISDIR(went.st_mode))
                 error = EISDIR;
-            else if (::lstat(to, &now) != 0 || !d::sameFile(now, e.madeDevice, e.madeInode) ||
+            else if (::fstatat(dir, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || !d::sameFile(now, e.madeDevice, e.madeInode) ||
                      (e.replaces && !(wentThere && d::sameFile(went, e.device, e.inode))))
                 error = ESTALE;
             if (error) {
-                if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) != 0)
+                if (::renameat2(dir, from, dir, to, RENAME_EXCHANGE) != 0)
                     e.state = State::Settled;  // what went there stays under the temporary name
                 return fail(e, error);
             }
@@ -659,9 +704,9 @@ private:
         int error = errno;
         struct stat st;
         if ((error == ENOENT || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) &&
-            ::lstat(to, &st) != 0 && errno == ENOENT) {
+            ::fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
             // No file of that name: nothing to keep.
-            if (::rename(from, to) != 0)
+            if (::renameat2(dir, from, dir, to, 0) != 0)
                 return fail(e, errno);
             e.state = State::Created;
             return true;
@@ -671,21 +716,22 @@ private:
             // keeps the earlier file, where links can be made; it must be
             // the file the output replaces.
             std::string backup = pendingoutput_detail::temporaryNameBeside(e.final);
-            const bool linked = ::link(to, backup.c_str()) == 0;
+            const bool linked = ::linkat(dir, to, dir, d::leafOf(backup), 0) == 0;
             struct stat kept {};
             if (linked && e.replaces &&
-                !(::lstat(backup.c_str(), &kept) == 0 && d::sameFile(kept, e.device, e.inode))) {
-                ::unlink(backup.c_str());
+                !(::fstatat(dir, d::leafOf(backup), &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  d::sameFile(kept, e.device, e.inode))) {
+                ::unlinkat(dir, d::leafOf(backup), 0);
                 return fail(e, ESTALE);
             }
-            if (::rename(from, to) == 0) {
+            if (::renameat2(dir, from, dir, to, 0) == 0) {
                 e.state = linked ? State::LinkedEarlier : State::Replaced;
                 e.backup = linked ? backup : std::string();
                 return true;
             }
             error = errno;
             if (linked)
-                ::unlink(backup.c_str());
+                ::unlinkat(dir, d::leafOf(backup), 0);
         }
         if ((error == EPERM || error == EBUSY) && e.replaces) {
             e.state = State::InPlaceLater;
@@ -721,7 +767,8 @@ private:
     // or when the name leads to another file now (ESTALE).
     static int openEarlier(const Entry& e, int flags)
     {
-        pendingoutput_detail::Descriptor out(::open(e.final.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        pendingoutput_detail::Descriptor out(
+            ::openat(e.folder.fd, pendingoutput_detail::leafOf(e.final), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st;
         if (out.fd < 0 || ::fstat(out.fd, &st) != 0)
             return -1;
@@ -742,7 +789,7 @@ private:
     bool writeInPlace(Entry& e)
     {
         namespace d = pendingoutput_detail;
-        d::Descriptor in(::open(e.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        d::Descriptor in(::openat(e.folder.fd, d::leafOf(e.temporary), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (in.fd < 0)
             return fail(e, errno);
         d::Descriptor out(openEarlier(e, O_RDWR));
@@ -760,7 +807,7 @@ private:
             restoreInPlace(e);  // else the copy stays under `backup`
             return fail(e, error);
         }
-        ::unlink(e.temporary.c_str());
+        ::unlinkat(e.folder.fd, d::leafOf(e.temporary), 0);
         pendingoutput_detail::forgetTemporary(e.registered);
         e.registered = nullptr;
         e.state = State::InPlace;
@@ -776,7 +823,7 @@ private:
         std::string backup;
         for (int tries = 0; tries < 100 && fd < 0; ++tries) {
             backup = d::temporaryNameBeside(e.final);
-            fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            fd = ::openat(e.folder.fd, d::leafOf(backup), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0 && errno != EEXIST)
                 break;
         }
@@ -785,7 +832,7 @@ private:
             return false;
         if (!d::copyBytes(earlier, copy.fd) || !copy.close()) {
             const int error = errno;
-            ::unlink(backup.c_str());
+            ::unlinkat(e.folder.fd, d::leafOf(backup), 0);
             errno = error;
             return false;
         }
@@ -800,12 +847,12 @@ private:
         namespace d = pendingoutput_detail;
         if (e.backup.empty())
             return false;
-        d::Descriptor copy(::open(e.backup.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        d::Descriptor copy(::openat(e.folder.fd, d::leafOf(e.backup), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         d::Descriptor out(openEarlier(e, O_WRONLY));
         bool ok = copy.fd >= 0 && out.fd >= 0 && ::ftruncate(out.fd, 0) == 0 && d::copyBytes(copy.fd, out.fd);
         ok = out.close() && ok;
         if (ok) {
-            ::unlink(e.backup.c_str());
+            ::unlinkat(e.folder.fd, d::leafOf(e.backup), 0);
             e.backup.clear();
         }
         return ok;
@@ -816,19 +863,21 @@ private:
     // by discard()).
     void putBack(Entry& e)
     {
+        namespace d = pendingoutput_detail;
+        const int dir = e.folder.fd;
         switch (e.state) {
         case State::Exchanged:
-            if (::renameat2(AT_FDCWD, e.temporary.c_str(), AT_FDCWD, e.final.c_str(), RENAME_EXCHANGE) == 0)
+            if (::renameat2(dir, d::leafOf(e.temporary), dir, d::leafOf(e.final), RENAME_EXCHANGE) == 0)
                 e.state = State::Written;
             else
                 e.state = State::Settled;  // the earlier file stays under the temporary name
             break;
         case State::LinkedEarlier:
-            ::rename(e.backup.c_str(), e.final.c_str());  // else it stays under `backup`
+            ::renameat2(dir, d::leafOf(e.backup), dir, d::leafOf(e.final), 0);  // else it stays under `backup`
             e.state = State::Settled;
             break;
         case State::Created:
-            ::unlink(e.final.c_str());
+            ::unlinkat(dir, d::leafOf(e.final), 0);
             e.state = State::Settled;
             break;
         case State::InPlace:
@@ -843,10 +892,11 @@ private:
     // Once every output is in place: what was kept of the earlier files goes.
     void finish(Entry& e)
     {
+        namespace d = pendingoutput_detail;
         if (e.state == State::Exchanged)
-            ::unlink(e.temporary.c_str());
+            ::unlinkat(e.folder.fd, d::leafOf(e.temporary), 0);
         else if ((e.state == State::LinkedEarlier || e.state == State::InPlace) && !e.backup.empty())
-            ::unlink(e.backup.c_str());
+            ::unlinkat(e.folder.fd, d::leafOf(e.backup), 0);
         pendingoutput_detail::forgetTemporary(e.registered);
         e.registered = nullptr;
     }
@@ -890,15 +940,22 @@ private:
                 return -1;
             return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         }
-        if (exists ? !(end.exists && d::sameFile(end.st, st.st_dev, st.st_ino)) : end.exists) {
+        const std::string& final = end.path;
+        // The folder the output is put in, held from here on; its entry of
+        // that name must be the file found (or none, for a new file).
+        Entry e;
+        e.folder = d::Descriptor(::open(d::folderOf(final).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (e.folder.fd < 0)
+            return -1;
+        struct stat there {};
+        const bool named = ::fstatat(e.folder.fd, d::leafOf(final), &there, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists ? !(named && d::sameFile(there, st.st_dev, st.st_ino)) : named) {
             errno = ESTALE;  // the name was switched to another file meanwhile
             return -1;
         }
-        const std::string& final = end.path;
-        if (exists && ::faccessat(AT_FDCWD, final.c_str(), W_OK, AT_EACCESS) != 0)
+        if (exists && ::faccessat(e.folder.fd, d::leafOf(final), W_OK, AT_EACCESS) != 0)
             return -1;
 
-        Entry e;
         e.name = name;
         e.final = final;
         e.replaces = exists;
@@ -914,7 +971,9 @@ private:
 
         int fd = -1;
         {
-            d::SignalsHeld held;
+            // A signal on another thread waits until the file is known to
+            // the handlers, which then remove it.
+            d::NamesHeld held;
             d::installHandlers();
             // A replacement is open to no one else while it is written
             // (commit() gives it the earlier file's owner and mode); a new
@@ -924,7 +983,7 @@ private:
             const mode_t made = exists ? 0600 : 0666;
             for (int tries = 0; tries < 100 && fd < 0; ++tries) {
                 e.temporary = d::temporaryNameBeside(final);
-                fd = ::open(e.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, made);
+                fd = ::openat(e.folder.fd, d::leafOf(e.temporary), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, made);
                 if (fd < 0 && errno != EEXIST)
                     break;
             }
@@ -951,7 +1010,7 @@ private:
         if ((exists && ::fchmod(fd, 0600) != 0) || ::fstat(fd, &made) != 0) {
             const int saved = errno;
             ::close(fd);
-            ::unlink(e.temporary.c_str());
+            ::unlinkat(e.folder.fd, d::leafOf(e.temporary), 0);
             d::forgetTemporary(e.registered);
             errno = saved;
             return -1;
@@ -974,7 +1033,7 @@ private:
     bool giveEarlierFile(Entry& e)
     {
         namespace d = pendingoutput_detail;
-        d::Descriptor fd(::open(e.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        d::Descriptor fd(::openat(e.folder.fd, d::leafOf(e.temporary), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat made {};
         if (fd.fd < 0 || ::fstat(fd.fd, &made) != 0)
             return fail(e, errno);
@@ -1027,8 +1086,9 @@ public:
     static std::string nameBeside(const std::string& path) { return pendingoutput_detail::temporaryNameBeside(path); }
 
     // Makes the file: `make()` creates it and returns its descriptor or -1
-    // (errno set), with those signals held so that the file and its removal
-    // come together; `path` names it from the current folder.
+    // (errno set), with those signals held (on other threads too, until the
+    // file is known to the handlers) so that the file and its removal come
+    // together; `path` names it from the current folder.
     template <class Make>
     int create(const std::string& path, Make&& make)
     {
@@ -1037,7 +1097,7 @@ public:
             sizeLimitIgnored_ = true;
             d::ignoreSizeLimitSignal();
         }
-        d::SignalsHeld held;
+        d::NamesHeld held;
         if (!handlersInstalled_) {
             handlersInstalled_ = true;
             d::installHandlers();

@@ -172,4 +172,52 @@ TEST_F(CxxModule, ModuleWithoutEntriesGetsNoTables)
     }
 }
 
+// Addresses as the compiler builds them: the examples' loader takes every
+// module a compiler makes of valid code. A loop that reads values[i - 1]
+// from i = 1, over an array another file of the module defines, is
+// compiled at -O2 to start from `values - 4` (the address the loop's
+// update-form loads step from), which lies before the array's section
+// when the array is its first object (readelf shows that relocation); a
+// pointer in data just past the last object of its section is the
+// address one past an array.
+TEST_F(CxxModule, AddressesTheCompilerBuildsOutsideAnObjectAreTaken)
+{
+    const std::string entries = "void _epilog(void) {}\n"
+                                "void _unresolved(void) {}\n";
+    struct Case {
+        const char* name;
+        const char* defines;  // file 1: the array, first in its section
+        const char* uses;     // file 2
+        const char* relocation;  // what readelf shows for the module object
+        const char* output;
+    } cases[] = {
+        {"loop", "int values[16];\n",
+         "#include <marvesk/os/OS.h>\n"
+         "extern int values[];\n"
+         "int Sum(int n) { int t = 0; for (int i = 1; i <= n; ++i) t += values[i - 1]; return t; }\n"
+         "void _prolog(void) { for (int i = 0; i < 16; ++i) values[i] = i + 1; OSReport(\"sum %d\\n\", Sum(16)); }\n",
+         "R_PPC_ADDR16_HA        00000000   values - 4", "sum 136\n"},
+        {"past the end", "int last[2] = {5, 6};\n",
+         "#include <marvesk/os/OS.h>\n"
+         "extern int last[2];\n"
+         "int* const end = last + 2;\n"
+         "void _prolog(void) { OSReport(\"before the end %d\\n\", end[-1]); }\n",
+         "R_PPC_ADDR32           00000000   last + 8", "before the end 6\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path where = dir / (std::string("addresses-") + (c.name[0] == 'l' ? "loop" : "end"));
+        fs::create_directories(where);
+        kittest::writeText(where / "defines.c", c.defines);
+        kittest::writeText(where / "uses.c", std::string(c.uses) + entries);
+        for (const char* file : {"defines", "uses"})
+            ppc::sh(where, "powerpc-linux-gnu-gcc " + cFlags + " -O2 -Wall -Wextra -Werror -I" KIT_SOURCE_DIR
+                           "/include -c " + file + ".c -o " + file + "-code.o");
+        ppc::sh(where, "powerpc-linux-gnu-ld -r -T " + kExamples + "/module.ld defines-code.o uses-code.o -o module.o");
+        const std::string relocations = ppc::sh(where, "powerpc-linux-gnu-readelf -r -W module.o");
+        EXPECT_NE(relocations.find(c.relocation), std::string::npos) << relocations;
+        EXPECT_EQ(run(where, "module"), c.output);
+    }
+}
+
 } // namespace

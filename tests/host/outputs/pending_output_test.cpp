@@ -1224,3 +1224,210 @@ TEST_F(PendingOutput, ANameSwitchedByAnotherUserGivesThemNoFileOfRoots)
 }
 
 } // namespace
+
+namespace {
+
+// The name in `folder` that starts with `prefix`, or "".
+std::string nameStartingWith(const fs::path& folder, const std::string& prefix)
+{
+    for (const std::string& n : namesIn(folder))
+        if (n.rfind(prefix, 0) == 0)
+            return n;
+    return {};
+}
+
+} // namespace
+
+// Root writes outputs in a folder `user/sub` of another user's, while that
+// user, held at root's renames, switches `sub` for a link to a sticky
+// folder open to everyone (where root has a file of the same name, which
+// that user may neither rename nor remove) and back. Every step of the
+// commit acts in the folder the output was opened in: root's file in the
+// sticky folder keeps its name, bytes, owner and mode, whatever the
+// outcome of the run.
+//   "a new output put back": `sub/y` is new and the second output's
+//     temporary file disappears, so the run fails and `sub/y` is put back
+//     (removed) while `sub` leads to the sticky folder;
+//   "an exchange redirected": `sub/y` is the user's own file (06777); the
+//     exchange of the two names runs while `sub` leads to the sticky
+//     folder (where the user put a link to their file under the temporary
+//     name), and the exchange back once `sub` is a folder again.
+TEST_F(PendingOutput, AFolderSwitchedByAnotherUserDuringCommitLeavesRootsFilesAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        bool earlier;        // sub/y is the user's own file
+        const char* calls;   // where root is held
+    };
+    for (const Case& c : {Case{"a new output put back", false, "hold=rename/z#1"},
+                          Case{"an exchange redirected", true, "hold=rename/y#1;hold=rename/y#2"}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path sticky = dir / "sticky", user = dir / "user";
+        fs::create_directories(sticky);
+        ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+        kittest::writeText(sticky / "y", "root's own");
+        ASSERT_EQ(::chmod((sticky / "y").c_str(), 0600), 0);
+        const Earlier rootsBefore = earlierOf(sticky / "y");
+        fs::create_directories(user);
+        ASSERT_EQ(::chown(user.c_str(), kOtherUser, kOtherGroup), 0);
+        ASSERT_EQ(asOtherUser(user,
+                              [&] {
+                                  if (::mkdir("sub", 0755) != 0)
+                                      return 1;
+                                  if (!c.earlier)
+                                      return 0;
+                                  kittest::writeText("sub/y", "the user's own");
+                                  return ::chmod("sub/y", 06777) == 0 ? 0 : 1;
+                              }),
+                  0);
+
+        std::vector<std::string> argv = {PENDING_WRITER, "user/sub/y", "root's new bytes"};
+        if (!c.earlier) {
+            argv.push_back("user/z");
+            argv.push_back("root's other bytes");
+        }
+        kittest::HeldRun run(argv, dir, c.calls);
+        // `sub` for a link to the sticky folder, or back.
+        auto toSticky = [] {
+            return ::rename("sub", "sub.real") == 0 && ::symlink("../sticky", "sub") == 0 ? 0 : 1;
+        };
+        auto toFolder = [] { return ::unlink("sub") == 0 && ::rename("sub.real", "sub") == 0 ? 0 : 1; };
+        int held = 0;
+        for (std::string call; !(call = run.nextCall()).empty(); run.resume()) {
+            ++held;
+            if (!c.earlier) {
+                // Before the second output's rename: its temporary file goes.
+                EXPECT_EQ(asOtherUser(user,
+                                      [&] {
+                                          const std::string temporary = nameStartingWith(".", ".z.");
+                                          return !temporary.empty() && ::unlink(temporary.c_str()) == 0 ? toSticky()
+                                                                                                        : 1;
+                                      }),
+                          0);
+            } else if (held == 1) {
+                // Before the exchange: the temporary name leads to the
+                // user's file in the sticky folder too.
+                EXPECT_EQ(asOtherUser(user,
+                                      [&] {
+                                          const std::string temporary = nameStartingWith("sub", ".y.");
+                                          return !temporary.empty() &&
+                                                         ::link("sub/y", ("../sticky/" + temporary).c_str()) == 0
+                                                     ? toSticky()
+                                                     : 1;
+                                      }),
+                          0);
+            } else {
+                EXPECT_EQ(asOtherUser(user, toFolder), 0);
+            }
+        }
+        run.wait();
+        const Earlier rootsAfter = earlierOf(sticky / "y");
+        EXPECT_TRUE(rootsAfter == rootsBefore) << "sticky/y: owner " << rootsAfter.owner << ", mode " << std::oct
+                                               << rootsAfter.mode << ", " << rootsAfter.bytes << "\n"
+                                               << run.output();
+        // Nothing of root's appeared in the sticky folder.
+        for (const std::string& n : namesIn(sticky)) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((sticky / n).c_str(), &st), 0);
+            EXPECT_TRUE(n == "y" || st.st_uid == kOtherUser) << n << " is root's";
+        }
+        fs::remove_all(sticky);
+        fs::remove_all(user);
+    }
+}
+
+// A writer that opens its output by the name prepare() gives (a library
+// that writes a file by name), as root, in a folder of another user's:
+// between prepare() and the writer's open that user puts a link to a file
+// of root's alone where the temporary file was, or switches a folder on the
+// way for a link to a folder of theirs holding such a link under the
+// temporary file's name. The writer writes the file prepare() made, and
+// root's file keeps its bytes, owner and mode.
+TEST_F(PendingOutput, TheNamePrepareGivesLeadsToTheFileItMadeWhateverTheNamesBecome)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const fs::path secret = dir / "secret";
+    fs::create_directories(secret);
+    ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+    for (bool folderSwitched : {false, true}) {
+        SCOPED_TRACE(folderSwitched ? "a folder switched" : "the temporary file switched");
+        kittest::writeText(secret / "root.bin", "root's own");
+        ASSERT_EQ(::chmod((secret / "root.bin").c_str(), 0600), 0);
+        const Earlier rootsBefore = earlierOf(secret / "root.bin");
+        const fs::path user = dir / "user";
+        fs::create_directories(user);
+        ASSERT_EQ(::chown(user.c_str(), kOtherUser, kOtherGroup), 0);
+        ASSERT_EQ(asOtherUser(user, [] { return ::mkdir("sub", 0755) == 0 && ::mkdir("elsewhere", 0755) == 0 ? 0 : 1; }),
+                  0);
+        kit::PendingOutputs outs;
+        const std::string name = outs.prepare((user / "sub" / "out").string());
+        ASSERT_NE(name, "");
+        const std::string temporary = nameStartingWith(user / "sub", ".out.");
+        ASSERT_NE(temporary, "");
+        const std::string toRoots = "../../secret/root.bin";
+        EXPECT_EQ(asOtherUser(user,
+                              [&] {
+                                  if (!folderSwitched)
+                                      return ::unlink(("sub/" + temporary).c_str()) == 0 &&
+                                                     ::symlink(toRoots.c_str(), ("sub/" + temporary).c_str()) == 0
+                                                 ? 0
+                                                 : 1;
+                                  return ::symlink(toRoots.c_str(), ("elsewhere/" + temporary).c_str()) == 0 &&
+                                                 ::rename("sub", "sub.real") == 0 && ::symlink("elsewhere", "sub") == 0
+                                             ? 0
+                                             : 1;
+                              }),
+                  0);
+        {
+            std::ofstream writer(name, std::ios::binary);
+            writer << "root's new bytes";
+        }
+        const Earlier rootsAfter = earlierOf(secret / "root.bin");
+        EXPECT_TRUE(rootsAfter == rootsBefore) << "root.bin: owner " << rootsAfter.owner << ", mode " << std::oct
+                                               << rootsAfter.mode << ", " << rootsAfter.bytes;
+        outs.discard();
+        fs::remove_all(user);
+    }
+}
+
+// SIGTERM sent to a program with an idle second thread while its writing
+// thread, holding the signal, has just made an output's temporary file
+// (held at that open): the idle thread takes the signal. The temporary
+// file is removed all the same, and the run ends by the signal with the
+// earlier output as it was.
+TEST_F(PendingOutput, ASignalTakenByAnotherThreadWhileATemporaryFileIsMadeRemovesIt)
+{
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "replacing a file" : "a new output");
+        if (earlier)
+            kittest::writeText(dir / "out", "earlier");
+        kittest::HeldRun run({PENDING_WRITER, "out", "later"}, dir, "hold=openat;report=flock",
+                             {"PENDING_WRITER_IDLE_THREAD=1"});
+        bool signalled = false;
+        for (std::string call; !(call = run.nextCall()).empty(); run.resume()) {
+            if (signalled || call.rfind("openat .out.", 0) != 0)
+                continue;
+            signalled = true;
+            run.signal(SIGTERM);
+            // The idle thread's handler has returned (flock), or it ended
+            // the program: either way it is done with the signal.
+            const std::string next = run.nextCall();
+            EXPECT_TRUE(next == "flock" || next.empty()) << next;
+            if (next.empty())
+                break;
+        }
+        EXPECT_TRUE(signalled);
+        EXPECT_EQ(run.wait(), 128 + SIGTERM) << run.output();
+        EXPECT_EQ(namesIn(dir), earlier ? std::vector<std::string>{"out"} : std::vector<std::string>{});
+        if (earlier) {
+            EXPECT_EQ(kittest::readText(dir / "out"), "earlier");
+        }
+        for (const std::string& n : namesIn(dir))
+            fs::remove(dir / n);
+    }
+}
