@@ -174,6 +174,39 @@ TEST_F(Echoward, AProgramAnsweredDuringTheStartIsServed)
     EXPECT_EQ(Texts(), (std::vector<std::string>{std::string(27, 'q')}));
 }
 
+// A server stopped on one channel and started on another: the first
+// channel's callback stays registered with portvane (a close keeps it), so
+// a program still there reaches the server. That channel is not served: its
+// presence query gets no answer, and its post drains nothing (the served
+// channel's ring, read with another program's key, would be acknowledged to
+// a program that posted nothing).
+TEST_F(Echoward, ProgramOnAChannelTheServerLeftIsNotServed)
+{
+    constexpr int kOther = 7;
+    ASSERT_EQ(MCCOpen(kMarkChannel, 1, OnMark), 1);
+    ASSERT_EQ(target.Open(kMarkChannel, 1), 0);
+    Start();
+    EchowardStop();
+    ASSERT_EQ(EchowardStart(kOther, Print), 1);
+    ASSERT_EQ(target.Open(kOther, 1), 0);
+    ASSERT_TRUE(target.WaitState(kOther, 1u << 3, kWait).has_value());
+    ASSERT_TRUE(target.WriteWindow(kOther, 0, TextRecord(40, 3, 'o')));
+    ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kTtyProtocol), true));
+    ASSERT_TRUE(target.Notify(kChannel, TtyPosted(3), true));
+    const int before = gMarks;
+    ASSERT_TRUE(target.Notify(kMarkChannel, 0x700001, true));
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait); gMarks == before;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the marker never reached its callback";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EchowardStop();   // a drain the post started is done
+    EXPECT_FALSE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kTtyProtocol)}, 0))
+        << "answered on a channel the server does not serve";
+    EXPECT_FALSE(target.WaitEvent({TargetEvent::User, kOther, 0xF00000, 0x400000}, 0))
+        << "the served channel's program was acknowledged a post it never made";
+    EXPECT_TRUE(Texts().empty());
+}
+
 TEST_F(Echoward, TwoRecordsPrintedAndAcknowledged)
 {
     Start();
