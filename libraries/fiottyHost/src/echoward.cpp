@@ -69,7 +69,8 @@ struct Server {
     // count portvane gives in the callback), set before `pending`.
     std::atomic<uint32_t> postedBy{0};
     std::atomic<EchowardPrint> print{nullptr};
-    int channel = 0;
+    // Read by the callback, whatever channel its event came on.
+    std::atomic<int> channel{0};
     uint32_t ringOffset = 0;  // the service thread's while it runs
     std::vector<uint8_t> snapshot = std::vector<uint8_t>(kRingSize);
     std::thread service;
@@ -148,7 +149,9 @@ void OnTtyChannelEvent(int channel, int event, int value)
     if (event != MCC_CHANNEL_EVENT_USER_NOTIFY) return;
     uint32_t code = uint32_t(value) & 0xFFFFFF;
     uint32_t kind = usb2exi::NotifyClass(code);
-    auto serving = [] { return gServer.serving && !gServer.stop; };
+    // The callback of a channel a server has left stays registered (a close
+    // keeps it): that channel is not served.
+    auto serving = [channel] { return gServer.serving && !gServer.stop && channel == gServer.channel; };
     if (kind == usb2exi::kClassPresenceQuery) {
         // A presence query by its class and the protocol id in the low 16
         // bits; bits 16-19 are not looked at. Answered only while the server

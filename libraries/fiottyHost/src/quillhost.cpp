@@ -24,8 +24,8 @@
 // opened them is gone); a program that merely closes its side keeps them.
 //
 // The server answers the presence query and takes requests only while it
-// serves: from the moment its channel is open (the last step of the start)
-// until the stop begins.
+// serves, and only on its own channel: from the moment its channel is open
+// (the last step of the start) until the stop begins.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -80,9 +80,11 @@ struct Server {
     // by the callback before `pending`.
     std::atomic<uint32_t> postedBy{0};
     std::atomic<bool> readDone{false};
-    int channel = 0;
+    // Read by the callback, whatever channel its event came on.
+    std::atomic<int> channel{0};
     uint8_t blocks = 1;
-    // Reboots noted when the files were last closed for one (service thread).
+    // Reboots noted when the files were last closed for one (service thread;
+    // its own look when it starts: a look binds the thread that makes it).
     uint32_t rebootsSeen = 0;
     // The reboot count of the program whose request is in service (service
     // thread).
@@ -151,6 +153,11 @@ public:
     bool SendFirstPart(std::span<const uint8_t> bytes) override
     {
         int ch = gServer.channel;
+        // A look of its own: the thread's last one may have found the
+        // program gone (a READ abandoned while the file was read), and a
+        // look binds the thread's posts to the program it finds, the next
+        // one included.
+        if (ProgramGone()) return false;
         // With the mask 0 the adapter tells the target that the write is
         // done, and the target's READ_DONE reaches the callback.
         uint16_t mask = MCCSetChannelEventMask(ch, 0);
@@ -391,6 +398,7 @@ Taken ProcessRequest(fio::FioRequests& requests)
 
 void FileServiceThread()
 {
+    gServer.rebootsSeen = gServer.program = MCCRebootCount();
     ChannelLink link;
     fio::FioRequests requests(*gServer.fs, link, gServer.blocks);
     while (!gServer.stop) {
@@ -404,14 +412,16 @@ void FileServiceThread()
 
 void OnFileChannelEvent(int channel, int event, int value)
 {
+    // The callback of a channel a server has left stays registered (a close
+    // keeps it): an event of that channel is not the served channel's.
     if (event == MCC_CHANNEL_EVENT_READ_DONE) {
-        gServer.readDone = true;
+        if (channel == gServer.channel) gServer.readDone = true;
         return;
     }
     if (event != MCC_CHANNEL_EVENT_USER_NOTIFY) return;
     uint32_t code = uint32_t(value) & 0xFFFFFF;
     uint32_t kind = usb2exi::NotifyClass(code);
-    auto serving = [] { return gServer.serving && !gServer.stop; };
+    auto serving = [channel] { return gServer.serving && !gServer.stop && channel == gServer.channel; };
     // Posts from here are for the program that posted this word (portvane
     // refuses them once that program is gone).
     if (kind == usb2exi::kClassPresenceQuery) {
@@ -436,8 +446,9 @@ void OnFileChannelEvent(int channel, int event, int value)
             {
                 std::lock_guard<std::mutex> g(gServer.serveLock);
                 if (!serving()) {
-                    // The server stops (or has stopped) before taking it:
-                    // the next server on the channel serves it.
+                    // The server stops (or has stopped) before taking it,
+                    // or serves another channel: the next server on this
+                    // channel serves it.
                     gUnserved[channel & 15] = postedBy;
                     return;
                 }
@@ -517,7 +528,6 @@ QUILLHOST_API int QuillhostStart(int channel, uint8_t blocks, const char* rootDi
     gServer.blocks = blocks;
     gServer.stop = false;
     gServer.pending = false;
-    gServer.rebootsSeen = gServer.program = MCCRebootCount();
     gServer.fs = std::move(fs);
     try {
         gServer.replyArea.assign(size_t(blocks) * kBlockSize, 0);

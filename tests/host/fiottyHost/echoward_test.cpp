@@ -25,14 +25,27 @@ using namespace usb2exi::sim;
 
 static zvtest::PrivateNamespace gNamespace;
 
-// Holds the start between its channel's open and its mask: the program's own
-// definition, passed on to the library's.
+// Holds the start between its channel's open and its mask, and a presence
+// answer in its post: the program's own definitions, passed on to the
+// library's.
 static CallHold gEventMaskHold;
+static CallHold gNotifyHold;
+// Set once EchowardStop has returned; a presence answer whose post begins
+// after it is counted.
+static std::atomic<bool> gStopReturned{false};
+static std::atomic<int> gAnswersAfterStop{0};
 
 extern "C" uint16_t MCCSetChannelEventMask(int channel, uint16_t mask)
 {
     gEventMaskHold.Pass();
     return RealCall(&MCCSetChannelEventMask, "MCCSetChannelEventMask")(channel, mask);
+}
+
+extern "C" int MCCNotify(int channel, uint32_t code)
+{
+    gNotifyHold.Pass();
+    if (code == usb2exi::PresenceAnswer(usb2exi::kTtyProtocol) && gStopReturned) ++gAnswersAfterStop;
+    return RealCall(&MCCNotify, "MCCNotify")(channel, code);
 }
 
 namespace {
@@ -89,12 +102,15 @@ protected:
         }
         gCaller = std::this_thread::get_id();
         gPrintedOnCaller = false;
+        gStopReturned = false;
+        gAnswersAfterStop = 0;
         adapter->SetAutoInit(0);
         ASSERT_EQ(MCCInit(0, 5, nullptr), 1);
     }
     void TearDown() override
     {
         gEventMaskHold.Release();
+        gNotifyHold.Release();
         EchowardStop();
         MCCExit();
         AdapterFixture::TearDown();
@@ -172,6 +188,61 @@ TEST_F(Echoward, AProgramAnsweredDuringTheStartIsServed)
     ASSERT_TRUE(ack.has_value()) << "the presence was answered, then the post was lost";
     EXPECT_EQ(ack->code, 0x400201u);
     EXPECT_EQ(Texts(), (std::vector<std::string>{std::string(27, 'q')}));
+}
+
+// A server stopped on one channel and started on another: the first
+// channel's callback stays registered with portvane (a close keeps it), so
+// a program still there reaches the server. That channel is not served: its
+// presence query gets no answer, and its post drains nothing (the served
+// channel's ring, read with another program's key, would be acknowledged to
+// a program that posted nothing).
+TEST_F(Echoward, ProgramOnAChannelTheServerLeftIsNotServed)
+{
+    constexpr int kOther = 7;
+    ASSERT_EQ(MCCOpen(kMarkChannel, 1, OnMark), 1);
+    ASSERT_EQ(target.Open(kMarkChannel, 1), 0);
+    Start();
+    EchowardStop();
+    ASSERT_EQ(EchowardStart(kOther, Print), 1);
+    ASSERT_EQ(target.Open(kOther, 1), 0);
+    ASSERT_TRUE(target.WaitState(kOther, 1u << 3, kWait).has_value());
+    ASSERT_TRUE(target.WriteWindow(kOther, 0, TextRecord(40, 3, 'o')));
+    ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kTtyProtocol), true));
+    ASSERT_TRUE(target.Notify(kChannel, TtyPosted(3), true));
+    const int before = gMarks;
+    ASSERT_TRUE(target.Notify(kMarkChannel, 0x700001, true));
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait); gMarks == before;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the marker never reached its callback";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EchowardStop();   // a drain the post started is done
+    EXPECT_FALSE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kTtyProtocol)}, 0))
+        << "answered on a channel the server does not serve";
+    EXPECT_FALSE(target.WaitEvent({TargetEvent::User, kOther, 0xF00000, 0x400000}, 0))
+        << "the served channel's program was acknowledged a post it never made";
+    EXPECT_TRUE(Texts().empty());
+}
+
+// The presence answer is held in its post (on the event thread, the look at
+// whether the server serves behind it) when EchowardStop begins. The stop
+// waits for it (the test lets it go once the stop has returned, or after
+// 2 s when it has not): no answer is posted after the stop has returned.
+TEST_F(Echoward, PresenceAnswerAndTheStopAreOneStep)
+{
+    Start();
+    gNotifyHold.Arm();
+    ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kTtyProtocol), true));
+    ASSERT_TRUE(gNotifyHold.AwaitHeld(kWait));
+    auto stopped = std::async(std::launch::async, [] {
+        EchowardStop();
+        gStopReturned = true;
+    });
+    const bool stopWaited = stopped.wait_for(std::chrono::seconds(2)) != std::future_status::ready;
+    gNotifyHold.Release();
+    stopped.get();
+    EXPECT_TRUE(stopWaited) << "the stop returned while a presence answer was on its way";
+    EXPECT_EQ(gAnswersAfterStop, 0) << "a presence answer was posted after EchowardStop had returned";
+    EXPECT_TRUE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kTtyProtocol)}, kWait));
 }
 
 TEST_F(Echoward, TwoRecordsPrintedAndAcknowledged)

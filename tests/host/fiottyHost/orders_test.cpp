@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <random>
 #include <string>
@@ -50,11 +51,34 @@ CallHold gEventMaskHold;
 CallHold gCloseHold;
 CallHold gWriteHold;
 CallHold gNotifyHold;
+// Held at the first look (MCCRebootCount) that comes once a descriptor of
+// the process on gReadPastFile stands at gReadPastBytes or further: the
+// server has read that much of the file.
+CallHold gLookAfterReadingHold;
+std::atomic<bool> gLookAfterReading{false};
+std::string gReadPastFile;
+off_t gReadPastBytes = 0;
 std::atomic<int> gClosesDone{0};   // MCCClose calls that have returned
 // Set once QuillhostStop has returned; a presence answer whose post begins
 // after it is counted.
 std::atomic<bool> gStopReturned{false};
 std::atomic<int> gAnswersAfterStop{0};
+
+// A descriptor of this process open on `path` (the kernel's own account,
+// /proc/self/fd and fdinfo) stands at `bytes` or further.
+bool FileReadPast(const std::string& path, off_t bytes)
+{
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(fd.path(), linkError) != path) continue;
+        std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+        std::string key;
+        long long pos = 0;
+        if (info >> key >> pos && key == "pos:" && pos >= bytes) return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -64,6 +88,7 @@ extern "C" {
 uint32_t MCCRebootCount(void)
 {
     gRebootCountHold.Pass();
+    if (gLookAfterReading && FileReadPast(gReadPastFile, gReadPastBytes)) gLookAfterReadingHold.Pass();
     return RealCall(&MCCRebootCount, "MCCRebootCount")();
 }
 
@@ -171,8 +196,9 @@ protected:
     }
     void TearDown() override
     {
+        gLookAfterReading = false;
         for (CallHold* h : {&gRebootCountHold, &gStreamOpenHold, &gStreamOpenedHold, &gEventMaskHold, &gCloseHold,
-                            &gWriteHold, &gNotifyHold})
+                            &gWriteHold, &gNotifyHold, &gLookAfterReadingHold})
             h->Release();
         QuillhostStop();
         MCCExit();
@@ -357,6 +383,109 @@ TEST_F(Orders, FirstPartOfAGoneProgramsReadNeverReachesTheNextProgram)
     EXPECT_NE(std::string(window.begin(), window.end()).substr(0, 12), kSmall.substr(0, 12))
         << "the gone program's file bytes are in the next program's window";
     ASSERT_NO_FATAL_FAILURE(NextProgramServed());
+}
+
+// Program A's READ of a file of 1 MiB + 100 bytes with a one-block window: a
+// stream of 128 blocks and a first part of 128 bytes. The server reads the
+// file in pieces of 1 MiB and looks at A between them; it is held at that
+// look while A reboots, the host notes it and the next program connects.
+// The look finds A gone, and the server must then send nothing of the READ:
+// neither A's file bytes into the next program's window nor the WRITE_DONE
+// of that write, nor a stream.
+TEST_F(Orders, ReadWhoseProgramGoesWhileTheFileIsReadSendsNothingToTheNextProgram)
+{
+    const auto bytes = fiotest::Pattern((1u << 20) + 100, 7);
+    kittest::writeFile(root / "huge.bin", bytes);
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient a(target, kChannel, 1);
+    ASSERT_TRUE(a.Connect(kWait));
+    auto opened = a.Call(0, Words({0x1}, "huge.bin"), kWait);
+    ASSERT_TRUE(opened && opened->Word(0) == 0);
+    gReadPastFile = fs::canonical(root / "huge.bin").string();
+    gReadPastBytes = 1 << 20;
+    gLookAfterReadingHold.Arm(EventThread());
+    gLookAfterReading = true;
+    ASSERT_NO_FATAL_FAILURE(
+        PostRequest(target, a.channel(), 4, 2, Words({opened->Word(1), uint32_t(bytes.size())})));
+    ASSERT_TRUE(gLookAfterReadingHold.AwaitHeld(kWait)) << "the server never looked after its first 1 MiB";
+    ASSERT_NO_FATAL_FAILURE(RebootNoted());
+    FioClient next(target, kChannel, 1);
+    ASSERT_TRUE(next.Connect(kWait));
+    next.channel().DropChannelEvents();
+    adapter->ClearTrace();
+    gLookAfterReadingHold.Release();
+    // Answered once A's request is done with (no answer while it is).
+    bool present = false;
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); !present && Clock::now() < end;)
+        present = next.Presence(200);
+    ASSERT_TRUE(present);
+    EXPECT_FALSE(target.WaitChannelEvent(kChannel, kEvWriteDone, 0)) << "a WRITE_DONE the next program never asked for";
+    std::vector<uint8_t> window;
+    ASSERT_TRUE(target.ReadWindow(kChannel, 0, 32, window));
+    EXPECT_FALSE(std::equal(window.begin(), window.end(), bytes.begin()))
+        << "the gone program's file bytes are in the next program's window";
+    EXPECT_EQ(kittest::countOf(adapter->TraceText(), "write stream ch=5"), 0u);
+    ASSERT_NO_FATAL_FAILURE(NextProgramServed());
+}
+
+// The host's own thread starts the server and never looks at the reboot
+// count itself; the host keeps the server through a reboot. That thread's
+// posts then reach the next program as any thread's that never looked:
+// starting the server binds it to no program.
+TEST_F(Orders, ThreadThatStartsTheServerStillPostsToTheNextProgram)
+{
+    constexpr uint32_t kHello = 0x123456;
+    std::promise<int> started;
+    std::promise<void> rebooted;
+    std::promise<std::pair<int, int>> posted;
+    auto start = started.get_future();
+    auto result = posted.get_future();
+    std::thread host([&] {
+        started.set_value(QuillhostStart(kChannel, 1, root.c_str()));
+        rebooted.get_future().wait();
+        int r = MCCNotify(kMarkChannel, kHello);
+        posted.set_value({r, int(MCCGetLastError())});
+    });
+    const int serverStarted = start.get();
+    if (serverStarted == 1) RebootNoted();
+    rebooted.set_value();
+    auto [r, error] = result.get();
+    host.join();
+    ASSERT_EQ(serverStarted, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(r, 1) << "last error " << error;
+    EXPECT_TRUE(target.WaitEvent({TargetEvent::User, kMarkChannel, 0xFFFFFF, kHello}, kWait).has_value());
+}
+
+// A server stopped on one channel and started on another: the first
+// channel's callback stays registered with portvane (a close keeps it), so
+// a program still there reaches the server. The server does not serve that
+// channel: no presence answer there, and the request is not taken for the
+// served channel's (whose program would get a reply it never asked for).
+// It is kept for its own channel, and the server started next there serves
+// it.
+TEST_F(Orders, ProgramOnAChannelTheServerLeftIsServedOnlyThere)
+{
+    constexpr int kOther = 6;
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient a(target, kChannel, 1);
+    ASSERT_TRUE(a.Connect(kWait));
+    ASSERT_TRUE(a.Presence(kWait));
+    QuillhostStop();
+    ASSERT_EQ(QuillhostStart(kOther, 1, root.c_str()), 1);
+    FioClient b(target, kOther, 1);
+    ASSERT_TRUE(b.Connect(kWait));
+    ASSERT_TRUE(b.Presence(kWait));
+    ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kFioProtocol), true));
+    ASSERT_NO_FATAL_FAILURE(PostRequest(target, a.channel(), 0, 1, Words({0x1}, "small.txt")));
+    ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+    QuillhostStop();   // what the service thread took is done with
+    EXPECT_FALSE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kFioProtocol)}, 0))
+        << "answered on a channel the server does not serve";
+    EXPECT_FALSE(target.WaitEvent({TargetEvent::User, kOther, 0xFFFFFF, kNotifyFioPacket}, 0))
+        << "the served channel's program was announced a reply it never asked for";
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    ASSERT_NO_FATAL_FAILURE(ReplyCame(a, 1));
 }
 
 // Program A's OPEN: the server has looked at A (still there) and is held at

@@ -349,8 +349,14 @@ void Road::TtyTexts(const FirstRun& first, zvtest::Child& host)
     EXPECT_EQ(first.out[first.hello], "tty ack=0x400100");
     EXPECT_EQ(first.out[first.world], "tty ack=0x400101");
     EXPECT_TRUE(Until(host, "TTY hello"));
-    std::string l = host.line();
-    seen += l + "\n";
+    // The next text: a post that comes before the service thread has
+    // cleared the drain it has just acknowledged prints the server's busy
+    // line first.
+    std::string l;
+    do {
+        l = host.line();
+        seen += l + "\n";
+    } while (l == " *** Server busy.");
     EXPECT_EQ(l, "TTY world") << seen;
 }
 

@@ -132,12 +132,12 @@ PORTVANE_API int MCCStreamReadMax(int channel, void* buffer, uint32_t maxBlocks)
 // the event thread, once each), plus one while the adapter shows a reboot
 // not yet noted: a server compares it before and after a request to learn
 // that the program that asked is gone. The call is a look: until the calling
-// thread's next look (or its next MCCInit), its MCCNotify, MCCRead, MCCWrite
-// and streams are for the program it saw, and are refused (last error
-// MCC_ERR_PROGRAM_GONE; a stream ends with status 2) once a later reboot is
-// noted or shows. In a channel callback it gives the count when the word
-// being delivered was fetched, and the callback's posts are for that
-// program.
+// thread's next look (or its next MCCInit that starts a session), its
+// MCCNotify, MCCRead, MCCWrite and streams are for the program it saw, and
+// are refused (last error MCC_ERR_PROGRAM_GONE; a stream ends with status
+// 2) once a later reboot is noted or shows. In a channel callback it gives
+// the count when the word being delivered was fetched, and the callback's
+// posts are for that program.
 PORTVANE_API uint32_t MCCRebootCount(void);
 
 enum {
