@@ -316,6 +316,8 @@ struct Descriptor {
         if (fd >= 0)
             ::close(fd);
     }
+    // Hands the descriptor to the caller, who closes it.
+    int release() { return std::exchange(fd, -1); }
     // Closes it now: false (errno set) when the close reports an error.
     bool close()
     {
@@ -515,6 +517,21 @@ inline std::string temporaryNameBeside(const std::string& path)
         seed /= 62;
     }
     return name;
+}
+
+// Makes a new file of `mode` under a fresh name beside `path` (its last
+// component, in the open folder `folder`): the descriptor, open for
+// writing, and the name in `made`; -1 (errno set) when none can be made.
+inline int makeFileBeside(int folder, const std::string& path, mode_t mode, std::string& made)
+{
+    int fd = -1;
+    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+        made = temporaryNameBeside(path);
+        fd = ::openat(folder, leafOf(made), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    return fd;
 }
 
 } // namespace pendingoutput_detail
@@ -776,9 +793,7 @@ private:
             errno = ESTALE;  // the name leads elsewhere now
             return -1;
         }
-        const int fd = out.fd;
-        out.fd = -1;
-        return fd;
+        return out.release();
     }
 
     // Copies the temporary file's bytes into the earlier file itself (the
@@ -819,15 +834,8 @@ private:
     bool copyAside(Entry& e, int earlier)
     {
         namespace d = pendingoutput_detail;
-        int fd = -1;
         std::string backup;
-        for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-            backup = d::temporaryNameBeside(e.final);
-            fd = ::openat(e.folder.fd, d::leafOf(backup), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST)
-                break;
-        }
-        d::Descriptor copy(fd);
+        d::Descriptor copy(d::makeFileBeside(e.folder.fd, e.final, 0600, backup));
         if (copy.fd < 0)
             return false;
         if (!d::copyBytes(earlier, copy.fd) || !copy.close()) {
@@ -980,13 +988,7 @@ private:
             // output is made as an ordinary create makes it (the umask, or
             // the folder's default ACL): it is open to no one who could not
             // read it once in place.
-            const mode_t made = exists ? 0600 : 0666;
-            for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-                e.temporary = d::temporaryNameBeside(final);
-                fd = ::openat(e.folder.fd, d::leafOf(e.temporary), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, made);
-                if (fd < 0 && errno != EEXIST)
-                    break;
-            }
+            fd = d::makeFileBeside(e.folder.fd, final, exists ? 0600 : 0666, e.temporary);
             if (fd >= 0)
                 e.registered = d::registerTemporary(e.temporary);
         }
@@ -999,9 +1001,7 @@ private:
                 d::Descriptor out(openEarlier(e, O_WRONLY));
                 if (out.fd < 0 || ::fcntl(out.fd, F_SETFL, 0) != 0 || ::ftruncate(out.fd, 0) != 0)
                     return -1;
-                const int direct = out.fd;
-                out.fd = -1;
-                return direct;
+                return out.release();
             }
             return -1;
         }
