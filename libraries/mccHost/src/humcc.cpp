@@ -1102,16 +1102,12 @@ uint32_t MCCRebootCount(void)
 {
     if (tNotedAtFetch) return *tNotedAtFetch;
     if (tOnEventThread) return gRebootsNoted.load();
-    uint32_t count = gRebootsNoted.load();
+    // The object's count, read with the status under the object's lock,
+    // where a note clears the bit and counts: one reboot is never counted
+    // twice.
     std::shared_ptr<CUsbMcc> dev = Device();
-    if (dev && zv::IsValidHandleValue(dev->Handle())) {
-        // Under the object's lock, where a note clears the bit and counts, so
-        // one reboot is never counted twice.
-        AdapterLock lock(*dev);
-        uint32_t status = 0;
-        bool shown = dev->ReadStatus(&status) && (status & usb2exi::kStatusReboot) != 0;
-        count = gRebootsNoted.load() + (shown ? 1 : 0);
-    }
+    const uint32_t count =
+        dev && zv::IsValidHandleValue(dev->Handle()) ? dev->RebootsNow() : gRebootsNoted.load();
     tLook = count;
     return count;
 }
