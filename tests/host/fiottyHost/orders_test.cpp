@@ -164,6 +164,15 @@ void OnMark(int, int event, int value)
     if (event == MCC_CHANNEL_EVENT_USER_NOTIFY && uint32_t(value) == kMark) ++gMarks;
 }
 
+// Asks until the server answers: a query it does not answer yet (while an
+// earlier program's request is still being done with) is asked again.
+bool PresenceAnswered(FioClient& client)
+{
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); Clock::now() < end;)
+        if (client.Presence(200)) return true;
+    return false;
+}
+
 class Orders : public AdapterFixture {
 protected:
     void SetUp() override
@@ -246,10 +255,7 @@ protected:
     {
         FioClient next(target, kChannel, 1);
         ASSERT_TRUE(next.Connect(kWait));
-        bool present = false;
-        for (auto end = Clock::now() + std::chrono::milliseconds(kWait); !present && Clock::now() < end;)
-            present = next.Presence(200);
-        ASSERT_TRUE(present);
+        ASSERT_TRUE(PresenceAnswered(next));
         auto opened = next.Call(0, Words({0x1}, "small.txt"), kWait);
         ASSERT_TRUE(opened.has_value()) << (next.foreignReply() ? int(next.foreignReply()->type) : -1);
         EXPECT_EQ(opened->type, 1u);
@@ -373,10 +379,7 @@ TEST_F(Orders, FirstPartOfAGoneProgramsReadNeverReachesTheNextProgram)
     next.channel().DropChannelEvents();
     gWriteHold.Release();
     // Answered once A's request is done with (no answer while it is).
-    bool present = false;
-    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); !present && Clock::now() < end;)
-        present = next.Presence(200);
-    ASSERT_TRUE(present);
+    ASSERT_TRUE(PresenceAnswered(next));
     EXPECT_FALSE(target.WaitChannelEvent(kChannel, kEvWriteDone, 0)) << "a WRITE_DONE the next program never asked for";
     std::vector<uint8_t> window;
     ASSERT_TRUE(target.ReadWindow(kChannel, 0, 32, window));
@@ -415,10 +418,7 @@ TEST_F(Orders, ReadWhoseProgramGoesWhileTheFileIsReadSendsNothingToTheNextProgra
     adapter->ClearTrace();
     gLookAfterReadingHold.Release();
     // Answered once A's request is done with (no answer while it is).
-    bool present = false;
-    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); !present && Clock::now() < end;)
-        present = next.Presence(200);
-    ASSERT_TRUE(present);
+    ASSERT_TRUE(PresenceAnswered(next));
     EXPECT_FALSE(target.WaitChannelEvent(kChannel, kEvWriteDone, 0)) << "a WRITE_DONE the next program never asked for";
     std::vector<uint8_t> window;
     ASSERT_TRUE(target.ReadWindow(kChannel, 0, 32, window));
@@ -504,10 +504,7 @@ TEST_F(Orders, ReplyAnnouncementLookedUpBeforeTheNoteNeverReachesTheNextProgram)
     FioClient next(target, kChannel, 1);
     ASSERT_TRUE(next.Connect(kWait));
     gNotifyHold.Release();
-    bool present = false;
-    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); !present && Clock::now() < end;)
-        present = next.Presence(200);
-    ASSERT_TRUE(present);
+    ASSERT_TRUE(PresenceAnswered(next));
     EXPECT_FALSE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, kNotifyFioPacket}, 0).has_value())
         << "the gone program's reply was announced to the next program";
     ASSERT_NO_FATAL_FAILURE(NextProgramServed());
@@ -595,7 +592,9 @@ TEST_P(StopAndStart, RequestTheStopTookIsServedByTheNextServer)
         QuillhostStop();
         ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
         ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
-        if (when == RestartCase::kPostedBeforeANewSession) ASSERT_EQ(MCCInit(0, 5, OnSystem), 1);
+        if (when == RestartCase::kPostedBeforeANewSession) {
+            ASSERT_EQ(MCCInit(0, 5, OnSystem), 1);
+        }
     }
     ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
     ASSERT_NO_FATAL_FAILURE(ReplyCame(program, 1));
