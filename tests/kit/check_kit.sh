@@ -70,6 +70,18 @@ mentions_tree() { grep -rlF "$src_root" "$@" 2>/dev/null || true; }
 
 fail() { echo "check_kit: $*" >&2; exit 1; }
 
+# The first ```sh block of using-the-kit.md that holds the text $1 (and not
+# the text $2, when given), as the page writes it.
+page_block() {
+    python3 - "$kit/docs/using-the-kit.md" "$1" "${2:-}" <<'PY'
+import re, sys
+page, holds, lacks = sys.argv[1:4]
+blocks = re.findall(r"^```sh\n(.*?)^```", open(page, encoding="utf-8").read(), re.M | re.S)
+found = [b for b in blocks if holds in b and not (lacks and lacks in b)]
+sys.stdout.write(found[0]) if found else sys.exit(1)
+PY
+}
+
 # ---- the manual
 /usr/bin/python3 "$src_root/tests/host/stage/check_manual.py" "$kit" || fail "the kit's manual leads outside the kit or names the source tree"
 if [ -f "$kit/examples/formats/readers.py" ]; then
@@ -92,12 +104,8 @@ done
 # compiles serve.c), in a folder of its own: it links the three libraries
 # it names and runs from the kit's lib/, as the page says readelf shows.
 mkdir "$work/page-host"
-python3 - "$kit/docs/using-the-kit.md" >"$work/page-host/build.sh" <<'PY' || fail "using-the-kit.md has no line that builds serve.c"
-import re, sys
-blocks = re.findall(r"^```sh\n(.*?)^```", open(sys.argv[1], encoding="utf-8").read(), re.M | re.S)
-line = [b for b in blocks if "examples/host/serve.c" in b and "usb2exi-simd" not in b]
-sys.stdout.write(line[0]) if line else sys.exit(1)
-PY
+page_block examples/host/serve.c usb2exi-simd >"$work/page-host/build.sh" ||
+    fail "using-the-kit.md has no line that builds serve.c"
 (exec env -i -C "$work/page-host" PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 KIT="$kit" bash build.sh) \
     >"$work/page-host.log" 2>&1 || { cat "$work/page-host.log" >&2; fail "the host program does not build as using-the-kit.md writes it"; }
 needed="$(readelf -d "$work/page-host/serve" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')"
@@ -154,12 +162,7 @@ simd=
 # status 0 only when serve did and the daemon it started stopped.
 mkdir "$work/walk"
 cp "$work/page-host/serve" "$work/walk/serve"
-python3 - "$kit/docs/using-the-kit.md" >"$work/walk/walk.sh" <<'PY' || fail "using-the-kit.md has no walk-through that starts usb2exi-simd"
-import re, sys
-blocks = re.findall(r"^```sh\n(.*?)^```", open(sys.argv[1], encoding="utf-8").read(), re.M | re.S)
-walk = [b for b in blocks if "usb2exi-simd" in b]
-sys.stdout.write(walk[0]) if walk else sys.exit(1)
-PY
+page_block usb2exi-simd >"$work/walk/walk.sh" || fail "using-the-kit.md has no walk-through that starts usb2exi-simd"
 # In a session of its own, so that whatever it leaves running is found by
 # its process group.
 (exec env -i -C "$work/walk" PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 KIT="$kit" setsid timeout 180 bash walk.sh) \
@@ -314,12 +317,8 @@ loader "$bt/statics.rel" >"$work/statics.out" 2>&1 || { cat "$work/statics.out" 
     { cat "$work/statics.out" >&2; fail "unexpected lines from statics.rel"; }
 mkdir "$work/cxx"
 cp "$bt/loader" "$work/cxx/loader"
-python3 - "$kit/docs/using-the-kit.md" >"$work/cxx/by-hand.sh" <<'PY' || fail "using-the-kit.md shows no by-hand build of statics.cpp"
-import re, sys
-blocks = re.findall(r"^```sh\n(.*?)^```", open(sys.argv[1], encoding="utf-8").read(), re.M | re.S)
-cxx = [b for b in blocks if "statics.cpp" in b]
-sys.stdout.write("set -e\n" + cxx[0]) if cxx else sys.exit(1)
-PY
+{ echo "set -e"; page_block statics.cpp; } >"$work/cxx/by-hand.sh" ||
+    fail "using-the-kit.md shows no by-hand build of statics.cpp"
 status=0
 env -i -C "$work/cxx" PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 KIT="$kit" bash by-hand.sh \
     >"$work/cxx.out" 2>"$work/cxx.err" || status=$?

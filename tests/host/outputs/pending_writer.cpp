@@ -12,13 +12,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <thread>
-
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "kit/pendingoutput.h"
 
