@@ -9,8 +9,9 @@ give them (`sampleCount`, `loopStartAddr`, `unityNote`, `discOffset`,
 `bssAddress`, `pred_scale` ...), so a reader reads beside its page's
 table; what a reader works out besides (a sample number from a nibble
 address, a section's contents, a run's decoded positions) is named in
-lower case with underscores (`loop_start`, `data_offset`, `position`). The worked examples (formats.py, run.sh) read
-every output of the tools back with them.
+lower case with underscores (`loop_start`, `data_offset`, `position`).
+The worked examples (formats.py, run.sh) read every output of the tools
+back with them.
 
     DSP-ADPCM      nibble_address, sample_at_nibble, adpcm_bytes,
                    adpcm_nibbles, read_adpcm_record, decode_adpcm

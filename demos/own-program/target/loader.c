@@ -349,7 +349,8 @@ static u32 ApplyRun(const Module* m, enum RunTarget kind, const Module* target, 
         }
         if (type == 0 || type > 13) Fail(m, "unknown relocation type");
         position += offset;
-        u32 width = type >= 3 && type <= 6 ? 2 : 4;
+        int halfWord = type >= 3 && type <= 6;
+        u32 width = halfWord ? 2 : 4;
         if (!Within(position, width, m->length[section]) || position % width != 0)
             Fail(m, "a relocation lies outside its section");
         const u8* at = (const u8*)(uintptr_t)(m->address[section] + position);
@@ -358,7 +359,7 @@ static u32 ApplyRun(const Module* m, enum RunTarget kind, const Module* target, 
              * 18), a 14-bit one a conditional branch's (16). */
             if (!m->code[section] || Be32(at) >> 26 != (type == 2 || type == 10 ? 18u : 16u))
                 Fail(m, "a relocation patches a branch where there is none");
-        } else if (width == 2 && m->code[section] && position % 4 != 2) {
+        } else if (halfWord && m->code[section] && position % 4 != 2) {
             /* An instruction's 16-bit immediate is its low half-word. */
             Fail(m, "a relocation patches an instruction's opcode half");
         }
@@ -366,7 +367,6 @@ static u32 ApplyRun(const Module* m, enum RunTarget kind, const Module* target, 
         /* A word (a pointer in data) is the address of an object or just
          * past one, a branch's lands on code; a half-word's may lie within
          * reach of its section (WithinReach). */
-        int halfWord = type >= 3 && type <= 6;
         if (kind == kProgram) {
             u32 first = (u32)(uintptr_t)__executable_start;
             if (halfWord ? !WithinReach(value - first, (u32)(uintptr_t)_end - first) : !InProgram(value, IsBranch(type)))

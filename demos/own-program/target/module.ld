@@ -1,8 +1,9 @@
 /* Partial link (ld -r -T module.ld) of a relocatable module: folds the
  * compiler's sections into the sections a module file loads (all but
- * .dtors: both tables lie in .ctors, below), each at address 0 (offsets in a module are section-relative), and drops what a
- * module does not carry. A section named nowhere here stays a section of
- * its own, which modweld refuses when the module uses it.
+ * .dtors: both tables lie in .ctors, below), each at address 0 (offsets in
+ * a module are section-relative), and drops what a module does not carry.
+ * A section named nowhere here stays a section of its own, which modweld
+ * refuses when the module uses it.
  *
  * COMDAT groups (C++ inline members, templates, inline variables) would
  * otherwise stay sections of their own in a partial link, whatever the
