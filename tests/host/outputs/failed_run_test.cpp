@@ -41,10 +41,12 @@
 #include "held_run.h"
 #include "kit_test_support.h"
 #include "other_user.h"
+#include "sound_file_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kittest::chunkLe;
 
 using Maker = void (*)(const fs::path& dir);
 
@@ -119,24 +121,14 @@ void makeExecutable(const fs::path& dir)
 // A 16-bit PCM WAV of `frames` frames of a tone (the same in each channel).
 std::vector<uint8_t> wavBytes(uint32_t channels, uint32_t frames, uint32_t rate)
 {
-    const uint32_t bytes = frames * channels * 2;
-    std::vector<uint8_t> wav;
-    for (char c : std::string("RIFF")) wav.push_back(uint8_t(c));
-    appendLe(wav, 36 + bytes, 4);
-    for (char c : std::string("WAVEfmt ")) wav.push_back(uint8_t(c));
-    appendLe(wav, 16, 4);
-    appendLe(wav, 1, 2);         // PCM
-    appendLe(wav, channels, 2);
-    appendLe(wav, rate, 4);
-    appendLe(wav, rate * channels * 2, 4);
-    appendLe(wav, channels * 2, 2);
-    appendLe(wav, 16, 2);
-    for (char c : std::string("data")) wav.push_back(uint8_t(c));
-    appendLe(wav, bytes, 4);
+    std::vector<uint8_t> data;
     for (uint32_t i = 0; i < frames; ++i)
         for (uint32_t c = 0; c < channels; ++c)
-            appendLe(wav, uint32_t(int32_t(std::lround(9000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31)))), 2);
-    return wav;
+            appendLe(data, uint32_t(int32_t(std::lround(9000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31)))), 2);
+    std::vector<uint8_t> chunks;
+    chunkLe(chunks, "fmt ", kittest::fmtBody(uint16_t(channels), rate, 16));
+    chunkLe(chunks, "data", data);
+    return kittest::riff(chunks);
 }
 
 // tone.wav (16-bit mono, 20000 samples).
@@ -171,24 +163,13 @@ void cutStereoSound(const fs::path& dir)
     fs::resize_file(dir / "in.wav", fs::file_size(dir / "in.wav") - 1000);
 }
 
-// A little-endian RIFF chunk, padded to an even size.
-std::vector<uint8_t> riffChunk(const char* id, const std::vector<uint8_t>& body)
-{
-    std::vector<uint8_t> out(id, id + 4);
-    appendLe(out, uint32_t(body.size()), 4);
-    out.insert(out.end(), body.begin(), body.end());
-    if (body.size() % 2)
-        out.push_back(0);
-    return out;
-}
-
 // A list chunk of `type` holding the chunks.
 std::vector<uint8_t> riffList(const char* type, const std::vector<std::vector<uint8_t>>& chunks)
 {
     std::vector<uint8_t> body(type, type + 4);
     for (const auto& c : chunks)
         body.insert(body.end(), c.begin(), c.end());
-    return riffChunk("LIST", body);
+    return chunkLe("LIST", body);
 }
 
 // b.dls: one instrument over all keys playing one 16-bit wave of 3000
@@ -205,22 +186,22 @@ void writeBank(const fs::path& dir, bool spoiled)
     for (int i = 0; i < 3000; ++i)
         appendLe(samples, uint32_t(int32_t(std::lround(8000 * std::sin(i * 0.07)))), 2);
     std::vector<std::vector<uint8_t>> chunks = {
-        riffChunk("colh", words({{1, 4}})),
-        riffList("lins", {riffList("ins ", {riffChunk("insh", words({{1, 4}, {0, 4}, {5, 4}})),
+        chunkLe("colh", words({{1, 4}})),
+        riffList("lins", {riffList("ins ", {chunkLe("insh", words({{1, 4}, {0, 4}, {5, 4}})),
                                              riffList("lrgn", {riffList("rgn ", {
-                                                 riffChunk("rgnh", words({{0, 2}, {127, 2}, {0, 2}, {127, 2}, {0, 2}, {0, 2}})),
-                                                 riffChunk("wlnk", words({{0, 2}, {0, 2}, {1, 4}, {0, 4}}))})})})}),
+                                                 chunkLe("rgnh", words({{0, 2}, {127, 2}, {0, 2}, {127, 2}, {0, 2}, {0, 2}})),
+                                                 chunkLe("wlnk", words({{0, 2}, {0, 2}, {1, 4}, {0, 4}}))})})})}),
         riffList("wvpl", {riffList("wave", {
-            riffChunk("fmt ", words({{1, 2}, {1, 2}, {16000, 4}, {32000, 4}, {2, 2}, {16, 2}})),
-            riffChunk("wsmp", words({{20, 4}, {60, 2}, {0, 2}, {0, 4}, {0, 4}, {0, 4}})),
-            riffChunk("data", samples)})}),
+            chunkLe("fmt ", kittest::fmtBody(1, 16000, 16)),
+            chunkLe("wsmp", words({{20, 4}, {60, 2}, {0, 2}, {0, 4}, {0, 4}, {0, 4}})),
+            chunkLe("data", samples)})}),
     };
     if (spoiled)
-        chunks.push_back(riffChunk("insh", words({{1, 4}, {0, 4}})));
-    std::vector<uint8_t> body = {'D', 'L', 'S', ' '};
+        chunks.push_back(chunkLe("insh", words({{1, 4}, {0, 4}})));
+    std::vector<uint8_t> body;
     for (const auto& c : chunks)
         body.insert(body.end(), c.begin(), c.end());
-    kittest::writeFile(dir / "b.dls", riffChunk("RIFF", body));
+    kittest::writeFile(dir / "b.dls", kittest::riff(body, "DLS "));
 }
 
 void makeBank(const fs::path& dir) { writeBank(dir, false); }

@@ -4,6 +4,7 @@
 // worked by hand from the nibble-address rule.
 #include <sys/stat.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "internal.h"
 #include "kit/byteorder.h"
 #include "kit_test_support.h"
+#include "sound_file_bytes.h"
 #include "tonecask/tonecask.h"
 
 namespace {
@@ -219,18 +221,12 @@ TEST_F(Quadnib, AiffLoopSurvivesEncodeAndDecode)
 // never read. The files are built byte by byte here, not by tonecask.
 namespace soundfiles {
 
-constexpr uint32_t kFrames = 600;
+using kittest::chunkBe;
+using kittest::chunkLe;
 
-Bytes riffChunk(const char* id, const Bytes& body)
-{
-    Bytes out;
-    kit::LeWriter w(out);
-    w.text(id);
-    w.u32(uint32_t(body.size()));
-    w.bytes(body);
-    if (body.size() & 1) w.u8(0);
-    return out;
-}
+constexpr uint32_t kFrames = 600;
+// 32000 Hz, unnormalised under exponent 0x401E.
+constexpr std::array<uint8_t, 10> kRate32000 = {0x40, 0x1E, 0, 0, 0x7D, 0, 0, 0, 0, 0};
 
 // A sampler chunk with one forward loop over [first, last].
 Bytes smpl(uint32_t first, uint32_t last)
@@ -239,69 +235,34 @@ Bytes smpl(uint32_t first, uint32_t last)
     kit::LeWriter w(body);
     for (uint32_t v : {0u, 0u, 31250u, 60u, 0u, 0u, 0u, 1u, 0u}) w.u32(v);
     for (uint32_t v : {0u, 0u, first, last, 0u, 0u}) w.u32(v);
-    return riffChunk("smpl", body);
+    return chunkLe("smpl", body);
 }
 
 Bytes wav(const std::vector<int16_t>& pcm, const Bytes& before, const Bytes& after)
 {
-    Bytes fmt, data, chunks;
-    kit::LeWriter f(fmt);
-    f.u16(1), f.u16(1), f.u32(32000), f.u32(64000), f.u16(2), f.u16(16);
+    Bytes data, chunks;
     kit::LeWriter d(data);
     for (int16_t v : pcm) d.u16(uint16_t(v));
-    for (const Bytes& c : {riffChunk("fmt ", fmt), before, riffChunk("data", data), after})
-        chunks.insert(chunks.end(), c.begin(), c.end());
-    Bytes out;
-    kit::LeWriter w(out);
-    w.text("RIFF"), w.u32(uint32_t(4 + chunks.size())), w.text("WAVE"), w.bytes(chunks);
-    return out;
+    chunkLe(chunks, "fmt ", kittest::fmtBody(1, 32000, 16));
+    chunks.insert(chunks.end(), before.begin(), before.end());
+    chunkLe(chunks, "data", data);
+    chunks.insert(chunks.end(), after.begin(), after.end());
+    return kittest::riff(chunks);
 }
 
-Bytes aiffChunk(const char* id, const Bytes& body)
-{
-    Bytes out;
-    kit::BeWriter w(out);
-    w.text(id);
-    w.u32(uint32_t(body.size()));
-    w.bytes(body);
-    return out;
-}
+Bytes mark(const std::vector<kittest::AiffMarker>& markers) { return chunkBe("MARK", kittest::markBody(markers)); }
 
-// Markers (id, position), each named with one character.
-Bytes mark(const std::vector<std::pair<uint16_t, uint32_t>>& markers)
-{
-    Bytes body;
-    kit::BeWriter w(body);
-    w.u16(uint16_t(markers.size()));
-    for (auto [id, position] : markers) w.u16(id), w.u32(position), w.u8(1), w.text("m");
-    return aiffChunk("MARK", body);
-}
-
-Bytes inst(uint16_t sustainPlayMode)
-{
-    Bytes body;
-    kit::BeWriter w(body);
-    w.u8(60), w.u8(0), w.u8(0), w.u8(127), w.u8(0), w.u8(127), w.u16(0);
-    w.u16(sustainPlayMode), w.u16(0), w.u16(1);
-    w.u16(0), w.u16(0), w.u16(0);
-    return aiffChunk("INST", body);
-}
+Bytes inst(uint16_t sustainPlayMode) { return chunkBe("INST", kittest::instBody(sustainPlayMode)); }
 
 Bytes aiff(const std::vector<int16_t>& pcm, const std::vector<Bytes>& after)
 {
-    Bytes comm, ssnd, chunks;
-    kit::BeWriter c(comm);
-    c.u16(1), c.u32(uint32_t(pcm.size())), c.u16(16);
-    c.u8(0x40), c.u8(0x1E), c.u32(32000), c.u32(0);  // 32000 Hz, unnormalised
-    kit::BeWriter s(ssnd);
-    s.u32(0), s.u32(0);
+    Bytes samples, chunks;
+    kit::BeWriter s(samples);
     for (int16_t v : pcm) s.u16(uint16_t(v));
-    for (const Bytes& b : {aiffChunk("COMM", comm), aiffChunk("SSND", ssnd)}) chunks.insert(chunks.end(), b.begin(), b.end());
+    chunkBe(chunks, "COMM", kittest::commBody(1, uint32_t(pcm.size()), 16, kRate32000));
+    chunkBe(chunks, "SSND", kittest::ssndBody(samples));
     for (const Bytes& b : after) chunks.insert(chunks.end(), b.begin(), b.end());
-    Bytes out;
-    kit::BeWriter w(out);
-    w.text("FORM"), w.u32(uint32_t(4 + chunks.size())), w.text("AIFF"), w.bytes(chunks);
-    return out;
+    return kittest::form(chunks);
 }
 
 } // namespace soundfiles

@@ -2,6 +2,7 @@
 // formats), crafted broken files, and outside readers and writers: python's
 // wave and aifc modules and sox.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -15,113 +16,26 @@
 #include "kit/swap.h"
 #include "kit/wavfmt.h"
 #include "kit_test_support.h"
+#include "sound_file_bytes.h"
 #include "tonecask/tonecask.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Little helpers to build chunked files by hand.
-void id(Bytes& b, const char* s) { b.insert(b.end(), s, s + 4); }
-void le16(Bytes& b, uint32_t v) { kit::LeWriter(b).u16(uint16_t(v)); }
-void le32(Bytes& b, uint32_t v) { kit::LeWriter(b).u32(v); }
-void be16(Bytes& b, uint32_t v) { kit::BeWriter(b).u16(uint16_t(v)); }
-void be32(Bytes& b, uint32_t v) { kit::BeWriter(b).u32(v); }
-void chunkLe(Bytes& b, const char* name, const Bytes& body, bool pad = true)
-{
-    id(b, name);
-    le32(b, uint32_t(body.size()));
-    b.insert(b.end(), body.begin(), body.end());
-    if (pad && (body.size() & 1))
-        b.push_back(0);
-}
-void chunkBe(Bytes& b, const char* name, const Bytes& body, bool pad = true)
-{
-    id(b, name);
-    be32(b, uint32_t(body.size()));
-    b.insert(b.end(), body.begin(), body.end());
-    if (pad && (body.size() & 1))
-        b.push_back(0);
-}
+using kittest::chunkBe;
+using kittest::chunkHeadBe;
+using kittest::chunkHeadLe;
+using kittest::chunkLe;
+using kittest::commBody;
+using kittest::fmtBody;
+using kittest::form;
+using kittest::instBody;
+using kittest::numberedMarkBody;
+using kittest::riff;
+using kittest::ssndBody;
 
-Bytes fmtBody(uint16_t channels, uint32_t rate, uint16_t bits)
-{
-    Bytes f;
-    le16(f, 1);
-    le16(f, channels);
-    le32(f, rate);
-    le32(f, rate * channels * bits / 8);
-    le16(f, uint16_t(channels * bits / 8));
-    le16(f, bits);
-    return f;
-}
-
-Bytes riff(const Bytes& chunks)
-{
-    Bytes b;
-    id(b, "RIFF");
-    le32(b, uint32_t(chunks.size() + 4));
-    id(b, "WAVE");
-    b.insert(b.end(), chunks.begin(), chunks.end());
-    return b;
-}
-
-Bytes commBody(uint16_t channels, uint32_t frames, uint16_t bits, std::initializer_list<uint8_t> rate)
-{
-    Bytes c;
-    be16(c, channels);
-    be32(c, frames);
-    be16(c, bits);
-    c.insert(c.end(), rate);
-    return c;
-}
-
-const std::initializer_list<uint8_t> kRate44100 = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
-
-Bytes ssndBody(const Bytes& data)
-{
-    Bytes s;
-    be32(s, 0);
-    be32(s, 0);
-    s.insert(s.end(), data.begin(), data.end());
-    return s;
-}
-
-Bytes markBody(std::initializer_list<uint32_t> positions)
-{
-    Bytes m;
-    be16(m, uint16_t(positions.size()));
-    uint16_t n = 0;
-    for (uint32_t p : positions) {
-        be16(m, n++);
-        be32(m, p);
-        m.push_back(3);
-        m.insert(m.end(), {'a', 'b', 'c'});  // count + 3 chars: even, no pad
-    }
-    return m;
-}
-
-Bytes instBody(uint16_t sustainMode)
-{
-    Bytes i = {64, 0, 0, 127, 0, 127, 0, 0};
-    be16(i, sustainMode);
-    be16(i, 0);
-    be16(i, 1);
-    be16(i, 1);
-    be16(i, 0);
-    be16(i, 0);
-    return i;
-}
-
-Bytes form(const Bytes& chunks, const char* type = "AIFF")
-{
-    Bytes b;
-    id(b, "FORM");
-    be32(b, uint32_t(chunks.size() + 4));
-    id(b, type);
-    b.insert(b.end(), chunks.begin(), chunks.end());
-    return b;
-}
+const std::array<uint8_t, 10> kRate44100 = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
 
 class Tonecask : public kittest::TempDirTest {
 protected:
@@ -181,8 +95,9 @@ TEST_F(Tonecask, WaveChunksAroundFmtAndOddChunkBeforeData)
     chunkLe(chunks, "LIST", Bytes(6, 'y'));
     chunkLe(chunks, "odd ", Bytes(3, 'z'));  // padded to 4
     Bytes data;
+    kit::LeWriter d(data);
     for (int i = 0; i < 12; ++i)
-        le16(data, uint32_t(1000 * i - 3000));
+        d.u16(uint16_t(1000 * i - 3000));
     chunkLe(chunks, "data", data);
     std::string f = put("c.wav", riff(chunks));
     SoundInfo info{};
@@ -244,16 +159,11 @@ TEST_F(Tonecask, ShortDataIsZeroFilled)
 {
     Bytes chunks;
     chunkLe(chunks, "fmt ", fmtBody(1, 8000, 16));
-    Bytes body;
-    le16(body, 0x1111);
-    le16(body, 0x2222);
-    Bytes b = riff(chunks);
-    id(b, "data");
-    le32(b, 8);  // says four samples, holds two
-    b.insert(b.end(), body.begin(), body.end());
-    uint32_t riffSize = uint32_t(b.size() - 8);
-    std::memcpy(&b[4], &riffSize, 4);
-    std::string f = put("short.wav", b);
+    chunkHeadLe(chunks, "data", 8);  // says four samples, holds two
+    kit::LeWriter samples(chunks);
+    samples.u16(0x1111);
+    samples.u16(0x2222);
+    std::string f = put("short.wav", riff(chunks));
     SoundInfo info{};
     ASSERT_EQ(getSoundInfo(f.c_str(), &info), 0);
     EXPECT_EQ(info.samples, 2);  // what the file holds
@@ -289,8 +199,7 @@ TEST_F(Tonecask, CraftedFilesFailQuicklyAndLeaveTheRecord)
     cases.push_back({"text", Bytes(40, 'a')});
     {
         Bytes c;
-        id(c, "fmt ");
-        le32(c, 0);  // a fmt chunk too small to hold its fields
+        chunkLe(c, "fmt ", {});  // a fmt chunk too small to hold its fields
         chunkLe(c, "data", Bytes(4, 0));
         cases.push_back({"fmt0", riff(c)});
     }
@@ -302,8 +211,7 @@ TEST_F(Tonecask, CraftedFilesFailQuicklyAndLeaveTheRecord)
     }
     {
         Bytes c = goodFmt;
-        id(c, "junk");
-        le32(c, 0xFFFFFFFF);
+        chunkHeadLe(c, "junk", 0xFFFFFFFF);
         chunkLe(c, "data", Bytes(4, 0));
         cases.push_back({"hugechunk", riff(c)});
     }
@@ -327,26 +235,24 @@ TEST_F(Tonecask, CraftedFilesFailQuicklyAndLeaveTheRecord)
     {
         Bytes a;
         chunkBe(a, "COMM", commBody(1, 4, 16, kRate44100));
-        id(a, "SSND");
-        be32(a, 0);
+        chunkBe(a, "SSND", {});
         cases.push_back({"ssnd0", form(a)});
     }
     {
         Bytes a;
         chunkBe(a, "COMM", commBody(1, 4, 16, kRate44100));
-        id(a, "SSND");
-        be32(a, 0xFFFFFFFF);
-        be32(a, 0);
-        be32(a, 0);
+        chunkHeadBe(a, "SSND", 0xFFFFFFFF);
+        kit::BeWriter(a).zeros(8);  // offset and block size
         cases.push_back({"ssndhuge", form(a)});
     }
     {
         Bytes a;
         chunkBe(a, "COMM", commBody(1, 4, 16, kRate44100));
-        id(a, "MARK");
-        be32(a, 6);
-        be16(a, 60000);  // far more markers than the file holds
-        be32(a, 0);
+        Bytes mark;
+        kit::BeWriter m(mark);
+        m.u16(60000);  // far more markers than the file holds
+        m.u32(0);
+        chunkBe(a, "MARK", mark);
         cases.push_back({"markcount", form(a)});
     }
     {
@@ -503,13 +409,13 @@ TEST_F(Tonecask, AiffMarkersInstAndCommVariants)
         size_t commExtra;
         int loopStart, loopEnd;
     } cases[] = {
-        {"three", {{"SSND", ssnd}, {"MARK", markBody({1, 3, 2})}}, 0, 1, 3},
-        {"instafter", {{"SSND", ssnd}, {"MARK", markBody({1, 3})}, {"INST", instBody(0)}}, 0, 0, 0},
-        {"instbefore", {{"INST", instBody(0)}, {"SSND", ssnd}, {"MARK", markBody({1, 3})}}, 0, 1, 3},
-        {"comm22", {{"SSND", ssnd}, {"MARK", markBody({2, 4})}}, 4, 2, 4},
+        {"three", {{"SSND", ssnd}, {"MARK", numberedMarkBody({1, 3, 2})}}, 0, 1, 3},
+        {"instafter", {{"SSND", ssnd}, {"MARK", numberedMarkBody({1, 3})}, {"INST", instBody(0)}}, 0, 0, 0},
+        {"instbefore", {{"INST", instBody(0)}, {"SSND", ssnd}, {"MARK", numberedMarkBody({1, 3})}}, 0, 1, 3},
+        {"comm22", {{"SSND", ssnd}, {"MARK", numberedMarkBody({2, 4})}}, 4, 2, 4},
         // An odd COMM (19 bytes) is followed by its pad byte like any chunk.
-        {"comm19", {{"SSND", ssnd}, {"MARK", markBody({2, 4})}}, 1, 2, 4},
-        {"oddchunk", {{"APPL", Bytes(5, 1)}, {"SSND", ssnd}, {"MARK", markBody({0, 2})}}, 0, 0, 2},
+        {"comm19", {{"SSND", ssnd}, {"MARK", numberedMarkBody({2, 4})}}, 1, 2, 4},
+        {"oddchunk", {{"APPL", Bytes(5, 1)}, {"SSND", ssnd}, {"MARK", numberedMarkBody({0, 2})}}, 0, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
