@@ -3,9 +3,11 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/auxv.h>
 #include <limits.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,13 +18,20 @@ namespace {
 thread_local std::string lastError;
 
 // Folder of the running executable, with a trailing '/'; empty if unknown.
+// Without /proc, the name the program was started by (the kernel keeps it
+// for the process), its links resolved: the program has not changed its
+// folder before it loads its libraries.
 std::string executableFolder()
 {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    path[n] = '\0';
+    if (n > 0) {
+        path[n] = '\0';
+    } else {
+        const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+        if (!started || !realpath(started, path))
+            return {};
+    }
     char* slash = std::strrchr(path, '/');
     if (!slash)
         return {};

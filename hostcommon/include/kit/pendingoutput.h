@@ -36,7 +36,13 @@
 //   and the temporary file is written beside that file.
 // - A name that exists and is not a regular file (/dev/null, a FIFO, a
 //   terminal), or that leads into /proc or /sys (/dev/stdout, /dev/fd/N),
-//   is written directly, as named, with nothing to rename or remove.
+//   is written directly, with nothing to rename or remove: the file the
+//   lookup found, opened again through /proc/self/fd (else by its name,
+//   checked to be it: ESTALE), never created or truncated by name.
+// - A tool that changes a file it read says which file it read
+//   (open(name, replaces)): the output replaces that one or fails (ESTALE).
+// - prepare() hands out no name another user could switch: where
+//   /proc/self/fd does not lead to the file it made, it refuses (ENOTSUP).
 // - An existing file this user may not write is refused (EACCES), as an
 //   open for writing refuses it; one that may be written, in a folder where
 //   no new file can be made, is written in place as before.
@@ -65,7 +71,10 @@
 //   SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE wait while commit() works,
 //   on whatever thread they come: one that comes then ends the run once
 //   every output is in place. So they do while a temporary file is made,
-//   until the handlers know it (and remove it).
+//   until the handlers know it (and remove it). Once a handler has removed
+//   the temporary files to end the process, no thread makes another or
+//   starts a commit (it waits for the end, or for a handler the tool runs
+//   after it to return); no name is freed while a handler reads it.
 // - When the first output opens, an exit handler (atexit) and handlers for
 //   those five signals (not for an ignored one) are installed. They
 //   remove the temporary files, then run the handler that was there
@@ -99,6 +108,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,30 +130,21 @@ inline struct sigaction gPrevious[kSignalCount];
 inline bool gExitHandlerInstalled = false;
 
 // How many PendingOutputs (and PendingTemporary) have files open, and what
-// SIGXFSZ did before the first of them ignored it.
+// SIGXFSZ did before the first of them ignored it; changed with the names
+// held (NamesHeld), so that no set opens while another sets SIGXFSZ aside.
 inline int gOpenSets = 0;
 inline struct sigaction gSizeLimitBefore;
 
-inline void ignoreSizeLimitSignal()
-{
-    if (gOpenSets++ == 0) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGXFSZ, &ignore, &gSizeLimitBefore);
-    }
-}
-
-inline void restoreSizeLimitSignal()
-{
-    if (--gOpenSets == 0)
-        ::sigaction(SIGXFSZ, &gSizeLimitBefore, nullptr);
-}
-
 // Who may act on the temporary names now: 0 no one; -N N signal handlers
-// removing them; 1 a commit, for which they may hold earlier files; 1 + S
-// a commit during which signal S came on a thread that did not hold it.
+// removing them; 1 a thread changing them (a commit, for which they may
+// hold earlier files, a temporary file made or forgotten); 1 + S the same,
+// during which signal S came on a thread that did not hold it.
 inline std::atomic<int> gNames{0};
+
+// How many handlers are ending the process (that removed the temporary
+// files and have not returned). While there are any, no temporary file is
+// made and no commit starts: nobody would remove what they leave.
+inline std::atomic<int> gEnding{0};
 
 // For a handler that would remove the names: true when it may, and then
 // leaveNames() once it has; false while a commit is under way, which then
@@ -173,16 +174,18 @@ inline void removeTemporariesNow()
             ::unlink(name);
 }
 
-// The temporary files go, unless a commit is under way.
+// The temporary files go, unless a commit is under way; the process ends
+// after this (exit(), or a tool's own handler), so none is made again.
 inline void removeTemporaries()
 {
     if (enterNames(0)) {
+        gEnding.fetch_add(1);
         removeTemporariesNow();
         leaveNames();
     }
 }
 
-inline volatile sig_atomic_t gInHandler = 0;
+inline std::atomic<int> gInHandler{0};
 
 inline void onSignal(int sig, siginfo_t* info, void* context)
 {
@@ -194,6 +197,9 @@ inline void onSignal(int sig, siginfo_t* info, void* context)
         errno = saved;
         return;
     }
+    // This handler ends the process, unless one it runs returns: until then
+    // no temporary file is made that nobody would remove.
+    gEnding.fetch_add(1);
     removeTemporariesNow();
     leaveNames();
     int i = 0;
@@ -219,6 +225,7 @@ inline void onSignal(int sig, siginfo_t* info, void* context)
         ::raise(sig);
     }
     gInHandler = 0;
+    gEnding.fetch_sub(1);
     errno = saved;
 }
 
@@ -274,26 +281,55 @@ private:
 // names; a signal one of them took meanwhile is raised again here at the
 // end, so that it ends the run, as one held here does, once the names are
 // as they should be (every output in place, or the new file known).
+// With `toMake` (a temporary file made, a commit), it also waits while a
+// handler is ending the process: until the process ends, or that handler's
+// chained one returns.
 class NamesHeld {
 public:
-    NamesHeld()
+    explicit NamesHeld(bool toMake = false)
     {
         // A handler removing the names ends the run, or returns at once.
-        for (int idle = 0; !gNames.compare_exchange_weak(idle, 1); idle = 0)
+        for (;;) {
+            int idle = 0;
+            if (gNames.compare_exchange_weak(idle, 1)) {
+                if (!toMake || gEnding.load() == 0)
+                    return;
+                release();
+            }
             ::sched_yield();
+        }
     }
-    ~NamesHeld()
+    ~NamesHeld() { release(); }
+    NamesHeld(const NamesHeld&) = delete;
+    NamesHeld& operator=(const NamesHeld&) = delete;
+
+private:
+    static void release()
     {
         const int state = gNames.exchange(0);
         if (state > 1)
             ::raise(state - 1);  // pending until `held_` lets it through
     }
-    NamesHeld(const NamesHeld&) = delete;
-    NamesHeld& operator=(const NamesHeld&) = delete;
-
-private:
     SignalsHeld held_;  // made before the names are taken, ended after
 };
+
+inline void ignoreSizeLimitSignal()
+{
+    NamesHeld held;
+    if (gOpenSets++ == 0) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, &gSizeLimitBefore);
+    }
+}
+
+inline void restoreSizeLimitSignal()
+{
+    NamesHeld held;
+    if (--gOpenSets == 0)
+        ::sigaction(SIGXFSZ, &gSizeLimitBefore, nullptr);
+}
 
 // A descriptor closed when it goes.
 struct Descriptor {
@@ -371,6 +407,8 @@ inline char* registerTemporary(const std::string& name)
     return nullptr;
 }
 
+// The caller holds the names (NamesHeld): no handler reads the slot while
+// its name is freed.
 inline void forgetTemporary(char* registered)
 {
     if (!registered)
@@ -452,26 +490,110 @@ struct EarlierFile {
     std::vector<std::pair<std::string, std::vector<char>>> attributes;  // `user.` ones and the access ACL
 };
 
+// "/proc/self/fd/N": the name that leads to what descriptor N holds.
+inline std::string heldName(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// True when /proc/self/fd leads to what `fd` holds, the file `is`.
+inline bool heldNameLeadsTo(int fd, const struct stat& is)
+{
+    struct stat st {};
+    return ::stat(heldName(fd).c_str(), &st) == 0 && sameFile(st, is.st_dev, is.st_ino);
+}
+
+// Opens again, with `flags`, the file `held` holds (a descriptor of any
+// kind, O_PATH too), through /proc/self/fd: -1 with errno ENOENT when that
+// does not lead to it (no /proc, or another process's), else as the open
+// failed. Nothing is created or truncated.
+inline int reopenHeld(int held, const struct stat& is, int flags)
+{
+    Descriptor fd(::open(heldName(held).c_str(), flags & ~(O_CREAT | O_TRUNC | O_EXCL)));
+    struct stat st {};
+    if (fd.fd < 0)
+        return -1;
+    if (::fstat(fd.fd, &st) != 0 || !sameFile(st, is.st_dev, is.st_ino)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return fd.release();
+}
+
+// Opens `leaf` in the open folder `folder` (a link there is not followed)
+// with `flags`: -1 (errno set) when it cannot, or when it is not the file
+// `is` (ESTALE: the name leads elsewhere now). Nothing is created or
+// truncated.
+inline int openInFolder(int folder, const char* leaf, const struct stat& is, int flags)
+{
+    Descriptor fd(::openat(folder, leaf, (flags & ~(O_CREAT | O_TRUNC | O_EXCL)) | O_NOFOLLOW));
+    struct stat st {};
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0)
+        return -1;
+    if (!sameFile(st, is.st_dev, is.st_ino)) {
+        errno = ESTALE;
+        return -1;
+    }
+    return fd.release();
+}
+
+// Opens for writing the file a lookup found (`object`, O_PATH; `found`, not
+// a regular file or in /proc or /sys), creating and truncating nothing by
+// name: through /proc/self/fd, else by `name`, checked to be that file
+// (ESTALE). A FIFO found as one waits for its reader, as an open of it
+// does; anything else is opened without waiting (a FIFO put in its place
+// meanwhile never holds the run). A regular file is then emptied.
+inline int openFound(const std::string& name, int object, const struct stat& found)
+{
+    const int flags = O_WRONLY | O_CLOEXEC | (S_ISFIFO(found.st_mode) ? 0 : O_NONBLOCK);
+    Descriptor out(reopenHeld(object, found, flags));
+    if (out.fd < 0 && errno == ENOENT) {
+        out = Descriptor(::open(name.c_str(), flags));
+        struct stat st {};
+        if (out.fd < 0 || ::fstat(out.fd, &st) != 0)
+            return -1;
+        if (!sameFile(st, found.st_dev, found.st_ino)) {
+            errno = ESTALE;
+            return -1;
+        }
+    }
+    if (out.fd < 0)
+        return -1;
+    const int status = ::fcntl(out.fd, F_GETFL);
+    if (status < 0 || ::fcntl(out.fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+        return -1;
+    if (S_ISREG(found.st_mode) && ::ftruncate(out.fd, 0) != 0)
+        return -1;
+    return out.release();
+}
+
 // The earlier file's `user.` attributes and access ACL (one that cannot be
 // read is left out). Never `security.` (file capabilities, which a write
 // drops as it drops the set-ID bits; labels) nor `trusted.`. Read through
-// the descriptor the kernel opened (its /proc name leads to that very
-// file); without /proc, through `path`, just found to be that file.
-inline void readAttributes(int object, const std::string& path, EarlierFile& earlier)
+// a descriptor of that very file: `object` (the kernel's lookup, O_PATH)
+// opened again for reading, else the file of its name in `folder`, checked
+// to be it; a file this user may not read (whose `user.` attributes it may
+// not read either) through /proc/self/fd where that leads to it. False
+// (errno ESTALE) when the name in `folder` leads to another file now.
+inline bool readAttributes(int object, const struct stat& is, int folder, const char* leaf, EarlierFile& earlier)
 {
-    std::string source = "/proc/self/fd/" + std::to_string(object);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    Descriptor readable(reopenHeld(object, is, flags));
+    if (readable.fd < 0 && errno == ENOENT)
+        readable = Descriptor(openInFolder(folder, leaf, is, flags));
+    if (readable.fd < 0 && errno == ESTALE)
+        return false;
+    const std::string byName = heldName(object);
+    if (readable.fd < 0 && !heldNameLeadsTo(object, is))
+        return true;  // nothing that can be read of it
     auto list = [&](char* names, size_t size) {
-        return source == path ? ::llistxattr(source.c_str(), names, size) : ::listxattr(source.c_str(), names, size);
+        return readable.fd >= 0 ? ::flistxattr(readable.fd, names, size) : ::listxattr(byName.c_str(), names, size);
     };
     auto get = [&](const char* name, void* value, size_t size) {
-        return source == path ? ::lgetxattr(source.c_str(), name, value, size)
-                              : ::getxattr(source.c_str(), name, value, size);
+        return readable.fd >= 0 ? ::fgetxattr(readable.fd, name, value, size)
+                                : ::getxattr(byName.c_str(), name, value, size);
     };
     ssize_t listed = list(nullptr, 0);
-    if (listed < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        source = path;
-        listed = list(nullptr, 0);
-    }
     std::vector<char> names;
     if (listed > 0) {
         names.resize(size_t(listed));
@@ -491,6 +613,7 @@ inline void readAttributes(int object, const std::string& path, EarlierFile& ear
         value.resize(size_t(size));
         earlier.attributes.emplace_back(name, std::move(value));
     }
+    return true;
 }
 
 inline std::string temporaryNameBeside(const std::string& path)
@@ -536,9 +659,20 @@ inline int makeFileBeside(int folder, const std::string& path, mode_t mode, std:
 
 } // namespace pendingoutput_detail
 
+// A file by its device and inode.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    static FileIdentity of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+};
+
 class PendingOutputs {
 public:
     static constexpr int kSignalSlots = pendingoutput_detail::kSignalSlots;
+
+    // Why prepare() fails with ENOTSUP, for a tool's message.
+    static constexpr const char* kNoSafeName =
+        "no /proc/self/fd here to name its temporary file by, and a name another user could switch is not handed out";
 
     PendingOutputs() = default;
     PendingOutputs(const PendingOutputs&) = delete;
@@ -547,7 +681,17 @@ public:
 
     // Starts the output `name`: a descriptor open for writing (close-on-
     // exec; the caller closes it), or -1 with errno set.
-    int open(const std::string& name) { return start(name, true); }
+    int open(const std::string& name) { return start(name, true, nullptr); }
+
+    // The same for a tool that changes a file it read first: `replaces` is
+    // the file it read (or looked at) under that name, or none when the
+    // name led to no file. The output replaces that very file, or makes a
+    // new one where there was none; when the name leads elsewhere now, the
+    // open fails with ESTALE.
+    int open(const std::string& name, const std::optional<FileIdentity>& replaces)
+    {
+        return start(name, true, &replaces);
+    }
 
     // The same as a stdio stream ("w", "wb"); nullptr with errno set.
     std::FILE* openStream(const std::string& name, const char* mode)
@@ -565,25 +709,47 @@ public:
     }
 
     // For a writer that opens by name (std::ofstream): the name to open
-    // for `name`'s bytes, or `name` itself when it is written directly
-    // (then nothing is opened here); "" with errno set. The name leads to
-    // the temporary file made here (empty) through a descriptor kept open
-    // until commit() or discard(), "/proc/self/fd/N": a writer that opens
-    // it writes that file whatever becomes of the names on the way (a
-    // temporary name, or a folder, switched for a link meanwhile). Without
-    // /proc, the temporary file's own name.
+    // for `name`'s bytes; "" with errno set. The name leads, through a
+    // descriptor kept open until commit() or discard(), "/proc/self/fd/N",
+    // to the temporary file made here (empty), or to the file written
+    // directly as the lookup of `name` found it: a writer that opens it
+    // writes that file whatever becomes of the names on the way (a
+    // temporary name, or a folder, switched for a link meanwhile). Where
+    // /proc/self/fd does not lead there (no /proc), no name is safe from
+    // another user who may write the folder: "" with errno ENOTSUP
+    // (kNoSafeName says why), and nothing is left.
     std::string prepare(const std::string& name)
     {
-        const int fd = start(name, false);
-        if (fd < 0)
-            return directOnly_ ? name : std::string();
+        namespace d = pendingoutput_detail;
+        const int fd = start(name, false, nullptr);
+        if (fd < 0 && !directFound_.has_value())
+            return std::string();
+        if (fd < 0) {
+            // Written directly: the file the lookup found, held as it is.
+            d::Descriptor found(std::exchange(directFound_, std::nullopt)->release());
+            struct stat is {};
+            if (::fstat(found.fd, &is) != 0)
+                return std::string();
+            if (!d::heldNameLeadsTo(found.fd, is)) {
+                errno = ENOTSUP;
+                return std::string();
+            }
+            std::string held = d::heldName(found.fd);
+            directHeld_.push_back(std::move(found));
+            return held;
+        }
         Entry& e = entries_.back();
-        e.held = pendingoutput_detail::Descriptor(fd);
-        std::string held = "/proc/self/fd/" + std::to_string(fd);
-        struct stat st {};
-        if (::stat(held.c_str(), &st) != 0 || !pendingoutput_detail::sameFile(st, e.madeDevice, e.madeInode))
-            return e.temporary;
-        return held;
+        e.held = d::Descriptor(fd);
+        struct stat made {};
+        made.st_dev = e.madeDevice;
+        made.st_ino = e.madeInode;
+        if (!d::heldNameLeadsTo(fd, made)) {
+            d::NamesHeld held;
+            dropLastEntry();
+            errno = ENOTSUP;
+            return std::string();
+        }
+        return d::heldName(fd);
     }
 
     // Puts every output in place. Call it once all of them were written
@@ -592,45 +758,47 @@ public:
     // outputs already in place are then put back and the rest removed.
     bool commit()
     {
-        // A signal that comes meanwhile, on any thread, waits until every
-        // output is in place: it never finds some renamed and removes the
-        // rest, nor the earlier files kept under the temporary names.
-        pendingoutput_detail::NamesHeld underWay;
-        size_t placed = 0;
         bool ok = true;
-        for (size_t i = 0; ok && i < entries_.size(); ++i)
-            ok = !entries_[i].replaces || giveEarlierFile(entries_[i]);
-        for (; ok && placed < entries_.size(); ++placed)
-            ok = place(entries_[placed]);
-        // The files a rename may not replace, once every rename is done.
-        for (size_t i = 0; ok && i < entries_.size(); ++i)
-            if (entries_[i].state == State::InPlaceLater && !writeInPlace(entries_[i]))
-                ok = false;
-        if (!ok) {
+        {
+            // A signal that comes meanwhile, on any thread, waits until every
+            // output is in place: it never finds some renamed and removes the
+            // rest, nor the earlier files kept under the temporary names.
+            pendingoutput_detail::NamesHeld underWay(true);
+            size_t placed = 0;
+            for (size_t i = 0; ok && i < entries_.size(); ++i)
+                ok = !entries_[i].replaces || giveEarlierFile(entries_[i]);
+            for (; ok && placed < entries_.size(); ++placed)
+                ok = place(entries_[placed]);
+            // The files a rename may not replace, once every rename is done.
+            for (size_t i = 0; ok && i < entries_.size(); ++i)
+                if (entries_[i].state == State::InPlaceLater && !writeInPlace(entries_[i]))
+                    ok = false;
             const int saved = errno;
-            for (size_t i = placed; i-- > 0;)
-                putBack(entries_[i]);
-            discard();
+            if (!ok)
+                for (size_t i = placed; i-- > 0;)
+                    putBack(entries_[i]);
+            for (Entry& e : entries_)
+                ok ? finish(e) : removeTemporary(e);
+            entries_.clear();
             errno = saved;
-            return false;
         }
-        for (Entry& e : entries_)
-            finish(e);
-        entries_.clear();
+        const int saved = errno;
+        directHeld_.clear();
         endOpenSet();
-        return true;
+        errno = saved;
+        return ok;
     }
 
     // Removes every temporary file not yet put in place.
     void discard()
     {
-        for (Entry& e : entries_) {
-            pendingoutput_detail::SignalsHeld held;
-            if (e.state == State::Written || e.state == State::InPlaceLater)
-                ::unlinkat(e.folder.fd, pendingoutput_detail::leafOf(e.temporary), 0);
-            pendingoutput_detail::forgetTemporary(e.registered);
+        {
+            pendingoutput_detail::NamesHeld held;
+            for (Entry& e : entries_)
+                removeTemporary(e);
+            entries_.clear();
         }
-        entries_.clear();
+        directHeld_.clear();
         endOpenSet();
     }
 
@@ -675,6 +843,24 @@ private:
         State state = State::Written;
         std::string backup;     // LinkedEarlier: the earlier file's second name; InPlace: its bytes' copy
     };
+
+    // Removes the temporary file of an output not put in place (the names
+    // held).
+    static void removeTemporary(Entry& e)
+    {
+        if (e.state == State::Written || e.state == State::InPlaceLater)
+            ::unlinkat(e.folder.fd, pendingoutput_detail::leafOf(e.temporary), 0);
+        pendingoutput_detail::forgetTemporary(e.registered);
+        e.registered = nullptr;
+    }
+
+    // The output just started goes again, its temporary file removed (the
+    // names held).
+    void dropLastEntry()
+    {
+        removeTemporary(entries_.back());
+        entries_.pop_back();
+    }
 
     // Renames one output over its name, keeping the earlier file until the
     // run's outputs are all in place. False (errno set) when it cannot.
@@ -925,12 +1111,14 @@ private:
         }
     }
 
-    // Opens the temporary file for `name` (or, with `openDirect`, `name`
-    // itself when it is written directly).
-    int start(const std::string& name, bool openDirect)
+    // Opens the temporary file for `name`; or, for an output written
+    // directly, with `openDirect` the file itself, else -1 with the file the
+    // lookup found kept in `directFound_`. With `replaces`, the file the
+    // caller read must be the one found (ESTALE).
+    int start(const std::string& name, bool openDirect, const std::optional<FileIdentity>* replaces)
     {
         namespace d = pendingoutput_detail;
-        directOnly_ = false;
+        directFound_.reset();
         // The one lookup: the file the kernel finds for the name, following
         // its links with its own protections. What is kept comes from it,
         // and it is the file replaced; the links are read after it only to
@@ -940,13 +1128,23 @@ private:
         const bool exists = object.fd >= 0 && ::fstat(object.fd, &st) == 0;
         if (!exists && (object.fd >= 0 || errno != ENOENT))
             return -1;
+        if (replaces && (exists != replaces->has_value() ||
+                         (exists && !d::sameFile(st, (*replaces)->device, (*replaces)->inode)))) {
+            errno = ESTALE;  // not the file the caller read
+            return -1;
+        }
         const d::LinkEnd end = d::followLinks(name);
         beginOpenSet();
         if ((exists && !S_ISREG(st.st_mode)) || end.kernel) {
-            directOnly_ = true;
-            if (!openDirect)
+            if (!exists) {
+                errno = ENOENT;  // nothing can be made there
                 return -1;
-            return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            }
+            if (!openDirect) {
+                directFound_ = std::move(object);
+                return -1;
+            }
+            return d::openFound(name, object.fd, st);
         }
         const std::string& final = end.path;
         // The folder the output is put in, held from here on; its entry of
@@ -973,15 +1171,15 @@ private:
             e.earlier.owner = st.st_uid;
             e.earlier.group = st.st_gid;
             e.earlier.mode = st.st_mode & 07777;
-            d::readAttributes(object.fd, final, e.earlier);
+            if (!d::readAttributes(object.fd, st, e.folder.fd, d::leafOf(final), e.earlier))
+                return -1;
         }
-        object.close();
 
         int fd = -1;
         {
             // A signal on another thread waits until the file is known to
             // the handlers, which then remove it.
-            d::NamesHeld held;
+            d::NamesHeld held(true);
             d::installHandlers();
             // A replacement is open to no one else while it is written
             // (commit() gives it the earlier file's owner and mode); a new
@@ -995,9 +1193,10 @@ private:
         if (fd < 0) {
             if (exists && (errno == EACCES || errno == EPERM)) {
                 // A folder that takes no new file: write in place, as before.
-                directOnly_ = true;
-                if (!openDirect)
+                if (!openDirect) {
+                    directFound_ = std::move(object);
                     return -1;
+                }
                 d::Descriptor out(openEarlier(e, O_WRONLY));
                 if (out.fd < 0 || ::fcntl(out.fd, F_SETFL, 0) != 0 || ::ftruncate(out.fd, 0) != 0)
                     return -1;
@@ -1010,8 +1209,8 @@ private:
         if ((exists && ::fchmod(fd, 0600) != 0) || ::fstat(fd, &made) != 0) {
             const int saved = errno;
             ::close(fd);
-            ::unlinkat(e.folder.fd, d::leafOf(e.temporary), 0);
-            d::forgetTemporary(e.registered);
+            d::NamesHeld held;
+            removeTemporary(e);
             errno = saved;
             return -1;
         }
@@ -1056,8 +1255,11 @@ private:
     }
 
     std::vector<Entry> entries_;
+    // An output written directly that start() found for prepare(), and those
+    // prepare() named: held until commit() or discard().
+    std::optional<pendingoutput_detail::Descriptor> directFound_;
+    std::vector<pendingoutput_detail::Descriptor> directHeld_;
     std::string failed_;
-    bool directOnly_ = false;
     bool openSet_ = false;
 };
 
@@ -1097,7 +1299,7 @@ public:
             sizeLimitIgnored_ = true;
             d::ignoreSizeLimitSignal();
         }
-        d::NamesHeld held;
+        d::NamesHeld held(true);
         if (!handlersInstalled_) {
             handlersInstalled_ = true;
             d::installHandlers();
@@ -1115,6 +1317,7 @@ public:
     // (A signal just before this finds no file under the name.)
     void settle()
     {
+        pendingoutput_detail::NamesHeld held;
         pendingoutput_detail::forgetTemporary(registered_);
         registered_ = nullptr;
         pending_ = false;
