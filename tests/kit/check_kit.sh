@@ -358,10 +358,11 @@ echo "module in C++: statics.rel (the kit's toolchain file and module.ld, by CMa
 
 # The same project with a user's own compile flags: the toolchain file's
 # flags reach every object whatever CMAKE_C_FLAGS and CMAKE_CXX_FLAGS say,
-# after them (each compile's flags in build.ninja), and every program and
-# module runs as before.
+# after them (the flags of each compile in build.ninja: its C_COMPILER_ or
+# CXX_COMPILER_ statements), and every program and module runs as before.
 build_target build-own-flags -DCMAKE_C_FLAGS="-O2 -g" -DCMAKE_CXX_FLAGS="-O2 -g"
-flags="$(awk '$1 == "FLAGS" { $1 = $2 = ""; print substr($0, 3) }' "$work/build-own-flags/build.ninja")"
+flags="$(awk '$1 == "build" { compile = $3 ~ /^C(XX)?_COMPILER_/ }
+              compile && $1 == "FLAGS" { $1 = $2 = ""; print substr($0, 3) }' "$work/build-own-flags/build.ninja")"
 [ -n "$flags" ] && ! grep -qv '^-O2 -g -mcpu=750 -fno-pic -fno-PIE -msdata=none -G 0\( \|$\)' <<<"$flags" &&
     grep -q '^-O2 -g -mcpu=750 -fno-pic -fno-PIE -msdata=none -G 0 -fno-use-cxa-atexit' <<<"$flags" ||
     { echo "$flags" >&2; fail "the toolchain file's flags did not follow a user's own CMAKE_C_FLAGS and CMAKE_CXX_FLAGS"; }
