@@ -62,6 +62,13 @@ protected:
         ASSERT_EQ(setupError, "");
     }
 
+    // A fresh folder of the suite's, dir/<name>.
+    static fs::path folder(const std::string& name)
+    {
+        fs::create_directories(dir / name);
+        return dir / name;
+    }
+
     struct ProjectFlags {
         std::string c, cxx; // the flags of a C and of a C++ file's command line
         std::string error;
@@ -303,8 +310,7 @@ TEST_F(CxxModule, ConsoleFlagsSurviveTheUsersOwn)
 // nothing else of the C++ run time but operator delete.
 TEST_F(CxxModule, DebugBuildOfAnAbstractClass)
 {
-    fs::path where = dir / "abstract";
-    fs::create_directories(where);
+    const fs::path where = folder("abstract");
     kittest::writeText(where / "shapes.cpp", "#include <marvesk/os/OS.h>\n"
                                              "extern \"C\" void _prolog(void);\n"
                                              "class Shape {\n"
@@ -367,8 +373,7 @@ TEST_F(CxxModule, RunTimeNamesAndTheFlagsThatAvoidThem)
         ASSERT_FALSE(names.empty());
         covered.insert(flag);
 
-        fs::path where = dir / ("names" + flag);
-        fs::create_directories(where);
+        const fs::path where = folder("names" + flag);
         kittest::writeText(where / "module.cpp", modules.at(flag));
         std::string without = " " + cxxFlags + " ";
         if (size_t given = without.find(" " + flag + " "); given != std::string::npos) without.erase(given, flag.size() + 1);
@@ -393,8 +398,7 @@ TEST_F(CxxModule, RunTimeNamesAndTheFlagsThatAvoidThem)
 // damaged header may say. pad's .bss is 41 bytes.
 TEST_F(CxxModule, CodeLandsOnAWordAfterAnOddSizedBss)
 {
-    fs::path where = dir / "odd-bss";
-    fs::create_directories(where);
+    const fs::path where = folder("odd-bss");
     kittest::writeText(where / "pad.c", "#include <marvesk/os/OS.h>\n"
                                         "void _prolog(void);\nvoid _epilog(void);\n"
                                         "char pad[41] __attribute__((aligned(4)));\n"
@@ -443,8 +447,7 @@ TEST_F(CxxModule, CodeLandsOnAWordAfterAnOddSizedBss)
 // assembled so, with code it would run off a word or past its section.
 TEST_F(CxxModule, LoaderRefusesCodeOffAWordBeforeAnyModuleRuns)
 {
-    fs::path where = dir / "off-word";
-    fs::create_directories(where);
+    const fs::path where = folder("off-word");
     kittest::writeText(where / "pad.c", "#include <marvesk/os/OS.h>\n"
                                         "void _prolog(void);\n"
                                         "void _prolog(void) { OSReport(\"pad: _prolog\\n\"); }\n");
