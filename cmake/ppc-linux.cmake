@@ -38,7 +38,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # In a program the destructors still run at exit, in the reverse order of
 # construction.
 #
-# They are the compile options of the project's top folder, which every
+# They are the compile (and link) options of the project's top folder, which every
 # folder and target of the project starts from, and not CMAKE_<LANG>_FLAGS_INIT:
 # that only seeds the cache entry CMAKE_<LANG>_FLAGS, which a user's own
 # -DCMAKE_C_FLAGS=... replaces, and the code would be built without a word
@@ -51,8 +51,11 @@ if(NOT MARVESK_CONSOLE_OPTIONS_ADDED)
     set(MARVESK_CONSOLE_OPTIONS_ADDED TRUE)
     add_compile_options(-mcpu=750 -fno-pic -fno-PIE -msdata=none "SHELL:-G 0"
         "$<$<COMPILE_LANGUAGE:CXX>:-fno-use-cxa-atexit>")
+    # A program is linked static and not position-independent, as its
+    # objects are built; the same holds for a user's own
+    # CMAKE_EXE_LINKER_FLAGS, which would replace a _INIT seed.
+    add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-static;-no-pie>")
 endif()
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -no-pie")
 
 # Programs built here run on this machine under qemu-ppc (the tree's tests
 # need it; a project that only builds does not).

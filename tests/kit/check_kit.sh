@@ -356,20 +356,25 @@ env -i -C "$work/cxx" PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 KIT="$kit" ba
     { cat "$work/cxx.out" "$work/cxx.err" >&2; fail "the by-hand build of statics.cpp on using-the-kit.md: status $status"; }
 echo "module in C++: statics.rel (the kit's toolchain file and module.ld, by CMake and by hand as using-the-kit.md shows) imports OSReport alone and constructs its objects before _prolog's line and destroys them inside _epilog"
 
-# The same project with a user's own compile flags: the toolchain file's
-# flags reach every object whatever CMAKE_C_FLAGS and CMAKE_CXX_FLAGS say,
-# after them (the flags of each compile in build.ninja: its C_COMPILER_ or
-# CXX_COMPILER_ statements), and every program and module runs as before.
-build_target build-own-flags -DCMAKE_C_FLAGS="-O2 -g" -DCMAKE_CXX_FLAGS="-O2 -g"
+# The same project with a user's own compile and link flags: the toolchain
+# file's flags reach every object whatever CMAKE_C_FLAGS and CMAKE_CXX_FLAGS
+# say, after them (the flags of each compile in build.ninja: its C_COMPILER_
+# or CXX_COMPILER_ statements), every program is linked -static -no-pie
+# beside CMAKE_EXE_LINKER_FLAGS, and every program and module runs as before.
+build_target build-own-flags -DCMAKE_C_FLAGS="-O2 -g" -DCMAKE_CXX_FLAGS="-O2 -g" -DCMAKE_EXE_LINKER_FLAGS="-Wl,-O1"
 flags="$(awk '$1 == "build" { compile = $3 ~ /^C(XX)?_COMPILER_/ }
               compile && $1 == "FLAGS" { $1 = $2 = ""; print substr($0, 3) }' "$work/build-own-flags/build.ninja")"
 [ -n "$flags" ] && ! grep -qv '^-O2 -g -mcpu=750 -fno-pic -fno-PIE -msdata=none -G 0\( \|$\)' <<<"$flags" &&
     grep -q '^-O2 -g -mcpu=750 -fno-pic -fno-PIE -msdata=none -G 0 -fno-use-cxa-atexit' <<<"$flags" ||
     { echo "$flags" >&2; fail "the toolchain file's flags did not follow a user's own CMAKE_C_FLAGS and CMAKE_CXX_FLAGS"; }
+links="$(awk '$1 == "build" { link = $3 ~ /_EXECUTABLE_LINKER_/ }
+              link && $1 == "LINK_FLAGS" { $1 = $2 = ""; print substr($0, 3) }' "$work/build-own-flags/build.ninja")"
+[ -n "$links" ] && ! grep -qv -- '-Wl,-O1 .*-static -no-pie' <<<"$links" ||
+    { echo "$links" >&2; fail "a program was linked without -static -no-pie beside a user's own CMAKE_EXE_LINKER_FLAGS"; }
 run_utf build-own-flags
 run_mtx build-own-flags
 run_modules build-own-flags
-echo "target program with a user's own CMAKE_C_FLAGS and CMAKE_CXX_FLAGS (\"-O2 -g\"): built with the toolchain file's flags after them; utf, mtx, hello.rel, the demo modules and statics.rel ran as before"
+echo "target program with a user's own CMAKE_C_FLAGS and CMAKE_CXX_FLAGS (\"-O2 -g\") and CMAKE_EXE_LINKER_FLAGS: built with the toolchain file's flags after them; utf, mtx, hello.rel, the demo modules and statics.rel ran as before"
 
 # ---- the kit's scripts, run from the copy against the copy
 clean bash "$kit/examples/servers/run.sh" "$work/servers" >"$work/servers.out" 2>&1 ||
