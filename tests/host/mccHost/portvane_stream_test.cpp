@@ -473,15 +473,31 @@ bool TargetTakes(TargetPort& port, int ch, bool answer, std::vector<uint8_t>& da
            port.Notify(ch, kEvReadDone, false);
 }
 
+// Bytes the host's stream reads on the channel have taken so far.
+uint64_t StreamBytesTakenByTheHost(const AdapterSim& sim, int ch)
+{
+    const std::string piece = "read stream ch=" + std::to_string(ch) + " ";
+    uint64_t taken = 0;
+    for (const TraceEntry& t : sim.Trace())
+        if (t.kind == TraceEntry::Read && t.ok && t.text.find(piece) != std::string::npos) taken += t.moved;
+    return taken;
+}
+
 // The same for a stream the host reads (its opening notification is a plain
-// one).
-bool TargetSends(TargetPort& port, int ch, const std::vector<uint8_t>& data)
+// one): true once the host has taken every byte sent.
+bool TargetSends(TargetPort& port, const AdapterSim& sim, int ch, const std::vector<uint8_t>& data)
 {
     if (!port.WaitEvent({TargetEvent::Channel, ch, 0xFFFFFF, 0}, kWait) || !port.Notify(ch, 0, true)) return false;
     if (!port.WriteWindow(ch, 0, EncodeStreamHeader(uint32_t(data.size() / 8192), uint8_t(ch)))) return false;
     if (!port.WaitChannelEvent(ch, kEvReadDone, kWait)) return false;
+    const uint64_t before = StreamBytesTakenByTheHost(sim, ch);
     port.StreamWrite(ch, data);
-    return true;
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait);
+         StreamBytesTakenByTheHost(sim, ch) - before < data.size();) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return StreamBytesTakenByTheHost(sim, ch) - before == data.size();
 }
 
 // One MCCStreamOpen runs any number of streams until MCCStreamClose, across
@@ -536,7 +552,7 @@ TEST_P(KeptStreamChannel, StreamsToTheNextProgram)
         if (looks) MCCRebootCount();
         return MCCStreamReadMax(ch, buffer.data(), 4);
     });
-    EXPECT_TRUE(TargetSends(target, ch, third));
+    EXPECT_TRUE(TargetSends(target, *adapter, ch, third));
     EXPECT_EQ(read.get(), 3);
     EXPECT_TRUE(std::equal(third.begin(), third.end(), buffer.begin()));
 }
