@@ -453,6 +453,13 @@ CUsbMcc::StreamWaitResult CUsbMcc::StreamWait(int kind, int channel)
 
 void CUsbMcc::AbortStreams() { zv::SetEvent(m_sessionEnded); }
 
+bool CUsbMcc::StreamModeOpened(int channel) const
+{
+    for (const auto& events : m_streamEvents)
+        if (!zv::IsValidHandleValue(events[channel].load())) return false;
+    return true;
+}
+
 bool CUsbMcc::StreamStarts(int channel, uint32_t served)
 {
     {
@@ -527,6 +534,16 @@ int CUsbMcc::StreamBegin(int channel, bool write, uint32_t served, MccChannelEnt
     }
 }
 
+// A channel without stream events (never opened in stream mode on this
+// object: MCCInit's new object has none) cannot wait for the target's
+// answers; without this refusal the header and its WRITE_DONE would reach
+// the target before the first wait failed.
+int CUsbMcc::RefuseWithoutStreamMode([[maybe_unused]] int channel)
+{
+    MCC_TRACE("Ch.#%d Stream refused : channel not opened in stream mode\n", channel);
+    return StreamDone(MCC_ERROR_TIMEOUT);
+}
+
 int CUsbMcc::MccWriteStream(int channel, int64_t sizeBytes, const void* buffer, uint32_t served, uint32_t* blocks)
 {
     *blocks = 0;
@@ -544,6 +561,7 @@ int CUsbMcc::WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, u
     int64_t count = sizeBytes < 0 ? -1 : (sizeBytes + kBlockSize - 1) / kBlockSize;
     if (count < 0 || count > int64_t(kStreamMaxBlocks) || (buffer == nullptr && sizeBytes > 0))
         return StreamDone(MCC_ERROR_PARAMETER);
+    if (!StreamModeOpened(channel)) return RefuseWithoutStreamMode(channel);
     MccChannelEntry entry{};
     if (int r = StreamBegin(channel, true, served, &entry); r != 0) return StreamDone(r);
     if (entry.lock == 1) {
@@ -610,6 +628,7 @@ int CUsbMcc::MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, u
 
 int CUsbMcc::ReadStreamOn(int channel, void* buffer, uint32_t capacityBlocks, uint32_t served, uint32_t* blocks)
 {
+    if (!StreamModeOpened(channel)) return RefuseWithoutStreamMode(channel);
     MccChannelEntry entry{};
     if (int r = StreamBegin(channel, false, served, &entry); r != 0) return StreamDone(r);
     MCC_TRACE("CUsbMcc::MccReadStream : waiting write done.\n");

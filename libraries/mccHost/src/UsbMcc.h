@@ -74,7 +74,10 @@ public:
     // once, with status 2, when the host closes the channel, the session
     // ends (AbortStreams) or a reboot after `served` is noted or shows (at
     // the start, and in every wait: that program will never answer). A
-    // data phase the driver breaks off is status -1, with no blocks counted.
+    // channel not opened in stream mode on this object has no stream
+    // events: its streams are refused at once with status 2, before any
+    // traffic. A data phase the driver breaks off is status -1, with no
+    // blocks counted.
     int MccWriteStream(int channel, int64_t sizeBytes, const void* buffer, uint32_t served, uint32_t* blocks);
     int MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, uint32_t served, uint32_t* blocks);
     void AbortStreams();
@@ -116,6 +119,9 @@ private:
                  bool direct, std::optional<uint32_t> servedBy);
     enum class StreamWaitResult { kSignalled, kTimedOut, kAborted };
     StreamWaitResult StreamWait(int kind, int channel);
+    // The channel was opened in stream mode on this object (its stream
+    // events exist).
+    bool StreamModeOpened(int channel) const;
     // Brackets a stream call: marks the channel's stream running for the
     // program after `served` reboots (false when that program is gone
     // already) and unmarks it.
@@ -125,6 +131,7 @@ private:
     int ReadStreamOn(int channel, void* buffer, uint32_t capacityBlocks, uint32_t served, uint32_t* blocks);
     int StreamBegin(int channel, bool write, uint32_t served, usb2exi::MccChannelEntry* entry);
     int StreamDone(int status) { return m_status = status; }
+    int RefuseWithoutStreamMode(int channel);
 
     // Written by the asynchronous transfer thread as well as under the lock.
     std::atomic<int32_t> m_status;

@@ -89,6 +89,11 @@ bool AwaitLine(const std::string& line, int ms = kWait)
     return false;
 }
 
+// MCCRebootCount asked on a thread of its own: once it has answered, a note
+// of a reboot in progress is complete, and the calling thread's own look
+// (the program it serves) stays as it was.
+uint32_t CountOnAnotherThread() { return std::async(std::launch::async, MCCRebootCount).get(); }
+
 std::vector<uint8_t> Pattern(size_t n, int seed)
 {
     std::vector<uint8_t> v(n);
@@ -404,6 +409,10 @@ TEST_F(Streams, ClosingAndLockedChannelsAreRefusedWithABox)
             return 0;
         },
         &boxes);
+    // The host's side in stream mode, both sides open.
+    ASSERT_EQ(MCCClose(3), 1);
+    ASSERT_EQ(MCCStreamOpen(3, 1), 1);
+    ASSERT_TRUE(AwaitState(3, 3));
     auto data = Pattern(8192, 1);
     ASSERT_EQ(target.Close(3), 0);   // state 2
     ASSERT_TRUE(AwaitState(3, 2));
@@ -598,6 +607,48 @@ TEST_P(RebootInTheStreamOpen, StreamOfTheProgramLookedAtEndsAtOnce)
 INSTANTIATE_TEST_SUITE_P(Streams, RebootInTheStreamOpen, testing::Bool(), [](const testing::TestParamInfo<bool>& i) {
     return std::string(i.param ? "AfterTheLibrarysOpen" : "BeforeTheLibrarysOpen");
 });
+
+// MCCInit makes a new adapter object, which has none of a channel's stream
+// events. Until the channel is opened in stream mode again, a stream on it
+// ends at once with status 2 and sends the target nothing: no header, no
+// WRITE_DONE, no opening notification, no stream start. The channel's
+// host side stayed open across the reboot and the next program's side is
+// open, so anything sent would reach that program. Opened again, the
+// channel's next stream delivers exactly its blocks.
+TEST_F(Streams, StreamBeforeTheStreamModeOpenAfterMccInitIsRefusedBeforeAnythingIsSent)
+{
+    constexpr int ch = 4;
+    ASSERT_EQ(MCCStreamOpen(ch, 1), 1);
+    ASSERT_EQ(target.Open(ch, 1), 0);
+    ASSERT_TRUE(AwaitState(ch, MCC_STATE_CONNECTED));
+    target.Reboot();
+    ASSERT_TRUE(AwaitRebootNoted(kWait, &CountOnAnotherThread));
+    ASSERT_EQ(MCCInit(0, 5, nullptr), 1);   // the reboot ended the session: a new object
+    ASSERT_EQ(target.Open(ch, 1), 0);
+    ASSERT_TRUE(AwaitState(ch, MCC_STATE_CONNECTED));
+    while (target.WaitEvent({}, 0)) {
+    }
+    adapter->ClearTrace();
+
+    auto data = Pattern(3 * 8192, 7);
+    std::vector<uint8_t> buffer(3 * 8192, 0xEE);
+    EXPECT_EQ(MCCStreamWrite(ch, data.data(), 3), 0);
+    EXPECT_EQ(MCCWriteStream(ch, data.data(), int32_t(data.size()), 0), 2);
+    EXPECT_EQ(MCCStreamRead(ch, buffer.data()), 0);
+    EXPECT_EQ(MCCReadStream(ch, buffer.data(), 0, 0), 2);
+    EXPECT_TRUE(adapter->TargetPendingEvents().empty()) << "the next program was sent something";
+    for (const char* sent : {"write address=", "notify", "vendor req=0x19", "vendor req=0x1D"})
+        EXPECT_TRUE(Entries(sent).empty()) << sent;
+
+    ASSERT_EQ(MCCStreamClose(ch), 1);
+    ASSERT_EQ(MCCStreamOpen(ch, 1), 1);
+    ASSERT_TRUE(AwaitState(ch, MCC_STATE_CONNECTED));
+    std::vector<uint8_t> got;
+    auto wrote = std::async(std::launch::async, [&] { return MCCStreamWrite(ch, data.data(), 3); });
+    EXPECT_TRUE(TargetTakes(target, ch, false, got));
+    EXPECT_EQ(wrote.get(), 1);
+    EXPECT_EQ(got, data) << got.size() / 8192 << " blocks arrived";
+}
 
 std::atomic<int> gStreamFromCallback{-1};
 void StreamingCallback(int ch, int, int)
