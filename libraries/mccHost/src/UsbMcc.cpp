@@ -365,7 +365,7 @@ int CUsbMcc::MccRead(int channel, uint32_t offset, uint32_t size, void* buffer, 
     return Transfer(false, channel, offset, size, nullptr, buffer, direct, servedBy);
 }
 
-size_t CUsbMcc::MccNotifyMe(int channel, uint32_t event)
+size_t CUsbMcc::MccNotifyMe(int channel, uint32_t event, int32_t value)
 {
     AdapterLock lock(*this);
     if (!ValidChannel(channel)) {
@@ -376,7 +376,7 @@ size_t CUsbMcc::MccNotifyMe(int channel, uint32_t event)
         MCC_TRACE("CUsbMcc::MccNotifyMe : Event masked.\n");
         return 0;
     }
-    m_events.push({0, channel, int32_t(event), 0});
+    m_events.push({0, channel, int32_t(event), value});
     return m_events.size();
 }
 
@@ -512,7 +512,7 @@ int CUsbMcc::StreamBegin(int channel, bool write, uint32_t served, MccChannelEnt
     if (m_streamUsed[channel].exchange(1) != 0) {
         // A user notification for a write, a plain one for a read; a lapsed
         // wait is no failure.
-        if (MccSendNotify(channel, 0, false, write, served) == MCC_ERROR_PROGRAM_GONE) return MCC_ERROR_TIMEOUT;
+        if (MccSendNotify(channel, 0, false, write, served) == MCC_ERROR_PROGRAM_GONE) return MCC_ERROR_PROGRAM_GONE;
         if (StreamWait(kConnectDone, channel) == StreamWaitResult::kAborted) return MCC_ERROR_TIMEOUT;
     }
     zv::ResetEvent(m_streamEvents[kConnectDone][channel]);
@@ -549,7 +549,7 @@ int CUsbMcc::MccWriteStream(int channel, int64_t sizeBytes, const void* buffer, 
     *blocks = 0;
     if (!ValidChannel(channel)) return StreamDone(MCC_ERROR_CHANNEL);
     int status = StreamStarts(channel, served) ? WriteStreamOn(channel, sizeBytes, buffer, served, blocks)
-                                               : StreamDone(MCC_ERROR_TIMEOUT);
+                                               : StreamDone(MCC_ERROR_PROGRAM_GONE);
     StreamEnds(channel);
     return status;
 }
@@ -573,7 +573,7 @@ int CUsbMcc::WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, u
     header.channel = uint8_t(channel);
     // Posts WRITE_DONE to the target: for the program the stream serves.
     if (MccWrite(channel, 0, sizeof header, &header, served) == MCC_ERROR_PROGRAM_GONE)
-        return StreamDone(MCC_ERROR_TIMEOUT);
+        return StreamDone(MCC_ERROR_PROGRAM_GONE);
     if (StreamWait(kReadDone, channel) != StreamWaitResult::kSignalled) {
         MCC_TRACE("CUsbMcc::MccWriteStream : timeout\n");
         return StreamDone(MCC_ERROR_TIMEOUT);
@@ -621,7 +621,7 @@ int CUsbMcc::MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, u
     *blocks = 0;
     if (!ValidChannel(channel)) return StreamDone(MCC_ERROR_CHANNEL);
     int status = StreamStarts(channel, served) ? ReadStreamOn(channel, buffer, capacityBlocks, served, blocks)
-                                               : StreamDone(MCC_ERROR_TIMEOUT);
+                                               : StreamDone(MCC_ERROR_PROGRAM_GONE);
     StreamEnds(channel);
     return status;
 }
