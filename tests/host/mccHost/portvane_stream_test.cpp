@@ -411,20 +411,26 @@ TEST_F(Streams, ClosingAndLockedChannelsAreRefusedWithABox)
             return 0;
         },
         &boxes);
-    // The host's side in stream mode, both sides open.
+    // Each call is its channel's first stream (a later one would first wait
+    // for the target's answer to its opening notification). The host's
+    // sides in stream mode: channels 3 and 4 then closed by the target
+    // (state 2), channel 5 connected and locked by it.
     ASSERT_EQ(MCCClose(3), 1);
-    ASSERT_EQ(MCCStreamOpen(3, 1), 1);
-    ASSERT_TRUE(AwaitState(3, 3));
-    auto data = Pattern(8192, 1);
-    ASSERT_EQ(target.Close(3), 0);   // state 2
+    for (int ch : {3, 4, 5}) {
+        ASSERT_EQ(MCCStreamOpen(ch, 1), 1);
+        if (ch != 3) ASSERT_EQ(target.Open(ch, 1), 0);
+        ASSERT_TRUE(AwaitState(ch, 3));
+    }
+    ASSERT_EQ(target.Close(3), 0);
+    ASSERT_EQ(target.Close(4), 0);
+    ASSERT_EQ(target.Lock(5, true), 0);
     ASSERT_TRUE(AwaitState(3, 2));
+    ASSERT_TRUE(AwaitState(4, 2));
+    auto data = Pattern(8192, 1);
     EXPECT_EQ(MCCWriteStream(3, data.data(), 8192, 0), 18);
     uint8_t buffer[8192];
-    EXPECT_EQ(MCCReadStream(3, buffer, 0, 0), 18);
-    ASSERT_EQ(target.Open(3, 1), 0);   // connected again
-    ASSERT_TRUE(AwaitState(3, 3));
-    ASSERT_EQ(target.Lock(3, true), 0);
-    EXPECT_EQ(MCCWriteStream(3, data.data(), 8192, 0), 19);
+    EXPECT_EQ(MCCReadStream(4, buffer, 0, 0), 18);
+    EXPECT_EQ(MCCWriteStream(5, data.data(), 8192, 0), 19);
     zv::SetMessageBoxHook(nullptr, nullptr);
     EXPECT_EQ(boxes, (std::vector<std::string>{"CUsbMcc::MccWriteStream Channel Closed",
                                                "CUsbMcc::MccReadStream Channel Closed",
@@ -673,6 +679,9 @@ TEST_F(Streams, EveryCallForAProgramThatIsGoneAnswersTheRefusal)
         ASSERT_EQ(target.Open(ch, 1), 0);
         ASSERT_TRUE(AwaitState(ch, MCC_STATE_CONNECTED));
     }
+    // The event thread has fetched the opens' CONNECTED words: its fetches
+    // are no traffic of the calls below.
+    ASSERT_NO_FATAL_FAILURE(AwaitHostEventsDelivered());
     while (target.WaitEvent({}, 0)) {
     }
     const uint32_t window = uint32_t(adapter->Entry(3).top) * 8192;
