@@ -688,11 +688,21 @@ TEST_F(Portvane, FailedStatusReadDuringTheWaitIsAFailureWithMinusOne)
     EXPECT_EQ(MCCInit(0, 5, SysCallback), 0);
     EXPECT_EQ(MCCGetLastError(), 255);
     adapter->ClearFaults();
-    // No session is left for MCCExit to end, and no event thread ticking on
-    // without a device (it would trace "no device" every millisecond).
-    ClearDebug();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(Debug().find("no device"), std::string::npos);
+    // No session is left for MCCExit to end, and the event thread the call
+    // started is stopped (kept, it would tick on without a device, tracing
+    // "no device" every millisecond): its end follows the failure, and no
+    // tick follows its end.
+    const std::string ending = "MCC End thread :\n";
+    auto endOfThread = [&] {
+        const std::string d = Debug();
+        const size_t failed = d.find(" MCCInit failure.\n");
+        return failed == std::string::npos ? std::string::npos : d.find(ending, failed);
+    };
+    for (auto end = Clock::now() + std::chrono::seconds(10); endOfThread() == std::string::npos;) {
+        ASSERT_LT(Clock::now(), end) << "the event thread went on after the failed MCCInit";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(Debug().find("no device", endOfThread()), std::string::npos);
 }
 
 TEST_F(Portvane, KplInitFailureLeavesNoObject)
