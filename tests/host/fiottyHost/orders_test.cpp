@@ -626,6 +626,72 @@ TEST_F(Orders, RequestOfAProgramGoneBeforeTheRestartIsNotCarriedOut)
     EXPECT_EQ(kittest::readText(root / "keep.txt"), kKept) << "the rebooted program's OPEN was carried out";
 }
 
+// A program's descriptor from before a restart of the server: the server
+// started next never hands out that number again, so the stale descriptor
+// gets error 9 for WRITE, READ, SEEK and CLOSE and never reaches b.txt,
+// which the program opens after the restart. The restart is plain (stop,
+// start) or the late one after a reboot (MCCInit, stop, start), whose next
+// program holds the number of the program before.
+struct DescriptorCase {
+    const char* name;
+    bool afterAReboot;
+};
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
+
+class StaleDescriptor : public Orders, public testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(StaleDescriptor, NeverNamesAFileOfTheRestartedServer)
+{
+    const bool afterAReboot = GetParam().afterAReboot;
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    auto program = std::make_unique<FioClient>(target, kChannel, 1);
+    ASSERT_TRUE(program->Connect(kWait));
+    ASSERT_TRUE(PresenceAnswered(*program));
+    auto a = program->Call(0, Words({0x2 | 0x200}, "a.txt"), kWait);
+    ASSERT_TRUE(a && a->Word(0) == 0);
+    const uint32_t stale = a->Word(1);
+    if (afterAReboot) {
+        ASSERT_NO_FATAL_FAILURE(RebootNoted());
+        ASSERT_EQ(MCCInit(0, 5, OnSystem), 1);
+    }
+    QuillhostStop();
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    if (afterAReboot) program = std::make_unique<FioClient>(target, kChannel, 1);
+    ASSERT_TRUE(program->Connect(kWait));
+    ASSERT_TRUE(PresenceAnswered(*program));
+    auto b = program->Call(0, Words({0x3 | 0x200}, "b.txt"), kWait);
+    ASSERT_TRUE(b && b->Word(0) == 0);
+    EXPECT_NE(b->Word(1), stale) << "the restarted server handed out an earlier descriptor again";
+
+    const std::string bytes = "26 bytes meant for a.txt!\n";
+    auto written = program->Write(stale, std::vector<uint8_t>(bytes.begin(), bytes.end()), kWait);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->Word(0), 9u);
+    EXPECT_EQ(written->Word(1), 0u);
+    std::vector<uint8_t> data;
+    auto read = program->Read(stale, 26, data, kWait);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->Word(0), 9u);
+    EXPECT_EQ(read->Word(1), 0u);
+    auto sought = program->Call(8, Words({stale, 4, 0}), kWait);
+    ASSERT_TRUE(sought.has_value());
+    EXPECT_EQ(sought->Word(0), 9u);
+    auto closed = program->Call(2, Words({stale}), kWait);
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_EQ(closed->Word(0), 9u);
+
+    EXPECT_EQ(kittest::readText(root / "b.txt"), "");
+    EXPECT_EQ(kittest::readText(root / "a.txt"), "");
+    auto closedB = program->Call(2, Words({b->Word(1)}), kWait);
+    ASSERT_TRUE(closedB.has_value());
+    EXPECT_EQ(closedB->Word(0), 0u) << "b.txt's descriptor was closed by the stale one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, StaleDescriptor,
+                         testing::Values(DescriptorCase{"PlainRestart", false},
+                                         DescriptorCase{"LateRestartAfterAReboot", true}),
+                         [](const testing::TestParamInfo<DescriptorCase>& i) { return std::string(i.param.name); });
+
 // Where the server is not serving yet (held in its start, its channel just
 // opened) or no longer (held in its stop, the channel not yet closed), a
 // program asks for the presence. When it is answered the program posts its
