@@ -626,6 +626,40 @@ TEST_F(Orders, RequestOfAProgramGoneBeforeTheRestartIsNotCarriedOut)
     EXPECT_EQ(kittest::readText(root / "keep.txt"), kKept) << "the rebooted program's OPEN was carried out";
 }
 
+// A request kept for the next server (taken by the stopping server, or
+// posted while none served) stays kept only while its program's side stays
+// open. A program that closes its side and opens it again has given the
+// request up, and its window may hold another packet by then, one it has
+// not posted: here an OPEN of keep.txt with create-always. The server
+// started next carries out nothing of it (keep.txt stays as it was, no
+// reply is announced); the program, answered, then posts the packet and it
+// is carried out once.
+TEST_F(Orders, KeptRequestEndsWhenItsProgramClosesItsSide)
+{
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    FioClient program(target, kChannel, 1);
+    ASSERT_TRUE(program.Connect(kWait));
+    ASSERT_TRUE(program.Presence(kWait));
+    QuillhostStop();
+    ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
+    ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+    ASSERT_EQ(target.Close(kChannel), 0);
+    ASSERT_EQ(target.Open(kChannel, 1), 0);
+    ASSERT_TRUE(target.WriteWindow(kChannel, 0, EncodeFioPacket(0, 2, Words({0x202}, "keep.txt"))));
+
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    ASSERT_TRUE(program.Connect(kWait));
+    // Answered once nothing is in service.
+    ASSERT_TRUE(PresenceAnswered(program));
+    EXPECT_FALSE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, kNotifyFioPacket}, 0))
+        << "a reply was announced for a request the program had given up";
+    EXPECT_EQ(kittest::readText(root / "keep.txt"), kKept) << "a packet that was never posted was carried out";
+
+    ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 2, Words({0x202}, "keep.txt")));
+    ASSERT_NO_FATAL_FAILURE(ReplyCame(program, 2));
+    EXPECT_EQ(kittest::readText(root / "keep.txt"), "");
+}
+
 // A program's descriptor from before a restart of the server: the server
 // started next never hands out that number again, so the stale descriptor
 // gets error 9 for WRITE, READ, SEEK and CLOSE and never reaches b.txt,
