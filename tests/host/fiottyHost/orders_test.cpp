@@ -30,6 +30,7 @@
 #include "call_hold.h"
 #include "fio_target_steps.h"
 #include "fio_test_bytes.h"
+#include "stop_behind_answer.h"
 #include "kit/byteorder.h"
 #include "kit_test_support.h"
 #include "mcc_fixture.h"
@@ -59,10 +60,8 @@ std::atomic<bool> gLookAfterReading{false};
 std::string gReadPastFile;
 off_t gReadPastBytes = 0;
 std::atomic<int> gClosesDone{0};   // MCCClose calls that have returned
-// Set once QuillhostStop has returned; a presence answer whose post begins
-// after it is counted.
-std::atomic<bool> gStopReturned{false};
-std::atomic<int> gAnswersAfterStop{0};
+std::atomic<int> gStreamWritesBegun{0};   // MCCStreamWrite calls that have begun
+fiotest::StopBehindAnAnswer gStopBehindAnswer;
 
 // A descriptor of this process open on `path` (the kernel's own account,
 // /proc/self/fd and fdinfo) stands at `bytes` or further.
@@ -115,12 +114,22 @@ int MCCWrite(int channel, uint32_t offset, const void* buffer, uint32_t size, in
 int MCCNotify(int channel, uint32_t code)
 {
     gNotifyHold.Pass();
-    if (code == usb2exi::PresenceAnswer(usb2exi::kFioProtocol) && gStopReturned) ++gAnswersAfterStop;
-    return RealCall(&MCCNotify, "MCCNotify")(channel, code);
+    const bool answer = code == usb2exi::PresenceAnswer(usb2exi::kFioProtocol);
+    if (answer) gStopBehindAnswer.AnswerBegins();
+    int r = RealCall(&MCCNotify, "MCCNotify")(channel, code);
+    if (answer) gStopBehindAnswer.AnswerPosted();
+    return r;
+}
+
+int MCCStreamWrite(int channel, const void* buffer, uint32_t blocks)
+{
+    ++gStreamWritesBegun;
+    return RealCall(&MCCStreamWrite, "MCCStreamWrite")(channel, buffer, blocks);
 }
 
 int MCCClose(int channel)
 {
+    gStopBehindAnswer.CloseBegins();
     gCloseHold.Pass();
     int r = RealCall(&MCCClose, "MCCClose")(channel);
     ++gClosesDone;
@@ -185,8 +194,6 @@ protected:
         kittest::writeFile(root / "big.bin", fiotest::Pattern(2 * 8192, 3));
         gReboots = 0;
         gMarks = 0;
-        gStopReturned = false;
-        gAnswersAfterStop = 0;
         adapter->SetAutoInit(0);
         {
             // The event thread of this test's session: the one of a test
@@ -513,10 +520,10 @@ TEST_F(Orders, ReplyAnnouncementLookedUpBeforeTheNoteNeverReachesTheNextProgram)
 // The presence answer is held in its post (on the event thread, the check
 // that the server serves behind it) when QuillhostStop begins. The stop
 // must not come between the check and the answer: it waits for the answer
-// (the test lets the answer go once the stop has returned, or after 2 s
-// when it has not), so no answer is posted after the stop has returned.
-// The program, answered, posts its request; the server started next on the
-// channel serves it.
+// before it closes the channel (the test lets the answer go once the stop
+// waits, or has closed the channel without waiting), so no answer is posted
+// after the stop has returned. The program, answered, posts its request;
+// the server started next on the channel serves it.
 TEST_F(Orders, PresenceAnswerAndTheStopAreOneStep)
 {
     ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
@@ -525,15 +532,11 @@ TEST_F(Orders, PresenceAnswerAndTheStopAreOneStep)
     gNotifyHold.Arm();
     ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kFioProtocol), true));
     ASSERT_TRUE(gNotifyHold.AwaitHeld(kWait));
-    auto stopped = std::async(std::launch::async, [] {
-        QuillhostStop();
-        gStopReturned = true;
-    });
-    const bool stopWaited = stopped.wait_for(kStopPrompt) != std::future_status::ready;
-    gNotifyHold.Release();
-    stopped.get();
-    EXPECT_TRUE(stopWaited) << "the stop returned while a presence answer was on its way";
-    EXPECT_EQ(gAnswersAfterStop, 0) << "a presence answer was posted after QuillhostStop had returned";
+    gStopBehindAnswer.Run(&QuillhostStop, gNotifyHold, kWait);
+    EXPECT_FALSE(gStopBehindAnswer.closedBeforeTheAnswer())
+        << "the stop closed the channel while a presence answer was on its way";
+    EXPECT_EQ(gStopBehindAnswer.answersAfterStop(), 0)
+        << "a presence answer was posted after QuillhostStop had returned";
     ASSERT_TRUE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kFioProtocol)}, kWait));
     ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
     ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
@@ -728,18 +731,19 @@ INSTANTIATE_TEST_SUITE_P(Orders, StaleDescriptor,
 
 // Where the server is not serving yet (held in its start, its channel just
 // opened) or no longer (held in its stop, the channel not yet closed), a
-// program asks for the presence. When it is answered the program posts its
-// request, as the manual tells it; that request must then be served (by
-// this server, or the restarted one). When it is not answered the program
-// asks again once the server serves.
+// program asks for the presence. It gets no answer there: a server that is
+// not serving would drop what it then posts. Once the server serves (the
+// start done, or the server restarted), the program asks again, is
+// answered and served.
 struct Window {
     const char* name;
     bool inStop;   // else in the start
 };
+void PrintTo(const Window& w, std::ostream* os) { *os << w.name; }
 
 class PresenceWindow : public Orders, public testing::WithParamInterface<Window> {};
 
-TEST_P(PresenceWindow, AnAnsweredProgramIsServed)
+TEST_P(PresenceWindow, NoAnswerUntilTheServerServes)
 {
     const bool inStop = GetParam().inStop;
     FioClient program(target, kChannel, 1);
@@ -760,13 +764,8 @@ TEST_P(PresenceWindow, AnAnsweredProgramIsServed)
     }
     ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kFioProtocol), true));
     ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
-    const bool answered = target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kFioProtocol)}, 0)
-                              .has_value();
-    if (answered) {
-        // Its request, posted now; it has reached the host's callback.
-        ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
-        ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
-    }
+    EXPECT_FALSE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kFioProtocol)}, 0))
+        << "answered by a server that does not serve";
     gCloseHold.Release();
     gEventMaskHold.Release();
     if (inStop) {
@@ -775,18 +774,7 @@ TEST_P(PresenceWindow, AnAnsweredProgramIsServed)
     } else {
         ASSERT_EQ(started.get(), 1);
     }
-    if (answered) {
-        // The reply: type 1, sequence 1, error 0.
-        ASSERT_TRUE(program.channel().WaitUser(kNotifyFioPacket, kWait))
-            << "the presence was answered, then the request was lost";
-        std::vector<uint8_t> reply;
-        ASSERT_TRUE(target.ReadWindow(kChannel, 0, 24, reply));
-        EXPECT_EQ(kit::loadBe32(&reply[8]), 1u);
-        EXPECT_EQ(kit::loadBe32(&reply[12]), 1u);
-        EXPECT_EQ(kit::loadBe32(&reply[16]), 0u);
-    } else {
-        ASSERT_NO_FATAL_FAILURE(NextProgramServed());
-    }
+    ASSERT_NO_FATAL_FAILURE(NextProgramServed());
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, PresenceWindow,
@@ -901,14 +889,21 @@ TEST_P(StopAroundTheStreamOpen, StopIsPromptAndSendsNothing)
     std::future<size_t> taken;
     if (GetParam().programTakesTheStream)
         taken = std::async(std::launch::async, [&] { return TakeStream(stopReturned); });
+    const int streamWrites = gStreamWritesBegun;
     hold.Release();
 
-    if (stopped.wait_for(kStopPrompt) != std::future_status::ready) {
+    // The stop returns, or the service thread goes on to stream (and would
+    // wait there for the program).
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait);
+         !stopReturned && gStreamWritesBegun == streamWrites && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!stopReturned) {
         ADD_FAILURE() << "the stop waits for a stream opened after its close";
         // Its waits end with the program: a reboot, so the test ends now.
         ASSERT_NO_FATAL_FAILURE(RebootNoted());
     }
     stopped.get();
+    EXPECT_EQ(gStreamWritesBegun, streamWrites) << "a stream was begun after the stop's close";
     EXPECT_LT(Clock::now() - begun, kStopPrompt);
     if (taken.valid()) {
         EXPECT_EQ(taken.get(), 0u) << "the program took a stream from a server that was stopping";
