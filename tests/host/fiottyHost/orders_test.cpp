@@ -287,6 +287,20 @@ protected:
         EXPECT_EQ(kit::loadBe32(&reply[16]), 0u);
     }
 
+    // The server started, `program` connected and answered, the server
+    // stopped; then the program posts its first request (an OPEN of `name`
+    // with `flags`), which has been through the callbacks: kept for the
+    // next server on the channel.
+    void PostWhileStopped(FioClient& program, uint32_t flags, const std::string& name)
+    {
+        ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+        ASSERT_TRUE(program.Connect(kWait));
+        ASSERT_TRUE(program.Presence(kWait));
+        QuillhostStop();
+        ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({flags}, name)));
+        ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+    }
+
     const std::string kKept = "what an earlier program wrote\n";
     const std::string kSmall = "a small file for the next program\n";
     fs::path root;
@@ -616,13 +630,8 @@ INSTANTIATE_TEST_SUITE_P(Orders, StopAndStart,
 // opened with create-always, stays as it was) and serves the next program.
 TEST_F(Orders, RequestOfAProgramGoneBeforeTheRestartIsNotCarriedOut)
 {
-    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
     FioClient a(target, kChannel, 1);
-    ASSERT_TRUE(a.Connect(kWait));
-    ASSERT_TRUE(a.Presence(kWait));
-    QuillhostStop();
-    ASSERT_NO_FATAL_FAILURE(PostRequest(target, a.channel(), 0, 1, Words({0x202}, "keep.txt")));
-    ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+    ASSERT_NO_FATAL_FAILURE(PostWhileStopped(a, 0x202, "keep.txt"));
     ASSERT_NO_FATAL_FAILURE(RebootNoted());
     ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
     ASSERT_NO_FATAL_FAILURE(NextProgramServed());
@@ -639,13 +648,8 @@ TEST_F(Orders, RequestOfAProgramGoneBeforeTheRestartIsNotCarriedOut)
 // is carried out once.
 TEST_F(Orders, KeptRequestEndsWhenItsProgramClosesItsSide)
 {
-    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
     FioClient program(target, kChannel, 1);
-    ASSERT_TRUE(program.Connect(kWait));
-    ASSERT_TRUE(program.Presence(kWait));
-    QuillhostStop();
-    ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
-    ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+    ASSERT_NO_FATAL_FAILURE(PostWhileStopped(program, 0x1, "small.txt"));
     ASSERT_EQ(target.Close(kChannel), 0);
     ASSERT_EQ(target.Open(kChannel, 1), 0);
     ASSERT_TRUE(target.WriteWindow(kChannel, 0, EncodeFioPacket(0, 2, Words({0x202}, "keep.txt"))));
