@@ -43,6 +43,9 @@ static std::atomic<int> gHeldCommand{-1};
 // data, after its address call) when set.
 static CallHold gWriteHold;
 static std::atomic<bool> gHoldWrites{false};
+// Holds the event thread in its next status read when set.
+static CallHold gStatusHold;
+static std::atomic<bool> gHoldStatus{false};
 
 namespace zv {
 BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inBytes, void* out, DWORD outBytes,
@@ -55,6 +58,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inBytes, v
             (gHeldCommand < 0 || usb2exi::MccCommandOf(r.index.get()) == gHeldCommand))
             gRequestHold.Pass();
     }
+    if (code == usb2exi::IOCTL_USB2EXI_READ_STATUS && gHoldStatus) gStatusHold.Pass();
     return RealCall(&zv::DeviceIoControl, "_ZN2zv15DeviceIoControlEPvjPKvjS0_jPjS0_")(
         device, code, in, inBytes, out, outBytes, returned, overlapped);
 }
@@ -272,13 +276,21 @@ TEST_F(Portvane, OneStatusWordGivesTheSystemEventsInOrderThenTheChannelEvent)
     gSeen.Clear();
     // Queue a user notification, then give the event thread one status
     // word with bits 31, 24, 27, 28 and 29.
+    // The event thread is held in a status read while the notification
+    // is made visible and the word is queued, so the word it reads next is
+    // the injected one, not the one the notification alone would give.
     adapter->DelayHostEvents(60000);
     ASSERT_TRUE(target.Notify(3, 0x000123, true));
-    adapter->DelayHostEvents(0);
+    gStatusHold.Arm();
+    gHoldStatus = true;
+    ASSERT_TRUE(gStatusHold.AwaitHeld(5000));
+    gHoldStatus = false;
     Fault word;
     word.op = FaultOp::Status;
     word.statusWord = 0xB9000000u;
     adapter->InjectFault(word);
+    adapter->DelayHostEvents(0);
+    gStatusHold.Release();
     auto lines = AwaitLines(5);
     EXPECT_EQ(lines, (std::vector<std::string>{"SYS 1", "SYS 2", "SYS 3", "SYS 4", "CH 3 0x100 0x123"}));
     // The ping of bit 27 is answered with system notification 4.
