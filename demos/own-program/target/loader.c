@@ -13,9 +13,11 @@
  *                                         libos.a's, kept in the link
  *                                         with --undefined: nothing here
  *                                         calls it)
- *   __cxa_pure_virtual                    a module in C++ built without
+ *   __cxa_pure_virtual                    a module in C++ that has an
+ *                                         abstract class, built without
  *                                         optimisation (-O0, or -g alone)
- *                                         that has an abstract class
+ *                                         or with a destructor that does
+ *                                         some work
  *
  * Each file is read whole into an arena in this program's .bss, near its
  * code, so that 24-bit branches between a module and the program reach, on
@@ -97,8 +99,9 @@ void OperatorDelete(void* object)
 }
 
 /* What an abstract class's table of virtual functions holds in place of a
- * pure virtual one, when g++ emits that table (without optimisation it
- * does): a call through it is a fault in the module. */
+ * pure virtual one, when g++ keeps that table (without optimisation it
+ * always does; with it, when the class's destructor does some work): a call
+ * through it is a fault in the module. */
 void __cxa_pure_virtual(void)
 {
     fflush(stdout);

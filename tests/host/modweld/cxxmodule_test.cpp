@@ -302,6 +302,28 @@ TEST_F(CxxModule, ConsoleFlagsSurviveTheUsersOwn)
     EXPECT_EQ(own.cxx, "-O2 -g -fPIC " + console + " -fno-use-cxa-atexit");
 }
 
+// A module with an abstract class, Shape, whose virtual destructor has
+// `destructorBody`, and a class derived from it whose area _prolog prints.
+std::string abstractShapes(const std::string& destructorBody)
+{
+    return "#include <marvesk/os/OS.h>\n"
+           "extern \"C\" void _prolog(void);\n"
+           "class Shape {\n"
+           "public:\n"
+           "    virtual ~Shape() " + destructorBody + "\n"
+           "    virtual int Area() const = 0;\n"
+           "};\n"
+           "class Square : public Shape {\n"
+           "public:\n"
+           "    explicit Square(int side) : side_(side) {}\n"
+           "    int Area() const override { return side_ * side_; }\n"
+           "private:\n"
+           "    int side_;\n"
+           "};\n"
+           "static int AreaOf(const Shape& shape) { return shape.Area(); }\n"
+           "void _prolog(void) { Square square(3); OSReport(\"area %d\\n\", AreaOf(square)); }\n";
+}
+
 // A debug build (no optimisation) of a module with an abstract class: g++
 // emits the abstract class's table of virtual functions, which names
 // __cxa_pure_virtual in place of the pure virtual function. The examples'
@@ -311,28 +333,44 @@ TEST_F(CxxModule, ConsoleFlagsSurviveTheUsersOwn)
 TEST_F(CxxModule, DebugBuildOfAnAbstractClass)
 {
     const fs::path where = folder("abstract");
-    kittest::writeText(where / "shapes.cpp", "#include <marvesk/os/OS.h>\n"
-                                             "extern \"C\" void _prolog(void);\n"
-                                             "class Shape {\n"
-                                             "public:\n"
-                                             "    virtual ~Shape() {}\n"
-                                             "    virtual int Area() const = 0;\n"
-                                             "};\n"
-                                             "class Square : public Shape {\n"
-                                             "public:\n"
-                                             "    explicit Square(int side) : side_(side) {}\n"
-                                             "    int Area() const override { return side_ * side_; }\n"
-                                             "private:\n"
-                                             "    int side_;\n"
-                                             "};\n"
-                                             "static int AreaOf(const Shape& shape) { return shape.Area(); }\n"
-                                             "void _prolog(void) { Square square(3); OSReport(\"area %d\\n\", AreaOf(square)); }\n");
+    kittest::writeText(where / "shapes.cpp", abstractShapes("{}"));
     linkModule(where, "shapes", {"shapes.cpp"},
                "-O0 -g -fno-rtti -fno-sized-deallocation -fno-exceptions -fno-threadsafe-statics");
     auto listed = kittest::run({kittest::binPath("modweld").string(), "shapes.o"}, where);
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(kittest::readText(where / "import.lst"), "    OSReport\n    _ZdlPv\n    __cxa_pure_virtual\n");
     EXPECT_EQ(run(where, "shapes"), "area 9\n");
+}
+
+// An optimised build keeps the abstract class's table, and so imports
+// __cxa_pure_virtual, as soon as the class's destructor does some work; with
+// an empty destructor the name is dropped. A program that loads modules in
+// C++ defines it whatever the build.
+TEST_F(CxxModule, OptimisedAbstractClassImportsPureVirtualWhenItsDestructorWorks)
+{
+    const fs::path where = folder("abstract-optimised");
+    struct Case {
+        const char* destructor;
+        const char* opt;
+        const char* imports;
+        const char* output;
+    } cases[] = {
+        {"{ OSReport(\"shape gone\\n\"); }", "-O2", "    OSReport\n    _ZdlPv\n    __cxa_pure_virtual\n",
+         "area 9\nshape gone\n"},
+        {"{ OSReport(\"shape gone\\n\"); }", "-Os", "    OSReport\n    _ZdlPv\n    __cxa_pure_virtual\n",
+         "area 9\nshape gone\n"},
+        {"{}", "-O2", "    OSReport\n    _ZdlPv\n", "area 9\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.opt) + " " + c.destructor);
+        kittest::writeText(where / "shapes.cpp", abstractShapes(c.destructor));
+        linkModule(where, "shapes", {"shapes.cpp"},
+                   std::string(c.opt) + " -fno-rtti -fno-sized-deallocation -fno-exceptions -fno-threadsafe-statics");
+        auto listed = kittest::run({kittest::binPath("modweld").string(), "shapes.o"}, where);
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(kittest::readText(where / "import.lst"), c.imports);
+        EXPECT_EQ(run(where, "shapes"), c.output);
+    }
 }
 
 // The page's table of what a module in C++ imports from the C++ run time

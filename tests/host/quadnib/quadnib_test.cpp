@@ -360,6 +360,30 @@ TEST_F(Quadnib, SoundFileCutShortIsEncodedWithAWarning)
     }
 }
 
+// An AIFF copy cut short ends inside its SSND chunk, which no chunk may do:
+// it is refused as unreadable, not encoded in part with the warning above.
+TEST_F(Quadnib, AiffCutInsideItsSoundChunkIsRefused)
+{
+    using namespace soundfiles;
+    const std::vector<int16_t> pcm = tone(32000);
+    Bytes held, chunks;
+    kit::BeWriter w(held);
+    for (int16_t v : pcm) w.u16(uint16_t(v));
+    chunkBe(chunks, "COMM", kittest::commBody(1, 32000, 16, kRate32000));
+    chunkBe(chunks, "SSND", kittest::ssndBody(held));
+    Bytes cut = kittest::form(chunks);
+    cut.resize(1000);
+    kittest::writeFile(dir / "cut.aif", cut);
+    for (const char* program : {"QUADNIB", "checking/QUADNIB"}) {
+        SCOPED_TRACE(program);
+        auto r = quadnib({"-e", "cut.aif", "out.dsp"}, program);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, std::string(kBanner) + "Sound file format not supported!\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.dsp"));
+    }
+}
+
 TEST_F(Quadnib, CommandLineMessagesAndStatuses)
 {
     writeWav("x.wav", tone(20));

@@ -671,6 +671,27 @@ TEST_F(Toneshift, SoundFileCutShortIsConvertedWithAWarning)
     }
 }
 
+// An AIFF copy cut short ends inside its SSND chunk, which no chunk may do:
+// it is not converted at all, rather than in part with the warning above.
+TEST_F(Toneshift, AiffCutInsideItsSoundChunkIsNotConverted)
+{
+    std::vector<int16_t> pcm = tone(32000);
+    SoundInfo info{1, 16, 32000, 32000, 0, 0, 64000};
+    ASSERT_EQ(writeAiffFile(p("cut.aif").c_str(), &info, pcm.data()), 0);
+    Bytes cut = read("cut.aif");
+    cut.resize(1000);
+    kittest::writeFile(dir / "cut.aif", cut);
+    for (const char* build : kBuilds) {
+        SCOPED_TRACE(build);
+        build_ = build;
+        auto r = script("BEGIN c FILE cut.aif OUTPUT 16BIT END\n");
+        EXPECT_EQ(r.out, kBanner + B + "Warning, cannot convert cut.aif!\n" + B +
+                             "Error! Sound not converted on line 1.\n.\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read("s.spd").size(), 0u);
+    }
+}
+
 TEST_F(Toneshift, LongLinesAreReadInPieces)
 {
     writeWav16("t.wav", tone(10));
