@@ -133,7 +133,8 @@ struct ThreadParam {
     zv::HANDLE asyncThread = zv::INVALID_HANDLE_VALUE;
     // Guarded by mutex, with the clearing of pending by the transfer's
     // thread: the status of the last asynchronous transfer that ended (0
-    // when done, or when none has ended in the session).
+    // when done, or when none has ended in the process), kept across
+    // MCCExit and MCCInit.
     int32_t asyncStatus = 0;
 };
 
@@ -873,11 +874,9 @@ void MCCExit(void)
     dev->MccClearStatus(kClearAtSessionEnd);
     dev->MccGetEvent();
     StopEventThread();
+    // The last transfer's status stays: a caller that asks only now (its
+    // done event went with the session) learns how it ended.
     WaitForAsyncThread();
-    {
-        std::lock_guard<std::mutex> g(p.mutex);
-        p.asyncStatus = 0;   // the session's transfers end with it
-    }
     if (KPLReleaseDeviceFn release = gKpl.releaseDevice.load()) release(0);
     dev->Detach();
     {

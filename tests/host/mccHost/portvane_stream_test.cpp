@@ -939,6 +939,31 @@ TEST_F(Streams, TransferDiscardedByACloseWhoseWaitLapsedIsNoDoneOne)
     EXPECT_EQ(MCCGetLastError(), MCC_ERR_TIMEOUT);
 }
 
+// A transfer that failed on its thread (a write into a locked channel,
+// status 19) before anybody asked how it ended, then the session ends
+// (MCCExit: the host program's own, or kpl's watch thread on a device
+// release). With its done event masked, MCCCheckAsyncDone is the only
+// answer left, and after the end of the session too it says how the
+// transfer ended: never 1 with last error 0, which reads as done.
+TEST_F(Streams, TransferThatFailedBeforeTheSessionEndedStillAnswersSo)
+{
+    ASSERT_EQ(target.Lock(3, true), 0);
+    MCCSetChannelEventMask(3, MCC_CHANNEL_EVENT_HOST_WRITE_DONE);
+    std::vector<uint8_t> data(16, 0x5A);
+    const int ended = [] {
+        GateClosed closed;   // installs the gate's count of ended threads
+        return AsyncGate::Get().Ended();
+    }();
+    ASSERT_EQ(MCCWrite(3, 0, data.data(), 16, MCC_MODE_ASYNC), 1);
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); AsyncGate::Get().Ended() == ended;) {
+        ASSERT_LT(Clock::now(), end) << "the transfer's thread never ended";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    MCCExit();
+    EXPECT_EQ(MCCCheckAsyncDone(), 1);
+    EXPECT_EQ(MCCGetLastError(), MCC_ERR_LOCKED) << "a refused transfer answered as done once the session ended";
+}
+
 // The program an asynchronous transfer serves (its caller looked) reboots
 // while the transfer's thread is held at its start, and the next program
 // connects: the thread refuses the transfer, and its end says so (value
