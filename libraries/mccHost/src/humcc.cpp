@@ -472,6 +472,20 @@ zv::DWORD AsyncThread(void* arg)
     std::unique_ptr<AsyncStart> start(static_cast<AsyncStart*>(arg));
     MCC_TRACE("    AsyncThread start\n");
     CMccAsync* request = start->request.get();
+    ThreadParam& p = P();
+    // Still the pending request, not discarded by an MCCClose whose wait for
+    // this thread lapsed: that caller has been told the transfer is over.
+    auto stillPending = [&] {
+        std::lock_guard<std::mutex> g(p.mutex);
+        return p.pending.load() == request;
+    };
+    if (!stillPending()) {
+        // Discarded before it began: the caller may have reused its buffer,
+        // so nothing is moved, and no end is reported (the next transfer's
+        // done event is the only one the caller gets).
+        MCC_TRACE("    AsyncThread end\n");
+        return 0;
+    }
     uint32_t event;
     int status;
     if (request->direction == 1) {
@@ -487,18 +501,21 @@ zv::DWORD AsyncThread(void* arg)
     // reacts to it may start the next transfer at once; MCCCheckAsyncDone
     // finds the status once it finds nothing pending. The event is queued
     // whatever the status, and carries it: the caller learns of the end and
-    // of how it ended.
+    // of how it ended. One discarded meanwhile (its driver call outlasted
+    // MCCClose's wait) reports no end: MCCCheckAsyncDone has answered for
+    // it, and a done event now could be taken for the next transfer's.
     const int channel = request->channel;
+    bool reported = false;
     {
-        ThreadParam& p = P();
         std::lock_guard<std::mutex> g(p.mutex);
-        if (p.pending.load() == request) {   // not discarded by MCCClose
+        if (p.pending.load() == request) {
             p.asyncStatus = status;
             p.pending = nullptr;
+            reported = true;
         }
     }
     start->request.reset();
-    start->device->MccNotifyMe(channel, event, status);
+    if (reported) start->device->MccNotifyMe(channel, event, status);
     MCC_TRACE("    AsyncThread end\n");
     return 0;
 }
