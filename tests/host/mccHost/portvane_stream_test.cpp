@@ -993,12 +993,11 @@ TEST_F(Streams, TransferThatFailedBeforeTheSessionEndedStillAnswersSo)
     ASSERT_EQ(target.Lock(3, true), 0);
     MCCSetChannelEventMask(3, MCC_CHANNEL_EVENT_HOST_WRITE_DONE);
     std::vector<uint8_t> data(16, 0x5A);
-    const int ended = [] {
-        GateClosed closed;   // installs the gate's count of ended threads
-        return AsyncGate::Get().Ended();
-    }();
+    // The gate, open, counts the transfer threads that end from here on.
+    AsyncGate::Get().Close();
+    AsyncGate::Get().Open();
     ASSERT_EQ(MCCWrite(3, 0, data.data(), 16, MCC_MODE_ASYNC), 1);
-    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); AsyncGate::Get().Ended() == ended;) {
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); AsyncGate::Get().Ended() == 0;) {
         ASSERT_LT(Clock::now(), end) << "the transfer's thread never ended";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
