@@ -480,8 +480,8 @@ zv::DWORD AsyncThread(void* arg)
         return p.pending.load() == request;
     };
     if (!stillPending()) {
-        // Discarded before it began: the caller may have reused its buffer,
-        // so nothing is moved, and no end is reported (the next transfer's
+        // Discarded before this thread started: the caller may have reused
+        // its buffer, so nothing is moved, and no end is reported (the next transfer's
         // done event is the only one the caller gets).
         MCC_TRACE("    AsyncThread end\n");
         return 0;
