@@ -30,8 +30,10 @@
 // process, shared by files and listings and by every FioHostFs the process
 // makes (never raw fds, never 0 or 0xFFFFFFFF): no server, restarted or in a
 // new session, hands out a number an earlier one gave, so a stale
-// descriptor is refused and never names another file. At most 512 files and
-// listings are open at a time in one FioHostFs.
+// descriptor is refused and never names another file. The counter is the
+// loaded library's: unloaded and loaded again, it starts at 1 as in a new
+// process. At most 512 files and listings are open at a time in one
+// FioHostFs.
 //
 // Records (big-endian, written by EncodeStat/EncodeDirEntry):
 //   PackedTime  8 bytes: u16 year, u8 month, day, hour, minute, second, 0 (UTC;

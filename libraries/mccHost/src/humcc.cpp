@@ -133,7 +133,8 @@ struct ThreadParam {
     zv::HANDLE asyncThread = zv::INVALID_HANDLE_VALUE;
     // Guarded by mutex, with the clearing of pending by the transfer's
     // thread: the status of the last asynchronous transfer that ended (0
-    // when done, or when none has ended in the session).
+    // when done, or when none has ended in the process), kept across
+    // MCCExit and MCCInit.
     int32_t asyncStatus = 0;
 };
 
@@ -471,6 +472,20 @@ zv::DWORD AsyncThread(void* arg)
     std::unique_ptr<AsyncStart> start(static_cast<AsyncStart*>(arg));
     MCC_TRACE("    AsyncThread start\n");
     CMccAsync* request = start->request.get();
+    ThreadParam& p = P();
+    // Still the pending request, not discarded by an MCCClose whose wait for
+    // this thread lapsed: that caller has been told the transfer is over.
+    auto stillPending = [&] {
+        std::lock_guard<std::mutex> g(p.mutex);
+        return p.pending.load() == request;
+    };
+    if (!stillPending()) {
+        // Discarded before this thread started: the caller may have reused
+        // its buffer, so nothing is moved, and no end is reported (the next transfer's
+        // done event is the only one the caller gets).
+        MCC_TRACE("    AsyncThread end\n");
+        return 0;
+    }
     uint32_t event;
     int status;
     if (request->direction == 1) {
@@ -486,18 +501,21 @@ zv::DWORD AsyncThread(void* arg)
     // reacts to it may start the next transfer at once; MCCCheckAsyncDone
     // finds the status once it finds nothing pending. The event is queued
     // whatever the status, and carries it: the caller learns of the end and
-    // of how it ended.
+    // of how it ended. One discarded meanwhile (its driver call outlasted
+    // MCCClose's wait) reports no end: MCCCheckAsyncDone has answered for
+    // it, and a done event now could be taken for the next transfer's.
     const int channel = request->channel;
+    bool reported = false;
     {
-        ThreadParam& p = P();
         std::lock_guard<std::mutex> g(p.mutex);
-        if (p.pending.load() == request) {   // not discarded by MCCClose
+        if (p.pending.load() == request) {
             p.asyncStatus = status;
             p.pending = nullptr;
+            reported = true;
         }
     }
     start->request.reset();
-    start->device->MccNotifyMe(channel, event, status);
+    if (reported) start->device->MccNotifyMe(channel, event, status);
     MCC_TRACE("    AsyncThread end\n");
     return 0;
 }
@@ -873,11 +891,9 @@ void MCCExit(void)
     dev->MccClearStatus(kClearAtSessionEnd);
     dev->MccGetEvent();
     StopEventThread();
+    // The last transfer's status stays: a caller that asks only now (its
+    // done event went with the session) learns how it ended.
     WaitForAsyncThread();
-    {
-        std::lock_guard<std::mutex> g(p.mutex);
-        p.asyncStatus = 0;   // the session's transfers end with it
-    }
     if (KPLReleaseDeviceFn release = gKpl.releaseDevice.load()) release(0);
     dev->Detach();
     {

@@ -939,6 +939,73 @@ TEST_F(Streams, TransferDiscardedByACloseWhoseWaitLapsedIsNoDoneOne)
     EXPECT_EQ(MCCGetLastError(), MCC_ERR_TIMEOUT);
 }
 
+// The same discard, and the caller goes on as it may: it opens the channel
+// again and starts the next transfer (a write at the window's end, status
+// 16). The discarded transfer's thread, let go only then, has been told
+// the transfer is over: it moves nothing (the caller may have reused its
+// buffer) and reports no end, so the one done event that comes is the next
+// transfer's, with its own status.
+TEST_F(Streams, DiscardedTransferMovesNothingAndReportsNoEnd)
+{
+    const uint32_t window = uint32_t(adapter->Entry(3).top) * 8192;
+    const auto before = adapter->PeekMemory(window, 64);
+    std::vector<uint8_t> discarded(64, 0x44), next(64, 0x55);
+    {
+        GateClosed closed;
+        const int ended = AsyncGate::Get().Ended();
+        ASSERT_EQ(MCCWrite(3, 0, discarded.data(), 64, MCC_MODE_ASYNC), 1);
+        ASSERT_TRUE(AsyncGate::Get().AwaitHeld());
+        zv::SetTimeoutScale(0.01);
+        EXPECT_EQ(MCCClose(3), 1);
+        zv::SetTimeoutScale(1);
+        ASSERT_EQ(MCCCheckAsyncDone(), 1);
+        ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);   // the target's side is still open
+        ASSERT_TRUE(AwaitState(3, MCC_STATE_CONNECTED));
+        ASSERT_EQ(MCCWrite(3, 8192, next.data(), 64, MCC_MODE_ASYNC), 1);
+        AsyncGate::Get().Open();
+        for (auto end = Clock::now() + std::chrono::milliseconds(kWait); AsyncGate::Get().Ended() < ended + 2;) {
+            ASSERT_LT(Clock::now(), end) << "the transfers' threads never ended";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_TRUE(AwaitAsyncDone());
+    EXPECT_EQ(MCCGetLastError(), MCC_ERR_OFFSET);
+    // A synchronous read's HOST_READ_DONE is queued behind every end the
+    // two threads queued.
+    uint8_t word[4];
+    ASSERT_EQ(MCCRead(3, 0, word, 4, MCC_MODE_SYNC), 1);
+    ASSERT_TRUE(AwaitLine("CH 3 0x40 0x0"));
+    std::vector<std::string> ends;
+    for (const std::string& l : Lines())
+        if (l.rfind("CH 3 0x80 ", 0) == 0) ends.push_back(l);
+    EXPECT_EQ(ends, (std::vector<std::string>{"CH 3 0x80 0x10"})) << "the discarded transfer reported an end";
+    EXPECT_EQ(adapter->PeekMemory(window, 64), before) << "the discarded transfer wrote after its discard";
+}
+
+// A transfer that failed on its thread (a write into a locked channel,
+// status 19) before anybody asked how it ended, then the session ends
+// (MCCExit: the host program's own, or kpl's watch thread on a device
+// release). With its done event masked, MCCCheckAsyncDone is the only
+// answer left, and after the end of the session too it says how the
+// transfer ended: never 1 with last error 0, which reads as done.
+TEST_F(Streams, TransferThatFailedBeforeTheSessionEndedStillAnswersSo)
+{
+    ASSERT_EQ(target.Lock(3, true), 0);
+    MCCSetChannelEventMask(3, MCC_CHANNEL_EVENT_HOST_WRITE_DONE);
+    std::vector<uint8_t> data(16, 0x5A);
+    // The gate, open, counts the transfer threads that end from here on.
+    AsyncGate::Get().Close();
+    AsyncGate::Get().Open();
+    ASSERT_EQ(MCCWrite(3, 0, data.data(), 16, MCC_MODE_ASYNC), 1);
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); AsyncGate::Get().Ended() == 0;) {
+        ASSERT_LT(Clock::now(), end) << "the transfer's thread never ended";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    MCCExit();
+    EXPECT_EQ(MCCCheckAsyncDone(), 1);
+    EXPECT_EQ(MCCGetLastError(), MCC_ERR_LOCKED) << "a refused transfer answered as done once the session ended";
+}
+
 // The program an asynchronous transfer serves (its caller looked) reboots
 // while the transfer's thread is held at its start, and the next program
 // connects: the thread refuses the transfer, and its end says so (value

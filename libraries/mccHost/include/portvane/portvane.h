@@ -121,8 +121,9 @@ PORTVANE_API int MCCUnlock(int channel);
 PORTVANE_API int MCCRead(int channel, uint32_t offset, void* buffer, uint32_t size, int mode);
 PORTVANE_API int MCCWrite(int channel, uint32_t offset, const void* buffer, uint32_t size, int mode);
 // 1 when no asynchronous transfer is pending, and then the last error is
-// the status of the last one that ended (0 done, or none ended in the
-// session); 0 while one is pending (last error unchanged).
+// the status of the last one that ended in the process, across sessions
+// too (0 done, or none has ended); 0 while one is pending (last error
+// unchanged).
 PORTVANE_API int MCCCheckAsyncDone(void);
 // Streams: whole 8 KiB blocks through a channel opened with MCCStreamOpen.
 // A size that is not a multiple of 8192 sends the last block zero-padded.
