@@ -68,6 +68,10 @@ foreach(name IN LISTS known)
     string(APPEND needs_table "${name}: ${line}\n")
 endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kit-component-needs.txt CONTENT "${needs_table}")
+# Every name -DKIT_COMPONENTS takes, one a line, for the check that each
+# configures alone.
+list(JOIN known "\n" names_text)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kit-component-names.txt CONTENT "${names_text}\n")
 
 if(KIT_COMPONENTS)
     # A name is a module folder or a test folder; anything else is a typo
@@ -153,4 +157,16 @@ if(kit_libs)
                     ${KIT_ROOT}/include ${kit_lib_files})
         set_tests_properties(target_runtime_calls PROPERTIES TIMEOUT 300)
     endif()
+endif()
+
+# Each name -DKIT_COMPONENTS takes configures alone (configure only, in a
+# scratch folder of this tree, with this tree's generator, toolchain and
+# Python, which googletest looks for too); checked from a whole tree.
+if(NOT KIT_COMPONENTS)
+    add_test(NAME target_component_selections_configure
+        COMMAND ${KIT_ROOT}/tests/components/configure_each.sh ${CMAKE_BINARY_DIR}/kit-component-names.txt
+                ${CMAKE_BINARY_DIR}/component-selections ${KIT_ROOT} -G ${CMAKE_GENERATOR}
+                -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DKIT_TREE=target
+                -DPython3_EXECUTABLE=${Python3_EXECUTABLE} -DPython_EXECUTABLE=${Python3_EXECUTABLE})
+    set_tests_properties(target_component_selections_configure PROPERTIES TIMEOUT 900)
 endif()

@@ -21,11 +21,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Debian's cross gcc defaults to PIE; the console is absolute-addressed.
-# It also puts small variables in .sdata/.sbss, which a relocatable module
-# does not load (modweld refuses such an object): -msdata=none -G 0 keeps
-# every object this file builds fit for a module, for the module's own code
-# and for any archive a module links alike, as the kit's archives are built.
+# The flags no object for the console can do without: -mcpu=750 (its
+# processor); -fno-pic -fno-PIE (Debian's cross gcc defaults to PIE; the
+# console is absolute-addressed); -msdata=none -G 0 (gcc would put small
+# variables in .sdata/.sbss, which a relocatable module does not load, and
+# modweld refuses such an object: this keeps every object this file builds
+# fit for a module, for the module's own code and for any archive a module
+# links alike, as the kit's archives are built).
 #
 # C++: with -fno-use-cxa-atexit g++ puts the destructors of a file's static
 # objects in one .fini_array entry, which a module's link (module.ld, in the
@@ -35,11 +37,25 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # destructors would run when that program exits, after the module is gone.
 # In a program the destructors still run at exit, in the reverse order of
 # construction.
+#
+# They are the compile (and link) options of the project's top folder, which every
+# folder and target of the project starts from, and not CMAKE_<LANG>_FLAGS_INIT:
+# that only seeds the cache entry CMAKE_<LANG>_FLAGS, which a user's own
+# -DCMAKE_C_FLAGS=... replaces, and the code would be built without a word
+# as position-independent code for another processor. On the command line
+# they follow CMAKE_<LANG>_FLAGS (so a user's flags cannot undo them) and
+# precede a target's own options. CMake reads this file twice when it first
+# configures a build folder: the options are added once.
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
-set(CMAKE_C_FLAGS_INIT   "-mcpu=750 -fno-pic -fno-PIE -msdata=none -G 0")
-set(CMAKE_CXX_FLAGS_INIT "-mcpu=750 -fno-pic -fno-PIE -msdata=none -G 0 -fno-use-cxa-atexit")
-set(CMAKE_ASM_FLAGS_INIT "-mcpu=750 -fno-pic -fno-PIE -msdata=none -G 0")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -no-pie")
+if(NOT MARVESK_CONSOLE_OPTIONS_ADDED)
+    set(MARVESK_CONSOLE_OPTIONS_ADDED TRUE)
+    add_compile_options(-mcpu=750 -fno-pic -fno-PIE -msdata=none "SHELL:-G 0"
+        "$<$<COMPILE_LANGUAGE:CXX>:-fno-use-cxa-atexit>")
+    # A program is linked static and not position-independent, as its
+    # objects are built; the same holds for a user's own
+    # CMAKE_EXE_LINKER_FLAGS, which would replace a _INIT seed.
+    add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-static;-no-pie>")
+endif()
 
 # Programs built here run on this machine under qemu-ppc (the tree's tests
 # need it; a project that only builds does not).

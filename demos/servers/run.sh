@@ -76,10 +76,11 @@ peer() { "$KIT/devtools/bin/usb2exi-peer" --dir "$dir/sim" --timeout 20000 "$@";
 # The host program; its owner-watch steps are scaled long, so a request for
 # the adapter never falls between two of them. The adapter is fresh, so no
 # reboot from before the session is reported: the SYSEVENT 1 it awaits is
-# the target's reboot in the session, on which it runs MCCInit again and
-# restarts both servers (docs/mcc.md tells the two kinds apart).
+# the target's reboot in the session, on which it stops both servers, runs
+# MCCInit again and starts them afresh (docs/mcc.md tells the two kinds
+# apart, and why the servers stop before MCCInit).
 ZV_TIMEOUT_SCALE=20 "$KIT/devtools/bin/mccctl" init 0 5 fio-start 3 1 "$root" tty-start 4 \
-    await 1 120000 init 0 5 fio-stop tty-stop fio-start 3 1 "$root" tty-start 4 \
+    await 1 120000 fio-stop tty-stop init 0 5 fio-start 3 1 "$root" tty-start 4 \
     hold 120000 fio-stop tty-stop exit >"$dir/host.out" 2>"$dir/host.err" &
 host=$!
 pids+=("$host")
@@ -127,11 +128,14 @@ check_tty() {
 }
 scenario 6 "TTY texts reach the print callback" check_tty
 
+# Descriptors are numbered for the host process: the restarted server goes
+# on after the numbers the first run was given (1 to 4, the listing's last).
 check_reboot() {
     await_line "$dir/host.out" "SYSEVENT 1" && await_line "$dir/host.out" "holding" &&
         test "$(grep -c 'MCCInit=1 lastError=0' "$dir/host.out")" = 2 &&
         peer init fio-connect 3 1 tty-connect 4 fio 3 0 "$(hex small.txt 1)" \
-            fio-read 3 1 "$small" "$dir/small2.out" tty 4 again >"$dir/peer2.out" 2>"$dir/peer2.err" &&
+            fio-read 3 5 "$small" "$dir/small2.out" tty 4 again >"$dir/peer2.out" 2>"$dir/peer2.err" &&
+        grep -q "type=1 .*payload=$(hex '' 0 5)" "$dir/peer2.out" &&
         cmp "$dir/small2.out" "$root/small.txt" && grep -qx "tty ack=0x400100" "$dir/peer2.out" &&
         await_line "$dir/host.out" "TTY again"
 }

@@ -28,7 +28,10 @@
 #     tests/kit/rel_damage.py makes (status 1, a message naming the file,
 #     no module run),
 #     and the module in C++ (statics.rel), also built by hand as the page
-#     shows, whose static objects live and die inside its _prolog/_epilog.
+#     shows, whose static objects live and die inside its _prolog/_epilog;
+#     then the same project once more with a user's own CMAKE_C_FLAGS and
+#     CMAKE_CXX_FLAGS ("-O2 -g"), which the toolchain file's flags must
+#     follow, its programs and modules run as before.
 # Then it runs the copy's scripts: examples/servers/run.sh (every server
 # request against the copy's simulator) and examples/formats/run.sh when
 # the kit has it.
@@ -199,17 +202,28 @@ simd=
 echo "host walk-through: as using-the-kit.md writes it (served the file, stopped its daemon); without ZV_USB2EXI_SIM last error 4, without --auto-init=0 last error 2"
 
 # ---- target program
-clean cmake -S "$kit/examples/target" -B build-target -G Ninja -DCMAKE_TOOLCHAIN_FILE="$kit/cmake/ppc-linux.cmake" \
-    >"$work/target-configure.log" 2>&1 || { cat "$work/target-configure.log" >&2; fail "the target program does not configure"; }
-clean cmake --build build-target >"$work/target-build.log" 2>&1 ||
-    { cat "$work/target-build.log" >&2; fail "the target program does not build"; }
-offenders="$(mentions_tree "$work/build-target")"
-[ -z "$offenders" ] || fail "the target build refers to the source tree: $offenders"
-grep -rqsF "$kit/ppc/lib/libos.a" "$work/build-target" || fail "the target program was not linked with the kit's libos.a"
-echo "target program: built from the kit (CMake: the kit's toolchain file, find_package(Marvesk), Marvesk::os)"
+# The copy's examples/target built in $work/$1 through the CMake route (the
+# copy's toolchain file and find_package(Marvesk)), with the CMake
+# arguments that follow.
+build_target() {
+    local name="$1"
+    shift
+    clean cmake -S "$kit/examples/target" -B "$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$kit/cmake/ppc-linux.cmake" "$@" \
+        >"$work/$name-configure.log" 2>&1 || { cat "$work/$name-configure.log" >&2; fail "the target program does not configure ($name)"; }
+    clean cmake --build "$name" >"$work/$name-build.log" 2>&1 ||
+        { cat "$work/$name-build.log" >&2; fail "the target program does not build ($name)"; }
+    offenders="$(mentions_tree "$work/$name")"
+    [ -z "$offenders" ] || fail "the target build refers to the source tree: $offenders"
+    grep -rqsF "$kit/ppc/lib/libos.a" "$work/$name" || fail "the target program was not linked with the kit's libos.a ($name)"
+    grep -rqsF "$kit/ppc/lib/libmtxD.a" "$work/$name" || fail "mtx was not linked with the kit's libmtxD.a ($name)"
+    grep -qF "$kit/bin/modweld" "$work/$name/build.ninja" || fail "the module files were not made by the kit's modweld ($name)"
+}
 
-clean qemu-ppc -cpu 750 "$work/build-target/utf" >"$work/utf.out" || fail "the target program failed under qemu-ppc"
-python3 - "$work/utf.out" <<'PY' || fail "the target program's lines differ from Python's codecs"
+# utf under qemu-ppc: its lines are checked against Python's own UTF-16 and
+# Shift-JIS codecs.
+run_utf() {
+    clean qemu-ppc -cpu 750 "$work/$1/utf" >"$work/$1-utf.out" || fail "the target program failed under qemu-ppc ($1)"
+    python3 - "$work/$1-utf.out" <<'PY' || fail "the target program's lines differ from Python's codecs ($1)"
 import sys
 text = "A\u00e9\u20ac\U0001F600\u65e5\u672c"
 want = []
@@ -228,24 +242,61 @@ if got != want:
     sys.stderr.write("got:\n  " + "\n  ".join(got) + "\nwant:\n  " + "\n  ".join(want) + "\n")
     sys.exit(1)
 PY
-echo "target program: ran under qemu-ppc, $(tail -n 1 "$work/utf.out")"
+}
 
 # The checking matrix products with the program's own OSPanic: the C_ forms
 # run, a failed check stops through OSPanic, a paired-single form raises
-# SIGILL (no core file: ulimit).
-grep -rqsF "$kit/ppc/lib/libmtxD.a" "$work/build-target" || fail "mtx was not linked with the kit's libmtxD.a"
-mtx() { clean bash -c 'ulimit -c 0; exec qemu-ppc -cpu 750 "$@"' mtx "$work/build-target/mtx" "$@"; }
-mtx >"$work/mtx.out" 2>&1 || { cat "$work/mtx.out" >&2; fail "mtx failed under qemu-ppc"; }
-[ "$(cat "$work/mtx.out")" = "$(printf 'C_MTXMultVec: 11 24 39\nC_MTXMultVecSR: 1 4 9')" ] ||
-    { cat "$work/mtx.out" >&2; fail "unexpected products from mtx"; }
-status=0
-mtx check >"$work/mtx-check.out" 2>"$work/mtx-check.err" || status=$?
-[ "$status" -eq 1 ] && cmp -s "$work/mtx.out" "$work/mtx-check.out" &&
-    grep -Eqx "mtxvec\.c:[0-9]+: MTXMultVec\(\): +NULL VecPtr 'src' *" "$work/mtx-check.err" ||
-    { cat "$work/mtx-check.out" "$work/mtx-check.err" >&2; fail "mtx check: status $status, not stopped through OSPanic"; }
-status=0
-mtx ps >"$work/mtx-ps.out" 2>&1 || status=$?
-[ "$status" -eq $((128 + 4)) ] || { cat "$work/mtx-ps.out" >&2; fail "mtx ps: status $status, not SIGILL"; }
+# SIGILL (no core file: ulimit). mtx: the program of the build in $work/$1.
+mtx() { clean bash -c 'ulimit -c 0; exec qemu-ppc -cpu 750 "$@"' mtx "$work/$1/mtx" "${@:2}"; }
+run_mtx() {
+    local out="$work/$1-mtx" status
+    mtx "$1" >"$out.out" 2>&1 || { cat "$out.out" >&2; fail "mtx failed under qemu-ppc ($1)"; }
+    [ "$(cat "$out.out")" = "$(printf 'C_MTXMultVec: 11 24 39\nC_MTXMultVecSR: 1 4 9')" ] ||
+        { cat "$out.out" >&2; fail "unexpected products from mtx ($1)"; }
+    status=0
+    mtx "$1" check >"$out-check.out" 2>"$out-check.err" || status=$?
+    [ "$status" -eq 1 ] && cmp -s "$out.out" "$out-check.out" &&
+        grep -Eqx "mtxvec\.c:[0-9]+: MTXMultVec\(\): +NULL VecPtr 'src' *" "$out-check.err" ||
+        { cat "$out-check.out" "$out-check.err" >&2; fail "mtx check: status $status, not stopped through OSPanic ($1)"; }
+    status=0
+    mtx "$1" ps >"$out-ps.out" 2>&1 || status=$?
+    [ "$status" -eq $((128 + 4)) ] || { cat "$out-ps.out" >&2; fail "mtx ps: status $status, not SIGILL ($1)"; }
+}
+
+# The loader of the build in $work/$1 (no core file: ulimit).
+loader() { clean bash -c 'ulimit -c 0; exec qemu-ppc -cpu 750 "$@"' loader "$work/$1/loader" "${@:2}"; }
+
+# The modules the project made, run by its loader: hello.rel; A alone, whose
+# call into B lands in its _unresolved; A with B; and the module in C++,
+# statics.rel, whose static objects are constructed before _prolog's own
+# line and destroyed inside _epilog, newest first.
+statics_want="$(printf '%s\n' 'statics: constructed first, 1 made' 'statics: constructed second, 2 made' \
+    'statics: _prolog: first is number 1, second is number 2' 'statics: _epilog begins' \
+    'statics: destroyed second' 'statics: destroyed first' 'statics: _epilog ends')"
+run_modules() {
+    local bt="$work/$1" out="$work/$1-" sjis
+    for f in hello.rel a.rel b.rel statics.rel loader.str import.lst; do [ -s "$bt/$f" ] || fail "the target build made no $f ($1)"; done
+    loader "$1" "$bt/hello.rel" >"${out}hello.out" 2>&1 || { cat "${out}hello.out" >&2; fail "the loader did not run hello.rel ($1)"; }
+    sjis="$(python3 -c 'print("%04X" % int.from_bytes("\u65e5".encode("shift_jis"), "big"))')"
+    [ "$(cat "${out}hello.out")" = "$(printf 'hello: loaded, count 2\nhello: C_MTXMultVec 11 24 39\nhello: U+65E5 is Shift-JIS %s\nhello: unloaded, count 4' "$sjis")" ] ||
+        { cat "${out}hello.out" >&2; fail "unexpected lines from hello.rel ($1)"; }
+    loader "$1" "$bt/a.rel" >"${out}a.out" 2>&1 || { cat "${out}a.out" >&2; fail "the loader did not run a.rel ($1)"; }
+    grep -qx "Error: A called an unlinked function." "${out}a.out" && ! grep -q "Yes, I'm B." "${out}a.out" ||
+        { cat "${out}a.out" >&2; fail "module A alone did not report its call into B ($1)"; }
+    loader "$1" "$bt/a.rel" "$bt/b.rel" >"${out}ab.out" 2>&1 || { cat "${out}ab.out" >&2; fail "the loader did not run a.rel b.rel ($1)"; }
+    grep -qx "Yes, I'm B." "${out}ab.out" && grep -qx "Yes, I'm A." "${out}ab.out" && ! grep -q unlinked "${out}ab.out" &&
+        [ "$(tail -n 1 "${out}ab.out")" = "Bye! I'm class A! (1)" ] ||
+        { cat "${out}ab.out" >&2; fail "modules A and B did not call each other ($1)"; }
+    loader "$1" "$bt/statics.rel" >"${out}statics.out" 2>&1 || { cat "${out}statics.out" >&2; fail "the loader did not run statics.rel ($1)"; }
+    [ "$(cat "${out}statics.out")" = "$statics_want" ] ||
+        { cat "${out}statics.out" >&2; fail "unexpected lines from statics.rel ($1)"; }
+}
+
+build_target build-target
+echo "target program: built from the kit (CMake: the kit's toolchain file, find_package(Marvesk), Marvesk::os)"
+run_utf build-target
+echo "target program: ran under qemu-ppc, $(tail -n 1 "$work/build-target-utf.out")"
+run_mtx build-target
 echo "target program: mtx (Marvesk::mtxD, its own OSPanic) ran its C_ products, stopped through OSPanic on a null vector, and PSMTXMultVec raised SIGILL"
 
 # The relocatable modules: hello.c compiled with the copy's toolchain file,
@@ -253,26 +304,13 @@ echo "target program: mtx (Marvesk::mtxD, its own OSPanic) ran its C_ products, 
 # made into module files by the copy's modweld against the loader, which
 # defines what import.lst names and no module defines (held against nm).
 bt="$work/build-target"
-grep -qF "$kit/bin/modweld" "$bt/build.ninja" || fail "the module files were not made by the kit's modweld"
-for f in hello.rel a.rel b.rel loader.str import.lst; do [ -s "$bt/$f" ] || fail "the target build made no $f"; done
 defined() { powerpc-linux-gnu-nm --defined-only "$@" | awk 'NF == 3 { print $3 }' | sort -u; }
 from_program="$(comm -23 <(sed 's/^ *//' "$bt/import.lst" | sort -u) <(defined "$bt/hello.o" "$bt/a.o" "$bt/b.o"))"
 [ "$from_program" = "$(printf '%s\n' OSGetStackPointer OSReport OSUTF32toSJIS _ZdlPv)" ] ||
     fail "the modules import from the program: $(echo $from_program), not what docs/using-the-kit.md names"
 missing="$(comm -23 <(echo "$from_program") <(defined "$bt/loader"))"
 [ -z "$missing" ] || fail "the loader lacks what the modules import: $missing"
-loader() { clean bash -c 'ulimit -c 0; exec qemu-ppc -cpu 750 "$@"' loader "$bt/loader" "$@"; }
-loader "$bt/hello.rel" >"$work/hello.out" 2>&1 || { cat "$work/hello.out" >&2; fail "the loader did not run hello.rel"; }
-sjis="$(python3 -c 'print("%04X" % int.from_bytes("\u65e5".encode("shift_jis"), "big"))')"
-[ "$(cat "$work/hello.out")" = "$(printf 'hello: loaded, count 2\nhello: C_MTXMultVec 11 24 39\nhello: U+65E5 is Shift-JIS %s\nhello: unloaded, count 4' "$sjis")" ] ||
-    { cat "$work/hello.out" >&2; fail "unexpected lines from hello.rel"; }
-loader "$bt/a.rel" >"$work/a.out" 2>&1 || { cat "$work/a.out" >&2; fail "the loader did not run a.rel"; }
-grep -qx "Error: A called an unlinked function." "$work/a.out" && ! grep -q "Yes, I'm B." "$work/a.out" ||
-    { cat "$work/a.out" >&2; fail "module A alone did not report its call into B"; }
-loader "$bt/a.rel" "$bt/b.rel" >"$work/ab.out" 2>&1 || { cat "$work/ab.out" >&2; fail "the loader did not run a.rel b.rel"; }
-grep -qx "Yes, I'm B." "$work/ab.out" && grep -qx "Yes, I'm A." "$work/ab.out" && ! grep -q unlinked "$work/ab.out" &&
-    [ "$(tail -n 1 "$work/ab.out")" = "Bye! I'm class A! (1)" ] ||
-    { cat "$work/ab.out" >&2; fail "modules A and B did not call each other"; }
+run_modules build-target
 # Damaged module files (tests/kit/rel_damage.py: one of each kind of
 # damage its file has a place for): a clear message naming the file and
 # status 1, before any module ran. a.rel's are loaded with b.rel.
@@ -284,7 +322,7 @@ for rel in hello a; do
     [ "$rel" = a ] && with=("$bt/b.rel")
     while read -r kind; do
         status=0
-        loader "$work/bad-$rel/$kind.rel" "${with[@]}" >"$work/bad.out" 2>"$work/bad.err" || status=$?
+        loader build-target "$work/bad-$rel/$kind.rel" "${with[@]}" >"$work/bad.out" 2>"$work/bad.err" || status=$?
         [ "$status" -eq 1 ] && [ ! -s "$work/bad.out" ] && grep -q "^loader: $work/bad-$rel/$kind.rel: " "$work/bad.err" ||
             { cat "$work/bad.out" "$work/bad.err" >&2; fail "the loader took a damaged $rel.rel ($kind): status $status"; }
         kinds=$((kinds + 1))
@@ -292,29 +330,21 @@ for rel in hello a; do
 done
 [ "$kinds" -ge 80 ] || fail "only $kinds damaged module files were made"
 status=0
-loader "$bt/hello.rel" "$bt/hello.rel" >"$work/bad.out" 2>&1 || status=$?
+loader build-target "$bt/hello.rel" "$bt/hello.rel" >"$work/bad.out" 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "the loader loaded one module twice: status $status"
 # B alone: it reads A's counter, which no call to _unresolved stands in for.
 status=0
-loader "$bt/b.rel" >"$work/bad.out" 2>"$work/bad.err" || status=$?
+loader build-target "$bt/b.rel" >"$work/bad.out" 2>"$work/bad.err" || status=$?
 [ "$status" -eq 1 ] && [ ! -s "$work/bad.out" ] &&
     grep -qx "loader: $bt/b.rel: a relocation against a module that is not given would be left unpatched" "$work/bad.err" ||
     { cat "$work/bad.out" "$work/bad.err" >&2; fail "the loader ran B without A: status $status"; }
 echo "modules: hello.rel (the kit's toolchain, libmtx.a linked in) and the demo modules made by the kit's modweld; the loader defines the imports, ran hello.rel, A alone (its call into B unlinked) and A with B, and refused $kinds damaged files"
 
 # The module in C++ (statics.cpp), built by the project with the copy's
-# toolchain file and module.ld: its static objects are constructed before
-# _prolog's own line and destroyed inside _epilog, newest first. Then the
-# page's by-hand lines for it, as they stand there, beside a copy of the
-# project's loader: the same lines, and an import list of OSReport alone
-# (no __cxa_atexit or atexit of the program's).
-statics_want="$(printf '%s\n' 'statics: constructed first, 1 made' 'statics: constructed second, 2 made' \
-    'statics: _prolog: first is number 1, second is number 2' 'statics: _epilog begins' \
-    'statics: destroyed second' 'statics: destroyed first' 'statics: _epilog ends')"
-[ -s "$bt/statics.rel" ] || fail "the target build made no statics.rel"
-loader "$bt/statics.rel" >"$work/statics.out" 2>&1 || { cat "$work/statics.out" >&2; fail "the loader did not run statics.rel"; }
-[ "$(cat "$work/statics.out")" = "$statics_want" ] ||
-    { cat "$work/statics.out" >&2; fail "unexpected lines from statics.rel"; }
+# toolchain file and module.ld (run above). Then the page's by-hand lines
+# for it, as they stand there, beside a copy of the project's loader: the
+# same lines, and an import list of OSReport alone (no __cxa_atexit or
+# atexit of the program's).
 mkdir "$work/cxx"
 cp "$bt/loader" "$work/cxx/loader"
 { echo "set -e"; page_block statics.cpp; } >"$work/cxx/by-hand.sh" ||
@@ -325,6 +355,26 @@ env -i -C "$work/cxx" PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 KIT="$kit" ba
 [ "$status" -eq 0 ] && [ ! -s "$work/cxx.err" ] && [ "$(cat "$work/cxx.out")" = "$(printf '    OSReport\n%s' "$statics_want")" ] ||
     { cat "$work/cxx.out" "$work/cxx.err" >&2; fail "the by-hand build of statics.cpp on using-the-kit.md: status $status"; }
 echo "module in C++: statics.rel (the kit's toolchain file and module.ld, by CMake and by hand as using-the-kit.md shows) imports OSReport alone and constructs its objects before _prolog's line and destroys them inside _epilog"
+
+# The same project with a user's own compile and link flags: the toolchain
+# file's flags reach every object whatever CMAKE_C_FLAGS and CMAKE_CXX_FLAGS
+# say, after them (the flags of each compile in build.ninja: its C_COMPILER_
+# or CXX_COMPILER_ statements), every program is linked -static -no-pie
+# beside CMAKE_EXE_LINKER_FLAGS, and every program and module runs as before.
+build_target build-own-flags -DCMAKE_C_FLAGS="-O2 -g" -DCMAKE_CXX_FLAGS="-O2 -g" -DCMAKE_EXE_LINKER_FLAGS="-Wl,-O1"
+flags="$(awk '$1 == "build" { compile = $3 ~ /^C(XX)?_COMPILER_/ }
+              compile && $1 == "FLAGS" { $1 = $2 = ""; print substr($0, 3) }' "$work/build-own-flags/build.ninja")"
+[ -n "$flags" ] && ! grep -qv '^-O2 -g -mcpu=750 -fno-pic -fno-PIE -msdata=none -G 0\( \|$\)' <<<"$flags" &&
+    grep -q '^-O2 -g -mcpu=750 -fno-pic -fno-PIE -msdata=none -G 0 -fno-use-cxa-atexit' <<<"$flags" ||
+    { echo "$flags" >&2; fail "the toolchain file's flags did not follow a user's own CMAKE_C_FLAGS and CMAKE_CXX_FLAGS"; }
+links="$(awk '$1 == "build" { link = $3 ~ /_EXECUTABLE_LINKER_/ }
+              link && $1 == "LINK_FLAGS" { $1 = $2 = ""; print substr($0, 3) }' "$work/build-own-flags/build.ninja")"
+[ -n "$links" ] && ! grep -qv -- '-Wl,-O1 .*-static -no-pie' <<<"$links" ||
+    { echo "$links" >&2; fail "a program was linked without -static -no-pie beside a user's own CMAKE_EXE_LINKER_FLAGS"; }
+run_utf build-own-flags
+run_mtx build-own-flags
+run_modules build-own-flags
+echo "target program with a user's own CMAKE_C_FLAGS and CMAKE_CXX_FLAGS (\"-O2 -g\") and CMAKE_EXE_LINKER_FLAGS: built with the toolchain file's flags after them; utf, mtx, hello.rel, the demo modules and statics.rel ran as before"
 
 # ---- the kit's scripts, run from the copy against the copy
 clean bash "$kit/examples/servers/run.sh" "$work/servers" >"$work/servers.out" 2>&1 ||

@@ -106,6 +106,11 @@ def kinds(rel):
     out.append(("entry-offset-unaligned", rel.word(52, struct.unpack_from(">I", b, 52)[0] + 2) if b[48] else None))
     out.append(("entry-offset-without-section", rel.byte(48, 0) if b[48] and struct.unpack_from(">I", b, 52)[0]
                 else None))
+    # _prolog's section cut to end 2 bytes into its last word, and _prolog
+    # moved onto that word, which runs past the section's end.
+    if b[48] and rel.sections[b[48]][1] >= 8:
+        cut = rel.sections[b[48]][1] // 4 * 4 - 2
+        out.append(("entry-word-past-section", Rel(rel.word(entry(b[48]) + 4, cut)).word(52, cut - 2)))
     if rel.imp_size:
         # The import table and the runs.
         out.append(("truncated-imports", b[:rel.imp_offset + 4]))
@@ -183,6 +188,12 @@ def kinds(rel):
         for q in rel.patches:
             if q[1] == 0:
                 out.append(("program-target-outside", rel.word(q[0] + 4, 0x100)))
+                break
+        # A call into the program 2 bytes into its target: inside the
+        # program's code, off a word.
+        for q in rel.patches:
+            if q[1] == 0 and q[4] in BRANCHES:
+                out.append(("program-branch-off-word", rel.word(q[0] + 4, q[6] + 2)))
                 break
     return [(k, v) for k, v in out if v is not None]
 

@@ -13,16 +13,24 @@
  *                                         libos.a's, kept in the link
  *                                         with --undefined: nothing here
  *                                         calls it)
+ *   __cxa_pure_virtual                    a module in C++ that has an
+ *                                         abstract class, built without
+ *                                         optimisation (-O0, or -g alone)
+ *                                         or with a destructor that does
+ *                                         some work
  *
  * Each file is read whole into an arena in this program's .bss, near its
- * code, so that 24-bit branches between a module and the program reach.
- * Each module's .bss is placed after it. Then the relocation runs of every
- * module are applied: against the program (id 0; modweld wrote absolute
- * addresses), against the module itself and against the other modules
- * given; runs against a module that is not given are checked but left
- * alone, so calls into it stay pointed at the caller's _unresolved. Then
- * every _prolog runs in the order given, and every _epilog in the reverse
- * order.
+ * code, so that 24-bit branches between a module and the program reach, on
+ * the alignment its header gives and on a word at least: modweld keeps code
+ * on the word offsets a compiler or an assembler gives it, but an
+ * assembler's code section may ask for no alignment, and modweld then
+ * writes an alignment of 1. Each module's .bss is placed after it. Then the
+ * relocation runs of every module are applied: against the program (id 0;
+ * modweld wrote absolute addresses), against the module itself and against
+ * the other modules given; runs against a module that is not given are
+ * checked but left alone, so calls into it stay pointed at the caller's
+ * _unresolved. Then every _prolog runs in the order given, and every
+ * _epilog in the reverse order.
  *
  * What it checks of each file, all before any module runs (a file's bytes
  * are outside input, and a wrong patch is a wrong program, not an error):
@@ -30,7 +38,8 @@
  *     table after the header and inside the file, power-of-two alignments;
  *   - the sections: each one's contents inside the file, between the
  *     section table and the import table, overlapping no other section; a
- *     .bss within bssSize;
+ *     .bss within bssSize; code on a word in memory (the processor fetches
+ *     instructions from word addresses only);
  *   - the import table: inside the file, before the runs (relOffset), a
  *     whole number of entries, each id once, in modweld's order (other
  *     modules, the module itself, the program);
@@ -39,19 +48,20 @@
  *     the fields modweld writes; every patch of a known type (1-13) at a
  *     position inside its section, aligned to what it patches (in code, a
  *     half-word is an instruction's low half), a branch field only on a
- *     branch instruction; every target in a section the other module
- *     loads; a word's inside that section or just past its end, or,
- *     against the program, inside this program; a branch's inside code
- *     (of the section, or of this program); a half-word's within 32 KiB
- *     before or after its section (or this program), for the compiler
- *     folds offsets into the addresses instructions build; against a
- *     module that is not given, only calls that modweld pointed at
+ *     branch instruction; every target in a section the other module loads;
+ *     a word's inside that section or just past its end, or, against the
+ *     program, inside this program; a branch's a whole word of code (of the
+ *     section, or of this program) at an address on a word; a half-word's
+ *     within 32 KiB before or after its section (or this program), for the
+ *     compiler folds offsets into the addresses instructions build; against
+ *     a module that is not given, only calls that modweld pointed at
  *     _unresolved;
- *   - the entry points: inside a section that holds code, on a word.
+ *   - the entry points: as a branch's target, a whole word of code in their
+ *     section at an address on a word.
  *
  * Status 0 after the last _epilog; 1 when a file cannot be read or is not a
  * module file this program can link (the reason on standard error); 2 for
- * a bad command line. */
+ * a bad command line; 3 when a module calls a pure virtual function. */
 #include <marvesk/os/OS.h>
 
 #include <stdarg.h>
@@ -86,6 +96,17 @@ void OperatorDelete(void* object) __asm__("_ZdlPv");
 void OperatorDelete(void* object)
 {
     free(object);
+}
+
+/* What an abstract class's table of virtual functions holds in place of a
+ * pure virtual one, when g++ keeps that table (without optimisation it
+ * always does; with it, when the class's destructor does some work): a call
+ * through it is a fault in the module. */
+void __cxa_pure_virtual(void)
+{
+    fflush(stdout);
+    fputs("loader: a module called a pure virtual function\n", stderr);
+    _Exit(3);
 }
 
 /* ---- the module file ----------------------------------------------------- */
@@ -152,9 +173,12 @@ static int Within(u32 offset, u32 size, u32 limit)
     return offset <= limit && size <= limit - offset;
 }
 
-static u8* ArenaTake(const Module* m, u32 size, u32 align)
+/* `size` bytes of the arena on `align` (the header's) or on `minimum`,
+ * whichever is larger. */
+static u8* ArenaTake(const Module* m, u32 size, u32 align, u32 minimum)
 {
     if (align == 0 || (align & (align - 1)) != 0 || align > MAX_ALIGN) Fail(m, "bad alignment in the header");
+    if (align < minimum) align = minimum;
     u32 start = (arenaUsed + align - 1) & ~(align - 1);
     if (!Within(start, size, ARENA_SIZE)) Fail(m, "does not fit the loader's arena");
     arenaUsed = start + size;
@@ -179,7 +203,7 @@ static void Load(Module* m, const char* path)
     rewind(f);
     if (fread(header, sizeof header, 1, f) != 1) Fail(m, "cannot read");
     m->size = (u32)size;
-    m->image = ArenaTake(m, m->size, Be32(header + kAlign));
+    m->image = ArenaTake(m, m->size, Be32(header + kAlign), 4);
     rewind(f);
     if (fread(m->image, m->size, 1, f) != 1) Fail(m, "cannot read");
     fclose(f);
@@ -213,7 +237,7 @@ static void Load(Module* m, const char* path)
     /* Sections with contents lie in the file (bit 0 of the offset marks
      * code); a section with offset 0 and a size is .bss. */
     u32 bssAlign = Be32(header + kBssAlign), bssSize = Be32(header + kBssSize), bssUsed = 0;
-    u8* bss = ArenaTake(m, bssSize, bssAlign);
+    u8* bss = ArenaTake(m, bssSize, bssAlign, 1);
     memset(bss, 0, bssSize);
     u32 place[256] = {0}; /* each section's offset in the file, 0 for none */
     for (u32 i = 0; i < m->numSections; ++i) {
@@ -225,6 +249,7 @@ static void Load(Module* m, const char* path)
                 if (place[k] != 0 && Overlap(offset, length, place[k], m->length[k])) Fail(m, "two sections overlap");
             place[i] = offset;
             m->address[i] = (u32)(uintptr_t)(m->image + offset);
+            if (m->code[i] && length != 0 && m->address[i] % 4 != 0) Fail(m, "a section of code lies off a word");
         } else if (m->code[i]) {
             Fail(m, "a section holds code but has no contents");
         } else if (length != 0) {
@@ -280,17 +305,27 @@ static void Patch(const Module* m, u8* at, u8 type, u32 value, u32 where)
     }
 }
 
+/* The word at `offset` of section `section` of `m` lies wholly inside a
+ * loaded section that holds code. */
+static int HoldsCodeWord(const Module* m, u32 section, u32 offset)
+{
+    return section < m->numSections && m->address[section] != 0 && m->code[section] &&
+           Within(offset, 4, m->length[section]);
+}
+
 /* What this program is made of, from the linker: its first byte, the end of
  * its code and the end of its .bss. A relocation against the program names
  * an address in there, and never one in the arena, which holds the
  * modules. */
 extern const char __executable_start[], etext[], _end[];
 
+/* For code, the word at `address` lies wholly inside this program's code;
+ * otherwise `address` lies in this program or just past its end. */
 static int InProgram(u32 address, int code)
 {
     u32 first = (u32)(uintptr_t)__executable_start, last = (u32)(uintptr_t)(code ? etext : _end);
     u32 arenaFirst = (u32)(uintptr_t)arena, arenaEnd = arenaFirst + ARENA_SIZE;
-    return address >= first && (code ? address < last : address <= last) &&
+    return address >= first && (code ? Within(address - first, 4, last - first) : address <= last) &&
            !(address >= arenaFirst && address < arenaEnd);
 }
 
@@ -375,7 +410,7 @@ static u32 ApplyRun(const Module* m, enum RunTarget kind, const Module* target, 
             if (targetSection >= target->numSections || target->address[targetSection] == 0)
                 Fail(m, "a relocation names a section the other module does not load");
             u32 length = target->length[targetSection];
-            if (IsBranch(type) ? !(addend < length && addend % 4 == 0 && target->code[targetSection])
+            if (IsBranch(type) ? !HoldsCodeWord(target, targetSection, addend)
                                : halfWord ? !WithinReach(addend, length) : addend > length)
                 Fail(m, "a relocation's target lies outside its section");
             value += target->address[targetSection];
@@ -389,6 +424,8 @@ static u32 ApplyRun(const Module* m, enum RunTarget kind, const Module* target, 
                 Fail(m, "a relocation against a module that is not given would be left unpatched");
             continue;
         }
+        /* A branch lands on an instruction, at an address on a word. */
+        if (IsBranch(type) && value % 4 != 0) Fail(m, "a branch's target lies off a word");
         u32 where = m->address[section] + position;
         Patch(m, (u8*)(uintptr_t)where, type, value, where);
     }
@@ -426,10 +463,10 @@ static EntryPoint Entry(const Module* m, int which)
     u8 section = m->image[kEntrySections + which];
     u32 offset = Be32(m->image + kEntryOffsets + 4 * which);
     if (section == 0 && offset == 0) return NULL; /* the module does not define it */
-    if (section == 0 || section >= m->numSections || m->address[section] == 0 || offset >= m->length[section] ||
-        !m->code[section] || offset % 4 != 0)
-        Fail(m, "an entry point lies outside its section");
-    return (EntryPoint)(uintptr_t)(m->address[section] + offset);
+    if (section == 0 || !HoldsCodeWord(m, section, offset)) Fail(m, "an entry point lies outside its section");
+    u32 address = m->address[section] + offset;
+    if (address % 4 != 0) Fail(m, "an entry point lies off a word");
+    return (EntryPoint)(uintptr_t)address;
 }
 
 int main(int argc, char** argv)

@@ -382,10 +382,24 @@ std::string FioHostFs::FixCase(const std::vector<std::string>& components, size_
     return Join(fixed, count);
 }
 
+namespace {
+
+// The next descriptor number of the process (see FioHostFs.h): a host file
+// handle belongs to the process, so its number does too.
+std::atomic<uint32_t> gNextDescriptor{1};
+
+bool DescriptorNumbersLeft() { return gNextDescriptor.load() != kNoDescriptor; }
+
+} // namespace
+
 std::optional<uint32_t> FioHostFs::NewId()
 {
-    if (objects_.size() >= kMaxOpenObjects || nextId_ == kNoDescriptor) return std::nullopt;
-    return nextId_++;
+    if (objects_.size() >= kMaxOpenObjects) return std::nullopt;
+    uint32_t id = gNextDescriptor.load();
+    do {
+        if (id == kNoDescriptor) return std::nullopt;
+    } while (!gNextDescriptor.compare_exchange_weak(id, id + 1));
+    return id;
 }
 
 FioHostFs::Object* FioHostFs::Find(uint32_t descriptor, bool listingOnly)
@@ -418,7 +432,7 @@ FioHostFs::Opened FioHostFs::Open(std::span<const uint8_t> nameBytes, uint32_t f
     if (disp == Disposition::None) return out;
     // Truncating an existing file needs write access, as it does on Windows.
     if (disp == Disposition::TruncateExisting && !canWrite) return out;
-    if (objects_.size() >= kMaxOpenObjects) return out;
+    if (objects_.size() >= kMaxOpenObjects || !DescriptorNumbersLeft()) return out;
 
     std::string path = FixCase(name.components, name.components.size());
     bool truncate = disp == Disposition::CreateAlways || disp == Disposition::TruncateExisting;
@@ -670,7 +684,7 @@ FioHostFs::Opened FioHostFs::OpenListing(std::span<const uint8_t> pathBytes)
 {
     Opened out;
     out.error = kFioRefused;
-    if (objects_.size() >= kMaxOpenObjects || nextId_ == kNoDescriptor) return out;
+    if (objects_.size() >= kMaxOpenObjects || !DescriptorNumbersLeft()) return out;
     TargetName name = DecodeTargetName(pathBytes, NameUse::Pattern);
     if (name.error != kFioOk) {
         out.error = name.error;
@@ -708,6 +722,10 @@ FioHostFs::Opened FioHostFs::OpenListing(std::span<const uint8_t> pathBytes)
         return out;
     }
     auto id = NewId();
+    if (!id) {
+        ::close(fd);
+        return out;
+    }
     Object o;
     o.listing = true;
     o.fd = fd;

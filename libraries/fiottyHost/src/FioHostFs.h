@@ -26,9 +26,14 @@
 // inode with the probe. Devices, FIFOs, sockets and directories answer 2 and
 // are never opened. A file is held once: opening it again answers 2.
 //
-// Descriptors given to the target are ids from one counter shared by files
-// and listings (never raw fds, never reused, never 0 or 0xFFFFFFFF); at most
-// 512 files and listings are open at a time.
+// Descriptors given to the target are ids from one counter of the host
+// process, shared by files and listings and by every FioHostFs the process
+// makes (never raw fds, never 0 or 0xFFFFFFFF): no server, restarted or in a
+// new session, hands out a number an earlier one gave, so a stale
+// descriptor is refused and never names another file. The counter is the
+// loaded library's: unloaded and loaded again, it starts at 1 as in a new
+// process. At most 512 files and listings are open at a time in one
+// FioHostFs.
 //
 // Records (big-endian, written by EncodeStat/EncodeDirEntry):
 //   PackedTime  8 bytes: u16 year, u8 month, day, hour, minute, second, 0 (UTC;
@@ -220,7 +225,6 @@ private:
     HostIo io_;
     bool walkOnly_ = false;
     std::map<uint32_t, Object> objects_;
-    uint32_t nextId_ = 1;
     std::optional<Search> search_;
 };
 

@@ -102,6 +102,24 @@ struct Server {
 // Outlives the server; guarded by gServer.serveLock.
 std::optional<uint32_t> gUnserved[16];
 
+// Ends a kept request of `channel` whose program has closed its side since
+// the host's side was closed: that program gave the request up, and its
+// window may hold another packet by now, one it has not posted. The host's
+// close of a channel whose program is there leaves it closing (2) until
+// the program closes too (0); the program's next open makes it one side
+// open (1). So the request stays kept only while the channel is still
+// closing. Called by the start before it opens the channel, under
+// gServer.serveLock; true when it ended one.
+bool EndKeptRequestOfAProgramThatLeft(int channel)
+{
+    std::optional<uint32_t>& kept = gUnserved[channel & 15];
+    if (!kept) return false;
+    uint32_t state = usb2exi::MCC_STATE_CLOSED;
+    if (MCCGetConnectionStatus(channel, &state) == 1 && state == usb2exi::MCC_STATE_CLOSING) return false;
+    kept.reset();
+    return true;
+}
+
 // Kept for the next server on the channel.
 void HandOver(int channel, uint32_t program)
 {
@@ -538,11 +556,21 @@ QUILLHOST_API int QuillhostStart(int channel, uint8_t blocks, const char* rootDi
         Say("NG.\n");
         return 0;
     }
+    bool keptRequestEnded = false;
+    {
+        std::lock_guard<std::mutex> g(gServer.serveLock);
+        keptRequestEnded = EndKeptRequestOfAProgramThatLeft(channel);
+    }
+    // Said once the start's own line has ended.
+    auto sayKeptRequestEnded = [&] {
+        if (keptRequestEnded) Say("Request dropped, target not connected(Ch:%d)\n", channel);
+    };
     // The channel last, once everything that serves it is ready: a program
     // reaches the server (its presence query answered) only from here on.
     if (MCCOpen(channel, blocks, OnFileChannelEvent) != 1) {
         StopLocked(false);
         Say("NG.\n");
+        sayKeptRequestEnded();
         return 0;
     }
     MCCSetChannelEventMask(channel, kServerEventMask);
@@ -559,6 +587,7 @@ QUILLHOST_API int QuillhostStart(int channel, uint8_t blocks, const char* rootDi
         }
     }
     Say("READY.\n");
+    sayKeptRequestEnded();
     return 1;
 }
 

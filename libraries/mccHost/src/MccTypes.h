@@ -52,10 +52,10 @@ enum MccChannelEvent : uint32_t {
 
 // One entry of the local event queue.
 struct MccEvent {
-    uint8_t group;     // 0: (channel, event, 0); other: (channel, USER_NOTIFY, value)
+    uint8_t group;     // 0: (channel, event, value); other: (channel, USER_NOTIFY, value)
     int32_t channel;
     int32_t event;
-    int32_t value;
+    int32_t value;     // group 0: 0, or an asynchronous transfer's status
 };
 
 using MccChannelCallback = void (*)(int channel, int event, int value);

@@ -365,7 +365,7 @@ int CUsbMcc::MccRead(int channel, uint32_t offset, uint32_t size, void* buffer, 
     return Transfer(false, channel, offset, size, nullptr, buffer, direct, servedBy);
 }
 
-size_t CUsbMcc::MccNotifyMe(int channel, uint32_t event)
+size_t CUsbMcc::MccNotifyMe(int channel, uint32_t event, int32_t value)
 {
     AdapterLock lock(*this);
     if (!ValidChannel(channel)) {
@@ -376,7 +376,7 @@ size_t CUsbMcc::MccNotifyMe(int channel, uint32_t event)
         MCC_TRACE("CUsbMcc::MccNotifyMe : Event masked.\n");
         return 0;
     }
-    m_events.push({0, channel, int32_t(event), 0});
+    m_events.push({0, channel, int32_t(event), value});
     return m_events.size();
 }
 
@@ -453,6 +453,13 @@ CUsbMcc::StreamWaitResult CUsbMcc::StreamWait(int kind, int channel)
 
 void CUsbMcc::AbortStreams() { zv::SetEvent(m_sessionEnded); }
 
+bool CUsbMcc::StreamModeOpened(int channel) const
+{
+    for (const auto& events : m_streamEvents)
+        if (!zv::IsValidHandleValue(events[channel].load())) return false;
+    return true;
+}
+
 bool CUsbMcc::StreamStarts(int channel, uint32_t served)
 {
     {
@@ -505,7 +512,7 @@ int CUsbMcc::StreamBegin(int channel, bool write, uint32_t served, MccChannelEnt
     if (m_streamUsed[channel].exchange(1) != 0) {
         // A user notification for a write, a plain one for a read; a lapsed
         // wait is no failure.
-        if (MccSendNotify(channel, 0, false, write, served) == MCC_ERROR_PROGRAM_GONE) return MCC_ERROR_TIMEOUT;
+        if (MccSendNotify(channel, 0, false, write, served) == MCC_ERROR_PROGRAM_GONE) return MCC_ERROR_PROGRAM_GONE;
         if (StreamWait(kConnectDone, channel) == StreamWaitResult::kAborted) return MCC_ERROR_TIMEOUT;
     }
     zv::ResetEvent(m_streamEvents[kConnectDone][channel]);
@@ -527,12 +534,22 @@ int CUsbMcc::StreamBegin(int channel, bool write, uint32_t served, MccChannelEnt
     }
 }
 
+// A channel without stream events (never opened in stream mode on this
+// object: MCCInit's new object has none) cannot wait for the target's
+// answers; without this refusal the header and its WRITE_DONE would reach
+// the target before the first wait failed.
+int CUsbMcc::RefuseWithoutStreamMode([[maybe_unused]] int channel)
+{
+    MCC_TRACE("Ch.#%d Stream refused : channel not opened in stream mode\n", channel);
+    return StreamDone(MCC_ERROR_TIMEOUT);
+}
+
 int CUsbMcc::MccWriteStream(int channel, int64_t sizeBytes, const void* buffer, uint32_t served, uint32_t* blocks)
 {
     *blocks = 0;
     if (!ValidChannel(channel)) return StreamDone(MCC_ERROR_CHANNEL);
     int status = StreamStarts(channel, served) ? WriteStreamOn(channel, sizeBytes, buffer, served, blocks)
-                                               : StreamDone(MCC_ERROR_TIMEOUT);
+                                               : StreamDone(MCC_ERROR_PROGRAM_GONE);
     StreamEnds(channel);
     return status;
 }
@@ -544,6 +561,7 @@ int CUsbMcc::WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, u
     int64_t count = sizeBytes < 0 ? -1 : (sizeBytes + kBlockSize - 1) / kBlockSize;
     if (count < 0 || count > int64_t(kStreamMaxBlocks) || (buffer == nullptr && sizeBytes > 0))
         return StreamDone(MCC_ERROR_PARAMETER);
+    if (!StreamModeOpened(channel)) return RefuseWithoutStreamMode(channel);
     MccChannelEntry entry{};
     if (int r = StreamBegin(channel, true, served, &entry); r != 0) return StreamDone(r);
     if (entry.lock == 1) {
@@ -555,7 +573,7 @@ int CUsbMcc::WriteStreamOn(int channel, int64_t sizeBytes, const void* buffer, u
     header.channel = uint8_t(channel);
     // Posts WRITE_DONE to the target: for the program the stream serves.
     if (MccWrite(channel, 0, sizeof header, &header, served) == MCC_ERROR_PROGRAM_GONE)
-        return StreamDone(MCC_ERROR_TIMEOUT);
+        return StreamDone(MCC_ERROR_PROGRAM_GONE);
     if (StreamWait(kReadDone, channel) != StreamWaitResult::kSignalled) {
         MCC_TRACE("CUsbMcc::MccWriteStream : timeout\n");
         return StreamDone(MCC_ERROR_TIMEOUT);
@@ -603,13 +621,14 @@ int CUsbMcc::MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, u
     *blocks = 0;
     if (!ValidChannel(channel)) return StreamDone(MCC_ERROR_CHANNEL);
     int status = StreamStarts(channel, served) ? ReadStreamOn(channel, buffer, capacityBlocks, served, blocks)
-                                               : StreamDone(MCC_ERROR_TIMEOUT);
+                                               : StreamDone(MCC_ERROR_PROGRAM_GONE);
     StreamEnds(channel);
     return status;
 }
 
 int CUsbMcc::ReadStreamOn(int channel, void* buffer, uint32_t capacityBlocks, uint32_t served, uint32_t* blocks)
 {
+    if (!StreamModeOpened(channel)) return RefuseWithoutStreamMode(channel);
     MccChannelEntry entry{};
     if (int r = StreamBegin(channel, false, served, &entry); r != 0) return StreamDone(r);
     MCC_TRACE("CUsbMcc::MccReadStream : waiting write done.\n");

@@ -60,9 +60,9 @@ public:
     // memory read.
     int MccRead(int channel, uint32_t offset, uint32_t size, void* buffer, bool direct = true,
                 std::optional<uint32_t> servedBy = std::nullopt);
-    // Queues a local event; the queue's new length, or 0 (bad channel, or
-    // every bit of the event masked).
-    size_t MccNotifyMe(int channel, uint32_t event);
+    // Queues a local event (delivered as channel, event, value); the queue's
+    // new length, or 0 (bad channel, or every bit of the event masked).
+    size_t MccNotifyMe(int channel, uint32_t event, int32_t value = 0);
     int MccPopEvent(mcc::MccEvent* record);
     int MccTranslateError();
 
@@ -72,9 +72,13 @@ public:
     // capacityBlocks into `buffer` and drops the rest of a longer stream
     // (status 13). Both return the status and the blocks moved. They end at
     // once, with status 2, when the host closes the channel, the session
-    // ends (AbortStreams) or a reboot after `served` is noted or shows (at
-    // the start, and in every wait: that program will never answer). A
-    // data phase the driver breaks off is status -1, with no blocks counted.
+    // ends (AbortStreams) or a reboot after `served` is noted or shows (in
+    // every wait: that program will never answer). A stream refused before
+    // it has posted anything because that program is gone returns
+    // MCC_ERROR_PROGRAM_GONE. A channel not opened in stream mode on this
+    // object has no stream events: its streams are refused at once with
+    // status 2, before any traffic. A data phase the driver breaks off is
+    // status -1, with no blocks counted.
     int MccWriteStream(int channel, int64_t sizeBytes, const void* buffer, uint32_t served, uint32_t* blocks);
     int MccReadStream(int channel, void* buffer, uint32_t capacityBlocks, uint32_t served, uint32_t* blocks);
     void AbortStreams();
@@ -116,6 +120,9 @@ private:
                  bool direct, std::optional<uint32_t> servedBy);
     enum class StreamWaitResult { kSignalled, kTimedOut, kAborted };
     StreamWaitResult StreamWait(int kind, int channel);
+    // The channel was opened in stream mode on this object (its stream
+    // events exist).
+    bool StreamModeOpened(int channel) const;
     // Brackets a stream call: marks the channel's stream running for the
     // program after `served` reboots (false when that program is gone
     // already) and unmarks it.
@@ -125,6 +132,7 @@ private:
     int ReadStreamOn(int channel, void* buffer, uint32_t capacityBlocks, uint32_t served, uint32_t* blocks);
     int StreamBegin(int channel, bool write, uint32_t served, usb2exi::MccChannelEntry* entry);
     int StreamDone(int status) { return m_status = status; }
+    int RefuseWithoutStreamMode(int channel);
 
     // Written by the asynchronous transfer thread as well as under the lock.
     std::atomic<int32_t> m_status;

@@ -28,6 +28,13 @@
 // - the stream calls refuse to run on the event thread (last error 13);
 // - an asynchronous transfer is no longer pending when its done event is
 //   queued (a callback reacting to it can start the next one);
+// - an asynchronous transfer tells a refusal or failure from a done one: its
+//   done event carries the transfer's status as the value (0 only when
+//   done), and MCCCheckAsyncDone, when it answers 1, leaves that status as
+//   the last error; one for a program that is gone already is refused at the
+//   call (0, last error 22), as a synchronous one is;
+// - a stream refused because its program is gone ends with status 2, as
+//   before, and leaves last error 22 in every stream export;
 // - MCCClose waits (bounded) for a running transfer thread before it
 //   clears the pending request, so two transfers never overlap.
 #include <dlfcn.h>
@@ -124,6 +131,11 @@ struct ThreadParam {
     std::atomic<bool> rebootToReport{false};
     std::atomic<CMccAsync*> pending{nullptr};        // the transfer in progress (owned by its thread)
     zv::HANDLE asyncThread = zv::INVALID_HANDLE_VALUE;
+    // Guarded by mutex, with the clearing of pending by the transfer's
+    // thread: the status of the last asynchronous transfer that ended (0
+    // when done, or when none has ended in the process), kept across
+    // MCCExit and MCCInit.
+    int32_t asyncStatus = 0;
 };
 
 // Made at load, never freed: threads that outlive the unload find it intact.
@@ -276,8 +288,9 @@ void Tick()
     }
     MccEvent local{};
     if (dev->MccPopEvent(&local)) {
+        // Group 0: the value is 0, or an asynchronous transfer's status.
         if (local.group == 0)
-            CallChannel(local.channel, local.event, 0);
+            CallChannel(local.channel, local.event, local.value);
         else
             CallChannel(local.channel, MCC_EVENT_USER_NOTIFY, local.value);
     }
@@ -459,24 +472,50 @@ zv::DWORD AsyncThread(void* arg)
     std::unique_ptr<AsyncStart> start(static_cast<AsyncStart*>(arg));
     MCC_TRACE("    AsyncThread start\n");
     CMccAsync* request = start->request.get();
+    ThreadParam& p = P();
+    // Still the pending request, not discarded by an MCCClose whose wait for
+    // this thread lapsed: that caller has been told the transfer is over.
+    auto stillPending = [&] {
+        std::lock_guard<std::mutex> g(p.mutex);
+        return p.pending.load() == request;
+    };
+    if (!stillPending()) {
+        // Discarded before this thread started: the caller may have reused
+        // its buffer, so nothing is moved, and no end is reported (the next transfer's
+        // done event is the only one the caller gets).
+        MCC_TRACE("    AsyncThread end\n");
+        return 0;
+    }
     uint32_t event;
+    int status;
     if (request->direction == 1) {
-        start->device->MccWrite(request->channel, request->offset, request->size, request->buffer,
-                                request->servedBy);
+        status = start->device->MccWrite(request->channel, request->offset, request->size, request->buffer,
+                                         request->servedBy);
         event = MCC_EVENT_HOST_WRITE_DONE;
     } else {
-        start->device->MccRead(request->channel, request->offset, request->size, request->buffer, true,
-                               request->servedBy);
+        status = start->device->MccRead(request->channel, request->offset, request->size, request->buffer, true,
+                                        request->servedBy);
         event = MCC_EVENT_HOST_READ_DONE;
     }
     // No longer pending before the done event is queued, so a callback that
-    // reacts to it may start the next transfer at once. The event is queued
-    // whatever the transfer's status: the caller learns of the end.
-    int channel = request->channel;
-    CMccAsync* mine = request;
+    // reacts to it may start the next transfer at once; MCCCheckAsyncDone
+    // finds the status once it finds nothing pending. The event is queued
+    // whatever the status, and carries it: the caller learns of the end and
+    // of how it ended. One discarded meanwhile (its driver call outlasted
+    // MCCClose's wait) reports no end: MCCCheckAsyncDone has answered for
+    // it, and a done event now could be taken for the next transfer's.
+    const int channel = request->channel;
+    bool reported = false;
+    {
+        std::lock_guard<std::mutex> g(p.mutex);
+        if (p.pending.load() == request) {
+            p.asyncStatus = status;
+            p.pending = nullptr;
+            reported = true;
+        }
+    }
     start->request.reset();
-    P().pending.compare_exchange_strong(mine, nullptr);
-    start->device->MccNotifyMe(channel, event);
+    if (reported) start->device->MccNotifyMe(channel, event, status);
     MCC_TRACE("    AsyncThread end\n");
     return 0;
 }
@@ -494,11 +533,11 @@ void WaitForAsyncThread()
 }
 
 int StartAsync(const std::shared_ptr<CUsbMcc>& dev, int channel, uint32_t offset, void* buffer, uint32_t size,
-               bool write)
+               bool write, std::optional<uint32_t> served)
 {
     ThreadParam& p = P();
     auto start = std::make_unique<AsyncStart>();
-    start->request = std::make_unique<CMccAsync>(channel, offset, buffer, size, write, ServedByCaller());
+    start->request = std::make_unique<CMccAsync>(channel, offset, buffer, size, write, served);
     start->device = dev;
     CMccAsync* expected = nullptr;
     // The pending pointer is set before the thread starts, so the thread
@@ -539,8 +578,18 @@ int Transfer(int channel, uint32_t offset, void* buffer, uint32_t size, int mode
         p.lastError = MCC_ERROR_ASYNC_PENDING;
         return 0;
     }
-    if (mode == 1) return StartAsync(dev, channel, offset, buffer, size, write);
     const std::optional<uint32_t> served = ServedByCaller();
+    if (mode == 1) {
+        // For a program that is gone already the transfer is refused here,
+        // as a synchronous one is; its thread looks again before it moves
+        // anything.
+        if (served && dev->ProgramGone(*served)) {
+            MCC_TRACE("%s : Ch.#%d program gone, no transfer started\n", __FILE__, channel);
+            p.lastError = MCC_ERROR_PROGRAM_GONE;
+            return 0;
+        }
+        return StartAsync(dev, channel, offset, buffer, size, write, served);
+    }
     int status = write ? dev->MccWrite(channel, offset, size, buffer, served)
                        : dev->MccRead(channel, offset, size, buffer, true, served);
     p.lastError = status;
@@ -572,6 +621,16 @@ uint32_t StreamServes(CUsbMcc& dev)
 {
     if (std::optional<uint32_t> served = ServedByCaller()) return *served;
     return dev.RebootsNow();
+}
+
+// The stream status an export reports: a stream refused because its
+// program is gone ends with status 2, as any stream that ends at once, and
+// leaves the reason as the last error.
+int StreamStatus(int status)
+{
+    if (status != MCC_ERROR_PROGRAM_GONE) return status;
+    P().lastError = MCC_ERROR_PROGRAM_GONE;
+    return MCC_ERROR_TIMEOUT;
 }
 
 int ReadStreamInto(int channel, void* buffer, uint32_t capacityBlocks, uint32_t* blocks)
@@ -832,6 +891,8 @@ void MCCExit(void)
     dev->MccClearStatus(kClearAtSessionEnd);
     dev->MccGetEvent();
     StopEventThread();
+    // The last transfer's status stays: a caller that asks only now (its
+    // done event went with the session) learns how it ended.
     WaitForAsyncThread();
     if (KPLReleaseDeviceFn release = gKpl.releaseDevice.load()) release(0);
     dev->Detach();
@@ -992,10 +1053,14 @@ int MCCClose(int channel)
     auto dev = SessionDevice();
     if (!dev) return 0;
     // A transfer still running is waited for (bounded), so a later one never
-    // overlaps it on the handle; then no request is pending.
+    // overlaps it on the handle; then no request is pending. One whose wait
+    // lapsed is discarded unfinished: MCCCheckAsyncDone then answers 1 with
+    // last error 2, never as done.
     if (P().pending.load() != nullptr) {
         WaitForAsyncThread();
-        P().pending = nullptr;
+        ThreadParam& p = P();
+        std::lock_guard<std::mutex> g(p.mutex);
+        if (p.pending.exchange(nullptr) != nullptr) p.asyncStatus = MCC_ERROR_TIMEOUT;
     }
     return Stored(dev->MccClose(channel));
 }
@@ -1028,24 +1093,31 @@ int MCCWrite(int channel, uint32_t offset, const void* buffer, uint32_t size, in
     return Transfer(channel, offset, const_cast<void*>(buffer), size, mode, true);
 }
 
+// 1 when no transfer is pending; the last error is then the status of the
+// last one that ended (0 done), so a refused or failed transfer is told
+// from a done one.
 int MCCCheckAsyncDone(void)
 {
     TraceExport("MCCCheckAsyncDone");
-    return P().pending.load() == nullptr ? 1 : 0;
+    ThreadParam& p = P();
+    std::lock_guard<std::mutex> g(p.mutex);
+    if (p.pending.load() != nullptr) return 0;
+    p.lastError = p.asyncStatus;
+    return 1;
 }
 
 int MCCWriteStream(int channel, const void* buffer, int32_t sizeBytes, int)
 {
     TraceExport("MCCWriteStream");
     uint32_t blocks = 0;
-    return WriteStreamFrom(channel, buffer, sizeBytes, &blocks);
+    return StreamStatus(WriteStreamFrom(channel, buffer, sizeBytes, &blocks));
 }
 
 int MCCReadStream(int channel, void* buffer, int, int)
 {
     TraceExport("MCCReadStream");
     uint32_t blocks = 0;
-    return ReadStreamInto(channel, buffer, CUsbMcc::kStreamMaxBlocks, &blocks);
+    return StreamStatus(ReadStreamInto(channel, buffer, CUsbMcc::kStreamMaxBlocks, &blocks));
 }
 
 int MCCStreamOpen(int channel, uint8_t blocks)
@@ -1068,14 +1140,14 @@ int MCCStreamRead(int channel, void* buffer)
 {
     TraceExport("MCCStreamRead");
     uint32_t blocks = 0;
-    return ReadStreamInto(channel, buffer, CUsbMcc::kStreamMaxBlocks, &blocks) == 0 ? int(blocks) : 0;
+    return StreamStatus(ReadStreamInto(channel, buffer, CUsbMcc::kStreamMaxBlocks, &blocks)) == 0 ? int(blocks) : 0;
 }
 
 int MCCStreamWrite(int channel, const void* buffer, uint32_t blocks)
 {
     TraceExport("MCCStreamWrite");
     uint32_t moved = 0;
-    return WriteStreamFrom(channel, buffer, int64_t(blocks) * kBlockSize, &moved) == 0 ? 1 : 0;
+    return StreamStatus(WriteStreamFrom(channel, buffer, int64_t(blocks) * kBlockSize, &moved)) == 0 ? 1 : 0;
 }
 
 int MCCStreamReadMax(int channel, void* buffer, uint32_t maxBlocks)
@@ -1083,7 +1155,7 @@ int MCCStreamReadMax(int channel, void* buffer, uint32_t maxBlocks)
     TraceExport("MCCStreamReadMax");
     uint32_t blocks = 0;
     int status = ReadStreamInto(channel, buffer, maxBlocks, &blocks);
-    P().lastError = status;
+    P().lastError = status;   // 22 for a stream refused because its program is gone
     return status == 0 ? int(blocks) : 0;
 }
 

@@ -40,10 +40,12 @@ constexpr const char* kUsageTail =
     "A step that fails makes the status 1, and the steps after it still run:\n"
     "a call that reports failure (MCCInit=0, an R of 0, a stream-write-bytes\n"
     "S or a stream-read e other than 0), a wait that ends without what it\n"
-    "waits for (await, await-state or async-wait printing 0), load, tty-start\n"
-    "or fio-start printing 0, tty-stop or fio-stop without its server's\n"
-    "library. mask and free print a value, not a success (lasterror tells);\n"
-    "they, exit, hold, lasterror and sleep never fail.\n"
+    "waits for (await, await-state or async-wait printing 0), async-wait\n"
+    "printing 1 for a transfer that did not end done (its status is the last\n"
+    "error), load, tty-start or fio-start printing 0, tty-stop or fio-stop\n"
+    "without its server's library. mask and free print a value, not a\n"
+    "success (lasterror tells); they, exit, hold, lasterror and sleep never\n"
+    "fail.\n"
     "Exit status: 0 every step done, 1 a step failed, 2 a missing or bad\n"
     "command or argument anywhere on the line (the reason and this usage on\n"
     "standard error; no command runs).\n"
@@ -281,7 +283,9 @@ Outcome AsyncWait(const Args& a) {
     bool done = false;
     for (long long waited = 0; !(done = MCCCheckAsyncDone()) && waited < ms; waited += 1) zv::Sleep(1);
     say(std::string("async-wait ") + (done ? "1 " + kit::hex(gAsyncBuffer) : "0"));
-    return Outcome::failedIf(!done);
+    // Once it answers 1, MCCCheckAsyncDone leaves how the transfer ended as
+    // the last error: a refused or failed one is a failed step too.
+    return Outcome::failedIf(!done || MCCGetLastError() != 0);
 }
 
 // (seed + i) & 0xFF for i below n.

@@ -12,8 +12,9 @@
 // (and after an odd COMM) is taken as that pad (chunk ids never start with
 // 0, so unpadded files still read). Chunk sizes that would move backwards or past the end of
 // the file fail the walk. The frame count is clipped to the whole frames the
-// SSND chunk holds (COMM's count is only a claim); a sound left with no
-// frames, or whose frames are narrower than a byte, is not supported.
+// SSND chunk holds (COMM's count is only a claim, given back as the frames
+// announced); a sound left with no frames, or whose frames are narrower
+// than a byte, is not supported.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -167,7 +168,7 @@ bool readAiffHeader(InputFile& in, AiffHeader& h)
 
 } // namespace
 
-int readAiffFile(const char* path, SoundInfo* info, void* samples)
+int readAiffFile(const char* path, SoundInfo* info, void* samples, uint32_t* announced)
 {
     InputFile in(path);
     if (!in.isOpen())
@@ -180,12 +181,15 @@ int readAiffFile(const char* path, SoundInfo* info, void* samples)
     const uint32_t frameBytes = (uint32_t(h.channels) * h.bits) / 8;
     if (frameBytes == 0)
         return TONECASK_NOT_SUPPORTED;
+    const uint32_t commFrames = h.frames;
     h.frames = static_cast<uint32_t>(std::min<uint64_t>(h.frames, h.soundBytes / frameBytes));
     if (h.frames == 0)
         return TONECASK_NOT_SUPPORTED;
     int64_t length = bufferLengthFor(h.frames, h.channels, h.bits);
     if (length < 0 || h.frames > INT32_MAX || h.rate > INT32_MAX)
         return TONECASK_NOT_SUPPORTED;
+    if (announced)
+        *announced = commFrames;
     int32_t callerLength = info->bufferLength;
     info->channels = h.channels;
     info->bitsPerSample = h.bits;

@@ -52,7 +52,9 @@ private:
 // the record's 32-bit field.
 int64_t bufferLengthFor(uint32_t frames, uint32_t channels, uint32_t bits);
 
-int readAiffFile(const char* path, SoundInfo* info, void* samples);
+// With `announced`, also the frames COMM announces (the record holds those
+// SSND holds).
+int readAiffFile(const char* path, SoundInfo* info, void* samples, uint32_t* announced);
 
 // Creates `path` and writes head, data and tail; false when the file cannot
 // be created, a write fails or the close fails.

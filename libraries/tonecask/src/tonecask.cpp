@@ -21,8 +21,9 @@
 // Outside input is checked at every step: chunk sizes never move the reader
 // backwards or past the end of the file, a data size is clipped to what the
 // file holds and missing sample bytes read as zero, and a frame size of 0
-// is "not supported" rather than a division by zero. Writers check every
-// write and the close.
+// is "not supported" rather than a division by zero. What the header
+// announced stays known (getSoundAnnouncedSamples), so that a tool can say
+// a file was cut short. Writers check every write and the close.
 #include <sys/stat.h>
 
 #include <climits>
@@ -134,7 +135,7 @@ Format probe(const char* path)
     return Format::Unknown;
 }
 
-int readWaveFile(const char* path, SoundInfo* info, void* samples)
+int readWaveFile(const char* path, SoundInfo* info, void* samples, uint32_t* announced)
 {
     InputFile in(path);
     if (!in.isOpen())
@@ -182,6 +183,8 @@ int readWaveFile(const char* path, SoundInfo* info, void* samples)
     int64_t length = bufferLengthFor(static_cast<uint32_t>(frames), channels, bits);
     if (frames > INT32_MAX || length < 0 || rate > INT32_MAX)
         return TONECASK_NOT_SUPPORTED;
+    if (announced)
+        *announced = dataSize / frameBytes;
 
     int32_t callerLength = info->bufferLength;
     info->channels = channels;
@@ -215,6 +218,21 @@ bool writeAll(FILE* f, const std::vector<uint8_t>& head, const void* data, size_
     return ok;
 }
 
+// getSoundSamples, and with `announced` the frames the header announces.
+int readSoundFile(const char* path, SoundInfo* info, void* samples, uint32_t* announced)
+{
+    switch (probe(path)) {
+    case Format::Wave:
+        return readWaveFile(path, info, samples, announced);
+    case Format::Aiff:
+        return readAiffFile(path, info, samples, announced);
+    case Format::Unreadable:
+        return TONECASK_CANNOT_OPEN;
+    default:
+        return TONECASK_NOT_SUPPORTED;
+    }
+}
+
 } // namespace
 
 bool writeFile(const char* path, const std::vector<uint8_t>& head, const void* data, size_t dataBytes,
@@ -235,16 +253,17 @@ int getSoundInfo(const char* path, SoundInfo* info)
 
 int getSoundSamples(const char* path, SoundInfo* info, void* samples)
 {
-    switch (probe(path)) {
-    case Format::Wave:
-        return readWaveFile(path, info, samples);
-    case Format::Aiff:
-        return readAiffFile(path, info, samples);
-    case Format::Unreadable:
-        return TONECASK_CANNOT_OPEN;
-    default:
-        return TONECASK_NOT_SUPPORTED;
-    }
+    return readSoundFile(path, info, samples, nullptr);
+}
+
+int getSoundAnnouncedSamples(const char* path, uint32_t* announced)
+{
+    SoundInfo unused{};
+    uint32_t frames = 0;
+    const int result = readSoundFile(path, &unused, nullptr, &frames);
+    if (result == TONECASK_OK)
+        *announced = frames;
+    return result;
 }
 
 int writeWaveFile(const char* path, const SoundInfo* info, void* samples)

@@ -18,6 +18,7 @@
 #include "kit_test_support.h"
 #include "mcc_fixture.h"
 #include "portvane/portvane.h"
+#include "stop_behind_answer.h"
 #include "usb2exi/Peers.h"
 
 using namespace usb2exi;
@@ -30,10 +31,7 @@ static zvtest::PrivateNamespace gNamespace;
 // library's.
 static CallHold gEventMaskHold;
 static CallHold gNotifyHold;
-// Set once EchowardStop has returned; a presence answer whose post begins
-// after it is counted.
-static std::atomic<bool> gStopReturned{false};
-static std::atomic<int> gAnswersAfterStop{0};
+static fiotest::StopBehindAnAnswer gStopBehindAnswer;
 
 extern "C" uint16_t MCCSetChannelEventMask(int channel, uint16_t mask)
 {
@@ -44,8 +42,17 @@ extern "C" uint16_t MCCSetChannelEventMask(int channel, uint16_t mask)
 extern "C" int MCCNotify(int channel, uint32_t code)
 {
     gNotifyHold.Pass();
-    if (code == usb2exi::PresenceAnswer(usb2exi::kTtyProtocol) && gStopReturned) ++gAnswersAfterStop;
-    return RealCall(&MCCNotify, "MCCNotify")(channel, code);
+    const bool answer = code == usb2exi::PresenceAnswer(usb2exi::kTtyProtocol);
+    if (answer) gStopBehindAnswer.AnswerBegins();
+    int r = RealCall(&MCCNotify, "MCCNotify")(channel, code);
+    if (answer) gStopBehindAnswer.AnswerPosted();
+    return r;
+}
+
+extern "C" int MCCClose(int channel)
+{
+    gStopBehindAnswer.CloseBegins();
+    return RealCall(&MCCClose, "MCCClose")(channel);
 }
 
 namespace {
@@ -102,8 +109,6 @@ protected:
         }
         gCaller = std::this_thread::get_id();
         gPrintedOnCaller = false;
-        gStopReturned = false;
-        gAnswersAfterStop = 0;
         adapter->SetAutoInit(0);
         ASSERT_EQ(MCCInit(0, 5, nullptr), 1);
     }
@@ -148,10 +153,11 @@ void OnMark(int, int event, int)
 } // namespace
 
 // The program connects while the server is held in its start (its channel
-// just opened) and asks for the presence. Answered, it posts its record at
-// once, and that record must be printed and acknowledged; not answered, it
-// asks again once the start is done.
-TEST_F(Echoward, AProgramAnsweredDuringTheStartIsServed)
+// just opened, its mask not yet set) and asks for the presence. It gets no
+// answer there: a server that does not serve yet would drop what it posts.
+// Once the start is done it asks again, is answered, and its record is
+// printed and acknowledged.
+TEST_F(Echoward, AProgramAskingDuringTheStartIsAnsweredOnceTheServerServes)
 {
     ASSERT_EQ(MCCOpen(kMarkChannel, 1, OnMark), 1);
     ASSERT_EQ(target.Open(kMarkChannel, 1), 0);
@@ -160,32 +166,23 @@ TEST_F(Echoward, AProgramAnsweredDuringTheStartIsServed)
     auto started = std::async(std::launch::async, [] { return EchowardStart(kChannel, Print); });
     ASSERT_TRUE(gEventMaskHold.AwaitHeld(kWait));
     ASSERT_TRUE(target.WaitState(kChannel, 1u << 3, kWait).has_value());
-    auto eventThreadPast = [&] {
-        const int before = gMarks;
-        ASSERT_TRUE(target.Notify(kMarkChannel, 0x700001, true));
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait); gMarks == before;) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the marker never reached its callback";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    };
     ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kTtyProtocol), true));
-    ASSERT_NO_FATAL_FAILURE(eventThreadPast());
-    const EventFilter answer{TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kTtyProtocol)};
-    const bool answered = target.WaitEvent(answer, 0).has_value();
-    Put(0, TextRecord(40, 1, 'q'));
-    if (answered) {
-        ASSERT_TRUE(target.Notify(kChannel, TtyPosted(1), true));
-        ASSERT_NO_FATAL_FAILURE(eventThreadPast());
+    const int before = gMarks;
+    ASSERT_TRUE(target.Notify(kMarkChannel, 0x700001, true));
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait); gMarks == before;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the marker never reached its callback";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    const EventFilter answer{TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kTtyProtocol)};
+    EXPECT_FALSE(target.WaitEvent(answer, 0).has_value()) << "answered by a server that does not serve yet";
     gEventMaskHold.Release();
     ASSERT_EQ(started.get(), 1);
-    if (!answered) {
-        ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kTtyProtocol), true));
-        ASSERT_TRUE(target.WaitEvent(answer, kWait).has_value());
-        ASSERT_TRUE(target.Notify(kChannel, TtyPosted(1), true));
-    }
+    Put(0, TextRecord(40, 1, 'q'));
+    ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kTtyProtocol), true));
+    ASSERT_TRUE(target.WaitEvent(answer, kWait).has_value());
+    ASSERT_TRUE(target.Notify(kChannel, TtyPosted(1), true));
     auto ack = target.WaitEvent({TargetEvent::User, kChannel, 0xF00000, 0x400000}, kWait);
-    ASSERT_TRUE(ack.has_value()) << "the presence was answered, then the post was lost";
+    ASSERT_TRUE(ack.has_value()) << "the program was answered, then its post was lost";
     EXPECT_EQ(ack->code, 0x400201u);
     EXPECT_EQ(Texts(), (std::vector<std::string>{std::string(27, 'q')}));
 }
@@ -225,23 +222,20 @@ TEST_F(Echoward, ProgramOnAChannelTheServerLeftIsNotServed)
 
 // The presence answer is held in its post (on the event thread, the look at
 // whether the server serves behind it) when EchowardStop begins. The stop
-// waits for it (the test lets it go once the stop has returned, or after
-// 2 s when it has not): no answer is posted after the stop has returned.
+// waits for it before it closes the channel (the test lets the answer go
+// once the stop waits, or has closed the channel without waiting): no
+// answer is posted after the stop has returned.
 TEST_F(Echoward, PresenceAnswerAndTheStopAreOneStep)
 {
     Start();
     gNotifyHold.Arm();
     ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kTtyProtocol), true));
     ASSERT_TRUE(gNotifyHold.AwaitHeld(kWait));
-    auto stopped = std::async(std::launch::async, [] {
-        EchowardStop();
-        gStopReturned = true;
-    });
-    const bool stopWaited = stopped.wait_for(std::chrono::seconds(2)) != std::future_status::ready;
-    gNotifyHold.Release();
-    stopped.get();
-    EXPECT_TRUE(stopWaited) << "the stop returned while a presence answer was on its way";
-    EXPECT_EQ(gAnswersAfterStop, 0) << "a presence answer was posted after EchowardStop had returned";
+    gStopBehindAnswer.Run(&EchowardStop, gNotifyHold, kWait);
+    EXPECT_FALSE(gStopBehindAnswer.closedBeforeTheAnswer())
+        << "the stop closed the channel while a presence answer was on its way";
+    EXPECT_EQ(gStopBehindAnswer.answersAfterStop(), 0)
+        << "a presence answer was posted after EchowardStop had returned";
     EXPECT_TRUE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kTtyProtocol)}, kWait));
 }
 
@@ -460,8 +454,10 @@ TEST_F(Echoward, StopEndsWithPostsInFlight)
     }
     Put(0, longRing);
     ASSERT_TRUE(target.Notify(kChannel, TtyPosted(254), true));
-    for (int i = 0; i < 500 && Texts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_FALSE(Texts().empty());
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait); Texts().empty();) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the first drain never began";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const size_t queued = adapter->HostQueueLength();
     for (int i = 0; i < 20; ++i) {
         Put(0, TextRecord(32, uint32_t(i)));
@@ -492,7 +488,10 @@ TEST_F(Echoward, StopEndsWithPostsInFlight)
     ASSERT_EQ(target.Open(other, 1), 0);
     ASSERT_TRUE(target.WaitState(other, 1u << 3, kWait).has_value());
     ASSERT_TRUE(target.Notify(other, TtyPosted(1), true));
-    for (int i = 0; i < 200 && otherEvents == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait); otherEvents == 0;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the other channel's notification never came";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(otherEvents, 1);
     MCCClose(other);
     target.Close(other);

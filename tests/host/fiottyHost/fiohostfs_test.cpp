@@ -321,6 +321,42 @@ TEST_F(HostFsTest, DescriptorsAreFreshIdsUpToALimit)
     EXPECT_EQ(host->OpenCount(), 0u);
 }
 
+// A restarted server makes a new FioHostFs: the numbers the one before it
+// handed out (files and listings, closed with it) stay unknown to the new
+// one and never name one of its files.
+TEST_F(HostFsTest, ANewInstanceNeverHandsOutAnEarlierNumber)
+{
+    auto oldFile = host->Open(Name("old.txt"), 0x3 | 0x200);
+    auto oldListing = host->OpenListing(Name("*"));
+    ASSERT_EQ(oldFile.error, 0);
+    ASSERT_EQ(oldListing.error, 0);
+    host.reset();
+
+    FioHostFs next(root.string());
+    ASSERT_TRUE(next.ok());
+    auto file = next.Open(Name("new.txt"), 0x3 | 0x200);
+    auto listing = next.OpenListing(Name("*"));
+    ASSERT_EQ(file.error, 0);
+    ASSERT_EQ(listing.error, 0);
+    for (uint32_t stale : {oldFile.descriptor, oldListing.descriptor}) {
+        SCOPED_TRACE(stale);
+        EXPECT_NE(stale, file.descriptor);
+        EXPECT_NE(stale, listing.descriptor);
+        const std::vector<uint8_t> bytes(26, 'w');
+        std::vector<uint8_t> into(64);
+        uint32_t count = 7;
+        EXPECT_EQ(next.Write(stale, bytes, count), kFioBadDescriptor);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(next.Read(stale, into, count), kFioBadDescriptor);
+        EXPECT_EQ(next.Seek(stale, 4, 0, count), kFioBadDescriptor);
+        EXPECT_EQ(next.Close(stale), kFioBadDescriptor);
+        EXPECT_EQ(next.CountListing(stale, count), kFioBadDescriptor);
+    }
+    EXPECT_EQ(fs::file_size(root / "new.txt"), 0u);
+    EXPECT_TRUE(next.IsOpen(file.descriptor));
+    EXPECT_TRUE(next.IsOpen(listing.descriptor));
+}
+
 TEST_F(HostFsTest, ReadWriteSeekFlushStat)
 {
     auto w = host->Open(Name("data.bin"), 0x3 | 0x200);

@@ -30,6 +30,7 @@
 #include "call_hold.h"
 #include "fio_target_steps.h"
 #include "fio_test_bytes.h"
+#include "stop_behind_answer.h"
 #include "kit/byteorder.h"
 #include "kit_test_support.h"
 #include "mcc_fixture.h"
@@ -59,10 +60,8 @@ std::atomic<bool> gLookAfterReading{false};
 std::string gReadPastFile;
 off_t gReadPastBytes = 0;
 std::atomic<int> gClosesDone{0};   // MCCClose calls that have returned
-// Set once QuillhostStop has returned; a presence answer whose post begins
-// after it is counted.
-std::atomic<bool> gStopReturned{false};
-std::atomic<int> gAnswersAfterStop{0};
+std::atomic<int> gStreamWritesBegun{0};   // MCCStreamWrite calls that have begun
+fiotest::StopBehindAnAnswer gStopBehindAnswer;
 
 // A descriptor of this process open on `path` (the kernel's own account,
 // /proc/self/fd and fdinfo) stands at `bytes` or further.
@@ -115,12 +114,22 @@ int MCCWrite(int channel, uint32_t offset, const void* buffer, uint32_t size, in
 int MCCNotify(int channel, uint32_t code)
 {
     gNotifyHold.Pass();
-    if (code == usb2exi::PresenceAnswer(usb2exi::kFioProtocol) && gStopReturned) ++gAnswersAfterStop;
-    return RealCall(&MCCNotify, "MCCNotify")(channel, code);
+    const bool answer = code == usb2exi::PresenceAnswer(usb2exi::kFioProtocol);
+    if (answer) gStopBehindAnswer.AnswerBegins();
+    int r = RealCall(&MCCNotify, "MCCNotify")(channel, code);
+    if (answer) gStopBehindAnswer.AnswerPosted();
+    return r;
+}
+
+int MCCStreamWrite(int channel, const void* buffer, uint32_t blocks)
+{
+    ++gStreamWritesBegun;
+    return RealCall(&MCCStreamWrite, "MCCStreamWrite")(channel, buffer, blocks);
 }
 
 int MCCClose(int channel)
 {
+    gStopBehindAnswer.CloseBegins();
     gCloseHold.Pass();
     int r = RealCall(&MCCClose, "MCCClose")(channel);
     ++gClosesDone;
@@ -185,8 +194,6 @@ protected:
         kittest::writeFile(root / "big.bin", fiotest::Pattern(2 * 8192, 3));
         gReboots = 0;
         gMarks = 0;
-        gStopReturned = false;
-        gAnswersAfterStop = 0;
         adapter->SetAutoInit(0);
         {
             // The event thread of this test's session: the one of a test
@@ -278,6 +285,20 @@ protected:
         EXPECT_EQ(kit::loadBe32(&reply[8]), 1u);
         EXPECT_EQ(kit::loadBe32(&reply[12]), seq);
         EXPECT_EQ(kit::loadBe32(&reply[16]), 0u);
+    }
+
+    // The server started, `program` connected and answered, the server
+    // stopped; then the program posts its first request (an OPEN of `name`
+    // with `flags`), which has been through the callbacks: kept for the
+    // next server on the channel.
+    void PostWhileStopped(FioClient& program, uint32_t flags, const std::string& name)
+    {
+        ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+        ASSERT_TRUE(program.Connect(kWait));
+        ASSERT_TRUE(program.Presence(kWait));
+        QuillhostStop();
+        ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({flags}, name)));
+        ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
     }
 
     const std::string kKept = "what an earlier program wrote\n";
@@ -513,10 +534,10 @@ TEST_F(Orders, ReplyAnnouncementLookedUpBeforeTheNoteNeverReachesTheNextProgram)
 // The presence answer is held in its post (on the event thread, the check
 // that the server serves behind it) when QuillhostStop begins. The stop
 // must not come between the check and the answer: it waits for the answer
-// (the test lets the answer go once the stop has returned, or after 2 s
-// when it has not), so no answer is posted after the stop has returned.
-// The program, answered, posts its request; the server started next on the
-// channel serves it.
+// before it closes the channel (the test lets the answer go once the stop
+// waits, or has closed the channel without waiting), so no answer is posted
+// after the stop has returned. The program, answered, posts its request;
+// the server started next on the channel serves it.
 TEST_F(Orders, PresenceAnswerAndTheStopAreOneStep)
 {
     ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
@@ -525,15 +546,11 @@ TEST_F(Orders, PresenceAnswerAndTheStopAreOneStep)
     gNotifyHold.Arm();
     ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kFioProtocol), true));
     ASSERT_TRUE(gNotifyHold.AwaitHeld(kWait));
-    auto stopped = std::async(std::launch::async, [] {
-        QuillhostStop();
-        gStopReturned = true;
-    });
-    const bool stopWaited = stopped.wait_for(kStopPrompt) != std::future_status::ready;
-    gNotifyHold.Release();
-    stopped.get();
-    EXPECT_TRUE(stopWaited) << "the stop returned while a presence answer was on its way";
-    EXPECT_EQ(gAnswersAfterStop, 0) << "a presence answer was posted after QuillhostStop had returned";
+    gStopBehindAnswer.Run(&QuillhostStop, gNotifyHold, kWait);
+    EXPECT_FALSE(gStopBehindAnswer.closedBeforeTheAnswer())
+        << "the stop closed the channel while a presence answer was on its way";
+    EXPECT_EQ(gStopBehindAnswer.answersAfterStop(), 0)
+        << "a presence answer was posted after QuillhostStop had returned";
     ASSERT_TRUE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kFioProtocol)}, kWait));
     ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
     ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
@@ -613,33 +630,124 @@ INSTANTIATE_TEST_SUITE_P(Orders, StopAndStart,
 // opened with create-always, stays as it was) and serves the next program.
 TEST_F(Orders, RequestOfAProgramGoneBeforeTheRestartIsNotCarriedOut)
 {
-    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
     FioClient a(target, kChannel, 1);
-    ASSERT_TRUE(a.Connect(kWait));
-    ASSERT_TRUE(a.Presence(kWait));
-    QuillhostStop();
-    ASSERT_NO_FATAL_FAILURE(PostRequest(target, a.channel(), 0, 1, Words({0x202}, "keep.txt")));
-    ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
+    ASSERT_NO_FATAL_FAILURE(PostWhileStopped(a, 0x202, "keep.txt"));
     ASSERT_NO_FATAL_FAILURE(RebootNoted());
     ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
     ASSERT_NO_FATAL_FAILURE(NextProgramServed());
     EXPECT_EQ(kittest::readText(root / "keep.txt"), kKept) << "the rebooted program's OPEN was carried out";
 }
 
+// A request kept for the next server (taken by the stopping server, or
+// posted while none served) stays kept only while its program's side stays
+// open. A program that closes its side and opens it again has given the
+// request up, and its window may hold another packet by then, one it has
+// not posted: here an OPEN of keep.txt with create-always. The server
+// started next carries out nothing of it (keep.txt stays as it was, no
+// reply is announced); the program, answered, then posts the packet and it
+// is carried out once.
+TEST_F(Orders, KeptRequestEndsWhenItsProgramClosesItsSide)
+{
+    FioClient program(target, kChannel, 1);
+    ASSERT_NO_FATAL_FAILURE(PostWhileStopped(program, 0x1, "small.txt"));
+    ASSERT_EQ(target.Close(kChannel), 0);
+    ASSERT_EQ(target.Open(kChannel, 1), 0);
+    ASSERT_TRUE(target.WriteWindow(kChannel, 0, EncodeFioPacket(0, 2, Words({0x202}, "keep.txt"))));
+
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    ASSERT_TRUE(program.Connect(kWait));
+    // Answered once nothing is in service.
+    ASSERT_TRUE(PresenceAnswered(program));
+    EXPECT_FALSE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, kNotifyFioPacket}, 0))
+        << "a reply was announced for a request the program had given up";
+    EXPECT_EQ(kittest::readText(root / "keep.txt"), kKept) << "a packet that was never posted was carried out";
+
+    ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 2, Words({0x202}, "keep.txt")));
+    ASSERT_NO_FATAL_FAILURE(ReplyCame(program, 2));
+    EXPECT_EQ(kittest::readText(root / "keep.txt"), "");
+}
+
+// A program's descriptor from before a restart of the server: the server
+// started next never hands out that number again, so the stale descriptor
+// gets error 9 for WRITE, READ, SEEK and CLOSE and never reaches b.txt,
+// which the program opens after the restart. The restart is plain (stop,
+// start) or the late one after a reboot (MCCInit, stop, start), whose next
+// program holds the number of the program before.
+struct DescriptorCase {
+    const char* name;
+    bool afterAReboot;
+};
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
+
+class StaleDescriptor : public Orders, public testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(StaleDescriptor, NeverNamesAFileOfTheRestartedServer)
+{
+    const bool afterAReboot = GetParam().afterAReboot;
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    auto program = std::make_unique<FioClient>(target, kChannel, 1);
+    ASSERT_TRUE(program->Connect(kWait));
+    ASSERT_TRUE(PresenceAnswered(*program));
+    auto a = program->Call(0, Words({0x2 | 0x200}, "a.txt"), kWait);
+    ASSERT_TRUE(a && a->Word(0) == 0);
+    const uint32_t stale = a->Word(1);
+    if (afterAReboot) {
+        ASSERT_NO_FATAL_FAILURE(RebootNoted());
+        ASSERT_EQ(MCCInit(0, 5, OnSystem), 1);
+    }
+    QuillhostStop();
+    ASSERT_EQ(QuillhostStart(kChannel, 1, root.c_str()), 1);
+    if (afterAReboot) program = std::make_unique<FioClient>(target, kChannel, 1);
+    ASSERT_TRUE(program->Connect(kWait));
+    ASSERT_TRUE(PresenceAnswered(*program));
+    auto b = program->Call(0, Words({0x3 | 0x200}, "b.txt"), kWait);
+    ASSERT_TRUE(b && b->Word(0) == 0);
+    EXPECT_NE(b->Word(1), stale) << "the restarted server handed out an earlier descriptor again";
+
+    const std::string bytes = "26 bytes meant for a.txt!\n";
+    auto written = program->Write(stale, std::vector<uint8_t>(bytes.begin(), bytes.end()), kWait);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->Word(0), 9u);
+    EXPECT_EQ(written->Word(1), 0u);
+    std::vector<uint8_t> data;
+    auto read = program->Read(stale, 26, data, kWait);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->Word(0), 9u);
+    EXPECT_EQ(read->Word(1), 0u);
+    auto sought = program->Call(8, Words({stale, 4, 0}), kWait);
+    ASSERT_TRUE(sought.has_value());
+    EXPECT_EQ(sought->Word(0), 9u);
+    auto closed = program->Call(2, Words({stale}), kWait);
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_EQ(closed->Word(0), 9u);
+
+    EXPECT_EQ(kittest::readText(root / "b.txt"), "");
+    EXPECT_EQ(kittest::readText(root / "a.txt"), "");
+    auto closedB = program->Call(2, Words({b->Word(1)}), kWait);
+    ASSERT_TRUE(closedB.has_value());
+    EXPECT_EQ(closedB->Word(0), 0u) << "b.txt's descriptor was closed by the stale one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, StaleDescriptor,
+                         testing::Values(DescriptorCase{"PlainRestart", false},
+                                         DescriptorCase{"LateRestartAfterAReboot", true}),
+                         [](const testing::TestParamInfo<DescriptorCase>& i) { return std::string(i.param.name); });
+
 // Where the server is not serving yet (held in its start, its channel just
 // opened) or no longer (held in its stop, the channel not yet closed), a
-// program asks for the presence. When it is answered the program posts its
-// request, as the manual tells it; that request must then be served (by
-// this server, or the restarted one). When it is not answered the program
-// asks again once the server serves.
+// program asks for the presence. It gets no answer there: a server that is
+// not serving would drop what it then posts. Once the server serves (the
+// start done, or the server restarted), the program asks again, is
+// answered and served.
 struct Window {
     const char* name;
     bool inStop;   // else in the start
 };
+void PrintTo(const Window& w, std::ostream* os) { *os << w.name; }
 
 class PresenceWindow : public Orders, public testing::WithParamInterface<Window> {};
 
-TEST_P(PresenceWindow, AnAnsweredProgramIsServed)
+TEST_P(PresenceWindow, NoAnswerUntilTheServerServes)
 {
     const bool inStop = GetParam().inStop;
     FioClient program(target, kChannel, 1);
@@ -660,13 +768,8 @@ TEST_P(PresenceWindow, AnAnsweredProgramIsServed)
     }
     ASSERT_TRUE(target.Notify(kChannel, PresenceQuery(kFioProtocol), true));
     ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
-    const bool answered = target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kFioProtocol)}, 0)
-                              .has_value();
-    if (answered) {
-        // Its request, posted now; it has reached the host's callback.
-        ASSERT_NO_FATAL_FAILURE(PostRequest(target, program.channel(), 0, 1, Words({0x1}, "small.txt")));
-        ASSERT_NO_FATAL_FAILURE(AwaitEventThreadPast());
-    }
+    EXPECT_FALSE(target.WaitEvent({TargetEvent::User, kChannel, 0xFFFFFF, PresenceAnswer(kFioProtocol)}, 0))
+        << "answered by a server that does not serve";
     gCloseHold.Release();
     gEventMaskHold.Release();
     if (inStop) {
@@ -675,18 +778,7 @@ TEST_P(PresenceWindow, AnAnsweredProgramIsServed)
     } else {
         ASSERT_EQ(started.get(), 1);
     }
-    if (answered) {
-        // The reply: type 1, sequence 1, error 0.
-        ASSERT_TRUE(program.channel().WaitUser(kNotifyFioPacket, kWait))
-            << "the presence was answered, then the request was lost";
-        std::vector<uint8_t> reply;
-        ASSERT_TRUE(target.ReadWindow(kChannel, 0, 24, reply));
-        EXPECT_EQ(kit::loadBe32(&reply[8]), 1u);
-        EXPECT_EQ(kit::loadBe32(&reply[12]), 1u);
-        EXPECT_EQ(kit::loadBe32(&reply[16]), 0u);
-    } else {
-        ASSERT_NO_FATAL_FAILURE(NextProgramServed());
-    }
+    ASSERT_NO_FATAL_FAILURE(NextProgramServed());
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, PresenceWindow,
@@ -801,14 +893,21 @@ TEST_P(StopAroundTheStreamOpen, StopIsPromptAndSendsNothing)
     std::future<size_t> taken;
     if (GetParam().programTakesTheStream)
         taken = std::async(std::launch::async, [&] { return TakeStream(stopReturned); });
+    const int streamWrites = gStreamWritesBegun;
     hold.Release();
 
-    if (stopped.wait_for(kStopPrompt) != std::future_status::ready) {
+    // The stop returns, or the service thread goes on to stream (and would
+    // wait there for the program).
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait);
+         !stopReturned && gStreamWritesBegun == streamWrites && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!stopReturned) {
         ADD_FAILURE() << "the stop waits for a stream opened after its close";
         // Its waits end with the program: a reboot, so the test ends now.
         ASSERT_NO_FATAL_FAILURE(RebootNoted());
     }
     stopped.get();
+    EXPECT_EQ(gStreamWritesBegun, streamWrites) << "a stream was begun after the stop's close";
     EXPECT_LT(Clock::now() - begun, kStopPrompt);
     if (taken.valid()) {
         EXPECT_EQ(taken.get(), 0u) << "the program took a stream from a server that was stopping";

@@ -12,10 +12,14 @@
 # refused); docs/mcc.md says so, and this mode is not expected to pass every
 # run. Its first request is served all the same: a request the stopping
 # server took but did not carry out is served by the restarted one.
+# restart-late-init-first makes the same restart with MCCInit first (await
+# 1, init, fio-stop, fio-start): MCCInit then replaces the adapter object
+# under the old server, and the request it is serving at that moment is
+# lost (docs/mcc.md says so too).
 #
 #   race.sh --bin DIR --target PROGRAM [--runs N]
-#           [--host keep|restart|restart-late] [--control] [--jobs J]
-#           [--next-max-ms MS]
+#           [--host keep|restart|restart-late|restart-late-init-first]
+#           [--control] [--jobs J] [--next-max-ms MS]
 #
 # DIR holds mccctl and usb2exi-simd (a kit's devtools/bin, or a build's
 # bin/); PROGRAM is race_target. Every run has its own daemon, folder and
@@ -60,7 +64,10 @@ done
     echo "race.sh: --bin DIR with mccctl and usb2exi-simd, and --target race_target, are needed" >&2
     exit 2
 }
-case "$host" in keep | restart | restart-late) ;; *) echo "race.sh: --host keep|restart|restart-late" >&2; exit 2 ;; esac
+case "$host" in
+keep | restart | restart-late | restart-late-init-first) ;;
+*) echo "race.sh: --host keep|restart|restart-late|restart-late-init-first" >&2; exit 2 ;;
+esac
 bin="$(cd "$bin" && pwd)"
 target="$(cd "$(dirname "$target")" && pwd)/$(basename "$target")"
 
@@ -89,10 +96,15 @@ one_run() {
         sleep 0.005
     done
     local steps=(init 0 5 fio-start "$channel" 1 "$root")
-    if [ "$host" = restart-late ]; then
+    if [ "$host" = restart-late ] || [ "$host" = restart-late-init-first ]; then
         # The reboot's report, then the recovery (with --control no report
         # comes: the wait ends and the server is restarted all the same).
-        steps+=(await 1 "$([ "$control" = 1 ] && echo 50 || echo 20000)" fio-stop init 0 5 fio-start "$channel" 1 "$root")
+        steps+=(await 1 "$([ "$control" = 1 ] && echo 50 || echo 20000)")
+        if [ "$host" = restart-late ]; then
+            steps+=(fio-stop init 0 5 fio-start "$channel" 1 "$root")
+        else
+            steps+=(init 0 5 fio-stop fio-start "$channel" 1 "$root")
+        fi
     fi
     steps+=(sleep 600000)
     if [ "$host" = restart ]; then

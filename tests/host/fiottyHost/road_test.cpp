@@ -217,12 +217,13 @@ void Road::Run()
 {
     StartDaemon();
     // The host program: a session, both servers; after the target's reboot
-    // the session again and both servers afresh; then it holds the adapter
+    // both servers stopped, the session again and both servers afresh (the
+    // late restart's order); then it holds the adapter
     // until another process asks for it. Its watch steps are scaled long so
     // a request never falls between two of them.
     const std::string R = root.string();
     auto host = Host({"init", "0", "5", "fio-start", "3", "1", R, "tty-start", "4",
-                      "await", "1", "120000", "init", "0", "5", "fio-stop", "tty-stop",
+                      "await", "1", "120000", "fio-stop", "tty-stop", "init", "0", "5",
                       "fio-start", "3", "1", R, "tty-start", "4", "hold", "120000",
                       "fio-stop", "tty-stop", "exit"},
                      "host", "20");
@@ -367,14 +368,18 @@ void Road::ServedAgainAfterReboot(const FirstRun& first, zvtest::Child& host)
     ASSERT_TRUE(Until(host, "fio-start 1"));
     ASSERT_TRUE(Until(host, "tty-start 1"));
     ASSERT_TRUE(Until(host, "holding"));
+    // Descriptors are numbered for the host process: the restarted server
+    // goes on after the numbers the first run was given (1 to 5, the
+    // listing's last) and never hands one of them out again.
+    const uint32_t next = 6;
     auto again = kittest::run(PeerArgv({"init", "fio-connect", "3", "1", "tty-connect", "4",
                                         "fio", "3", "0", Request({0x1}, "small.txt"),
-                                        "fio-read", "3", "1", std::to_string(first.small), File("small2.out"),
-                                        "tty", "4", "again"}));
+                                        "fio-read", "3", std::to_string(next), std::to_string(first.small),
+                                        File("small2.out"), "tty", "4", "again"}));
     ASSERT_EQ(again.status, 0) << again.out << again.err;
     auto l = kittest::lines(again.out);
     ASSERT_EQ(l.size(), 6u);
-    EXPECT_TRUE(ReplyHas(l[3], 1, Request({0, 1}))) << l[3];
+    EXPECT_TRUE(ReplyHas(l[3], 1, Request({0, next}))) << l[3];
     EXPECT_TRUE(ReplyHas(l[4], 5, Request({0, uint32_t(first.small)}))) << l[4];
     EXPECT_EQ(l[5], "tty ack=0x400100");
     ExpectSameBytes(File("small2.out"), (root / "small.txt").string());

@@ -15,10 +15,14 @@
 #define CALL_HOLD_H
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 // The library's definition of the call the program defines too.
@@ -74,5 +78,17 @@ private:
     std::thread::id arming_;
     std::thread::id spared_;
 };
+
+// The thread `tid` of this process waits in a futex (a lock, a condition
+// variable, a join): the kernel's account of the system call it is blocked
+// in (/proc/self/task/TID/syscall begins with the call's number, or reads
+// "running"). Lets a test wait until a thread has come to a wait it cannot
+// leave by itself, instead of sleeping for a while.
+inline bool ThreadWaitsInAFutex(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_futex;
+}
 
 #endif

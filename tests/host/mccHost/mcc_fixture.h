@@ -55,6 +55,17 @@ protected:
         return out;
     }
 
+    // The host's traffic apart from status reads (the event thread reads
+    // the status once a tick whenever a session runs).
+    std::vector<usb2exi::sim::TraceEntry> TrafficBesidesStatusReads()
+    {
+        std::vector<usb2exi::sim::TraceEntry> out;
+        for (auto& t : HostTrace())
+            if (!(t.kind == usb2exi::sim::TraceEntry::Ioctl && t.code == usb2exi::IOCTL_USB2EXI_READ_STATUS))
+                out.push_back(t);
+        return out;
+    }
+
     // The host has taken note of the target's reboot: it cleared the
     // adapter's reboot bit and emptied the firmware's queue, so what the next
     // program posts from now on reaches it. The note clears the bit first

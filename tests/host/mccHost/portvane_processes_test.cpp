@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,38 @@ TEST_F(Session, AnswerThatIsNoButtonOfTheBoxDoesNotTakeTheAdapter)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("is not a button"), std::string::npos) << r.err;
     holder->killNow();
+}
+
+// mccctl's async-wait is a step that fails when the transfer it waited for
+// did not end done: an asynchronous read of a channel nobody opened starts
+// (read 1) and ends on its thread with status 18, and no byte of the buffer
+// printed was read. A write into an open channel ends done and the step
+// passes.
+TEST_F(Session, AsyncWaitForATransferThatFailedIsAFailedStep)
+{
+    struct Case {
+        std::vector<std::string> steps;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{"read", "3", "0", "4", "async", "async-wait", "10000", "lasterror"},
+         "read 1\nasync-wait 1 00000000\nlastError 18\n", 1},
+        {{"open", "3", "1", "write", "3", "0", "11223344", "async", "async-wait", "10000", "lasterror"},
+         "open 1\nwrite 1\nasync-wait 1 11223344\nlastError 0\n", 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> command{kittest::binPath("mccctl").string(), "init", "0", "5"};
+        command.insert(command.end(), c.steps.begin(), c.steps.end());
+        command.push_back("exit");
+        auto r = kittest::run(command);
+        // The results of the calls, without the channel callback's lines.
+        std::string results;
+        std::istringstream lines(r.out);
+        for (std::string l; std::getline(lines, l);)
+            if (l.rfind("CH ", 0) != 0) results += l + "\n";
+        EXPECT_EQ(results, "MCCInit=1 lastError=0\n" + c.out + "MCCExit done\n") << r.err;
+        EXPECT_EQ(r.status, c.status) << results;
+    }
 }
 
 // A 2.5 MiB stream from mccctl to the target across the daemon: pieces of

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +90,11 @@ bool AwaitLine(const std::string& line, int ms = kWait)
     }
     return false;
 }
+
+// MCCRebootCount asked on a thread of its own: once it has answered, a note
+// of a reboot in progress is complete, and the calling thread's own look
+// (the program it serves) stays as it was.
+uint32_t CountOnAnotherThread() { return std::async(std::launch::async, MCCRebootCount).get(); }
 
 std::vector<uint8_t> Pattern(size_t n, int seed)
 {
@@ -404,16 +411,26 @@ TEST_F(Streams, ClosingAndLockedChannelsAreRefusedWithABox)
             return 0;
         },
         &boxes);
-    auto data = Pattern(8192, 1);
-    ASSERT_EQ(target.Close(3), 0);   // state 2
+    // Each call is its channel's first stream (a later one would first wait
+    // for the target's answer to its opening notification). The host's
+    // sides in stream mode: channels 3 and 4 then closed by the target
+    // (state 2), channel 5 connected and locked by it.
+    ASSERT_EQ(MCCClose(3), 1);
+    for (int ch : {3, 4, 5}) {
+        ASSERT_EQ(MCCStreamOpen(ch, 1), 1);
+        if (ch != 3) ASSERT_EQ(target.Open(ch, 1), 0);
+        ASSERT_TRUE(AwaitState(ch, 3));
+    }
+    ASSERT_EQ(target.Close(3), 0);
+    ASSERT_EQ(target.Close(4), 0);
+    ASSERT_EQ(target.Lock(5, true), 0);
     ASSERT_TRUE(AwaitState(3, 2));
+    ASSERT_TRUE(AwaitState(4, 2));
+    auto data = Pattern(8192, 1);
     EXPECT_EQ(MCCWriteStream(3, data.data(), 8192, 0), 18);
     uint8_t buffer[8192];
-    EXPECT_EQ(MCCReadStream(3, buffer, 0, 0), 18);
-    ASSERT_EQ(target.Open(3, 1), 0);   // connected again
-    ASSERT_TRUE(AwaitState(3, 3));
-    ASSERT_EQ(target.Lock(3, true), 0);
-    EXPECT_EQ(MCCWriteStream(3, data.data(), 8192, 0), 19);
+    EXPECT_EQ(MCCReadStream(4, buffer, 0, 0), 18);
+    EXPECT_EQ(MCCWriteStream(5, data.data(), 8192, 0), 19);
     zv::SetMessageBoxHook(nullptr, nullptr);
     EXPECT_EQ(boxes, (std::vector<std::string>{"CUsbMcc::MccWriteStream Channel Closed",
                                                "CUsbMcc::MccReadStream Channel Closed",
@@ -473,15 +490,31 @@ bool TargetTakes(TargetPort& port, int ch, bool answer, std::vector<uint8_t>& da
            port.Notify(ch, kEvReadDone, false);
 }
 
+// Bytes the host's stream reads on the channel have taken so far.
+uint64_t StreamBytesTakenByTheHost(const AdapterSim& sim, int ch)
+{
+    const std::string piece = "read stream ch=" + std::to_string(ch) + " ";
+    uint64_t taken = 0;
+    for (const TraceEntry& t : sim.Trace())
+        if (t.kind == TraceEntry::Read && t.ok && t.text.find(piece) != std::string::npos) taken += t.moved;
+    return taken;
+}
+
 // The same for a stream the host reads (its opening notification is a plain
-// one).
-bool TargetSends(TargetPort& port, int ch, const std::vector<uint8_t>& data)
+// one): true once the host has taken every byte sent.
+bool TargetSends(TargetPort& port, const AdapterSim& sim, int ch, const std::vector<uint8_t>& data)
 {
     if (!port.WaitEvent({TargetEvent::Channel, ch, 0xFFFFFF, 0}, kWait) || !port.Notify(ch, 0, true)) return false;
     if (!port.WriteWindow(ch, 0, EncodeStreamHeader(uint32_t(data.size() / 8192), uint8_t(ch)))) return false;
     if (!port.WaitChannelEvent(ch, kEvReadDone, kWait)) return false;
+    const uint64_t before = StreamBytesTakenByTheHost(sim, ch);
     port.StreamWrite(ch, data);
-    return true;
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait);
+         StreamBytesTakenByTheHost(sim, ch) - before < data.size();) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return StreamBytesTakenByTheHost(sim, ch) - before == data.size();
 }
 
 // One MCCStreamOpen runs any number of streams until MCCStreamClose, across
@@ -536,7 +569,7 @@ TEST_P(KeptStreamChannel, StreamsToTheNextProgram)
         if (looks) MCCRebootCount();
         return MCCStreamReadMax(ch, buffer.data(), 4);
     });
-    EXPECT_TRUE(TargetSends(target, ch, third));
+    EXPECT_TRUE(TargetSends(target, *adapter, ch, third));
     EXPECT_EQ(read.get(), 3);
     EXPECT_TRUE(std::equal(third.begin(), third.end(), buffer.begin()));
 }
@@ -582,6 +615,120 @@ TEST_P(RebootInTheStreamOpen, StreamOfTheProgramLookedAtEndsAtOnce)
 INSTANTIATE_TEST_SUITE_P(Streams, RebootInTheStreamOpen, testing::Bool(), [](const testing::TestParamInfo<bool>& i) {
     return std::string(i.param ? "AfterTheLibrarysOpen" : "BeforeTheLibrarysOpen");
 });
+
+// MCCInit makes a new adapter object, which has none of a channel's stream
+// events. Until the channel is opened in stream mode again, a stream on it
+// ends at once with status 2 and sends the target nothing: no header, no
+// WRITE_DONE, no opening notification, no stream start. The channel's
+// host side stayed open across the reboot and the next program's side is
+// open, so anything sent would reach that program. Opened again, the
+// channel's next stream delivers exactly its blocks.
+TEST_F(Streams, StreamBeforeTheStreamModeOpenAfterMccInitIsRefusedBeforeAnythingIsSent)
+{
+    constexpr int ch = 4;
+    ASSERT_EQ(MCCStreamOpen(ch, 1), 1);
+    ASSERT_EQ(target.Open(ch, 1), 0);
+    ASSERT_TRUE(AwaitState(ch, MCC_STATE_CONNECTED));
+    target.Reboot();
+    ASSERT_TRUE(AwaitRebootNoted(kWait, &CountOnAnotherThread));
+    ASSERT_EQ(MCCInit(0, 5, nullptr), 1);   // the reboot ended the session: a new object
+    ASSERT_EQ(target.Open(ch, 1), 0);
+    ASSERT_TRUE(AwaitState(ch, MCC_STATE_CONNECTED));
+    while (target.WaitEvent({}, 0)) {
+    }
+    adapter->ClearTrace();
+
+    auto data = Pattern(3 * 8192, 7);
+    std::vector<uint8_t> buffer(3 * 8192, 0xEE);
+    EXPECT_EQ(MCCStreamWrite(ch, data.data(), 3), 0);
+    EXPECT_EQ(MCCWriteStream(ch, data.data(), int32_t(data.size()), 0), 2);
+    EXPECT_EQ(MCCStreamRead(ch, buffer.data()), 0);
+    EXPECT_EQ(MCCReadStream(ch, buffer.data(), 0, 0), 2);
+    EXPECT_TRUE(adapter->TargetPendingEvents().empty()) << "the next program was sent something";
+    for (const char* sent : {"write address=", "notify", "vendor req=0x19", "vendor req=0x1D"})
+        EXPECT_TRUE(Entries(sent).empty()) << sent;
+
+    ASSERT_EQ(MCCStreamClose(ch), 1);
+    ASSERT_EQ(MCCStreamOpen(ch, 1), 1);
+    ASSERT_TRUE(AwaitState(ch, MCC_STATE_CONNECTED));
+    std::vector<uint8_t> got;
+    auto wrote = std::async(std::launch::async, [&] { return MCCStreamWrite(ch, data.data(), 3); });
+    EXPECT_TRUE(TargetTakes(target, ch, false, got));
+    EXPECT_EQ(wrote.get(), 1);
+    EXPECT_EQ(got, data) << got.size() / 8192 << " blocks arrived";
+}
+
+// A thread that looked at the reboot count serves the program it saw. Once
+// that program's reboot is noted and the next program has its sides open,
+// every post, transfer and stream of the thread is refused by the library
+// itself: the result says so (0; status 2 from the two calls that return
+// the stream status), the last error is 22, no asynchronous transfer is
+// started, and the next program gets nothing. The adapter no longer shows
+// the reboot, so whatever the host sent would reach that program.
+TEST_F(Streams, EveryCallForAProgramThatIsGoneAnswersTheRefusal)
+{
+    constexpr int streamCh = 5;
+    ASSERT_EQ(MCCStreamOpen(streamCh, 1), 1);
+    ASSERT_EQ(target.Open(streamCh, 1), 0);
+    ASSERT_TRUE(AwaitState(streamCh, MCC_STATE_CONNECTED));
+    MCCRebootCount();   // the program this thread serves from now on
+    target.Reboot();
+    ASSERT_TRUE(AwaitRebootNoted(kWait, &CountOnAnotherThread));
+    target.Init();
+    for (int ch : {3, streamCh}) {
+        ASSERT_EQ(target.Open(ch, 1), 0);
+        ASSERT_TRUE(AwaitState(ch, MCC_STATE_CONNECTED));
+    }
+    // The event thread has fetched the opens' CONNECTED words: its fetches
+    // are no traffic of the calls below.
+    ASSERT_NO_FATAL_FAILURE(AwaitHostEventsDelivered());
+    while (target.WaitEvent({}, 0)) {
+    }
+    const uint32_t window = uint32_t(adapter->Entry(3).top) * 8192;
+    const auto before = adapter->PeekMemory(window, 64);
+    auto data = Pattern(8192, 9);
+    std::vector<uint8_t> buffer(8192, 0xEE);
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        int refused;
+    } cases[] = {
+        {"MCCNotify", [] { return MCCNotify(3, 0xF00000); }, 0},
+        {"MCCWrite", [&] { return MCCWrite(3, 0, data.data(), 64, MCC_MODE_SYNC); }, 0},
+        {"MCCRead", [&] { return MCCRead(3, 0, buffer.data(), 64, MCC_MODE_SYNC); }, 0},
+        {"MCCWrite asynchronous", [&] { return MCCWrite(3, 0, data.data(), 64, MCC_MODE_ASYNC); }, 0},
+        {"MCCRead asynchronous", [&] { return MCCRead(3, 0, buffer.data(), 64, MCC_MODE_ASYNC); }, 0},
+        {"MCCStreamWrite", [&] { return MCCStreamWrite(streamCh, data.data(), 1); }, 0},
+        {"MCCWriteStream", [&] { return MCCWriteStream(streamCh, data.data(), 8192, 0); }, 2},
+        {"MCCStreamRead", [&] { return MCCStreamRead(streamCh, buffer.data()); }, 0},
+        {"MCCStreamReadMax", [&] { return MCCStreamReadMax(streamCh, buffer.data(), 1); }, 0},
+        {"MCCReadStream", [&] { return MCCReadStream(streamCh, buffer.data(), 0, 0); }, 2},
+    };
+    for (const Case& c : cases) {
+        uint32_t entry = 0;
+        ASSERT_EQ(MCCGetChannelInfo(3, &entry), 1) << c.name;   // last error 0
+        adapter->ClearTrace();
+        EXPECT_EQ(c.call(), c.refused) << c.name;
+        EXPECT_EQ(MCCGetLastError(), MCC_ERR_PROGRAM_GONE) << c.name;
+        for (const TraceEntry& t : TrafficBesidesStatusReads()) ADD_FAILURE() << c.name << " sent: " << t.text;
+        EXPECT_EQ(MCCCheckAsyncDone(), 1) << c.name << ": a transfer was started";
+    }
+    EXPECT_TRUE(adapter->TargetPendingEvents().empty()) << "the next program was sent something";
+    EXPECT_EQ(adapter->PeekMemory(window, 64), before);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; }));
+    // No done event was queued for a refused transfer: the HOST_WRITE_DONE
+    // of a thread that looks afresh comes behind anything queued before it.
+    auto marker = std::async(std::launch::async, [&] {
+        MCCRebootCount();
+        return MCCWrite(3, 0, data.data(), 64, MCC_MODE_SYNC);
+    });
+    ASSERT_EQ(marker.get(), 1);
+    ASSERT_TRUE(AwaitLine("CH 3 0x80 0x0"));
+    std::vector<std::string> ends;
+    for (const std::string& l : Lines())
+        if (l.rfind("CH 3 0x40 ", 0) == 0 || l.rfind("CH 3 0x80 ", 0) == 0) ends.push_back(l);
+    EXPECT_EQ(ends, (std::vector<std::string>{"CH 3 0x80 0x0"})) << "a refused transfer reported an end";
+}
 
 std::atomic<int> gStreamFromCallback{-1};
 void StreamingCallback(int ch, int, int)
@@ -689,7 +836,10 @@ bool AwaitAsyncDone()
     return MCCCheckAsyncDone() == 1;
 }
 
-TEST_F(Streams, AsynchronousWriteIntoALockedChannelReportsDoneAndWritesNothing)
+// The end of an asynchronous transfer tells a refused one from a done one:
+// HOST_WRITE_DONE carries the status (19, the channel is locked), and
+// MCCCheckAsyncDone, once it answers 1, leaves it as the last error.
+TEST_F(Streams, AsynchronousWriteIntoALockedChannelReportsTheRefusalAndWritesNothing)
 {
     ASSERT_EQ(target.Lock(3, true), 0);
     auto before = adapter->PeekMemory(uint32_t(adapter->Entry(3).top) * 8192, 16);
@@ -707,10 +857,194 @@ TEST_F(Streams, AsynchronousWriteIntoALockedChannelReportsDoneAndWritesNothing)
         EXPECT_EQ(MCCGetLastError(), 21);
         EXPECT_TRUE(Entries("mcc=table").empty()) << "refused before the table fetch";
     }
-    EXPECT_TRUE(AwaitLine("CH 3 0x80 0x0"));
+    EXPECT_TRUE(AwaitLine("CH 3 0x80 0x13"));
     EXPECT_TRUE(AwaitAsyncDone());
+    EXPECT_EQ(MCCGetLastError(), MCC_ERR_LOCKED);
     EXPECT_EQ(adapter->PeekMemory(uint32_t(adapter->Entry(3).top) * 8192, 16), before);
 }
+
+// Each way an asynchronous transfer ends on its thread, refused or failed
+// or done: the call started it (1); its done event carries the transfer's
+// status as the value (0 only when done), and MCCCheckAsyncDone, once it
+// answers 1, leaves that status as the last error (it was 13 before).
+TEST_F(Streams, AsynchronousTransferEndsWithItsStatus)
+{
+    ASSERT_EQ(MCCOpen(6, 1, ChannelCallback), 1);
+    ASSERT_EQ(MCCClose(6), 1);   // closed again; its callback stays registered
+    std::vector<uint8_t> bytes(64, 0x3C);
+    struct Case {
+        const char* name;
+        int channel;
+        uint32_t offset;
+        bool write;
+        std::optional<FaultOp> fault;
+        int status;
+    } cases[] = {
+        {"write done", 3, 0, true, std::nullopt, 0},
+        {"read done", 3, 0, false, std::nullopt, 0},
+        {"write at the window's end", 3, 8192, true, std::nullopt, MCC_ERR_OFFSET},
+        {"read past the window's end", 3, 8192 - 32, false, std::nullopt, MCC_ERR_SIZE},
+        {"read of a closed channel", 6, 0, false, std::nullopt, MCC_ERR_NOT_OPEN},
+        {"write the driver fails", 3, 0, true, FaultOp::Write, MCC_ERR_REQUEST},
+        {"read the driver fails", 3, 0, false, FaultOp::Read, MCC_ERR_REQUEST},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> g(gLinesMutex);
+            gLines.clear();
+        }
+        uint8_t unused[4];
+        ASSERT_EQ(MCCRead(3, 0, unused, 4, 2), 0) << c.name;   // last error 13, nothing sent
+        if (c.fault) {
+            Fault f;
+            f.op = *c.fault;
+            adapter->InjectFault(f);
+        }
+        const int started = c.write ? MCCWrite(c.channel, c.offset, bytes.data(), 64, MCC_MODE_ASYNC)
+                                    : MCCRead(c.channel, c.offset, bytes.data(), 64, MCC_MODE_ASYNC);
+        ASSERT_EQ(started, 1) << c.name;
+        char end[64];
+        std::snprintf(end, sizeof end, "CH %d 0x%X 0x%X", c.channel,
+                      unsigned(c.write ? MCC_CHANNEL_EVENT_HOST_WRITE_DONE : MCC_CHANNEL_EVENT_HOST_READ_DONE),
+                      unsigned(c.status));
+        EXPECT_TRUE(AwaitLine(end)) << c.name << ": no " << end;
+        ASSERT_TRUE(AwaitAsyncDone()) << c.name;
+        EXPECT_EQ(MCCGetLastError(), uint8_t(c.status)) << c.name;
+        adapter->ClearFaults();
+    }
+}
+
+// MCCClose's wait for a running transfer lapses (held at its start; 30 s
+// scaled to 300 ms): the transfer is discarded unfinished, and
+// MCCCheckAsyncDone says so (1 with last error 2), never that it was done.
+// The thread, let go later, leaves that answer as it is.
+TEST_F(Streams, TransferDiscardedByACloseWhoseWaitLapsedIsNoDoneOne)
+{
+    std::vector<uint8_t> bytes(64, 0x44);
+    {
+        GateClosed closed;
+        ASSERT_EQ(MCCWrite(3, 0, bytes.data(), 64, MCC_MODE_ASYNC), 1);
+        ASSERT_TRUE(AsyncGate::Get().AwaitHeld());
+        zv::SetTimeoutScale(0.01);
+        EXPECT_EQ(MCCClose(3), 1);
+        zv::SetTimeoutScale(1);
+        EXPECT_EQ(MCCCheckAsyncDone(), 1);
+        EXPECT_EQ(MCCGetLastError(), MCC_ERR_TIMEOUT);
+    }   // the thread goes on, on a channel the host has closed
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); AsyncGate::Get().Ended() == 0;) {
+        ASSERT_LT(Clock::now(), end) << "the transfer's thread never ended";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(MCCCheckAsyncDone(), 1);
+    EXPECT_EQ(MCCGetLastError(), MCC_ERR_TIMEOUT);
+}
+
+// The same discard, and the caller goes on as it may: it opens the channel
+// again and starts the next transfer (a write at the window's end, status
+// 16). The discarded transfer's thread, let go only then, has been told
+// the transfer is over: it moves nothing (the caller may have reused its
+// buffer) and reports no end, so the one done event that comes is the next
+// transfer's, with its own status.
+TEST_F(Streams, DiscardedTransferMovesNothingAndReportsNoEnd)
+{
+    const uint32_t window = uint32_t(adapter->Entry(3).top) * 8192;
+    const auto before = adapter->PeekMemory(window, 64);
+    std::vector<uint8_t> discarded(64, 0x44), next(64, 0x55);
+    {
+        GateClosed closed;
+        const int ended = AsyncGate::Get().Ended();
+        ASSERT_EQ(MCCWrite(3, 0, discarded.data(), 64, MCC_MODE_ASYNC), 1);
+        ASSERT_TRUE(AsyncGate::Get().AwaitHeld());
+        zv::SetTimeoutScale(0.01);
+        EXPECT_EQ(MCCClose(3), 1);
+        zv::SetTimeoutScale(1);
+        ASSERT_EQ(MCCCheckAsyncDone(), 1);
+        ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);   // the target's side is still open
+        ASSERT_TRUE(AwaitState(3, MCC_STATE_CONNECTED));
+        ASSERT_EQ(MCCWrite(3, 8192, next.data(), 64, MCC_MODE_ASYNC), 1);
+        AsyncGate::Get().Open();
+        for (auto end = Clock::now() + std::chrono::milliseconds(kWait); AsyncGate::Get().Ended() < ended + 2;) {
+            ASSERT_LT(Clock::now(), end) << "the transfers' threads never ended";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_TRUE(AwaitAsyncDone());
+    EXPECT_EQ(MCCGetLastError(), MCC_ERR_OFFSET);
+    // A synchronous read's HOST_READ_DONE is queued behind every end the
+    // two threads queued.
+    uint8_t word[4];
+    ASSERT_EQ(MCCRead(3, 0, word, 4, MCC_MODE_SYNC), 1);
+    ASSERT_TRUE(AwaitLine("CH 3 0x40 0x0"));
+    std::vector<std::string> ends;
+    for (const std::string& l : Lines())
+        if (l.rfind("CH 3 0x80 ", 0) == 0) ends.push_back(l);
+    EXPECT_EQ(ends, (std::vector<std::string>{"CH 3 0x80 0x10"})) << "the discarded transfer reported an end";
+    EXPECT_EQ(adapter->PeekMemory(window, 64), before) << "the discarded transfer wrote after its discard";
+}
+
+// A transfer that failed on its thread (a write into a locked channel,
+// status 19) before anybody asked how it ended, then the session ends
+// (MCCExit: the host program's own, or kpl's watch thread on a device
+// release). With its done event masked, MCCCheckAsyncDone is the only
+// answer left, and after the end of the session too it says how the
+// transfer ended: never 1 with last error 0, which reads as done.
+TEST_F(Streams, TransferThatFailedBeforeTheSessionEndedStillAnswersSo)
+{
+    ASSERT_EQ(target.Lock(3, true), 0);
+    MCCSetChannelEventMask(3, MCC_CHANNEL_EVENT_HOST_WRITE_DONE);
+    std::vector<uint8_t> data(16, 0x5A);
+    // The gate, open, counts the transfer threads that end from here on.
+    AsyncGate::Get().Close();
+    AsyncGate::Get().Open();
+    ASSERT_EQ(MCCWrite(3, 0, data.data(), 16, MCC_MODE_ASYNC), 1);
+    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); AsyncGate::Get().Ended() == 0;) {
+        ASSERT_LT(Clock::now(), end) << "the transfer's thread never ended";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    MCCExit();
+    EXPECT_EQ(MCCCheckAsyncDone(), 1);
+    EXPECT_EQ(MCCGetLastError(), MCC_ERR_LOCKED) << "a refused transfer answered as done once the session ended";
+}
+
+// The program an asynchronous transfer serves (its caller looked) reboots
+// while the transfer's thread is held at its start, and the next program
+// connects: the thread refuses the transfer, and its end says so (value
+// and last error 22). The next program gets nothing, though the adapter no
+// longer shows the reboot.
+class AsyncForAProgramGone : public Streams, public testing::WithParamInterface<bool> {};
+
+TEST_P(AsyncForAProgramGone, IsRefusedOnItsThreadAndReportedAsSuch)
+{
+    const bool write = GetParam();
+    const uint32_t window = uint32_t(adapter->Entry(3).top) * 8192;
+    const auto before = adapter->PeekMemory(window, 64);
+    std::vector<uint8_t> bytes(64, 0x6B);
+    MCCRebootCount();
+    {
+        GateClosed closed;
+        ASSERT_EQ(write ? MCCWrite(3, 0, bytes.data(), 64, MCC_MODE_ASYNC)
+                        : MCCRead(3, 0, bytes.data(), 64, MCC_MODE_ASYNC),
+                  1);
+        ASSERT_TRUE(AsyncGate::Get().AwaitHeld());
+        target.Reboot();
+        ASSERT_TRUE(AwaitRebootNoted(kWait, &CountOnAnotherThread));
+        target.Init();
+        ASSERT_EQ(target.Open(3, 1), 0);
+        ASSERT_TRUE(AwaitState(3, MCC_STATE_CONNECTED));
+        while (target.WaitEvent({}, 0)) {
+        }
+    }   // the thread goes on
+    EXPECT_TRUE(AwaitLine(write ? "CH 3 0x80 0x16" : "CH 3 0x40 0x16"));
+    ASSERT_TRUE(AwaitAsyncDone());
+    EXPECT_EQ(MCCGetLastError(), MCC_ERR_PROGRAM_GONE);
+    EXPECT_TRUE(adapter->TargetPendingEvents().empty()) << "the next program was sent something";
+    EXPECT_EQ(adapter->PeekMemory(window, 64), before);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0x6B; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, AsyncForAProgramGone, testing::Bool(), [](const testing::TestParamInfo<bool>& i) {
+    return std::string(i.param ? "Write" : "Read");
+});
 
 TEST_F(Streams, MaskedReadDoneEndsWithoutACallback)
 {

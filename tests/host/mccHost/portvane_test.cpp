@@ -43,6 +43,9 @@ static std::atomic<int> gHeldCommand{-1};
 // data, after its address call) when set.
 static CallHold gWriteHold;
 static std::atomic<bool> gHoldWrites{false};
+// Holds the event thread in its next status read when set.
+static CallHold gStatusHold;
+static std::atomic<bool> gHoldStatus{false};
 
 namespace zv {
 BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inBytes, void* out, DWORD outBytes,
@@ -55,6 +58,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inBytes, v
             (gHeldCommand < 0 || usb2exi::MccCommandOf(r.index.get()) == gHeldCommand))
             gRequestHold.Pass();
     }
+    if (code == usb2exi::IOCTL_USB2EXI_READ_STATUS && gHoldStatus) gStatusHold.Pass();
     return RealCall(&zv::DeviceIoControl, "_ZN2zv15DeviceIoControlEPvjPKvjS0_jPjS0_")(
         device, code, in, inBytes, out, outBytes, returned, overlapped);
 }
@@ -155,15 +159,6 @@ protected:
         }
         gSeen.Clear();
         adapter->ClearTrace();
-    }
-    // The host's traffic apart from the event thread's status reads, which
-    // go on once a tick whenever a session runs.
-    std::vector<usb2exi::sim::TraceEntry> TrafficBesidesStatusReads()
-    {
-        std::vector<usb2exi::sim::TraceEntry> out;
-        for (auto& t : HostTrace())
-            if (!(t.kind == usb2exi::sim::TraceEntry::Ioctl && t.code == usb2exi::IOCTL_USB2EXI_READ_STATUS)) out.push_back(t);
-        return out;
     }
 };
 
@@ -281,13 +276,21 @@ TEST_F(Portvane, OneStatusWordGivesTheSystemEventsInOrderThenTheChannelEvent)
     gSeen.Clear();
     // Queue a user notification, then give the event thread one status
     // word with bits 31, 24, 27, 28 and 29.
+    // The event thread is held in a status read while the notification
+    // is made visible and the word is queued, so the word it reads next is
+    // the injected one, not the one the notification alone would give.
     adapter->DelayHostEvents(60000);
     ASSERT_TRUE(target.Notify(3, 0x000123, true));
-    adapter->DelayHostEvents(0);
+    gStatusHold.Arm();
+    gHoldStatus = true;
+    ASSERT_TRUE(gStatusHold.AwaitHeld(5000));
+    gHoldStatus = false;
     Fault word;
     word.op = FaultOp::Status;
     word.statusWord = 0xB9000000u;
     adapter->InjectFault(word);
+    adapter->DelayHostEvents(0);
+    gStatusHold.Release();
     auto lines = AwaitLines(5);
     EXPECT_EQ(lines, (std::vector<std::string>{"SYS 1", "SYS 2", "SYS 3", "SYS 4", "CH 3 0x100 0x123"}));
     // The ping of bit 27 is answered with system notification 4.
@@ -538,10 +541,11 @@ TEST_F(Portvane, UserNotificationFetchedWhileARebootShowsIsDropped)
 // A thread has looked at the reboot count and writes into the channel's
 // window; it is held in the transfer (past its look and its address call,
 // whose completion word tells the target that the write is done) when the
-// target reboots. The event thread's note of the reboot waits for the
-// transfer in progress (the test waits for the note, bounded, then lets the
-// transfer go): the transfer ends before the note, while the adapter still
-// shows the reboot, and the next program never gets its WRITE_DONE.
+// target reboots. The event thread reports the reboot and goes on to take
+// note of it; only then is the transfer let go. The note waits for the
+// transfer in progress: the transfer is done (its bytes went while the
+// adapter still showed the reboot) before the note clears the reboot bit,
+// and the next program never gets its WRITE_DONE.
 TEST_F(Portvane, NoteOfARebootWaitsForATransferInProgress)
 {
     Start();
@@ -555,12 +559,31 @@ TEST_F(Portvane, NoteOfARebootWaitsForATransferInProgress)
     });
     ASSERT_TRUE(gWriteHold.AwaitHeld(10000));
     target.Reboot();
-    const bool notedDuringTheTransfer = AwaitRebootNoted(2000);
+    // The report's callback has returned: the event thread's next step is
+    // the note.
+    const std::string reported = "SysEvent MCC_SYSEVENT_REBOOT\n";
+    for (auto end = Clock::now() + std::chrono::seconds(10);;) {
+        const std::string d = Debug();
+        const size_t at = d.find(reported);
+        if (at != std::string::npos && d.find("       Callback\n", at) != std::string::npos) break;
+        ASSERT_LT(Clock::now(), end) << "the event thread never reported the reboot";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     gHoldWrites = false;
     gWriteHold.Release();
-    writer.get();
-    EXPECT_FALSE(notedDuringTheTransfer) << "the reboot was noted between the transfer's look and its end";
+    EXPECT_EQ(writer.get(), 1) << "the transfer in progress was broken off; last error " << int(MCCGetLastError());
     ASSERT_TRUE(AwaitRebootNoted(10000));
+    // The adapter's own record: the write's bytes, then the note's clear of
+    // the reboot bit.
+    const auto trace = HostTrace();
+    auto data = std::find_if(trace.begin(), trace.end(),
+                             [](const TraceEntry& t) { return t.kind == TraceEntry::Write && t.size == 4; });
+    auto cleared = std::find_if(trace.begin(), trace.end(), [](const TraceEntry& t) {
+        return t.mccCommand == kMccClearStatus && (t.index >> 8) == kClearReboot;
+    });
+    ASSERT_NE(data, trace.end());
+    ASSERT_NE(cleared, trace.end());
+    EXPECT_LT(data, cleared) << "the reboot was noted between the transfer's look and its end";
     target.Init();
     ASSERT_EQ(target.Open(3, 1), 0);
     EXPECT_FALSE(target.WaitChannelEvent(3, kEvWriteDone, 0))
@@ -677,11 +700,21 @@ TEST_F(Portvane, FailedStatusReadDuringTheWaitIsAFailureWithMinusOne)
     EXPECT_EQ(MCCInit(0, 5, SysCallback), 0);
     EXPECT_EQ(MCCGetLastError(), 255);
     adapter->ClearFaults();
-    // No session is left for MCCExit to end, and no event thread ticking on
-    // without a device (it would trace "no device" every millisecond).
-    ClearDebug();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(Debug().find("no device"), std::string::npos);
+    // No session is left for MCCExit to end, and the event thread the call
+    // started is stopped (kept, it would tick on without a device, tracing
+    // "no device" every millisecond): its end follows the failure, and no
+    // tick follows its end.
+    const std::string ending = "MCC End thread :\n";
+    auto endOfThread = [&] {
+        const std::string d = Debug();
+        const size_t failed = d.find(" MCCInit failure.\n");
+        return failed == std::string::npos ? std::string::npos : d.find(ending, failed);
+    };
+    for (auto end = Clock::now() + std::chrono::seconds(10); endOfThread() == std::string::npos;) {
+        ASSERT_LT(Clock::now(), end) << "the event thread went on after the failed MCCInit";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(Debug().find("no device", endOfThread()), std::string::npos);
 }
 
 TEST_F(Portvane, KplInitFailureLeavesNoObject)

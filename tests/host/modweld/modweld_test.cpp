@@ -426,16 +426,19 @@ TEST_F(Modweld, RefusedRelocations)
     } cases[] = {
         {{"usesabs.o", "absn.o", "main.elf"}, "ERROR: 'abs_sym' lies in section 65521, which a module does not load\n", 1},
         // Small data of the module itself reaches the emitter, which has no
-        // record for its type.
+        // record for its type (the assembler refers to a local label through
+        // its section's symbol).
         {{"sdaself.o", "main.elf"},
          "WARNING: section '.sdata' of '" + (dir / "sdaself.o").string() +
-             "' is not loaded by a module\nERROR: non-supported relocation type (109)\n",
+             "' is not loaded by a module\nERROR: non-supported relocation type (109) for '.sdata' in section '.text' of '" +
+             (dir / "sdaself.o").string() + "'\n",
          1},
         {{"sdabad.o", "main.elf"}, "ERROR: incorrect R_PPC_EMB_SDA21 data.\n", 1},
         // main.elf has no global _SDA2_BASE_ (ld's own is local).
         {{"sdanobase.o", "main.elf"},
          "ERROR: '_SDA2_BASE_' not found in '" + (dir / "main.elf").string() +
-             "'\nERROR: non-supported relocation type (109)\n",
+             "'\nERROR: non-supported relocation type (109) for 'y' in section '.text' of '" +
+             (dir / "sdanobase.o").string() + "'\n",
          1},
         {{"nameless.o", "main.elf"},
          "ERROR: relocation without a symbol name in '" + (dir / "nameless.o").string() + "' at 0x0\n", 1},
@@ -466,6 +469,57 @@ TEST_F(Modweld, RefusedRelocations)
     auto r = modweld({"usesfar.o", "far.elf"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR: relocation out of range for 'far'\n");
+}
+
+// Code compiled as Debian's cross compiler does by default (position-
+// independent): its first access to a global takes the address of its
+// .got2 table relative to itself, through R_PPC_REL16_HA (252, readelf
+// shows it), which no module record can carry. The message names what to
+// look for in the object.
+TEST_F(Modweld, PositionIndependentCodeIsRefusedByName)
+{
+    KIT_REQUIRE_PROGRAM("powerpc-linux-gnu-gcc");
+    kittest::writeText(dir / "counter.c", "int counter;\nint Next(void) { return ++counter; }\n");
+    ppc::sh(dir, "powerpc-linux-gnu-gcc -O2 -fPIE -msdata=none -G0 -c counter.c -o counter-code.o");
+    ppc::sh(dir, "powerpc-linux-gnu-ld -r -T " KIT_SOURCE_DIR "/demos/own-program/target/module.ld counter-code.o -o counter.o");
+    const std::string relocations = ppc::sh(dir, "powerpc-linux-gnu-readelf -r -W counter.o");
+    EXPECT_TRUE(std::regex_search(relocations, std::regex(R"(R_PPC_REL16_HA\s+00000000\s+\.got2)"))) << relocations;
+    exe("main", "    .text\n    blr\n");
+    auto r = modweld({"counter.o", "main.elf"});
+    EXPECT_EQ(r.status, 1);
+    const std::string object = (dir / "counter.o").string();
+    EXPECT_EQ(r.err, "WARNING: section '.got2' of '" + object + "' is not loaded by a module\n"
+                     "ERROR: non-supported relocation type (252) for '.got2' in section '.text' of '" + object + "'\n");
+    EXPECT_FALSE(fs::exists(dir / "counter.rel"));
+}
+
+// An unresolved C++ name is printed with its demangled form beside it, as
+// binutils' c++filt reads it; a C name, and a name the demangler does not
+// read, as they stand.
+TEST_F(Modweld, UnresolvedCxxNamesAreDemangled)
+{
+    KIT_REQUIRE_PROGRAM("powerpc-linux-gnu-c++filt");
+    const std::vector<std::string> names = {"_ZdlPvj", "_ZN5Named4madeE", "_ZTVN10__cxxabiv117__class_type_infoE",
+                                            "OSReport", "_Zjunk"};
+    std::string source = "    .text\n", want;
+    for (const std::string& name : names) {
+        source += "    bl " + name + "\n";
+        std::string demangled = ppc::sh(dir, "powerpc-linux-gnu-c++filt " + name);
+        demangled.pop_back(); // its line feed
+        want += "ERROR: unresolved '" + name + "'" + (demangled == name ? "" : " (" + demangled + ")") + "\n";
+    }
+    EXPECT_NE(want.find("'_ZdlPvj' (operator delete(void*, unsigned int))"), std::string::npos) << want;
+    as("m", source);
+    exe("main", "    .text\n    blr\n");
+    for (const char* prog : {"modweld", "modweldD"}) {
+        auto r = modweld({"m.o", "main.elf"}, prog);
+        EXPECT_EQ(r.status, 1) << prog;
+        EXPECT_EQ(r.err, want + "ERROR: 5 unresolved references\n") << prog;
+    }
+    // The import list keeps the names as the object has them.
+    ASSERT_EQ(modweld({"m.o"}).status, 0);
+    EXPECT_EQ(kittest::readText(dir / "import.lst"),
+              "    OSReport\n    _ZN5Named4madeE\n    _ZTVN10__cxxabiv117__class_type_infoE\n    _ZdlPvj\n    _Zjunk\n");
 }
 
 TEST_F(Modweld, ByteAlignedContentsStartAtEvenOffsets)

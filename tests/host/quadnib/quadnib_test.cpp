@@ -355,6 +355,81 @@ TEST_F(Quadnib, LoopFromTheSoundFileIsAnAiffsFirstTwoMarkers)
     }
 }
 
+// A sound file cut short (a half-copied asset) is encoded as far as it
+// goes, as it always was, with a warning on standard error that names the
+// file and both counts; standard output and the status stay as they were.
+TEST_F(Quadnib, SoundFileCutShortIsEncodedWithAWarning)
+{
+    using namespace soundfiles;
+    const std::vector<int16_t> pcm = tone(32000);
+    // A WAV whose header announces 32000 samples, cut to 1000 bytes: 956
+    // bytes of data after the 44-byte head, 478 samples.
+    Bytes cutWav = wav(pcm, {}, {});
+    cutWav.resize(1000);
+    // An AIFF whose COMM announces 32000 frames and whose whole SSND chunk
+    // holds 478.
+    Bytes held, chunks;
+    kit::BeWriter w(held);
+    for (size_t i = 0; i < 478; ++i) w.u16(uint16_t(pcm[i]));
+    chunkBe(chunks, "COMM", kittest::commBody(1, 32000, 16, kRate32000));
+    chunkBe(chunks, "SSND", kittest::ssndBody(held));
+    struct Case {
+        const char* name;
+        Bytes file;
+        uint32_t held;
+        std::string warning;  // on standard error
+    };
+    const Case cases[] = {
+        {"cut.wav", cutWav, 478,
+         "\nWARNING: cut.wav: its header announces 32000 samples, the file holds 478; only those 478 are "
+         "encoded.\n"},
+        {"cut.aif", kittest::form(chunks), 478,
+         "\nWARNING: cut.aif: its header announces 32000 samples, the file holds 478; only those 478 are "
+         "encoded.\n"},
+        {"whole.wav", wav(std::vector<int16_t>(pcm.begin(), pcm.begin() + 478), {}, {}), 478, ""},
+    };
+    const Expected e = libraryEncode(std::vector<int16_t>(pcm.begin(), pcm.begin() + 478));
+    for (const char* program : {"QUADNIB", "checking/QUADNIB"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(program) + " " + c.name);
+            kittest::writeFile(dir / c.name, c.file);
+            auto r = quadnib({"-e", c.name, "out.dsp"}, program);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, kBanner);
+            EXPECT_EQ(r.err, c.warning);
+            Bytes dsp = read("out.dsp");
+            ASSERT_EQ(dsp.size(), 96 + e.adpcm.size());
+            EXPECT_EQ(be32At(dsp, 0), c.held);
+            EXPECT_EQ(be32At(dsp, 20), getNibbleAddress(c.held - 1));
+            EXPECT_EQ(Bytes(dsp.begin() + 96, dsp.end()), e.adpcm);
+        }
+    }
+}
+
+// An AIFF copy cut short ends inside its SSND chunk, which no chunk may do:
+// it is refused as unreadable, not encoded in part with the warning above.
+TEST_F(Quadnib, AiffCutInsideItsSoundChunkIsRefused)
+{
+    using namespace soundfiles;
+    const std::vector<int16_t> pcm = tone(32000);
+    Bytes held, chunks;
+    kit::BeWriter w(held);
+    for (int16_t v : pcm) w.u16(uint16_t(v));
+    chunkBe(chunks, "COMM", kittest::commBody(1, 32000, 16, kRate32000));
+    chunkBe(chunks, "SSND", kittest::ssndBody(held));
+    Bytes cut = kittest::form(chunks);
+    cut.resize(1000);
+    kittest::writeFile(dir / "cut.aif", cut);
+    for (const char* program : {"QUADNIB", "checking/QUADNIB"}) {
+        SCOPED_TRACE(program);
+        auto r = quadnib({"-e", "cut.aif", "out.dsp"}, program);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, std::string(kBanner) + "Sound file format not supported!\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.dsp"));
+    }
+}
+
 TEST_F(Quadnib, CommandLineMessagesAndStatuses)
 {
     writeWav("x.wav", tone(20));

@@ -187,6 +187,44 @@ TEST_F(Tonecask, ShortDataIsZeroFilled)
     ai.bufferLength = 8;
     ASSERT_EQ(getSoundSamples(af.c_str(), &ai, t.data()), 0);
     EXPECT_EQ(t, (std::vector<int16_t>{0x1234, 0x7777, 0x7777, 0x7777}));
+
+    // What both headers announced stays known, so a tool can say so.
+    for (const std::string& cut : {f, af}) {
+        uint32_t announced = 99;
+        ASSERT_EQ(getSoundAnnouncedSamples(cut.c_str(), &announced), 0) << cut;
+        EXPECT_EQ(announced, 4u) << cut;
+    }
+}
+
+TEST_F(Tonecask, AnnouncedSamplesOfWholeAndRefusedFiles)
+{
+    // Whole files announce what they hold: a data size of 9 bytes is four
+    // whole 16-bit frames, a stereo frame is four bytes.
+    Bytes odd;
+    chunkLe(odd, "fmt ", fmtBody(1, 8000, 16));
+    chunkLe(odd, "data", Bytes(9, 0x11));
+    Bytes stereo;
+    chunkLe(stereo, "fmt ", fmtBody(2, 8000, 16));
+    chunkLe(stereo, "data", Bytes(12, 0x22));
+    Bytes aiff;
+    chunkBe(aiff, "COMM", commBody(1, 3, 8, kRate44100));
+    chunkBe(aiff, "SSND", ssndBody({1, 2, 3}));
+    const std::pair<std::string, uint32_t> whole[] = {
+        {put("odd.wav", riff(odd)), 4}, {put("stereo.wav", riff(stereo)), 3}, {put("eight.aif", form(aiff)), 3}};
+    for (const auto& [path, frames] : whole) {
+        SoundInfo info{};
+        ASSERT_EQ(getSoundInfo(path.c_str(), &info), 0) << path;
+        uint32_t announced = 0;
+        ASSERT_EQ(getSoundAnnouncedSamples(path.c_str(), &announced), 0) << path;
+        EXPECT_EQ(announced, frames) << path;
+        EXPECT_EQ(uint32_t(info.samples), frames) << path;
+    }
+    // Refused files give the readers' results and leave the count alone.
+    const std::string text = put("text.wav", Bytes(40, 'a'));
+    uint32_t announced = 77;
+    EXPECT_EQ(getSoundAnnouncedSamples(text.c_str(), &announced), TONECASK_NOT_SUPPORTED);
+    EXPECT_EQ(getSoundAnnouncedSamples((dir / "missing.wav").c_str(), &announced), TONECASK_CANNOT_OPEN);
+    EXPECT_EQ(announced, 77u);
 }
 
 TEST_F(Tonecask, CraftedFilesFailQuicklyAndLeaveTheRecord)
@@ -584,7 +622,8 @@ TEST_F(Tonecask, MutatedHeadersNeverReadOutOfBounds)
 TEST(TonecaskExports, ExactlyTheApiInBothBuilds)
 {
     KIT_REQUIRE_PROGRAM("nm");
-    const std::set<std::string> want = {"getSoundInfo", "getSoundSamples", "writeAiffFile", "writeWaveFile"};
+    const std::set<std::string> want = {"getSoundAnnouncedSamples", "getSoundInfo", "getSoundSamples",
+                                        "writeAiffFile", "writeWaveFile"};
     for (const char* lib : {"libtonecask.so", "checking/libtonecask.so"}) {
         auto r = kittest::shell("nm -D --defined-only '" + kittest::binPath(lib).string() + "'");
         ASSERT_EQ(r.status, 0) << lib;

@@ -18,6 +18,7 @@
 #include "kit/byteorder.h"
 #include "kit_test_support.h"
 #include "nibblecraft/nibblecraft.h"
+#include "sound_file_bytes.h"
 #include "tonecask/tonecask.h"
 
 namespace {
@@ -634,6 +635,59 @@ TEST_F(Toneshift, AiffFramesAreWhatTheFileHolds)
         auto r = script("BEGIN c FILE claims.aif END\n");
         EXPECT_EQ(r.out, kBanner + B + "Warning, cannot convert claims.aif!\n" + B +
                              "Error! Sound not converted on line 1.\n.\n");
+        EXPECT_EQ(read("s.spd").size(), 0u);
+    }
+}
+
+// A sound file cut short (a half-copied asset) is converted as far as it
+// goes, as it always was, with a warning on standard error that names the
+// file and both counts; standard output and the status stay as they were.
+TEST_F(Toneshift, SoundFileCutShortIsConvertedWithAWarning)
+{
+    const std::vector<int16_t> pcm = tone(32000);
+    Bytes whole, data;
+    kit::LeWriter d(data);
+    for (int16_t v : pcm) d.u16(uint16_t(v));
+    kittest::chunkLe(whole, "fmt ", kittest::fmtBody(1, 32000, 16));
+    kittest::chunkLe(whole, "data", data);
+    // The header announces 32000 samples; cut to 1000 bytes, the file holds
+    // 956 bytes of data after its 44-byte head: 478 samples.
+    Bytes cut = kittest::riff(whole);
+    cut.resize(1000);
+    kittest::writeFile(dir / "cut.wav", cut);
+    // The samples it holds, big-endian as the 16-bit output stores them.
+    Bytes expected;
+    kit::BeWriter e(expected);
+    for (size_t i = 0; i < 478; ++i) e.u16(uint16_t(pcm[i]));
+    for (const char* build : kBuilds) {
+        SCOPED_TRACE(build);
+        build_ = build;
+        auto r = script("BEGIN c FILE cut.wav OUTPUT 16BIT END\n");
+        EXPECT_EQ(r.out, kBanner + ".\n");
+        EXPECT_EQ(r.err, B + "Warning, cut.wav: its header announces 32000 samples, the file holds 478; only those "
+                             "478 are converted!\n");
+        EXPECT_EQ(dump(), "count 1\nentry 2 32000 0 0 477 0 0\ntrailing 0\n");
+        EXPECT_EQ(read("s.spd"), expected);
+    }
+}
+
+// An AIFF copy cut short ends inside its SSND chunk, which no chunk may do:
+// it is not converted at all, rather than in part with the warning above.
+TEST_F(Toneshift, AiffCutInsideItsSoundChunkIsNotConverted)
+{
+    std::vector<int16_t> pcm = tone(32000);
+    SoundInfo info{1, 16, 32000, 32000, 0, 0, 64000};
+    ASSERT_EQ(writeAiffFile(p("cut.aif").c_str(), &info, pcm.data()), 0);
+    Bytes cut = read("cut.aif");
+    cut.resize(1000);
+    kittest::writeFile(dir / "cut.aif", cut);
+    for (const char* build : kBuilds) {
+        SCOPED_TRACE(build);
+        build_ = build;
+        auto r = script("BEGIN c FILE cut.aif OUTPUT 16BIT END\n");
+        EXPECT_EQ(r.out, kBanner + B + "Warning, cannot convert cut.aif!\n" + B +
+                             "Error! Sound not converted on line 1.\n.\n");
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(read("s.spd").size(), 0u);
     }
 }

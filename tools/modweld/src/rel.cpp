@@ -22,9 +22,13 @@
 // the instruction are refused with a message rather than written wrongly.
 #include "rel.hpp"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -91,6 +95,13 @@ EntryPoint FindEntryPoint(const ElfFile& module, const char* name)
 }
 
 bool IsNoBits(const Elf32_Shdr& s) { return s.sh_type == SHT_NOBITS; }
+
+// The types a record can carry: the PowerPC ones up to R_PPC_REL14_BRNTAKEN
+// and the module file's own.
+bool IsRecordType(uint32_t type)
+{
+    return type <= R_PPC_REL14_BRNTAKEN || (type >= R_MOD_SKIP && type <= R_MOD_END);
+}
 
 // Bit 0 of a section entry's offset marks executable contents, so contents
 // always start at an even offset, even for byte-aligned sections (an odd
@@ -199,7 +210,7 @@ void AccumulateImp(int32_t id, uint32_t relByteOffset)
 uint32_t AccumulateRel(uint32_t offset, uint32_t type, uint32_t section, uint32_t addend)
 {
     type &= 0xFF;
-    if (!(type <= R_PPC_REL14_BRNTAKEN || (type >= R_MOD_SKIP && type <= R_MOD_END))) {
+    if (!IsRecordType(type)) {
         std::fprintf(stderr, "ERROR: non-supported relocation type (%d)\n", int(type));
         Fail();
     }
@@ -384,6 +395,15 @@ struct Emitter {
 
     void Emit(Elf32_Rela& rela, const Elf32_Sym& targetSymbol, bool symbolUndefinedInModule)
     {
+        // Reported before any record, with what the object asks for: a
+        // position-independent or small-data access is found by its symbol.
+        if (!IsRecordType(State(rela))) {
+            const char* section = SectionNameOf(module, patchedSection);
+            std::fprintf(stderr, "ERROR: non-supported relocation type (%d) for '%s' in section '%s' of '%s'\n",
+                         int(State(rela)), DisplayName(module, *GetSymbol(module, ELF32_R_SYM(rela.r_info))).c_str(),
+                         section ? section : "", module.path.c_str());
+            Fail();
+        }
         if (writer.currentImportId != target.id) {
             writer.currentImportId = target.id;
             AccumulateImp(target.id, uint32_t(kRelRecordSize) * writer.relCurrent);
@@ -407,7 +427,7 @@ struct Emitter {
         AccumulateRel(n, State(rela), targetSymbol.st_shndx & 0xFF, targetSymbol.st_value + uint32_t(rela.r_addend));
         // Modules place symbols by section; the executable's are absolute and
         // keep the low byte of their section number as the format stores it.
-        // Checked after the record so that a type no module file can carry
+        // Checked after the type, so that a type no module file can carry
         // (small data of the module itself, say) is reported as such first.
         if (target.id != 0) RequireLoadedSection(target, DisplayName(target, targetSymbol).c_str(), targetSymbol.st_shndx);
         position = rela.r_offset;
@@ -553,6 +573,21 @@ void ResolveModule(FILE* stream, ElfFile& module, const ElfFile& target)
     if (emitted) AccumulateRel(0, R_MOD_END, 0, 0);
 }
 
+namespace {
+
+// " (<demangled>)" for a C++ name (the C++ ABI's "_Z" prefix) that the
+// C++ run time's demangler reads; "" for any other name.
+std::string DemangledSuffix(const char* name)
+{
+    if (std::strncmp(name, "_Z", 2) != 0) return "";
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                          &std::free);
+    return status == 0 && demangled ? " (" + std::string(demangled.get()) + ")" : "";
+}
+
+} // namespace
+
 int CountUnresolved(const ElfFile& module)
 {
     int count = 0;
@@ -561,7 +596,8 @@ int CountUnresolved(const ElfFile& module)
         const Elf32_Rela* relas = GetRelas(module, s, &n);
         for (uint32_t i = 0; i < n; ++i) {
             if (State(relas[i]) == kHandled || State(relas[i]) == kHandledWarn) continue;
-            std::fprintf(stderr, "ERROR: unresolved '%s'\n", RelocationSymbolName(module, relas[i]));
+            const char* name = RelocationSymbolName(module, relas[i]);
+            std::fprintf(stderr, "ERROR: unresolved '%s'%s\n", name, DemangledSuffix(name).c_str());
             ++count;
         }
     });

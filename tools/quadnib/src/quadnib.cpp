@@ -7,7 +7,9 @@
 // Decode (-d): a .dsp file becomes a WAV file (or AIFF with -f, which keeps
 // the loop). Both write a text dump of the header. The codec and the sound
 // files are handled by nibblecraft and tonecask, loaded by file name at
-// start. Every message goes to standard output.
+// start. Every message goes to standard output but one: the warning that a
+// sound file holds fewer samples than its header announces (the samples it
+// holds are encoded) goes to standard error.
 //
 // On this system a word that starts with '/' is an option only when it is
 // '/' and one option letter (so absolute paths work); '-' always starts an
@@ -412,6 +414,16 @@ bool encodeFile(const Settings& s, const Libraries& lib, OutFile& out, OutFile& 
         say("Tonecask buffer not mono!\n");
         return false;
     }
+    // A file cut short is encoded as far as it goes, as it always was, but
+    // not in silence; on standard error, so the output stays as it was.
+    uint32_t announced = 0;
+    if (!soundResultOk(lib.sound.getSoundAnnouncedSamples(s.input.c_str(), &announced)))
+        return false;
+    if (announced > static_cast<uint32_t>(info.samples))
+        std::fprintf(stderr,
+                     "\nWARNING: %s: its header announces %u samples, the file holds %d; only those %d are "
+                     "encoded.\n",
+                     s.input.c_str(), announced, info.samples, info.samples);
     progress(s, " Done.\nGetting sound samples...");
     const uint32_t samples = static_cast<uint32_t>(info.samples);
     // Both buffers are filled whole before use (the reader zero-fills what a

@@ -264,6 +264,15 @@ int convertSound(Converter& c, SoundRecord& sound)
         std::printf("%cWarning, sound table full (%zu sounds), %s not added!\n", kBell, kMaxEntries, shown.c_str());
         return 0;
     }
+    // A file cut short is converted as far as it goes, as it always was, but
+    // not in silence; on standard error, so the output stays as it was.
+    uint32_t announced = 0;
+    if (c.lib->getSoundAnnouncedSamples(shown.c_str(), &announced) == 0 &&
+        announced > static_cast<uint32_t>(info.samples))
+        std::fprintf(stderr,
+                     "%cWarning, %s: its header announces %u samples, the file holds %d; only those %d are "
+                     "converted!\n",
+                     kBell, shown.c_str(), announced, info.samples, info.samples);
     Samples samples = loadSamples(c, sound, info);
     if (!samples.buffer)
         return 0;

@@ -34,10 +34,11 @@ struct SoundRecord {
     int32_t mix = kUnset;
 };
 
-// The seven entries bound from tonecask and nibblecraft at start.
+// The eight entries bound from tonecask and nibblecraft at start.
 struct Library {
     int (*getSoundInfo)(const char*, SoundInfo*) = nullptr;
     int (*getSoundSamples)(const char*, SoundInfo*, void*) = nullptr;
+    int (*getSoundAnnouncedSamples)(const char*, uint32_t*) = nullptr;
     int (*encode)(const int16_t*, uint8_t*, WTADPCM*, uint32_t) = nullptr;
     uint32_t (*getBytesForAdpcmBuffer)(uint32_t) = nullptr;
     uint32_t (*getBytesForAdpcmSamples)(uint32_t) = nullptr;
@@ -83,7 +84,9 @@ std::string hostPath(const std::string& scriptPath);
 
 // Converts and adds the current sound. Nonzero (tonecask's code) only when
 // the sound file cannot be read at all; every other refusal prints its own
-// warning and returns 0.
+// warning and returns 0. A sound file that holds fewer samples than its
+// header announces is converted as far as it goes, with a warning on
+// standard error.
 int convertSound(Converter& c, SoundRecord& sound);
 
 // Writes the sound table (when open); then closes all three outputs.

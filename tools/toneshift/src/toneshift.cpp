@@ -18,7 +18,9 @@
 // current directory, as the tool's users expect from the command line. On
 // this host every '\\' is a '/' when a file is opened or named in a message.
 //
-// Everything is reported on standard output. Script and sound errors are
+// Everything is reported on standard output, but for the warning that a
+// sound file holds fewer samples than its header announces (standard
+// error; the samples it holds are converted). Script and sound errors are
 // reported with the script's line number and leave the status at 0; the
 // status is 1 after usage or help, a failed set-up (outputs, libraries),
 // a top script that cannot be opened or read, or an output that could not
@@ -77,6 +79,7 @@ struct Libraries {
         ok = tonecask != nullptr;
         take(tonecask, entries.getSoundInfo, "getSoundInfo");
         take(tonecask, entries.getSoundSamples, "getSoundSamples");
+        take(tonecask, entries.getSoundAnnouncedSamples, "getSoundAnnouncedSamples");
         nibblecraft = kit::moduleOpen("libnibblecraft.so");
         ok = ok && nibblecraft != nullptr;
         take(nibblecraft, entries.encode, "encode");

@@ -49,7 +49,10 @@ enum {
 };
 
 // Channel events (bits; the channel callback's `event`). USER_NOTIFY comes
-// with the target's 24-bit code as `value`.
+// with the target's 24-bit code as `value`; HOST_READ_DONE and
+// HOST_WRITE_DONE with the transfer's status (0 done, else the MccError
+// value that refused or failed it: nothing, or not all, was moved); every
+// other event with 0.
 enum {
     MCC_CHANNEL_EVENT_CONNECTED = 0x1,
     MCC_CHANNEL_EVENT_DISCONNECTED = 0x2,
@@ -110,10 +113,17 @@ PORTVANE_API int MCCUnlock(int channel);
 // MCCRead/MCCWrite: size bytes at offset of the channel's window; offset and
 // size must be multiples of 4, else 0 with last error 13 (MCC_ERR_PARAMETER)
 // and nothing sent to the adapter.
-// mode MCC_MODE_ASYNC: returns at once; the buffer must stay valid until
-// HOST_READ_DONE / HOST_WRITE_DONE or MCCCheckAsyncDone says it ended.
+// mode MCC_MODE_ASYNC: returns 1 once the transfer is started (0 and the
+// last error when it is refused at the call); the buffer must stay valid
+// until HOST_READ_DONE / HOST_WRITE_DONE or MCCCheckAsyncDone says it
+// ended. The done event's value is the transfer's status: 0 only when it
+// was done.
 PORTVANE_API int MCCRead(int channel, uint32_t offset, void* buffer, uint32_t size, int mode);
 PORTVANE_API int MCCWrite(int channel, uint32_t offset, const void* buffer, uint32_t size, int mode);
+// 1 when no asynchronous transfer is pending, and then the last error is
+// the status of the last one that ended in the process, across sessions
+// too (0 done, or none has ended); 0 while one is pending (last error
+// unchanged).
 PORTVANE_API int MCCCheckAsyncDone(void);
 // Streams: whole 8 KiB blocks through a channel opened with MCCStreamOpen.
 // A size that is not a multiple of 8192 sends the last block zero-padded.
@@ -134,8 +144,9 @@ PORTVANE_API int MCCStreamReadMax(int channel, void* buffer, uint32_t maxBlocks)
 // that the program that asked is gone. The call is a look: until the calling
 // thread's next look (or its next MCCInit that starts a session), its
 // MCCNotify, MCCRead, MCCWrite and streams are for the program it saw, and
-// are refused (last error MCC_ERR_PROGRAM_GONE; a stream ends with status
-// 2) once a later reboot is noted or shows. In a channel callback it gives
+// are refused (last error MCC_ERR_PROGRAM_GONE; a stream so refused ends
+// with status 2 and that last error, one already under way with status 2)
+// once a later reboot is noted or shows. In a channel callback it gives
 // the count when the word being delivered was fetched, and the callback's
 // posts are for that program.
 PORTVANE_API uint32_t MCCRebootCount(void);

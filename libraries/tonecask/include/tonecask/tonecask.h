@@ -40,6 +40,11 @@ TONECASK_API int getSoundInfo(const char* path, SoundInfo* info);
 // Also reads bufferLength bytes of samples; the caller sized `samples` from
 // an earlier getSoundInfo. Data the file lacks reads as zero.
 TONECASK_API int getSoundSamples(const char* path, SoundInfo* info, void* samples);
+// The frames the file's header announces: a WAV data chunk's size in whole
+// frames, an AIFF COMM chunk's count. The `samples` of getSoundInfo are the
+// frames the file holds, fewer when it was cut short. Results as
+// getSoundInfo; `announced` is set only on success.
+TONECASK_API int getSoundAnnouncedSamples(const char* path, uint32_t* announced);
 // Byte-swaps 16-bit samples in the caller's buffer in place (they are
 // big-endian afterwards). Widths other than 8 and 16: result 1, no file.
 TONECASK_API int writeAiffFile(const char* path, const SoundInfo* info, void* samples);

@@ -10,6 +10,7 @@
 struct TonecaskApi {
     int (*getSoundInfo)(const char*, SoundInfo*) = nullptr;
     int (*getSoundSamples)(const char*, SoundInfo*, void*) = nullptr;
+    int (*getSoundAnnouncedSamples)(const char*, uint32_t*) = nullptr;
     int (*writeAiffFile)(const char*, const SoundInfo*, void*) = nullptr;
     int (*writeWaveFile)(const char*, const SoundInfo*, void*) = nullptr;
 };
@@ -25,6 +26,7 @@ bool bindTonecaskApi(TonecaskApi& api, Lookup&& lookup)
     };
     bind(api.getSoundInfo, "getSoundInfo");
     bind(api.getSoundSamples, "getSoundSamples");
+    bind(api.getSoundAnnouncedSamples, "getSoundAnnouncedSamples");
     bind(api.writeWaveFile, "writeWaveFile");
     bind(api.writeAiffFile, "writeAiffFile");
     return ok;
