@@ -2,9 +2,9 @@
 #include "modload.h"
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <link.h>
 #include <sys/auxv.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,8 +19,10 @@ thread_local std::string lastError;
 
 // Folder of the running executable, with a trailing '/'; empty if unknown.
 // Without /proc, the name the program was started by (the kernel keeps it
-// for the process), its links resolved: the program has not changed its
-// folder before it loads its libraries.
+// for the process), its links resolved, when that name is a whole path: a
+// name relative to the folder the program started in says nothing once
+// the program may have changed its folder, and a library of the same name
+// in the folder it is in now is not its own.
 std::string executableFolder()
 {
     char path[PATH_MAX];
@@ -29,7 +31,7 @@ std::string executableFolder()
         path[n] = '\0';
     } else {
         const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-        if (!started || !realpath(started, path))
+        if (!started || started[0] != '/' || !realpath(started, path))
             return {};
     }
     char* slash = std::strrchr(path, '/');
