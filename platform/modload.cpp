@@ -2,10 +2,12 @@
 #include "modload.h"
 
 #include <dlfcn.h>
-#include <link.h>
 #include <limits.h>
+#include <link.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,13 +18,22 @@ namespace {
 thread_local std::string lastError;
 
 // Folder of the running executable, with a trailing '/'; empty if unknown.
+// Without /proc, the name the program was started by (the kernel keeps it
+// for the process), its links resolved, when that name is a whole path: a
+// name relative to the folder the program started in says nothing once
+// the program may have changed its folder, and a library of the same name
+// in the folder it is in now is not its own.
 std::string executableFolder()
 {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    path[n] = '\0';
+    if (n > 0) {
+        path[n] = '\0';
+    } else {
+        const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+        if (!started || started[0] != '/' || !realpath(started, path))
+            return {};
+    }
     char* slash = std::strrchr(path, '/');
     if (!slash)
         return {};

@@ -1,15 +1,20 @@
 // hdrnudge as a program: the record's bytes after each change, read back
 // directly and through hdrglance; runs at once on one record; a record of
-// another user's replaced by root.
+// another user's replaced by root, and one switched by that user while
+// root changes it.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "file_state.h"
 #include "held_run.h"
 #include "kit_test_support.h"
+#include "other_user.h"
 
 namespace fs = std::filesystem;
 using kittest::run;
@@ -209,4 +214,81 @@ TEST_F(Hdrnudge, ARecordOfAnotherUserStaysTheirsWhenRootChangesIt)
     }
 }
 
+// Root changing a word of a record in a folder another user owns, while
+// that user, holding root right after it opened the record to read it,
+// renames another name over it: a link to a record of root's alone, a hard
+// link to a set-user-ID program of root's, or (the record a link to root's)
+// a file of the user's own. The bytes root read never go into another
+// file: the run fails, every file keeps its bytes, inode, owner and mode,
+// and nothing is left beside them.
+TEST_F(Hdrnudge, ARecordSwitchedBetweenItsReadAndItsReplacementIsLeftAlone)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    using kittest::asOtherUser;
+    const std::string users(8192, 'U'), roots(8192, 'R');
+    const fs::path secret = dir / "secret", user = dir / "user";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        std::function<int()> asUser;       // makes out and .switch in the user's folder
+        bool hardLinkToProgram;            // root links .switch to its program first
+    };
+    const Case cases[] = {
+        {"the user's record, switched for a link to root's record",
+         [&] {
+             kittest::writeText("out", users);
+             return symlink("../secret/record", ".switch");
+         },
+         false},
+        {"the user's record, switched for a hard link to root's set-user-ID program",
+         [&] {
+             kittest::writeText("out", users);
+             return 0;
+         },
+         true},
+        {"a link to root's record, switched for the user's own record",
+         [&] {
+             kittest::writeText(".switch", users);
+             return symlink("../secret/record", "out");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(secret);
+        ASSERT_EQ(chmod(secret.c_str(), 0700), 0);
+        kittest::writeText(secret / "record", roots);
+        ASSERT_EQ(chmod((secret / "record").c_str(), 0600), 0);
+        kittest::writeText(secret / "program", roots);
+        ASSERT_EQ(chmod((secret / "program").c_str(), 04755), 0);
+        fs::create_directories(user);
+        ASSERT_EQ(chown(user.c_str(), kittest::kOtherUser, kittest::kOtherGroup), 0);
+        ASSERT_EQ(asOtherUser(user, c.asUser), 0);
+        if (c.hardLinkToProgram) {
+            ASSERT_EQ(link((secret / "program").c_str(), (user / ".switch").c_str()), 0);
+        }
+
+        // Held where the record was opened for reading: the lock's open is
+        // the first of the name, the read's the second.
+        kittest::HeldRun nudge({kittest::binPath("hdrnudge").string(), "-o", "user/out", "0", "0x41414141"}, dir,
+                               "hold=openat/out#2");
+        std::map<fs::path, kittest::FileState> before;
+        bool switched = false;
+        for (std::string call; !(call = nudge.nextCall()).empty(); nudge.resume()) {
+            switched = true;
+            EXPECT_EQ(asOtherUser(user, [] { return rename(".switch", "out"); }), 0);
+            for (const fs::path& p : {secret / "record", secret / "program", user / "out"})
+                before[p] = kittest::fileStateOf(p);
+        }
+        EXPECT_TRUE(switched);
+        EXPECT_EQ(nudge.wait(), 1) << nudge.output();
+        for (const auto& [p, state] : before) EXPECT_EQ(kittest::fileStateOf(p), state) << p;
+        EXPECT_EQ(kittest::namesIn(secret), (std::vector<std::string>{"program", "record"}));
+        EXPECT_EQ(kittest::namesIn(user), std::vector<std::string>{"out"});
+        fs::remove_all(secret);
+        fs::remove_all(user);
+    }
+}
+
 } // namespace
+

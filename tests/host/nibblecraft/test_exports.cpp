@@ -1,5 +1,10 @@
 // The shared library as the tools see it: exactly the eleven exports,
-// loadable by file name through the kit's module loader.
+// loadable by file name through the kit's module loader, which takes no
+// other folder for the program's own.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -65,6 +70,34 @@ TEST(ModuleLoader, MissingLibraryFailsWithAReason)
     EXPECT_NE(std::string(kit::moduleLastError()), "");
     EXPECT_EQ(kit::moduleOpen(""), nullptr);
     EXPECT_EQ(kit::moduleSymbol(nullptr, "decode"), nullptr);
+}
+
+// A program started by a name relative to its folder, on a system without
+// /proc, that then moves to another folder: the loader does not take that
+// folder for the program's own, so a library of the name it loads there
+// (a file of the program's name beside it) is not loaded. The second half
+// runs in this test program, started again so.
+class ModuleLoaderWithoutProc : public kittest::TempDirTest {};
+
+TEST_F(ModuleLoaderWithoutProc, TheFolderAProgramMovedToIsNotTakenForItsOwn)
+{
+    if (const char* decoys = std::getenv("MODLOAD_DECOY_FOLDER")) {
+        ASSERT_EQ(::chdir(decoys), 0);
+        kit::ModuleHandle lib = kit::moduleOpen("libnibblecraft.so");
+        EXPECT_TRUE(!lib || kit::moduleSymbol(lib, "getBytesForAdpcmInfo")) << "the library there was loaded";
+        return;
+    }
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+    std::filesystem::copy_file(kittest::binPath("libtonecask.so"), dir / "libnibblecraft.so");
+    kittest::writeText(dir / program.filename(), "");
+    const std::vector<std::string> argv = kittest::withoutProc(
+        kittest::Hidden::Proc, {"env", "MODLOAD_DECOY_FOLDER=" + dir.string(), "./" + program.filename().string(),
+                                "--gtest_filter=ModuleLoaderWithoutProc.*"});
+    if (argv.empty()) GTEST_SKIP() << "cannot hide /proc here";
+    const kittest::RunResult r = kittest::run(argv, program.parent_path());
+    // The status is not looked at: without /proc the sanitizers' leak check
+    // fails every run's end.
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out << r.err;
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_state.h"
 #include "held_run.h"
 #include "kit_test_support.h"
 #include "other_user.h"
@@ -117,14 +118,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> namesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using kittest::namesIn;
 
 mode_t modeOf(const fs::path& p)
 {
@@ -246,9 +240,18 @@ TEST_F(PendingOutput, DevNullIsWrittenDirectly)
         ASSERT_NE(f, nullptr);
         ASSERT_TRUE(writeAll(f, "dropped"));
     }
-    EXPECT_EQ(outs.prepare("/dev/null"), "/dev/null");
+    // A writer that opens by name is given one that leads to /dev/null itself.
+    const std::string name = outs.prepare("/dev/null");
+    struct stat named {}, st {};
+    ASSERT_EQ(::stat(name.c_str(), &named), 0) << name;
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_EQ(named.st_rdev, st.st_rdev);
+    EXPECT_EQ(named.st_ino, st.st_ino);
+    std::ofstream writer(name, std::ios::binary);
+    EXPECT_TRUE(writer << "dropped");
+    writer.close();
+    EXPECT_TRUE(writer.good());
     ASSERT_TRUE(outs.commit());
-    struct stat st {};
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
@@ -579,21 +582,8 @@ TEST_F(PendingOutput, AHandlerInstalledBeforeStillRuns)
 }
 
 // The earlier state of a file, to hold it against afterwards.
-struct Earlier {
-    std::string bytes;
-    mode_t mode = 0;
-    ino_t inode = 0;
-    uid_t owner = 0;
-    gid_t group = 0;
-    bool operator==(const Earlier&) const = default;
-};
-
-Earlier earlierOf(const fs::path& p)
-{
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return {kittest::readText(p), mode_t(st.st_mode & 07777), st.st_ino, st.st_uid, st.st_gid};
-}
+using Earlier = kittest::FileState;
+const auto earlierOf = kittest::fileStateOf;
 
 // Three outputs, each new or replacing an earlier file, and the rename
 // over one of them fails: every output renamed before it is put back (the

@@ -13,6 +13,7 @@
 
 #include "internal.h"
 #include "kit/byteorder.h"
+#include "kit/pendingoutput.h"
 #include "kit_test_support.h"
 #include "sound_file_bytes.h"
 #include "tonecask/tonecask.h"
@@ -185,6 +186,51 @@ TEST_F(Quadnib, DecodeGivesTheLibraryDecodeBack)
     decode(e.adpcm.data(), want.data(), &e.info, 1000);
     EXPECT_EQ(back, want);
     EXPECT_TRUE(std::filesystem::exists(dir / "out/s.txt"));
+}
+
+// Decoding hands the sound file's name to the library, which opens it
+// itself. Where /proc/self/fd does not lead to the program's descriptors,
+// or there is no /proc at all, no name of the temporary file is safe from
+// another user who may write its folder: the output is refused, named,
+// with the reason, and nothing is left. Encoding writes through a
+// descriptor and needs no such name.
+TEST_F(Quadnib, WithoutProcTheDecodedSoundIsRefusedWithTheReason)
+{
+    writeWav("s.wav", tone(1000));
+    ASSERT_EQ(quadnib({"-e", "s.wav"}).status, 0);
+    const Bytes encoded = read("s.dsp");
+    std::filesystem::remove(dir / "s.wav");
+    std::filesystem::remove(dir / "s.txt");
+    for (kittest::Hidden hidden : {kittest::Hidden::Descriptors, kittest::Hidden::Proc}) {
+        SCOPED_TRACE(hidden == kittest::Hidden::Proc ? "no /proc" : "/proc/self/fd hidden");
+        const std::vector<std::string> argv =
+            kittest::withoutProc(hidden, {kittest::binPath("QUADNIB").string(), "-d", "s.dsp"});
+        if (argv.empty()) GTEST_SKIP() << "cannot hide /proc here";
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' run-time reads its options and checks for leaks
+        // through /proc: without it the leak check fails every run's end.
+        const bool statusShown = hidden != kittest::Hidden::Proc;
+#else
+        const bool statusShown = true;
+#endif
+        auto r = kittest::run(argv, dir);
+        EXPECT_TRUE(r.status == 1 || !statusShown) << r.status;
+        EXPECT_NE(r.out.find("\nERROR: Cannot open s.wav for writing!\ns.wav: " +
+                             std::string(kit::PendingOutputs::kNoSafeName) + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(kittest::namesIn(dir), std::vector<std::string>{"s.dsp"});
+        std::vector<std::string> encode = argv;
+        encode.erase(encode.end() - 2, encode.end());
+        encode.insert(encode.end(), {"-e", "../s.wav", "again.dsp"});
+        std::filesystem::create_directory(dir / "e");
+        writeWav("s.wav", tone(1000));
+        r = kittest::run(encode, dir / "e");
+        EXPECT_TRUE(r.status == 0 || !statusShown) << r.status << r.out;
+        EXPECT_EQ(kittest::readFile(dir / "e/again.dsp"), encoded);
+        std::filesystem::remove_all(dir / "e");
+        std::filesystem::remove(dir / "s.wav");
+    }
 }
 
 TEST_F(Quadnib, AiffLoopSurvivesEncodeAndDecode)

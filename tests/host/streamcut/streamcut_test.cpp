@@ -10,6 +10,7 @@
 
 #include "codec.h"
 #include "kit/byteorder.h"
+#include "kit/pendingoutput.h"
 #include "kit_test_support.h"
 
 namespace fs = std::filesystem;
@@ -336,6 +337,24 @@ TEST_F(Streamcut, ArgumentAndFileErrorsReturnTheirCodes)
         EXPECT_EQ(readFile(dir / "in.wav"), wav) << "the input was touched";
         EXPECT_EQ(fs::exists(dir / "o.trk"), c.trackMade);
     }
+}
+
+// Where /proc/self/fd does not lead to the program's descriptors, no name
+// of an output's temporary file is safe from another user who may write
+// its folder: the output is refused, named, with the reason, and nothing
+// is left.
+TEST_F(Streamcut, WithoutProcSelfFdTheOutputIsRefusedWithTheReason)
+{
+    kittest::writeFile(dir / "in.wav", makeWav(samplePairs(56)));
+    const std::vector<std::string> argv =
+        kittest::withoutProc(kittest::Hidden::Descriptors,
+                             {kittest::binPath("checking/streamcut").string(), "in.wav", "o.trk", "o.wav"});
+    if (argv.empty()) GTEST_SKIP() << "cannot hide /proc/self/fd here";
+    auto r = kittest::run(argv, dir);
+    EXPECT_EQ(r.status, 253);
+    EXPECT_EQ(r.out, "streamcut v1.4\n\ncannot open output file o.trk program aborting\no.trk: " +
+                         std::string(kit::PendingOutputs::kNoSafeName) + "\n");
+    EXPECT_EQ(kittest::namesIn(dir), std::vector<std::string>{"in.wav"});
 }
 
 TEST_F(Streamcut, FailuresWhileEncodingOrDecodingGiveANonZeroStatus)

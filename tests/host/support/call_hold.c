@@ -24,12 +24,17 @@
  *   listen           after a call that succeeded (connections are taken);
  *   stat             stat and stat64 (the name is followed): after a call
  *                    that succeeded, before the caller has the result (a
- *                    failure drops that result).
+ *                    failure drops that result);
+ *   unlink           before the call;
+ *   sigaction        before the call;
+ *   sched_yield      before the call (a thread that waits its turn).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -178,6 +183,24 @@ int flock(int fd, int operation)
 {
     BEFORE("flock", "", -1);
     return ((int (*)(int, int))Next("flock"))(fd, operation);
+}
+
+int unlink(const char* path)
+{
+    BEFORE("unlink", path, -1);
+    return ((int (*)(const char*))Next("unlink"))(path);
+}
+
+int sigaction(int sig, const struct sigaction* action, struct sigaction* before)
+{
+    BEFORE("sigaction", "", -1);
+    return ((int (*)(int, const struct sigaction*, struct sigaction*))Next("sigaction"))(sig, action, before);
+}
+
+int sched_yield(void)
+{
+    BEFORE("sched_yield", "", -1);
+    return ((int (*)(void))Next("sched_yield"))();
 }
 
 /* Opens: the file is opened first, then held or reported. */

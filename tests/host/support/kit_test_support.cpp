@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,25 @@ bool haveProgram(const std::string& name)
     return run({"/bin/sh", "-c", "command -v '" + name + "' >/dev/null 2>&1"}).status == 0;
 }
 
+std::vector<std::string> withoutProc(Hidden hidden, const std::vector<std::string>& argv)
+{
+    if (::geteuid() != 0) return {};
+    const RunResult unshare = run({"/bin/sh", "-c", "command -v unshare"});
+    if (unshare.status != 0) return {};
+    // The shell's own process becomes the program: /proc/$$ is its.
+    const std::string folder = hidden == Hidden::Proc ? "/proc" : "/proc/$$/fd";
+    const std::vector<std::string> head = {unshare.out.substr(0, unshare.out.find('\n')), "--mount", "/bin/sh", "-c",
+                                           "mount -t tmpfs none " + folder + " && exec \"$@\"", "sh"};
+    // A probe: the folder is empty for the program.
+    std::vector<std::string> probe = head;
+    probe.insert(probe.end(), {"/bin/ls", "-A", hidden == Hidden::Proc ? "/proc" : "/proc/self/fd"});
+    const RunResult seen = run(probe);
+    if (seen.status != 0 || !seen.out.empty()) return {};
+    std::vector<std::string> wrapped = head;
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
 std::vector<uint8_t> readFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -121,6 +141,14 @@ void writeText(const fs::path& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary);
     out << text;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<std::string> lines(const std::string& text)

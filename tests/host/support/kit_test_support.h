@@ -32,10 +32,21 @@ std::filesystem::path binPath(const std::string& name);
 // True when an outside program is on PATH.
 bool haveProgram(const std::string& name);
 
+// argv as it runs on a system without /proc (Hidden::Proc), or where
+// /proc/self/fd does not lead to the program's descriptors
+// (Hidden::Descriptors): in a mount namespace of its own (unshare(1)), an
+// empty file system mounted over that folder. Empty where that cannot be
+// set up here (not root, no unshare, no mount namespaces).
+enum class Hidden { Proc, Descriptors };
+std::vector<std::string> withoutProc(Hidden hidden, const std::vector<std::string>& argv);
+
 std::vector<uint8_t> readFile(const std::filesystem::path& path);
 std::string readText(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& data);
 void writeText(const std::filesystem::path& path, const std::string& text);
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& folder);
 
 // The lines of a program's output, each ended by a newline (an unended last
 // line is left out).

@@ -4,9 +4,12 @@
 //
 // The new record is written under a temporary name beside the file and
 // renamed over it (kit/pendingoutput.h): a failed or interrupted run leaves
-// the file as it was. A FIFO is refused, as hdrglance refuses it (the open
-// would wait for a reader); a device is written directly. Runs at once on
-// one file take turns (LockRecord), so none loses another's word.
+// the file as it was. It replaces the very file whose status was read and
+// whose record was read (a name switched to another file meanwhile fails
+// the run), so no record's bytes go into another file. A FIFO is refused,
+// as hdrglance refuses it (the open would wait for a reader); a device is
+// written directly. Runs at once on one file take turns (LockRecord), so
+// none loses another's word.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,10 +83,17 @@ void LockRecord(const std::string& path)
     }
 }
 
-void ReadRecord(const std::string& path, std::vector<uint8_t>& record)
+// Reads the record of `path`, which must still be the file `examined`.
+void ReadRecord(const std::string& path, const kit::FileIdentity& examined, std::vector<uint8_t>& record)
 {
     int fd = kit::openRegularFile(path.c_str());
     if (fd < 0) SystemError("open");
+    struct stat st;
+    if (fstat(fd, &st) != 0) SystemError("open");
+    if (st.st_dev != examined.device || st.st_ino != examined.inode) {
+        errno = ESTALE;   // the name was switched to another file
+        SystemError("open");
+    }
     size_t done = 0;
     while (done < record.size()) {
         ssize_t n = read(fd, record.data() + done, record.size() - done);
@@ -97,10 +108,12 @@ void ReadRecord(const std::string& path, std::vector<uint8_t>& record)
     if (close(fd) != 0) SystemError("close");
 }
 
-void WriteRecord(const std::string& path, const std::vector<uint8_t>& record)
+// Writes the record over `examined`, the file read (or none).
+void WriteRecord(const std::string& path, const std::optional<kit::FileIdentity>& examined,
+                 const std::vector<uint8_t>& record)
 {
     kit::PendingOutputs pending;
-    int fd = pending.open(path);
+    int fd = pending.open(path, examined);
     if (fd < 0) SystemError("open");
     size_t done = 0;
     while (done < record.size()) {
@@ -134,14 +147,16 @@ int main(int argc, char** argv)
     LockRecord(path);
 
     std::vector<uint8_t> record(kBi2Size, 0);
+    std::optional<kit::FileIdentity> examined;
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
         if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
             errno = EINVAL;
             SystemError("open");
         }
+        examined = kit::FileIdentity::of(st);
         if (st.st_size == kBi2Size)
-            ReadRecord(path, record);
+            ReadRecord(path, *examined, record);
         else
             fprintf(stderr, "%s: WARNING: Found %s but the size is not %u: throw it away\n", gProgram, path.c_str(),
                     kBi2Size);
@@ -149,7 +164,7 @@ int main(int argc, char** argv)
         SystemError("stat");
     }
     kit::storeBe32(&record[offset], value);
-    WriteRecord(path, record);
+    WriteRecord(path, examined, record);
     if (cmd.verbose) fprintf(stderr, "\nDone\n");
     return 0;
 }

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -609,7 +610,11 @@ int run(int argc, char** argv)
     else
         soundPath = pending.prepare(s.output);
     if (!out.f && soundPath.empty()) {
+        // No name of its temporary file is safe to hand to the library.
+        const bool noSafeName = !s.encode && errno == ENOTSUP;
         say("\nERROR: Cannot open %s for writing!\n", s.output.c_str());
+        if (noSafeName)
+            say("%s: %s\n", s.output.c_str(), kit::PendingOutputs::kNoSafeName);
         std::fclose(in);
         return 1;
     }

@@ -32,6 +32,7 @@
 // with status 0: any other status leaves the files of an earlier run as
 // they were.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -318,9 +319,12 @@ int keepOutputs(kit::PendingOutputs& pending, int status)
     return 0;
 }
 
-int cannotOpenOutput(const char* path, int status)
+// With `noSafeName`, no name of the output's temporary file was safe to
+// open it by (prepare() refused with ENOTSUP): the reason follows.
+int cannotOpenOutput(const char* path, int status, bool noSafeName = false)
 {
     std::printf("\ncannot open output file %s program aborting\n", path);
+    if (noSafeName) std::printf("%s: %s\n", path, kit::PendingOutputs::kNoSafeName);
     return status;
 }
 
@@ -352,11 +356,12 @@ int run(int argc, char** argv)
         return cannotOpenOutput(decodedPath, -6);
 
     // Outputs are opened by the names prepare() gives: the temporary files
-    // (or a device as it is named); the track is read back from its own.
+    // (or a device as the name's lookup found it); the track is read back
+    // from its own.
     kit::PendingOutputs pending;
     const std::string trackFile = pending.prepare(trackPath);
     File track(trackFile.empty() ? nullptr : std::fopen(trackFile.c_str(), "wb"));
-    if (!track) return cannotOpenOutput(trackPath, -3);
+    if (!track) return cannotOpenOutput(trackPath, -3, trackFile.empty() && errno == ENOTSUP);
 
     WaveInfo info;
     if (!checkWaveHeader(in.get(), info)) return -4;
@@ -383,7 +388,7 @@ int run(int argc, char** argv)
     }
     const std::string wavFile = pending.prepare(decodedPath);
     File wav(wavFile.empty() ? nullptr : std::fopen(wavFile.c_str(), "wb"));
-    if (!wav) return cannotOpenOutput(decodedPath, -6);
+    if (!wav) return cannotOpenOutput(decodedPath, -6, wavFile.empty() && errno == ENOTSUP);
     int decodeStatus = decodeTrack(trackIn.get(), wav.get(), info.rate);
     if (!closeOutput(wav) && decodeStatus == 0) {
         std::printf("error encountered while writing output file\n");
