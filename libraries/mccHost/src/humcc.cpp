@@ -481,8 +481,8 @@ zv::DWORD AsyncThread(void* arg)
     };
     if (!stillPending()) {
         // Discarded before this thread started: the caller may have reused
-        // its buffer, so nothing is moved, and no end is reported (the next transfer's
-        // done event is the only one the caller gets).
+        // its buffer, so nothing is moved, and no end is reported (the next
+        // transfer's done event is the only one the caller gets).
         MCC_TRACE("    AsyncThread end\n");
         return 0;
     }

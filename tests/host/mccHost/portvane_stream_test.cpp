@@ -418,7 +418,9 @@ TEST_F(Streams, ClosingAndLockedChannelsAreRefusedWithABox)
     ASSERT_EQ(MCCClose(3), 1);
     for (int ch : {3, 4, 5}) {
         ASSERT_EQ(MCCStreamOpen(ch, 1), 1);
-        if (ch != 3) ASSERT_EQ(target.Open(ch, 1), 0);
+        if (ch != 3) {
+            ASSERT_EQ(target.Open(ch, 1), 0);
+        }
         ASSERT_TRUE(AwaitState(ch, 3));
     }
     ASSERT_EQ(target.Close(3), 0);
@@ -782,6 +784,12 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         return ended_;
     }
+    // `count` transfer threads have ended since the gate was closed.
+    bool AwaitEnded(int count)
+    {
+        std::unique_lock<std::mutex> g(mutex_);
+        return cv_.wait_for(g, std::chrono::milliseconds(kWait), [&] { return ended_ >= count; });
+    }
     // MCCClose has begun (its trace line).
     void AwaitClose()
     {
@@ -807,6 +815,7 @@ private:
         if (std::strcmp(text, "    AsyncThread end\n") == 0) {
             std::lock_guard<std::mutex> g(gate->mutex_);
             ++gate->ended_;
+            gate->cv_.notify_all();
             return;
         }
         if (std::strcmp(text, "    AsyncThread start\n") != 0) return;
@@ -828,6 +837,18 @@ struct GateClosed {
     GateClosed() { AsyncGate::Get().Close(); }
     ~GateClosed() { AsyncGate::Get().Open(); }
 };
+
+// With the gate closed: an asynchronous write of `bytes` on channel 3 whose
+// thread is held at its start, and an MCCClose whose wait for that thread
+// lapses (30 s scaled to 300 ms), so the transfer is discarded unfinished.
+void WriteDiscardedByALapsedClose(const std::vector<uint8_t>& bytes)
+{
+    ASSERT_EQ(MCCWrite(3, 0, bytes.data(), uint32_t(bytes.size()), MCC_MODE_ASYNC), 1);
+    ASSERT_TRUE(AsyncGate::Get().AwaitHeld());
+    zv::SetTimeoutScale(0.01);
+    EXPECT_EQ(MCCClose(3), 1);
+    zv::SetTimeoutScale(1);
+}
 
 bool AwaitAsyncDone()
 {
@@ -923,18 +944,11 @@ TEST_F(Streams, TransferDiscardedByACloseWhoseWaitLapsedIsNoDoneOne)
     std::vector<uint8_t> bytes(64, 0x44);
     {
         GateClosed closed;
-        ASSERT_EQ(MCCWrite(3, 0, bytes.data(), 64, MCC_MODE_ASYNC), 1);
-        ASSERT_TRUE(AsyncGate::Get().AwaitHeld());
-        zv::SetTimeoutScale(0.01);
-        EXPECT_EQ(MCCClose(3), 1);
-        zv::SetTimeoutScale(1);
+        ASSERT_NO_FATAL_FAILURE(WriteDiscardedByALapsedClose(bytes));
         EXPECT_EQ(MCCCheckAsyncDone(), 1);
         EXPECT_EQ(MCCGetLastError(), MCC_ERR_TIMEOUT);
     }   // the thread goes on, on a channel the host has closed
-    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); AsyncGate::Get().Ended() == 0;) {
-        ASSERT_LT(Clock::now(), end) << "the transfer's thread never ended";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(AsyncGate::Get().AwaitEnded(1)) << "the transfer's thread never ended";
     EXPECT_EQ(MCCCheckAsyncDone(), 1);
     EXPECT_EQ(MCCGetLastError(), MCC_ERR_TIMEOUT);
 }
@@ -952,21 +966,13 @@ TEST_F(Streams, DiscardedTransferMovesNothingAndReportsNoEnd)
     std::vector<uint8_t> discarded(64, 0x44), next(64, 0x55);
     {
         GateClosed closed;
-        const int ended = AsyncGate::Get().Ended();
-        ASSERT_EQ(MCCWrite(3, 0, discarded.data(), 64, MCC_MODE_ASYNC), 1);
-        ASSERT_TRUE(AsyncGate::Get().AwaitHeld());
-        zv::SetTimeoutScale(0.01);
-        EXPECT_EQ(MCCClose(3), 1);
-        zv::SetTimeoutScale(1);
+        ASSERT_NO_FATAL_FAILURE(WriteDiscardedByALapsedClose(discarded));
         ASSERT_EQ(MCCCheckAsyncDone(), 1);
         ASSERT_EQ(MCCOpen(3, 1, ChannelCallback), 1);   // the target's side is still open
         ASSERT_TRUE(AwaitState(3, MCC_STATE_CONNECTED));
         ASSERT_EQ(MCCWrite(3, 8192, next.data(), 64, MCC_MODE_ASYNC), 1);
         AsyncGate::Get().Open();
-        for (auto end = Clock::now() + std::chrono::milliseconds(kWait); AsyncGate::Get().Ended() < ended + 2;) {
-            ASSERT_LT(Clock::now(), end) << "the transfers' threads never ended";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        ASSERT_TRUE(AsyncGate::Get().AwaitEnded(2)) << "the transfers' threads never ended";
     }
     ASSERT_TRUE(AwaitAsyncDone());
     EXPECT_EQ(MCCGetLastError(), MCC_ERR_OFFSET);
@@ -997,10 +1003,7 @@ TEST_F(Streams, TransferThatFailedBeforeTheSessionEndedStillAnswersSo)
     AsyncGate::Get().Close();
     AsyncGate::Get().Open();
     ASSERT_EQ(MCCWrite(3, 0, data.data(), 16, MCC_MODE_ASYNC), 1);
-    for (auto end = Clock::now() + std::chrono::milliseconds(kWait); AsyncGate::Get().Ended() == 0;) {
-        ASSERT_LT(Clock::now(), end) << "the transfer's thread never ended";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(AsyncGate::Get().AwaitEnded(1)) << "the transfer's thread never ended";
     MCCExit();
     EXPECT_EQ(MCCCheckAsyncDone(), 1);
     EXPECT_EQ(MCCGetLastError(), MCC_ERR_LOCKED) << "a refused transfer answered as done once the session ended";
